@@ -1,0 +1,242 @@
+// embed.hpp -- the host's embedding API: what a C++ host program (a test, an
+// example, the Lua binding) uses to drive the host.
+//
+// One host per process, reached through zym::host(). Every call is one
+// command: temporaries the host made during it and did not hand back are
+// reclaimed when it returns, also when it throws. A report the host raises
+// (message action 2) reaches the caller as zym::Error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "module/zym_host.h"
+
+namespace zym {
+
+// A report from the host: its message code, its text, and the routine that
+// was running (upper case, "" at command level).
+class Error : public std::exception {
+ public:
+  Error(int code, std::string text, std::string routine);
+  int code() const noexcept { return code_; }
+  const std::string& text() const noexcept { return text_; }
+  const std::string& routine() const noexcept { return routine_; }
+  const char* what() const noexcept override { return what_.c_str(); }  // "ROUTINE: text"
+
+ private:
+  int code_;
+  std::string text_, routine_, what_;
+};
+
+enum class Type : uint8_t {
+  Undef = ZYM_T_UNDEF, Byte = ZYM_T_BYTE, Int = ZYM_T_INT, Long = ZYM_T_LONG,
+  Double = ZYM_T_DOUBLE, String = ZYM_T_STRING, Struct = ZYM_T_STRUCT,
+  Ptr = ZYM_T_PTR, ObjRef = ZYM_T_OBJREF, Long64 = ZYM_T_LONG64
+};
+
+const char* type_name(Type t);  // "32-bit integer", "object reference", ...
+
+struct Field;
+
+// A value held by a host program, independent of the host's own variables:
+// a scalar, a one-dimensional array of one scalar type, or a structure
+// (named, or anonymous with name ""). Copies are deep.
+class Value {
+ public:
+  Value() = default;  // undefined
+  static Value byte(uint8_t v);
+  static Value int16(int16_t v);
+  static Value long32(int32_t v);
+  static Value long64(int64_t v);
+  static Value real(double v);
+  static Value string(std::string_view v);
+  static Value ptr(zym_hvid v);
+  static Value objref(zym_hvid v);
+  // Every element must be a scalar of type `element`.
+  static Value array(Type element, std::vector<Value> elements);
+  static Value structure(std::string name, std::vector<Field> fields);
+
+  Type type() const { return type_; }  // the element type for an array
+  bool is_array() const { return array_; }
+  bool is_struct() const { return type_ == Type::Struct && !array_; }
+  bool is_undef() const { return type_ == Type::Undef; }
+
+  int64_t integer() const;             // byte, 16-, 32-, 64-bit
+  double real() const;                 // any number
+  const std::string& string() const;   // string
+  zym_hvid hvid() const;               // pointer, object reference
+  const std::vector<Value>& elements() const;  // array
+  const std::string& struct_name() const;      // structure
+  const std::vector<Field>& fields() const;    // structure
+  const Value* field(std::string_view tag) const;  // by tag, any case
+
+  bool operator==(const Value& other) const;
+  std::string describe() const;  // readable, for messages and printing
+
+ private:
+  Type type_ = Type::Undef;
+  bool array_ = false;
+  int64_t int_ = 0;
+  double real_ = 0;
+  std::string text_;  // string value, or structure name
+  std::vector<Value> elements_;
+  std::vector<Field> fields_;
+};
+
+struct Field {
+  std::string tag;
+  Value value;
+};
+
+// A positional or keyword argument: a named variable, passed by reference
+// (what the callee writes, the caller sees), or a value, passed as a
+// temporary.
+class Arg {
+ public:
+  Arg(Value v) : value_(std::move(v)) {}  // NOLINT: a value converts implicitly
+  static Arg ref(std::string name) { Arg a{Value{}}; a.name_ = std::move(name); return a; }
+  bool is_ref() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
+  const Value& value() const { return value_; }
+
+ private:
+  std::string name_;
+  Value value_;
+};
+
+struct Keyword {
+  std::string name;
+  Arg value;
+};
+
+// What a C++ routine or method sees of its call: the positional arguments
+// (for a method the object itself first), each the caller's own variable.
+class Args {
+ public:
+  Args(int argc, zym_var** argv, const zym_kwargs* kw) : argc_(argc), argv_(argv), kw_(kw) {}
+  size_t size() const { return static_cast<size_t>(argc_); }
+  zym_var* raw(size_t i) const { return argv_[i]; }
+  Value get(size_t i) const;                  // a copy of argument i
+  void set(size_t i, const Value& v) const;   // writes into the caller's variable
+  zym_hvid self() const;                      // a method's object
+  const zym_kwargs* keywords() const { return kw_; }
+  std::optional<Value> keyword(std::string_view name) const;  // exact name, any case
+
+ private:
+  int argc_;
+  zym_var** argv_;
+  const zym_kwargs* kw_;
+};
+
+using Procedure = std::function<void(Args&)>;
+using Function = std::function<Value(Args&)>;
+
+struct FieldDef {
+  std::string tag;
+  Type type;
+};
+
+struct RoutineDef {
+  std::string name;        // for a method, the method word alone ("EXECUTE")
+  Procedure procedure;     // exactly one of the two is set
+  Function function;
+  uint16_t min_args = 0;   // the object itself counted for a method
+  uint16_t max_args = 255;
+  bool keywords = false;   // accepts keywords
+};
+
+struct ClassDef {
+  std::string name;
+  std::string base;              // "" for a root class; may be a module class
+  std::vector<FieldDef> fields;  // the class's own fields, after the base's
+  std::vector<RoutineDef> methods;
+};
+
+// Live counts, for "this operation leaves nothing behind".
+struct Stats {
+  size_t heap_vars = 0;    // live heap variables, held ones included
+  size_t held_heap_vars = 0;  // of those, held by a module (flag 0x40)
+  size_t temporaries = 0;  // live temporaries
+  size_t named_vars = 0;
+  struct Memory { size_t blocks = 0; size_t bytes = 0; };
+  std::map<std::string, Memory> memory;  // by label; "" for unlabelled blocks
+  size_t memory_blocks() const;
+};
+
+// Refusals and failures the host can be told to produce, for tests.
+struct Faults {
+  bool refuse_message_blocks = false;
+  bool refuse_function_tables = false;
+  bool refuse_procedure_tables = false;
+  long fail_alloc_after = -1;  // ZYM_MemAlloc fails after this many successes; -1 never
+};
+
+class Host {
+ public:
+  // Modules. Loads a shared library and calls its ZYM_Load, whose result it
+  // returns; a library that cannot be loaded or lacks ZYM_Load is an Error
+  // carrying the loader's text. The in-process form takes the entry points.
+  int load_module(const std::string& path);
+  int load_module(std::string name, zym_load_fn load, zym_reset_fn reset);
+
+  // Host-program routines and classes.
+  void define_procedure(const std::string& name, Procedure fn, uint16_t min_args = 0,
+                        uint16_t max_args = 255, bool keywords = false);
+  void define_function(const std::string& name, Function fn, uint16_t min_args = 0,
+                       uint16_t max_args = 255, bool keywords = false);
+  void define_struct(const std::string& name, const std::vector<FieldDef>& fields);
+  void define_class(const ClassDef& def);
+  bool routine_exists(std::string_view name) const;
+  std::vector<std::string> routines() const;  // every registered name, upper case
+
+  // Calls by name. A procedure gives an undefined value.
+  Value call(std::string_view routine, std::vector<Arg> args = {}, std::vector<Keyword> kws = {});
+
+  // Objects.
+  zym_hvid create(std::string_view cls, std::vector<Keyword> kws = {});  // 0: INIT gave 0
+  void destroy(zym_hvid obj);
+  Value call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args = {},
+                    std::vector<Keyword> kws = {});
+  Value field(zym_hvid obj, std::string_view tag) const;
+  bool is_object(zym_hvid hvid) const;
+  bool is_a(zym_hvid obj, std::string_view cls) const;
+  std::string class_of(zym_hvid obj) const;  // "" when not an object
+
+  // Named variables (the session's own).
+  void set_var(const std::string& name, const Value& v);
+  Value get_var(const std::string& name) const;
+  bool has_var(const std::string& name) const;
+  void delete_var(const std::string& name);
+  std::vector<std::string> var_names() const;
+
+  // Heap.
+  zym_hvid new_pointer(const Value& v);
+  Value deref(zym_hvid ptr) const;
+  void assign(zym_hvid ptr, const Value& v);
+  void free_pointer(zym_hvid ptr);  // a held heap variable or an object is refused
+  bool is_heap_var(zym_hvid hvid) const;
+  void advance_hvid(zym_hvid next);  // the next HVID given is at least `next`
+  zym_hvid next_hvid() const;
+
+  // Save and restore named variables with all they reach.
+  void save(const std::string& path, const std::vector<std::string>& names);
+  std::vector<std::string> restore(const std::string& path);  // the names restored
+
+  // Sessions: each module's ZYM_ResetSession, then every heap variable,
+  // temporary and named variable goes. Routines and classes stay.
+  void reset_session();
+
+  Stats stats() const;
+  void set_faults(const Faults& f);
+};
+
+Host& host();
+
+}  // namespace zym
