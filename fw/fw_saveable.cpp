@@ -1,0 +1,100 @@
+// fw_saveable.cpp -- the restorable base class and the restore pass.
+#include "fw/fw_saveable.hpp"
+
+#include <vector>
+
+#include "module/fw_x.hpp"
+
+static const zym_tag_def saveable_Tags[] = {
+    {"ZYMFWSAVEABLE_TOP", nullptr, ZYM_T_DOUBLE, 0},
+    {"ZYMFWSAVEABLE_VERSION", nullptr, ZYM_T_LONG, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+void ZYMfwSaveableStartup() {
+  ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0);
+}
+
+SaveableInstance Saveable_from_hvid(zym_hvid hvid) {
+  return fw_instance_from_hvid(hvid, kSaveableRootField, kSaveableClass).data;
+}
+
+SaveableInstance Saveable_from_vptr(const zym_var* v) {
+  return fw_instance_from_vptr(v, kSaveableRootField, kSaveableClass).data;
+}
+
+// ---- internal operations ------------------------------------------------------------
+
+int32_t saveable_init(SaveableInstance data) {
+  fw_set_field<int32_t>(data, kSaveableVersion, 1);
+  return 1;  // the marker stays as the host made it: 0.0
+}
+
+void saveable_cleanup(SaveableInstance) {}
+
+void saveable_restore(SaveableInstance data) {
+  if (fw_field<int32_t>(data, kSaveableVersion) < 1) fw_set_field<int32_t>(data, kSaveableVersion, 1);
+  // Marked first, so a request for this object that arises while the rest
+  // of its restore chain runs finds it done.
+  saveable_setRestored(data, 1);
+}
+
+void saveable_setRestored(SaveableInstance data, int32_t flag) {
+  fw_set_field<double>(data, kSaveableTop, flag != 0 ? 1.0 : 0.0);
+}
+
+int32_t saveable_isRestored(SaveableInstance data) {
+  return fw_field<double>(data, kSaveableTop) == 1.0 ? 1 : 0;
+}
+
+void saveable_doRestore(SaveableInstance data, zym_hvid hvid) {
+  if (saveable_isRestored(data)) return;
+  // By name, so that a subclass written in a host program runs its own.
+  zym_ident restore = ZYM_IdentHash("RESTORE", 0, 0, ZYM_ACT_UNWIND);
+  zym_heapvar* object = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
+  zym_var* no_args[1] = {nullptr};
+  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, restore, object, 0, 0, no_args, nullptr, 0, 0);
+}
+
+// ---- method entries -------------------------------------------------------------------
+
+zym_var* ZYM_fwSaveable_Init(int, zym_var** argv) {
+  return ZYM_GettmpLong(saveable_init(Saveable_from_vptr(argv[0])));
+}
+
+void ZYM_fwSaveable_Cleanup(int, zym_var** argv) { saveable_cleanup(Saveable_from_vptr(argv[0])); }
+
+void ZYM_fwSaveable_Restore(int, zym_var** argv) { saveable_restore(Saveable_from_vptr(argv[0])); }
+
+void ZYM_fwSaveable_DoRestore(int, zym_var** argv) {
+  SaveableInstance data = Saveable_from_vptr(argv[0]);
+  saveable_doRestore(data, argv[0]->value.hvid);
+}
+
+void ZYM_fwSaveable_ResetRestored(int, zym_var** argv) {
+  saveable_setRestored(Saveable_from_vptr(argv[0]), 0);
+}
+
+void ZYM_fwSaveable_RestoreArray(int, zym_var** argv) {
+  const zym_var* a = argv[0];
+  if (a->type != ZYM_T_OBJREF) ZYM_MessageVE_REQOBJREF(a, ZYM_ACT_UNWIND);
+  uint32_t count = 0;
+  void* elements = nullptr;
+  ZYM_VarGetData(a, &count, &elements, 0);
+  // A RESTORE may reassign or free the array it was handed in; the pass
+  // walks its own copy of the HVIDs.
+  const zym_hvid* first = static_cast<const zym_hvid*>(elements);
+  std::vector<zym_hvid> objects(first, first + count);
+
+  // Every marker is cleared before any RESTORE runs: an object saved after
+  // an earlier pass comes back marked.
+  for (zym_hvid hvid : objects) saveable_setRestored(Saveable_from_hvid(hvid), 0);
+
+  for (zym_hvid hvid : objects) {
+    zym_heapvar* record = ZYM_HeapVarHashFind(hvid);
+    if (record == nullptr) continue;  // destroyed by an earlier element's RESTORE
+    void* data = ZYM_StructGetTagAddress(&record->var, kSaveableRootField, 0, 0, ZYM_ACT_NULL);
+    if (data == nullptr) ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "object", kSaveableClass);
+    saveable_doRestore(static_cast<SaveableInstance>(data), record->hvid);
+  }
+}

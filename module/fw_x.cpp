@@ -1,0 +1,167 @@
+// fw_x.cpp -- instance access, results and keyword lists shared by every
+// class, and the framework's start-up and session reset.
+#include "module/fw_x.hpp"
+
+#include "fw/fw_saveable.hpp"
+
+// ---- instances -----------------------------------------------------------------
+
+FwInstance fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class) {
+  zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
+  void* data = ZYM_StructGetTagAddress(&record->var, root_field, 0, 0, ZYM_ACT_NULL);
+  if (data == nullptr) ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "object", root_class);
+  return FwInstance{static_cast<unsigned char*>(data), hvid};
+}
+
+zym_hvid fw_objref_arg(const zym_var* v) {
+  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  if (v->type != ZYM_T_OBJREF) ZYM_MessageVE_REQOBJREF(v, ZYM_ACT_UNWIND);
+  return v->value.hvid;
+}
+
+FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class) {
+  return fw_instance_from_hvid(fw_objref_arg(v), root_field, root_class);
+}
+
+// ---- results --------------------------------------------------------------------
+
+static zym_var* fresh_result(uint8_t type) {
+  zym_var* v = ZYM_Gettmp();
+  v->type = type;
+  return v;
+}
+
+zym_var* fw_result_long(int32_t value) { return ZYM_GettmpLong(value); }
+
+zym_var* fw_result_byte(uint8_t value) {
+  zym_var* v = fresh_result(ZYM_T_BYTE);
+  v->value.b = value;
+  return v;
+}
+
+zym_var* fw_result_objref(zym_hvid value) {
+  zym_var* v = fresh_result(ZYM_T_OBJREF);
+  v->value.hvid = value;
+  return v;
+}
+
+zym_var* fw_result_ptr(zym_hvid value) {
+  zym_var* v = fresh_result(ZYM_T_PTR);
+  v->value.hvid = value;
+  return v;
+}
+
+zym_var* fw_result_string(const zym_string& value) {
+  zym_var* v = fresh_result(ZYM_T_STRING);
+  v->value.s = value;
+  ZYM_StrDup(&v->value.s, 1);  // the caller may release the temporary freely
+  return v;
+}
+
+// ---- keyword lists ------------------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kMask = 1;
+
+constexpr zym_kw_def kw(const char* name, uint8_t type, uint16_t flags, size_t present,
+                        size_t value) {
+  return zym_kw_def{name, type, kMask, flags, static_cast<uint32_t>(present),
+                    static_cast<uint32_t>(value)};
+}
+
+#define FW_AT(field) offsetof(FwInitKeywords, fields.field)
+
+constexpr zym_kw_def kFirst{"", 0, 0, 0, 0, 0};
+constexpr zym_kw_def kLast{nullptr, 0, 0, 0, 0, 0};
+
+constexpr zym_kw_def kDelayMessageString =
+    kw("DELAYMESSAGESTRING", ZYM_T_STRING, 0, FW_AT(delaymessagestring_present),
+       FW_AT(delaymessagestring));
+constexpr zym_kw_def kFunction =
+    kw("FUNCTION", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
+constexpr zym_kw_def kHandler =
+    kw("HANDLER", ZYM_T_OBJREF, 0, FW_AT(handler_present), FW_AT(handler));
+constexpr zym_kw_def kMessageString =
+    kw("MESSAGESTRING", ZYM_T_STRING, 0, FW_AT(messagestring_present), FW_AT(messagestring));
+constexpr zym_kw_def kMethod = kw("METHOD", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
+constexpr zym_kw_def kObject =
+    kw("OBJECT", ZYM_T_OBJREF, 0, FW_AT(object_present), FW_AT(object));
+constexpr zym_kw_def kProcedure =
+    kw("PROCEDURE", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
+constexpr zym_kw_def kRegister = kw("REGISTER", ZYM_T_LONG, ZYM_KW_ZERO_ABSENT,
+                                    FW_AT(register_present), FW_AT(register_value));
+constexpr zym_kw_def kResponse =
+    kw("RESPONSE", ZYM_T_UNDEF, ZYM_KW_BY_ADDRESS, FW_AT(shared_present), FW_AT(shared));
+constexpr zym_kw_def kScope =
+    kw("SCOPE", ZYM_T_LONG, ZYM_KW_ZERO_ABSENT, FW_AT(scope_present), FW_AT(scope));
+
+#undef FW_AT
+
+}  // namespace
+
+const zym_kw_def hasAHandler_InitKeywords[] = {kFirst, kHandler, kLast};
+const zym_kw_def messageHandler_InitKeywords[] = {kFirst, kHandler, kLast};
+const zym_kw_def message_InitKeywords[] = {kFirst, kHandler, kMessageString, kScope, kLast};
+const zym_kw_def query_InitKeywords[] = {kFirst, kHandler, kMessageString, kScope, kLast};
+const zym_kw_def behavior_InitKeywords[] = {kFirst,    kHandler, kMessageString,
+                                            kRegister, kScope,   kLast};
+const zym_kw_def funcBehav_InitKeywords[] = {kFirst,    kFunction, kHandler, kMessageString,
+                                             kRegister, kScope,    kLast};
+const zym_kw_def procBehav_InitKeywords[] = {kFirst,    kHandler, kMessageString, kProcedure,
+                                             kRegister, kScope,   kLast};
+const zym_kw_def queryBehav_InitKeywords[] = {kFirst,    kHandler, kMessageString, kRegister,
+                                              kResponse, kScope,   kLast};
+const zym_kw_def objBehav_InitKeywords[] = {kFirst,  kHandler,   kMessageString, kMethod,
+                                            kObject, kRegister, kScope,         kLast};
+const zym_kw_def delayBehav_InitKeywords[] = {
+    kFirst, kDelayMessageString, kHandler, kMessageString, kMethod, kObject, kRegister, kScope,
+    kLast};
+const zym_kw_def delayArgBehav_InitKeywords[] = {
+    kFirst, kDelayMessageString, kHandler, kMessageString, kMethod, kObject, kRegister, kScope,
+    kLast};
+
+static size_t value_width(const zym_kw_def& d) {
+  if (d.flags == ZYM_KW_BY_ADDRESS) return sizeof(void*);
+  switch (d.type) {
+    case ZYM_T_LONG:
+    case ZYM_T_OBJREF:
+    case ZYM_T_PTR: return 4;
+    case ZYM_T_STRING: return sizeof(zym_string);
+    default: return 0;
+  }
+}
+
+const char* fw_keyword_list_problem(const zym_kw_def* list) {
+  const zym_kw_def& first = list[0];
+  if (first.keyword == nullptr || first.keyword[0] != '\0' || first.type != 0 || first.mask != 0 ||
+      first.flags != 0 || first.present_offset != 0 || first.value_offset != 0)
+    return "the list does not start with the empty entry";
+  const char* previous = nullptr;
+  for (const zym_kw_def* d = list + 1; d->keyword != nullptr; ++d) {
+    if (previous != nullptr && std::strcmp(previous, d->keyword) >= 0)
+      return "keywords are not in strict alphabetical order";
+    previous = d->keyword;
+    if (d->mask != kMask) return "a keyword's mask is not 1";
+    size_t width = value_width(*d);
+    if (width == 0) return "a keyword's value has no width";
+    if (d->present_offset < 4 || d->present_offset + 4 > sizeof(FwInitKeywords))
+      return "a present flag lies outside the record";
+    if (d->value_offset + width > sizeof(FwInitKeywords) ||
+        d->value_offset != d->present_offset + 4)
+      return "a value does not follow its present flag inside the record";
+  }
+  return nullptr;
+}
+
+// ---- start-up and reset --------------------------------------------------------------
+
+void ZYM_fwObjsInit() {
+  // Base before derived: each class's first tag names a class defined above it.
+  ZYMfwSaveableStartup();
+}
+
+void ZYM_FwObjsResetSession() {
+  // The identifier registry's forced collection and forgetting the top-level
+  // handler join here, in that order, when their classes exist.
+}

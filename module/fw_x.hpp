@@ -1,0 +1,185 @@
+// fw_x.hpp -- the pattern every class of the module is written in: the
+// instance through which internal operations reach an object, field access
+// at fixed positions, results for the host, and the INIT keyword record
+// with the keyword lists of every INIT method.
+//
+// An instance is derived afresh from the object's HVID at every method
+// entry and after every call back into the host that may run host code
+// (a method or routine call, creating or destroying an object): such a call
+// may destroy the object, so its data address is never kept across one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "module/zym_host.h"
+
+// The two words through which internal operations reach an object: the
+// address of its first field and its HVID. Every class's instance has this
+// shape, so an instance of a derived class is one of each of its bases.
+struct FwInstance {
+  unsigned char* data;
+  zym_hvid hvid;
+};
+
+// The live object `hvid` (the host's validation error unwinds otherwise)
+// and the address of its field `root_field`, which must be the first field
+// of the object's root class (`root_class`). An object whose structure lacks
+// that field is of an unrelated class: reported as a wrong-class error
+// rather than read through a null address.
+FwInstance fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class);
+
+// The same for the object named by `v`, which must be a scalar object
+// reference (reported otherwise: a number is never taken for an HVID).
+FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class);
+
+// The HVID held by an object-reference argument, checked as above.
+zym_hvid fw_objref_arg(const zym_var* v);
+
+// Fields at their fixed positions. Copying keeps the access well defined
+// whatever the alignment of the host's data block.
+template <class T>
+inline T fw_field(const unsigned char* data, size_t position) {
+  T value;
+  std::memcpy(&value, data + position, sizeof value);
+  return value;
+}
+
+template <class T>
+inline void fw_set_field(unsigned char* data, size_t position, T value) {
+  std::memcpy(data + position, &value, sizeof value);
+}
+
+// Function results: fresh temporaries of the given type.
+zym_var* fw_result_long(int32_t value);
+zym_var* fw_result_byte(uint8_t value);
+zym_var* fw_result_objref(zym_hvid value);
+zym_var* fw_result_ptr(zym_hvid value);
+zym_var* fw_result_string(const zym_string& value);  // the temporary owns a copy
+
+// ---- the INIT keyword record ------------------------------------------------
+
+// What an internal init receives: the record without its leading host word.
+// A present flag is non-zero when its keyword was given; SCOPE and REGISTER
+// count only when not 0 (their lists zero them when absent).
+struct FwKeywordFields {
+  int32_t handler_present;
+  zym_hvid handler;
+  int32_t messagestring_present;
+  zym_string messagestring;
+  int32_t scope_present;
+  int32_t scope;
+  int32_t register_present;
+  int32_t register_value;
+  int32_t shared_present;
+  // METHOD, FUNCTION or PROCEDURE (a host string) or RESPONSE (the address
+  // of the caller's variable), by class. Twelve raw bytes: a union with a
+  // pointer would widen and realign the slot and move every later field.
+  unsigned char shared[12];
+  int32_t object_present;
+  zym_hvid object;
+  int32_t delaymessagestring_present;
+  zym_string delaymessagestring;
+
+  zym_string shared_string() const {
+    zym_string s;
+    std::memcpy(&s, shared, sizeof s);
+    return s;
+  }
+  zym_var* response() const {
+    zym_var* v;
+    std::memcpy(&v, shared, sizeof v);
+    return v;
+  }
+};
+
+// The one record every INIT method's keywords are processed into. The host
+// writes a variable's address into the shared slot, so a record on the
+// stack is declared alignas(8) (FW_INIT_KEYWORDS_ALIGN); the type itself
+// keeps the record's 84 bytes.
+struct FwInitKeywords {
+  int32_t host_word;  // non-zero: ZYM_KWFree must release something
+  FwKeywordFields fields;
+};
+#define FW_INIT_KEYWORDS_ALIGN alignas(8)
+
+static_assert(sizeof(zym_string) == 12);
+static_assert(sizeof(void*) <= sizeof(FwKeywordFields::shared));
+static_assert(sizeof(FwInitKeywords) == 84);
+static_assert(offsetof(FwInitKeywords, host_word) == 0);
+static_assert(offsetof(FwInitKeywords, fields) == 4);
+static_assert(offsetof(FwInitKeywords, fields.handler_present) == 4);
+static_assert(offsetof(FwInitKeywords, fields.handler) == 8);
+static_assert(offsetof(FwInitKeywords, fields.messagestring_present) == 12);
+static_assert(offsetof(FwInitKeywords, fields.messagestring) == 16);
+static_assert(offsetof(FwInitKeywords, fields.scope_present) == 28);
+static_assert(offsetof(FwInitKeywords, fields.scope) == 32);
+static_assert(offsetof(FwInitKeywords, fields.register_present) == 36);
+static_assert(offsetof(FwInitKeywords, fields.register_value) == 40);
+static_assert(offsetof(FwInitKeywords, fields.shared_present) == 44);
+static_assert(offsetof(FwInitKeywords, fields.shared) == 48);
+static_assert(offsetof(FwInitKeywords, fields.object_present) == 60);
+static_assert(offsetof(FwInitKeywords, fields.object) == 64);
+static_assert(offsetof(FwInitKeywords, fields.delaymessagestring_present) == 68);
+static_assert(offsetof(FwInitKeywords, fields.delaymessagestring) == 72);
+
+// The keyword lists of the eleven INIT methods that take keywords, in the
+// host's format: a leading entry with keyword "", the keywords in
+// alphabetical order, a closing null keyword.
+extern const zym_kw_def hasAHandler_InitKeywords[];
+extern const zym_kw_def messageHandler_InitKeywords[];
+extern const zym_kw_def message_InitKeywords[];
+extern const zym_kw_def query_InitKeywords[];
+extern const zym_kw_def behavior_InitKeywords[];
+extern const zym_kw_def funcBehav_InitKeywords[];
+extern const zym_kw_def procBehav_InitKeywords[];
+extern const zym_kw_def queryBehav_InitKeywords[];
+extern const zym_kw_def objBehav_InitKeywords[];
+extern const zym_kw_def delayBehav_InitKeywords[];
+extern const zym_kw_def delayArgBehav_InitKeywords[];
+
+// Checks a keyword list's form (leading entry, order, mask, offsets inside
+// the record, a type for every value); null when sound, else what is wrong.
+const char* fw_keyword_list_problem(const zym_kw_def* list);
+
+// An INIT entry with keywords: processes them into a local record, derives
+// the instance from the object (the one positional argument) and runs the
+// class's internal init `init(FwInstance, FwKeywordFields*)`; returns a
+// temporary 32-bit integer holding its 1 or 0. What the host allocated for
+// the record is released also when the init unwinds.
+template <class Init>
+zym_var* fw_init_entry(int argc, zym_var** argv, const zym_kwargs* kw, const zym_kw_def* list,
+                       FwInstance (*from_vptr)(const zym_var*), Init init);
+
+// Releases the host's keyword allocation when the record's host word says
+// so, on every way out of the entry.
+class FwKeywordRelease {
+ public:
+  explicit FwKeywordRelease(const FwInitKeywords& record) : record_(record) {}
+  ~FwKeywordRelease() {
+    if (record_.host_word != 0) ZYM_KWFree();
+  }
+  FwKeywordRelease(const FwKeywordRelease&) = delete;
+  FwKeywordRelease& operator=(const FwKeywordRelease&) = delete;
+
+ private:
+  const FwInitKeywords& record_;
+};
+
+template <class Init>
+zym_var* fw_init_entry(int argc, zym_var** argv, const zym_kwargs* kw, const zym_kw_def* list,
+                       FwInstance (*from_vptr)(const zym_var*), Init init) {
+  FW_INIT_KEYWORDS_ALIGN FwInitKeywords record{};
+  zym_var* plain[1] = {nullptr};
+  FwKeywordRelease release(record);
+  ZYM_KWProcessByOffset(argc, argv, kw, list, plain, 1, &record);
+  FwInstance self = from_vptr(plain[0]);
+  int32_t result = init(self, &record.fields);
+  return fw_result_long(result);
+}
+
+// The framework's class definitions, base before derived, and its part of a
+// session reset.
+void ZYM_fwObjsInit();
+void ZYM_FwObjsResetSession();

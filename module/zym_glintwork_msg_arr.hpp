@@ -1,0 +1,18 @@
+// zym_glintwork_msg_arr.hpp -- the module's own message block.
+#pragma once
+
+#include "module/zym_host.h"
+
+// Codes within the block, in table order.
+enum {
+  ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR = 0,
+  ZYM_M_GLINTWORK_FWMSG_IDCORRUPT = -1
+};
+
+inline constexpr const char* kGlintworkBlockName = "ZYM_MBLK_GLINTWORK";
+
+// The block's handle: null before ZYM_Load, and when the host refused it.
+extern zym_message_block* zym_glintwork_msg_block;
+
+// Defines the block and stores its handle; returns it.
+zym_message_block* zym_glintwork_msg_init();

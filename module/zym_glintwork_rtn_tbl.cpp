@@ -1,0 +1,49 @@
+// zym_glintwork_rtn_tbl.cpp -- the registration tables. Each class adds its
+// records as one block in each table; a record's keyword flag follows from
+// its entry's type, so an entry and its flag cannot disagree.
+#include "module/zym_glintwork_rtn_tbl.hpp"
+
+#include "fw/fw_saveable.hpp"
+
+namespace {
+
+using Entry = void (*)(void);
+
+[[maybe_unused]] zym_routine_def fn(zym_function_entry e, const char* name, uint16_t min, uint16_t max) {
+  return {reinterpret_cast<Entry>(e), name, min, max, 0, nullptr};
+}
+[[maybe_unused]] zym_routine_def fn(zym_function_kw_entry e, const char* name, uint16_t min, uint16_t max) {
+  return {reinterpret_cast<Entry>(e), name, min, max, ZYM_RTN_KEYWORDS, nullptr};
+}
+[[maybe_unused]] zym_routine_def pro(zym_procedure_entry e, const char* name, uint16_t min, uint16_t max) {
+  return {reinterpret_cast<Entry>(e), name, min, max, 0, nullptr};
+}
+[[maybe_unused]] zym_routine_def pro(zym_procedure_kw_entry e, const char* name, uint16_t min, uint16_t max) {
+  return {reinterpret_cast<Entry>(e), name, min, max, ZYM_RTN_KEYWORDS, nullptr};
+}
+
+const zym_routine_def glintwork_Functions[] = {
+    // ZYMFWSAVEABLE
+    fn(ZYM_fwSaveable_Init, "ZYMFWSAVEABLE::INIT", 1, 1),
+};
+
+const zym_routine_def glintwork_Procedures[] = {
+    // ZYMFWSAVEABLE
+    pro(ZYM_fwSaveable_Cleanup, "ZYMFWSAVEABLE::CLEANUP", 1, 1),
+    pro(ZYM_fwSaveable_Restore, "ZYMFWSAVEABLE::RESTORE", 1, 1),
+    pro(ZYM_fwSaveable_DoRestore, "ZYMFWSAVEABLE::DORESTORE", 1, 1),
+    pro(ZYM_fwSaveable_ResetRestored, "ZYMFWSAVEABLE::RESETRESTORED", 1, 1),
+    pro(ZYM_fwSaveable_RestoreArray, "ZYMFWSAVEABLERESTOREARRAY", 1, 1),
+};
+
+}  // namespace
+
+std::span<const zym_routine_def> zym_glintwork_function_table() { return glintwork_Functions; }
+std::span<const zym_routine_def> zym_glintwork_procedure_table() { return glintwork_Procedures; }
+
+int zym_glintwork_rtn_init() {
+  auto functions = zym_glintwork_function_table();
+  if (!ZYM_SysRtnAdd(functions.data(), 1, static_cast<int>(functions.size()))) return 0;
+  auto procedures = zym_glintwork_procedure_table();
+  return ZYM_SysRtnAdd(procedures.data(), 0, static_cast<int>(procedures.size())) ? 1 : 0;
+}
