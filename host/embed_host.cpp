@@ -1,0 +1,287 @@
+// embed_host.cpp -- zym::Host: the embedding API over the runtime. Every
+// public call here is one command (see CommandScope).
+#include <dlfcn.h>
+
+#include "host/errors.hpp"
+#include "host/runtime.hpp"
+
+namespace zym {
+
+namespace {
+
+[[noreturn]] void fail(int code, std::string text) { throw Error(code, std::move(text), running_routine()); }
+
+zym_var* named_var(const std::string& name, bool create) {
+  Runtime& R = rt();
+  auto it = R.named.find(name);
+  if (it != R.named.end()) return it->second.get();
+  if (!create) fail(err::NoSuchVariable, "no variable named " + name);
+  if (name.empty()) fail(err::BadName, "a variable needs a name");
+  auto v = std::make_unique<zym_var>();
+  zym_var* out = v.get();
+  R.named.emplace(name, std::move(v));
+  return out;
+}
+
+// The caller's arguments as host variables: a named variable itself for a
+// reference, a temporary holding the value otherwise.
+zym_var* arg_var(const Arg& a) {
+  if (a.is_ref()) return named_var(a.name(), true);
+  zym_var* t = rt().temps.get();
+  value_to_var(a.value(), t);
+  return t;
+}
+
+struct CallArgs {
+  std::vector<zym_var*> argv;
+  zym_kwargs kw;
+  CallArgs(const std::vector<Arg>& args, const std::vector<Keyword>& kws) {
+    for (const Arg& a : args) argv.push_back(arg_var(a));
+    argv.push_back(nullptr);
+    for (const Keyword& k : kws) kw.items.push_back({k.name, arg_var(k.value)});
+  }
+  int argc() const { return static_cast<int>(argv.size() - 1); }
+};
+
+Value take_result(zym_var* result) {
+  if (!result) return Value();
+  Value v = var_to_value(result);
+  if (rt().temps.owns(result)) rt().temps.put(result);
+  return v;
+}
+
+const zym_structdef* class_named(std::string_view cls) {
+  const zym_structdef* d = rt().structs.find(cls);
+  if (!d || !d->is_class) fail(err::NoSuchClass, "no class named " + upper(cls));
+  return d;
+}
+
+const zym_structdef* object_class(zym_hvid obj) {
+  zym_heapvar* hv = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);
+  return hv->var.value.arr->def;
+}
+
+zym_heapvar* live_heap_var(zym_hvid hvid) {
+  zym_heapvar* hv = rt().heap.find(hvid);
+  if (!hv) fail(err::NoSuchHeapVar, "HVID " + std::to_string(hvid) + " names no live heap variable");
+  return hv;
+}
+
+int run_load(zym_load_fn load) {
+  CommandScope command;
+  return load();
+}
+
+}  // namespace
+
+int Host::load_module(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    fail(err::ModuleLoad, "cannot load module " + path + ": " + (why ? why : "unknown reason"));
+  }
+  dlerror();
+  auto load = reinterpret_cast<zym_load_fn>(dlsym(handle, "ZYM_Load"));
+  if (!load) {
+    const char* why = dlerror();
+    std::string text = "module " + path + " has no ZYM_Load: " + (why ? why : "symbol not found");
+    dlclose(handle);
+    fail(err::ModuleLoad, text);
+  }
+  auto reset = reinterpret_cast<zym_reset_fn>(dlsym(handle, "ZYM_ResetSession"));
+  // The library stays loaded for the life of the process: its classes and
+  // routines stay defined.
+  rt().modules.push_back({path, handle, reset});
+  return run_load(load);
+}
+
+int Host::load_module(std::string name, zym_load_fn load, zym_reset_fn reset) {
+  if (!load) fail(err::ModuleLoad, "module " + name + " has no ZYM_Load");
+  rt().modules.push_back({std::move(name), nullptr, reset});
+  return run_load(load);
+}
+
+void Host::define_procedure(const std::string& name, Procedure fn, uint16_t min_args, uint16_t max_args,
+                            bool keywords) {
+  if (!fn) fail(err::BadDefinition, "procedure " + upper(name) + " has no body");
+  auto r = make_routine(name, false, min_args, max_args, keywords);
+  r->procedure = std::move(fn);
+  rt().routines.add(std::move(r));
+}
+
+void Host::define_function(const std::string& name, Function fn, uint16_t min_args, uint16_t max_args,
+                           bool keywords) {
+  if (!fn) fail(err::BadDefinition, "function " + upper(name) + " has no body");
+  auto r = make_routine(name, true, min_args, max_args, keywords);
+  r->function = std::move(fn);
+  rt().routines.add(std::move(r));
+}
+
+static std::vector<std::pair<std::string, int>> own_fields(const std::vector<FieldDef>& fields) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const FieldDef& f : fields) out.emplace_back(f.tag, static_cast<int>(f.type));
+  return out;
+}
+
+void Host::define_struct(const std::string& name, const std::vector<FieldDef>& fields) {
+  rt().structs.define(name, false, "", own_fields(fields));
+}
+
+void Host::define_class(const ClassDef& def) {
+  Runtime& R = rt();
+  if (R.structs.find(def.name)) fail(err::NameTaken, "a structure or class named " + upper(def.name) + " is already defined");
+  if (!def.base.empty()) class_named(def.base);
+  // Every method is checked before anything is defined.
+  std::vector<std::unique_ptr<Routine>> methods;
+  for (const RoutineDef& m : def.methods) {
+    if ((m.procedure != nullptr) == (m.function != nullptr))
+      fail(err::BadDefinition, upper(def.name) + "::" + upper(m.name) + " needs exactly one body, a procedure or a function");
+    auto r = make_routine(def.name + "::" + m.name, m.function != nullptr, m.min_args, m.max_args, m.keywords);
+    for (const auto& other : methods)
+      if (other->name == r->name) fail(err::NameTaken, r->name + " is defined twice");
+    r->procedure = m.procedure;
+    r->function = m.function;
+    methods.push_back(std::move(r));
+  }
+  R.structs.define(def.name, true, def.base, own_fields(def.fields));
+  for (auto& r : methods) R.routines.add(std::move(r));
+}
+
+bool Host::routine_exists(std::string_view name) const { return rt().routines.find(name) != nullptr; }
+
+std::vector<std::string> Host::routines() const { return rt().routines.names(); }
+
+Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Keyword> kws) {
+  CommandScope command;
+  const Routine* r = rt().routines.find(routine);
+  if (!r) fail(err::NoSuchRoutine, "no routine named " + upper(routine));
+  CallArgs call(args, kws);
+  return take_result(invoke(*r, call.argc(), call.argv.data(), &call.kw));
+}
+
+zym_hvid Host::create(std::string_view cls, std::vector<Keyword> kws) {
+  CommandScope command;
+  const zym_structdef* d = class_named(cls);
+  CallArgs call({}, kws);
+  return create_object(d, &call.kw);
+}
+
+void Host::destroy(zym_hvid obj) {
+  CommandScope command;
+  destroy_object(obj);
+}
+
+Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args, std::vector<Keyword> kws) {
+  CommandScope command;
+  const zym_structdef* cls = object_class(obj);
+  const Routine* r = find_method(cls, rt().idents.intern(method));
+  if (!r) fail(err::NoSuchMethod, "class " + cls->name + " has no method " + upper(method));
+  CallArgs call(args, kws);
+  return take_result(zym::call_method(obj, *r, call.argc(), call.argv.data(), &call.kw));
+}
+
+Value Host::field(zym_hvid obj, std::string_view tag) const {
+  const zym_structdef* cls = object_class(obj);
+  const FieldLayout* f = cls->find(tag);
+  if (!f) fail(err::NoSuchField, "class " + cls->name + " has no field " + upper(tag));
+  const zym_heapvar* hv = rt().heap.find(obj);
+  return field_value(f->type, static_cast<const unsigned char*>(hv->var.value.arr->data) + f->offset);
+}
+
+bool Host::is_object(zym_hvid hvid) const { return ZYM_ObjValidate(hvid, ZYM_ACT_NULL) != nullptr; }
+
+bool Host::is_a(zym_hvid obj, std::string_view cls) const {
+  zym_heapvar* hv = ZYM_ObjValidate(obj, ZYM_ACT_NULL);
+  return hv && hv->var.value.arr->def->inherits(cls);
+}
+
+std::string Host::class_of(zym_hvid obj) const {
+  zym_heapvar* hv = ZYM_ObjValidate(obj, ZYM_ACT_NULL);
+  return hv ? hv->var.value.arr->def->name : std::string();
+}
+
+void Host::set_var(const std::string& name, const Value& v) {
+  CommandScope command;
+  zym_var made{};
+  value_to_var(v, &made);  // the old value stays if this fails
+  zym_var* into = named_var(name, true);
+  release_var(into);
+  *into = made;
+}
+
+Value Host::get_var(const std::string& name) const { return var_to_value(named_var(name, false)); }
+
+bool Host::has_var(const std::string& name) const { return rt().named.count(name) != 0; }
+
+void Host::delete_var(const std::string& name) {
+  Runtime& R = rt();
+  auto it = R.named.find(name);
+  if (it == R.named.end()) return;
+  release_var(it->second.get());
+  R.named.erase(it);
+}
+
+std::vector<std::string> Host::var_names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, v] : rt().named) out.push_back(name);
+  return out;
+}
+
+zym_hvid Host::new_pointer(const Value& v) {
+  CommandScope command;
+  zym_var* t = rt().temps.get();
+  value_to_var(v, t);
+  return ZYM_HeapVarNew(ZYM_T_PTR, t, 1, ZYM_ACT_UNWIND)->hvid;
+}
+
+Value Host::deref(zym_hvid ptr) const { return var_to_value(&live_heap_var(ptr)->var); }
+
+void Host::assign(zym_hvid ptr, const Value& v) {
+  CommandScope command;
+  zym_heapvar* hv = live_heap_var(ptr);
+  if (hv->kind != ZYM_T_PTR) fail(err::NotPointer, "HVID " + std::to_string(ptr) + " names an object, not a pointer heap variable");
+  zym_var made{};
+  value_to_var(v, &made);
+  release_var(&hv->var);
+  hv->var = made;
+}
+
+void Host::free_pointer(zym_hvid ptr) {
+  zym_heapvar* hv = live_heap_var(ptr);
+  if (hv->kind != ZYM_T_PTR)
+    fail(err::NotPointer, "HVID " + std::to_string(ptr) + " names an object; destroy it instead of freeing it");
+  if (hv->flags & ZYM_HV_HELD)
+    fail(err::HeldHeapVar, "HVID " + std::to_string(ptr) + " is held by a module and cannot be freed");
+  rt().heap.remove(ptr);
+}
+
+bool Host::is_heap_var(zym_hvid hvid) const { return rt().heap.find(hvid) != nullptr; }
+
+void Host::advance_hvid(zym_hvid next) { rt().heap.advance(next); }
+
+zym_hvid Host::next_hvid() const { return rt().heap.next(); }
+
+void Host::reset_session() { zym::reset_session(); }
+
+Stats Host::stats() const {
+  const Runtime& R = rt();
+  Stats s;
+  s.heap_vars = R.heap.live();
+  s.held_heap_vars = R.heap.held();
+  s.temporaries = R.temps.live();
+  s.named_vars = R.named.size();
+  s.memory = R.memory.counts();
+  return s;
+}
+
+void Host::set_faults(const Faults& f) {
+  rt().faults = f;
+  rt().allocs_since_faults = 0;
+}
+
+Host& host() {
+  static Host h;
+  return h;
+}
+
+}  // namespace zym

@@ -1,0 +1,56 @@
+// errors.cpp -- raising the host's reports, and the names of types and
+// variables used in their texts.
+#include "host/errors.hpp"
+
+#include "host/runtime.hpp"
+
+namespace zym {
+
+const char* type_name_of(int type_code) {
+  switch (type_code) {
+    case ZYM_T_UNDEF: return "undefined";
+    case ZYM_T_BYTE: return "byte";
+    case ZYM_T_INT: return "16-bit integer";
+    case ZYM_T_LONG: return "32-bit integer";
+    case ZYM_T_DOUBLE: return "double";
+    case ZYM_T_STRING: return "string";
+    case ZYM_T_STRUCT: return "structure";
+    case ZYM_T_PTR: return "pointer";
+    case ZYM_T_OBJREF: return "object reference";
+    case ZYM_T_LONG64: return "64-bit integer";
+    default: return "unknown type";
+  }
+}
+
+std::string describe_var(const zym_var* v) {
+  if (!v) return "nothing";
+  std::string out;
+  if (v->type == ZYM_T_STRUCT) {
+    const zym_array* a = v->value.arr;
+    std::string name = a && a->def && !a->def->name.empty() ? a->def->name : "anonymous";
+    out = "structure " + name;
+    if (v->flags & ZYM_V_ARRAY) out += " array";
+  } else {
+    out = type_name_of(v->type);
+    if (v->flags & ZYM_V_ARRAY) out += " array";
+  }
+  if (v->flags & ZYM_V_FILE) out += " (file)";
+  return out;
+}
+
+std::string running_routine() {
+  const Runtime& r = rt();
+  return r.calls.empty() ? std::string() : r.calls.back()->name;
+}
+
+void raise(int code, std::string text) { throw Error(code, std::move(text), running_routine()); }
+
+void raise_in_block(const std::string& block, int code, std::string text) {
+  throw Error(code, block + ": " + text, running_routine());
+}
+
+void report(int action, int code, std::string text) {
+  if (action == ZYM_ACT_UNWIND) raise(code, std::move(text));
+}
+
+}  // namespace zym

@@ -1,0 +1,63 @@
+// idents.cpp -- interned names and ZYM_IdentHash.
+#include <cctype>
+
+#include "host/errors.hpp"
+#include "host/runtime.hpp"
+
+namespace zym {
+
+zym_ident IdentTable::intern(std::string_view name) {
+  std::string key = upper(name);
+  auto it = ids_.find(key);
+  if (it != ids_.end()) return it->second;
+  auto id = static_cast<zym_ident>(names_.size());
+  names_.push_back(key);
+  ids_.emplace(std::move(key), id);
+  return id;
+}
+
+zym_ident IdentTable::find(std::string_view name) const {
+  auto it = ids_.find(upper(name));
+  return it == ids_.end() ? 0 : it->second;
+}
+
+const std::string* IdentTable::name(zym_ident id) const {
+  return id != 0 && id < names_.size() ? &names_[id] : nullptr;
+}
+
+// A routine or method name: words of letters, digits, '_' and '$' (not
+// starting with a digit), joined by "::".
+bool valid_routine_name(std::string_view name) {
+  if (name.empty()) return false;
+  bool word_start = true;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == ':') {
+      if (word_start || i + 1 >= name.size() || name[i + 1] != ':') return false;
+      ++i;
+      word_start = true;
+      continue;
+    }
+    if (!(std::isalnum(c) || c == '_' || c == '$')) return false;
+    if (word_start && std::isdigit(c)) return false;
+    word_start = false;
+  }
+  return !word_start;
+}
+
+}  // namespace zym
+
+using namespace zym;
+
+extern "C" zym_ident ZYM_IdentHash(const char* name, int options, int from_user, int action) {
+  (void)options;
+  if (!name) {
+    report(action, err::BadName, "a name is required (got nothing)");
+    return 0;
+  }
+  if (from_user == 1 && !valid_routine_name(name)) {
+    report(action, err::BadName, "\"" + std::string(name) + "\" is not a valid routine or method name");
+    return 0;
+  }
+  return rt().idents.intern(name);
+}

@@ -1,0 +1,168 @@
+// objects.cpp -- objects: creation with INIT, validation, destruction with
+// the most derived CLEANUP, and method calls by name.
+#include <cassert>
+
+#include "host/errors.hpp"
+#include "host/runtime.hpp"
+
+namespace zym {
+
+namespace {
+
+zym_ident word(const char* w) {
+  static_assert(sizeof(zym_ident) == 4);
+  return rt().idents.intern(w);
+}
+
+const zym_structdef* class_of(const zym_heapvar* hv) {
+  if (!hv || hv->kind != ZYM_T_OBJREF || hv->var.type != ZYM_T_STRUCT || !hv->var.value.arr) return nullptr;
+  return hv->var.value.arr->def;
+}
+
+// An INIT result of numeric zero refuses the object; anything else accepts it.
+bool refused(const zym_var* result) {
+  if (!result || (result->flags & ZYM_V_NOTSCALAR)) return false;
+  switch (result->type) {
+    case ZYM_T_BYTE: return result->value.b == 0;
+    case ZYM_T_INT: return result->value.i == 0;
+    case ZYM_T_LONG: return result->value.l == 0;
+    case ZYM_T_LONG64: return result->value.l64 == 0;
+    case ZYM_T_DOUBLE: return result->value.d == 0;
+    default: return false;
+  }
+}
+
+void release_result(zym_var* v) {
+  if (v && rt().temps.owns(v)) rt().temps.put(v);
+}
+
+}  // namespace
+
+zym_hvid create_object(const zym_structdef* cls, const zym_kwargs* kw) {
+  assert(cls && cls->is_class);
+  Runtime& R = rt();
+  const Routine* init = find_method(cls, word("INIT"));
+  if (!init && kw && !kw->items.empty())
+    raise(err::NoKeywords, "class " + cls->name + " has no INIT to take the keyword " + kw->items.front().name);
+  zym_array* a = new_array(ZYM_T_STRUCT, cls, 1);
+  HeapRecord* rec = R.heap.create(ZYM_T_OBJREF);
+  rec->hv.var.type = ZYM_T_STRUCT;
+  rec->hv.var.flags = ZYM_V_STRUCT;
+  rec->hv.var.value.arr = a;
+  zym_hvid id = rec->hv.hvid;
+  if (!init) return id;
+  zym_var* result = nullptr;
+  try {
+    result = call_method(id, *init, 0, nullptr, kw);
+  } catch (...) {
+    // Nobody holds the HVID of an object whose INIT unwound: it goes
+    // (without CLEANUP), so a failed creation leaves nothing behind.
+    R.heap.remove(id);
+    throw;
+  }
+  bool no = init->is_function && refused(result);
+  release_result(result);
+  if (no) {
+    R.heap.remove(id);
+    return 0;
+  }
+  return id;
+}
+
+void destroy_object(zym_hvid hvid) {
+  Runtime& R = rt();
+  HeapRecord* rec = R.heap.record(hvid);
+  if (!rec) return;  // gone already
+  if (rec->hv.kind != ZYM_T_OBJREF)
+    raise(err::NotObjRef, "HVID " + std::to_string(hvid) + " names a pointer heap variable, not an object");
+  if (rec->destroying) return;  // its CLEANUP is running and asked again
+  rec->destroying = true;
+  const zym_structdef* cls = class_of(&rec->hv);
+  const Routine* cleanup = cls ? find_method(cls, word("CLEANUP")) : nullptr;
+  if (cleanup) {
+    try {
+      release_result(call_method(hvid, *cleanup, 0, nullptr, nullptr));
+    } catch (...) {
+      // Destroyed means gone, even when its CLEANUP failed.
+      R.heap.remove(hvid);
+      throw;
+    }
+  }
+  R.heap.remove(hvid);
+}
+
+}  // namespace zym
+
+using namespace zym;
+
+extern "C" {
+
+zym_heapvar* ZYM_ObjValidate(zym_hvid hvid, int action) {
+  zym_heapvar* hv = rt().heap.find(hvid);
+  if (hv && hv->kind == ZYM_T_OBJREF) return hv;
+  if (hvid == 0)
+    report(action, err::NoSuchObject, "the null object reference names no object");
+  else if (hv)
+    report(action, err::NoSuchObject, "HVID " + std::to_string(hvid) + " names a pointer heap variable, not an object");
+  else
+    report(action, err::NoSuchObject, "HVID " + std::to_string(hvid) + " names no live object");
+  return nullptr;
+}
+
+zym_var* ZYM_ObjNew(int argc, zym_var** argv, const zym_kwargs* kw) {
+  if (argc < 1 || !argv || !argv[0]) raise(err::ArgCount, "a class name is required to create an object");
+  const zym_var* name = argv[0];
+  if (name->type != ZYM_T_STRING || (name->flags & ZYM_V_NOTSCALAR))
+    raise(err::NotString, "a class name must be a string (got " + describe_var(name) + ")");
+  const std::string& text = string_text(name->value.s);
+  const zym_structdef* cls = rt().structs.find(text);
+  if (!cls || !cls->is_class) raise(err::NoSuchClass, "no class named " + upper(text));
+  zym_hvid id = create_object(cls, kw);
+  zym_var* out = rt().temps.get();
+  out->type = ZYM_T_OBJREF;
+  out->value.hvid = id;
+  return out;
+}
+
+void ZYM_ObjDestroy(int argc, zym_var** argv, const zym_kwargs* kw) {
+  (void)kw;
+  if (argc < 1 || !argv || !argv[0]) raise(err::ArgCount, "an object reference is required to destroy an object");
+  const zym_var* v = argv[0];
+  if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR))
+    raise(err::NotObjRef, "an object reference is required (got " + describe_var(v) + ")");
+  destroy_object(v->value.hvid);
+}
+
+zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int is_function, int argc,
+                           zym_var** argv, const zym_kwargs* kw, int reserved1, int reserved2) {
+  (void)reserved1;
+  (void)reserved2;
+  Runtime& R = rt();
+  const std::string* word = R.idents.name(method);
+  std::string shown = word ? *word : "#" + std::to_string(method);
+  // The record must be a live object's: a stale record is never read.
+  HeapRecord* rec = obj ? R.heap.record(obj->hvid) : nullptr;
+  if (!rec || &rec->hv != obj || rec->hv.kind != ZYM_T_OBJREF) {
+    report(action, err::NoSuchObject, "method " + shown + " called on something that is not a live object");
+    return nullptr;
+  }
+  const zym_structdef* cls = class_of(obj);
+  const Routine* r = cls ? find_method(cls, method) : nullptr;
+  if (!r) {
+    report(action, err::NoSuchMethod,
+           "class " + (cls ? cls->name : std::string("(none)")) + " has no method " + shown);
+    return nullptr;
+  }
+  if (is_function && !r->is_function) {
+    report(action, err::NotAFunction, r->name + " is a procedure and gives no result to take");
+    return nullptr;
+  }
+  zym_var* result = call_method(obj->hvid, *r, argc, argv, kw);
+  if (!is_function) {
+    release_result(result);
+    return nullptr;
+  }
+  return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,201 @@
+// routines.cpp -- the routine registry, calls by name with their argument
+// checks, method lookup along a class chain, and ZYM_SysRtnAdd /
+// ZYM_InterpCallFromSysproc.
+#include <cassert>
+#include <unordered_set>
+
+#include "host/errors.hpp"
+#include "host/runtime.hpp"
+
+namespace zym {
+
+const Routine* RoutineRegistry::add(std::unique_ptr<Routine> r) {
+  assert(r->ident != 0 && !find(r->ident));
+  const Routine* out = r.get();
+  by_ident_.emplace(r->ident, std::move(r));
+  changed();
+  return out;
+}
+
+const Routine* RoutineRegistry::find(std::string_view name) const {
+  zym_ident id = rt().idents.find(name);
+  return id ? find(id) : nullptr;
+}
+
+std::vector<std::string> RoutineRegistry::names() const {
+  std::vector<std::string> out;
+  out.reserve(by_ident_.size());
+  for (const auto& [id, r] : by_ident_) out.push_back(r->name);
+  return out;
+}
+
+std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function, uint16_t min_args,
+                                      uint16_t max_args, bool keywords) {
+  if (!valid_routine_name(name)) raise(err::BadName, "\"" + name + "\" is not a valid routine name");
+  if (min_args > max_args)
+    raise(err::BadDefinition, upper(name) + ": at least " + std::to_string(min_args) + " and at most " +
+                                  std::to_string(max_args) + " arguments cannot both hold");
+  auto r = std::make_unique<Routine>();
+  r->name = upper(name);
+  r->ident = rt().idents.intern(r->name);
+  if (rt().routines.find(r->ident)) raise(err::NameTaken, "a routine named " + r->name + " is already defined");
+  r->is_function = is_function;
+  r->min_args = min_args;
+  r->max_args = max_args;
+  r->keywords = keywords;
+  return r;
+}
+
+namespace {
+
+// Keeps the routine on the call stack for reports while it runs.
+class CallFrame {
+ public:
+  explicit CallFrame(const Routine& r) { rt().calls.push_back(&r); }
+  ~CallFrame() { rt().calls.pop_back(); }
+  CallFrame(const CallFrame&) = delete;
+  CallFrame& operator=(const CallFrame&) = delete;
+};
+
+std::string count_range(const Routine& r) {
+  if (r.min_args == r.max_args) return std::to_string(r.min_args);
+  return std::to_string(r.min_args) + " to " + std::to_string(r.max_args);
+}
+
+}  // namespace
+
+zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
+  if (argc < r.min_args || argc > r.max_args) {
+    throw Error(err::ArgCount,
+                std::to_string(argc) + (argc == 1 ? " argument" : " arguments") + " given, " + count_range(r) +
+                    " accepted",
+                r.name);
+  }
+  bool has_keywords = kw && !kw->items.empty();
+  if (has_keywords && !r.keywords)
+    throw Error(err::NoKeywords, "takes no keywords (got " + kw->items.front().name + ")", r.name);
+  for (int i = 0; i < argc; ++i)
+    if (!argv[i]) throw Error(err::ArgCount, "argument " + std::to_string(i + 1) + " is missing", r.name);
+  static const zym_kwargs kNone;
+  const zym_kwargs* kwl = kw ? kw : &kNone;
+  CallFrame frame(r);
+  if (r.entry) {
+    if (r.is_function) {
+      if (r.keywords) return reinterpret_cast<zym_function_kw_entry>(r.entry)(argc, argv, kwl);
+      return reinterpret_cast<zym_function_entry>(r.entry)(argc, argv);
+    }
+    if (r.keywords)
+      reinterpret_cast<zym_procedure_kw_entry>(r.entry)(argc, argv, kwl);
+    else
+      reinterpret_cast<zym_procedure_entry>(r.entry)(argc, argv);
+    return nullptr;
+  }
+  Args args(argc, argv, kwl);
+  if (r.is_function) {
+    Value v = r.function(args);
+    zym_var* out = rt().temps.get();
+    value_to_var(v, out);
+    return out;
+  }
+  r.procedure(args);
+  return nullptr;
+}
+
+const Routine* find_method(const zym_structdef* cls, zym_ident method) {
+  Runtime& R = rt();
+  if (cls->methods_epoch != R.routines.epoch()) {
+    cls->methods.clear();
+    cls->methods_epoch = R.routines.epoch();
+  }
+  auto it = cls->methods.find(method);
+  if (it != cls->methods.end()) return it->second;
+  const Routine* found = nullptr;
+  if (const std::string* word = R.idents.name(method)) {
+    for (const zym_structdef* d = cls; d && !found; d = d->base) {
+      zym_ident id = R.idents.find(d->name + "::" + *word);
+      if (id) found = R.routines.find(id);
+    }
+  }
+  cls->methods.emplace(method, found);
+  return found;
+}
+
+// Marks the object's record active for the call, so that deleting the
+// object inside it defers freeing the data until the call returns.
+class ActiveObject {
+ public:
+  explicit ActiveObject(HeapRecord* r) : r_(r) { rt().heap.enter(r_); }
+  ~ActiveObject() { rt().heap.leave(r_); }
+  ActiveObject(const ActiveObject&) = delete;
+  ActiveObject& operator=(const ActiveObject&) = delete;
+
+ private:
+  HeapRecord* r_;
+};
+
+zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
+  HeapRecord* rec = rt().heap.record(hvid);
+  assert(rec);
+  ActiveObject active(rec);
+  zym_var self{};
+  self.type = ZYM_T_OBJREF;
+  self.value.hvid = hvid;
+  constexpr int kInline = 8;
+  zym_var* inline_args[kInline + 1];
+  std::vector<zym_var*> many;
+  zym_var** all = inline_args;
+  if (argc + 1 > kInline) {
+    many.resize(static_cast<size_t>(argc) + 2);
+    all = many.data();
+  }
+  all[0] = &self;
+  for (int i = 0; i < argc; ++i) all[i + 1] = argv[i];
+  all[argc + 1] = nullptr;
+  return invoke(r, argc + 1, all, kw);
+}
+
+}  // namespace zym
+
+using namespace zym;
+
+extern "C" {
+
+int ZYM_SysRtnAdd(const zym_routine_def* table, int is_function, int count) {
+  Runtime& R = rt();
+  if (is_function ? R.faults.refuse_function_tables : R.faults.refuse_procedure_tables) return 0;
+  if (!table || count < 0) return 0;
+  // Everything is checked before anything is registered: a table goes in whole or not at all.
+  std::vector<std::unique_ptr<Routine>> made;
+  std::unordered_set<std::string> names;
+  try {
+    for (int i = 0; i < count; ++i) {
+      const zym_routine_def& d = table[i];
+      if (!d.entry || !d.name) return 0;
+      auto r = make_routine(d.name, is_function != 0, d.min_args, d.max_args, (d.flags & ZYM_RTN_KEYWORDS) != 0);
+      if (!names.insert(r->name).second) return 0;
+      r->entry = d.entry;
+      made.push_back(std::move(r));
+    }
+  } catch (const Error&) {
+    return 0;
+  }
+  for (auto& r : made) R.routines.add(std::move(r));
+  return 1;
+}
+
+void ZYM_InterpCallFromSysproc(zym_call* call) {
+  Runtime& R = rt();
+  if (!call) raise(err::NoSuchRoutine, "a call needs a routine (got nothing)");
+  const Routine* r = R.routines.find(call->routine);
+  if (!r) {
+    const std::string* name = R.idents.name(call->routine);
+    raise(err::NoSuchRoutine, "no routine named " + (name ? *name : "#" + std::to_string(call->routine)));
+  }
+  if (call->is_function && !r->is_function)
+    raise(err::NotAFunction, r->name + " is a procedure and gives no result to take");
+  zym_var* result = invoke(*r, call->argc, call->argv, nullptr);
+  // Nobody takes the result of a call made this way.
+  if (result && R.temps.owns(result)) R.temps.put(result);
+}
+
+}  // extern "C"

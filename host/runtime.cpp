@@ -1,0 +1,57 @@
+// runtime.cpp -- the process's one runtime, commands, and session reset.
+#include "host/runtime.hpp"
+
+#include "host/errors.hpp"
+
+namespace zym {
+
+Runtime::Runtime() {
+  heap.free_value = [](zym_var* v) { release_var(v); };
+}
+
+Runtime& rt() {
+  static Runtime* r = new Runtime;
+  return *r;
+}
+
+bool Runtime::check() const {
+  bool ok = strings.check() && heap.check() && temps.check() && memory.check();
+  ok = ok && (command_depth > 0 || (calls.empty() && keyword_allocations.empty()));
+  for (const auto& [name, v] : named) ok = ok && v && !(v->flags & ZYM_V_TEMP);
+  return ok;
+}
+
+CommandScope::CommandScope() {
+  Runtime& R = rt();
+  ++R.command_depth;
+  temp_mark_ = R.temps.push_mark();
+  keyword_mark_ = R.keyword_allocations.size();
+  call_mark_ = R.calls.size();
+}
+
+CommandScope::~CommandScope() {
+  Runtime& R = rt();
+  // Keyword conversions a routine left unreleased (it unwound before its
+  // ZYM_KWFree) go with the command.
+  while (R.keyword_allocations.size() > keyword_mark_) ZYM_KWFree();
+  R.calls.resize(call_mark_);
+  R.temps.pop_mark(temp_mark_);
+  --R.command_depth;
+}
+
+void reset_session() {
+  Runtime& R = rt();
+  if (R.command_depth > 0) raise(err::Busy, "the session cannot be reset while a command runs");
+  {
+    CommandScope command;
+    for (const LoadedModule& m : R.modules)
+      if (m.reset) m.reset();
+  }
+  R.heap.clear();
+  R.temps.reclaim_all();
+  while (!R.keyword_allocations.empty()) ZYM_KWFree();
+  for (auto& [name, v] : R.named) release_var(v.get());
+  R.named.clear();
+}
+
+}  // namespace zym

@@ -1,0 +1,102 @@
+// structs.hpp -- structure definitions: named and anonymous structures,
+// classes, their layout and field lookup by tag name.
+//
+// Layout rule: one flat sequence over the whole inheritance chain, root
+// first, each field at the next offset its own alignment allows (double and
+// 64-bit integer 8; 32-bit integer, pointer, object reference, string 4;
+// 16-bit 2; byte 1). An inherited part is not padded as a unit: a derived
+// class's first field follows its base's last field (`end`), not its padded
+// `size`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "module/zym_host.h"
+
+namespace zym {
+
+struct Routine;
+
+struct FieldLayout {
+  std::string tag;  // upper case
+  int type;
+  uint32_t offset;
+  uint32_t size;
+};
+
+// Case-insensitive hashing, so a tag or name is found in whatever case.
+struct NoCaseHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept;
+};
+struct NoCaseEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept;
+};
+
+uint32_t type_size(int type);   // 0 for a type a field cannot have
+uint32_t type_align(int type);
+std::string upper(std::string_view s);
+
+}  // namespace zym
+
+// The definition a module sees as an opaque zym_structdef.
+struct zym_structdef {
+  std::string name;  // upper case; "" for an anonymous structure
+  bool is_class = false;
+  zym_ident ident = 0;  // the name interned, for method lookup
+  const zym_structdef* base = nullptr;
+  std::vector<zym::FieldLayout> fields;  // the whole chain, root first
+  uint32_t end = 0;    // one past the last field's last byte
+  uint32_t size = 0;   // end padded to the alignment: an array element's size
+  uint32_t align = 1;
+  const zym_tag_def* source = nullptr;  // the tag table it was made from
+  std::unordered_map<std::string, uint32_t, zym::NoCaseHash, zym::NoCaseEq> by_tag;  // index
+
+  // Per-definition cache of recent tag lookups: keyed by the caller's text
+  // pointer, always confirmed against the tag itself.
+  struct CacheEntry { const char* key = nullptr; const zym::FieldLayout* field = nullptr; };
+  mutable std::array<CacheEntry, 8> tag_cache{};
+
+  // Methods found along the chain, by method identifier; valid while
+  // `methods_epoch` equals the registry's epoch.
+  mutable std::unordered_map<zym_ident, const zym::Routine*> methods;
+  mutable uint64_t methods_epoch = 0;
+
+  const zym::FieldLayout* find(const char* tag) const;  // cached; null when absent
+  const zym::FieldLayout* find(std::string_view tag) const;
+  bool inherits(std::string_view class_name) const;  // is it, or does it inherit
+};
+
+namespace zym {
+
+class StructRegistry {
+ public:
+  // Defines `name` from tags (see ZYM_MakeStructInternal). Throws zym::Error
+  // with a reason on a taken name or a table it cannot lay out.
+  const zym_structdef* define(const char* name, int kind, const zym_tag_def* tags);
+  // The same from a host program's field list; `base` may be "".
+  const zym_structdef* define(const std::string& name, bool is_class, const std::string& base,
+                              const std::vector<std::pair<std::string, int>>& fields);
+  // An anonymous structure of these fields (shared by equal field lists).
+  const zym_structdef* anonymous(const std::vector<std::pair<std::string, int>>& fields);
+  const zym_structdef* find(std::string_view name) const;
+  std::vector<const zym_structdef*> all() const;
+
+ private:
+  const zym_structdef* add(std::unique_ptr<zym_structdef> def);
+  std::unordered_map<std::string, std::unique_ptr<zym_structdef>, NoCaseHash, NoCaseEq> named_;
+  std::vector<std::unique_ptr<zym_structdef>> anonymous_;
+};
+
+// Lays `def` out: appends `fields` after the base's fields. Throws on a
+// field type it cannot hold or a repeated tag.
+void lay_out(zym_structdef& def, const std::vector<std::pair<std::string, int>>& own);
+
+}  // namespace zym

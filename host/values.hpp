@@ -1,0 +1,65 @@
+// values.hpp -- host variables: releasing and copying values, arrays and
+// structures, the temporary pool, and conversion to and from zym::Value.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "host/embed.hpp"
+
+namespace zym {
+
+// Releases what v's value owns (strings, array, structure) and leaves v
+// undefined; its flags keep only the temporary bit.
+void release_var(zym_var* v);
+// `to` becomes an independent deep copy of `from`; to's old value is
+// released first and its temporary bit kept. A file mark is copied only
+// when keep_file.
+void copy_var(const zym_var& from, zym_var& to, bool keep_file = true);
+// A new zeroed array descriptor: `count` elements of a scalar type, or of
+// `def` when it is given.
+zym_array* new_array(int type, const zym_structdef* def, uint32_t count);
+
+// The temporary pool. Slots live in fixed chunks and never move. Each
+// command takes a mark at its start and reclaims every temporary made after
+// it at its end; marks nest with commands.
+class TempPool {
+ public:
+  TempPool() = default;
+  TempPool(const TempPool&) = delete;
+  TempPool& operator=(const TempPool&) = delete;
+  ~TempPool();
+  zym_var* get();
+  void put(zym_var* v);  // releases the value and the slot
+  bool owns(const zym_var* v) const;  // a live temporary of the pool
+  size_t live() const { return live_; }
+  size_t push_mark();            // a command starts
+  void pop_mark(size_t mark);    // it ends: everything made after `mark` goes
+  void reclaim_all();            // a session reset
+  bool check() const;
+
+ private:
+  struct Slot {
+    zym_var var{};      // first member: a slot's address is its variable's
+    uint64_t serial = 0;  // 0: free
+  };
+  static constexpr size_t kChunk = 256;
+  Slot* slot_of(const zym_var* v) const;
+  void free_slot(Slot* s);
+  std::vector<Slot*> chunks_;
+  std::vector<Slot*> free_;
+  struct Made { Slot* slot; uint64_t serial; };
+  std::vector<Made> order_;   // creation order, for reclaiming
+  std::vector<size_t> marks_;  // open commands' marks, innermost last
+  uint64_t serial_ = 0;
+  size_t live_ = 0;
+};
+
+// Writes v into `out` (undefined before); structures by name or anonymous.
+void value_to_var(const Value& v, zym_var* out);
+Value var_to_value(const zym_var* v);
+Value field_value(int type, const void* at);     // one scalar stored at `at`
+void store_field(int type, void* at, const Value& v, const std::string& what);
+
+}  // namespace zym
