@@ -1,18 +1,62 @@
-// save_api.cpp -- Host::save and Host::restore.
+// save_api.cpp -- Host::save and Host::restore: named variables to a save
+// file and back, with the machinery's failures reported as zym::Error.
+#include <set>
+
 #include "host/errors.hpp"
 #include "host/runtime.hpp"
+#include "host/save_file.hpp"
+#include "host/save_reader.hpp"
+#include "host/save_writer.hpp"
 
 namespace zym {
 
+namespace {
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+}  // namespace
+
 void Host::save(const std::string& path, const std::vector<std::string>& names) {
-  (void)path;
-  (void)names;
-  throw Error(err::Unavailable, "save and restore are not available in this build", "");
+  CommandScope command;
+  Runtime& R = rt();
+  std::vector<save::Root> roots;
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    auto it = R.named.find(name);
+    if (it == R.named.end())
+      throw Error(err::NoSuchVariable, "cannot save to " + quoted(path) + ": no variable named " + name,
+                  running_routine());
+    if (seen.insert(name).second) roots.push_back({name, it->second.get()});
+  }
+  try {
+    save::write_file(path, roots);
+  } catch (const save::Failure& f) {
+    throw Error(save::kSaveFailed, f.what(), running_routine());
+  } catch (const Error& e) {
+    throw Error(e.code(), "cannot save to " + quoted(path) + ": " + e.text(), e.routine());
+  }
 }
 
 std::vector<std::string> Host::restore(const std::string& path) {
-  (void)path;
-  throw Error(err::Unavailable, "save and restore are not available in this build", "");
+  CommandScope command;
+  try {
+    save::Restore restore(path);
+    restore.commit([](const std::string& name, zym_var& value) {
+      auto& slot = rt().named[name];
+      if (slot) {
+        release_var(slot.get());
+      } else {
+        slot = std::make_unique<zym_var>();
+      }
+      *slot = value;
+      value = zym_var{};
+    });
+    return restore.names();
+  } catch (const save::Failure& f) {
+    throw Error(save::kRestoreFailed, f.what(), running_routine());
+  } catch (const Error& e) {
+    throw Error(e.code(), "cannot restore from " + quoted(path) + ": " + e.text(), e.routine());
+  }
 }
 
 }  // namespace zym

@@ -1,0 +1,420 @@
+// save_reader.cpp -- restoring: reads a save file into staged values,
+// checking every size before it allocates and every reference before it
+// rewrites it, then commits the whole graph at once.
+//
+// References are rewritten while reading: the HVIDs the file's heap
+// variables will get are known before any value is read (the session's
+// next HVID onwards, one per heap-table entry), and nothing else runs
+// between reading and committing.
+#include "host/save_reader.hpp"
+
+#include <cassert>
+#include <cstring>
+#include <unordered_set>
+
+#include "host/errors.hpp"
+#include "host/runtime.hpp"
+#include "host/save_file.hpp"
+#include "host/save_format.hpp"
+#include "host/strings.hpp"
+#include "host/structs.hpp"
+#include "host/values.hpp"
+
+namespace zym::save {
+namespace {
+
+uint32_t encoded_size(int type) {
+  switch (type) {
+    case ZYM_T_BYTE: return 1;
+    case ZYM_T_INT: return 2;
+    case ZYM_T_LONG: case ZYM_T_PTR: case ZYM_T_OBJREF: case ZYM_T_STRING: return 4;
+    case ZYM_T_DOUBLE: case ZYM_T_LONG64: return 8;
+    default: return 0;
+  }
+}
+
+// Integer types by width; 0 for anything else.
+int integer_rank(int type) {
+  switch (type) {
+    case ZYM_T_BYTE: return 1;
+    case ZYM_T_INT: return 2;
+    case ZYM_T_LONG: return 3;
+    case ZYM_T_LONG64: return 4;
+    default: return 0;
+  }
+}
+
+// A saved field fits a defined one of the same type, or of a type that
+// holds every value of the saved one: a wider integer, or a double for an
+// integer of up to 32 bits.
+bool fits(int saved, int defined) {
+  if (saved == defined) return true;
+  int from = integer_rank(saved), to = integer_rank(defined);
+  if (from && to) return from <= to;
+  return from && from <= 3 && defined == ZYM_T_DOUBLE;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+struct FieldPlan {
+  int saved_type;
+  int target_type;    // 0: the field is no longer defined, its value is dropped
+  uint32_t offset;
+};
+
+struct SavedDef {
+  uint8_t kind = kDefAnonymous;
+  std::string name;
+  std::vector<std::pair<std::string, int>> fields;
+  const zym_structdef* target = nullptr;  // a running definition, or `provisional`
+  std::unique_ptr<zym_structdef> provisional;  // defined only when the restore commits
+  std::vector<FieldPlan> plan;
+  uint32_t min_size = 0;  // an element's bytes in the file, at least
+  bool fixed = true;      // no strings: an element's bytes are exactly min_size
+  std::vector<zym_array*> uses;  // arrays laid out on `provisional`
+  std::string shown() const { return name.empty() ? "an anonymous structure" : "structure " + name; }
+};
+
+}  // namespace
+
+struct Restore::State {
+  explicit State(const std::string& path) : in(path) {}
+  ~State();
+
+  void read();
+  void read_definitions();
+  void match(SavedDef& d);
+  void read_heap_table();
+  void read_value(zym_var& out);
+  void read_scalar(int type, void* at);
+  void read_element(const SavedDef& d, uint8_t* element);
+  void store_number(const FieldPlan& p, const uint8_t* from, uint8_t* element);
+  zym_hvid rewrite(uint32_t reference);
+  [[noreturn]] void corrupt(const std::string& what) { in.corrupt(what); }
+  [[noreturn]] void unfit(const std::string& what) {
+    throw Failure(quoted(in.path()) + " cannot be restored here: " + what);
+  }
+
+  FileSource in;
+  std::vector<SavedDef> defs;
+  std::vector<zym_hvid> saved_hvids;
+  std::vector<uint8_t> kinds, flags;
+  std::vector<zym_var> values;  // by heap-table entry; undefined for dangling ones
+  std::vector<std::string> names;
+  std::vector<zym_var> named;
+  zym_hvid base = 0;
+  bool committed = false;
+};
+
+Restore::State::~State() {
+  // What commit() handed over is undefined here. Staged values go before the
+  // provisional definitions that lay them out.
+  for (zym_var& v : values) release_var(&v);
+  for (zym_var& v : named) release_var(&v);
+}
+
+void Restore::State::read() {
+  read_definitions();
+  read_heap_table();
+  if (in.u32() != kValuesMark) corrupt("the heap values do not start where the heap table ends");
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (kinds[i] == kEntryDangling) continue;
+    read_value(values[i]);
+    if (kinds[i] != ZYM_T_OBJREF) continue;
+    const zym_var& v = values[i];
+    bool one_object = v.type == ZYM_T_STRUCT && !(v.flags & ZYM_V_ARRAY) && v.value.arr->count == 1 &&
+                      v.value.arr->def->is_class;
+    if (!one_object)
+      corrupt("heap variable " + std::to_string(saved_hvids[i]) +
+              " is an object but does not hold one structure of a class");
+  }
+  if (in.u32() != kNamesMark) corrupt("the named variables do not start where the heap values end");
+  uint32_t count = in.count(4 + 2, "named variables");
+  std::unordered_set<std::string> seen;
+  names.reserve(count);
+  named.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    std::string name(in.text(kMaxNameLength, "a variable name"));
+    if (name.empty()) corrupt("a named variable has an empty name");
+    if (!seen.insert(name).second) corrupt("the variable " + name + " is saved twice");
+    names.push_back(std::move(name));
+    read_value(named.emplace_back());
+  }
+  in.finish();
+}
+
+void Restore::State::read_definitions() {
+  if (in.u32() != kDefinitionsMark) corrupt("the structure definitions are missing");
+  uint32_t count = in.count(1 + 4 + 4, "structure definitions");
+  defs.reserve(count);
+  std::unordered_set<std::string, NoCaseHash, NoCaseEq> seen;
+  for (uint32_t i = 0; i < count; ++i) {
+    SavedDef& d = defs.emplace_back();
+    d.kind = in.u8();
+    if (d.kind > kDefClass)
+      corrupt("structure definition " + std::to_string(i) + " has an unknown kind " + std::to_string(d.kind));
+    d.name = upper(in.text(kMaxNameLength, "a structure name"));
+    if (d.name.empty() != (d.kind == kDefAnonymous))
+      corrupt("structure definition " + std::to_string(i) + " has a name that does not fit its kind");
+    if (!d.name.empty() && !seen.insert(d.name).second) corrupt("structure " + d.name + " is defined twice");
+    uint32_t fields = in.count(4 + 1, "fields");
+    std::unordered_set<std::string, NoCaseHash, NoCaseEq> tags;
+    for (uint32_t f = 0; f < fields; ++f) {
+      std::string tag = upper(in.text(kMaxNameLength, "a field name"));
+      int type = in.u8();
+      if (tag.empty()) corrupt(d.shown() + " has a field without a name");
+      if (!tags.insert(tag).second) corrupt(d.shown() + " has the field " + tag + " twice");
+      if (type == ZYM_T_STRUCT || encoded_size(type) == 0)
+        corrupt("field " + tag + " of " + d.shown() + " has an unknown type code " + std::to_string(type));
+      d.min_size += encoded_size(type);
+      if (type == ZYM_T_STRING) d.fixed = false;
+      d.fields.emplace_back(std::move(tag), type);
+    }
+    match(d);
+  }
+}
+
+// Finds the running definition a saved one restores into, or lays out the
+// one the restore will define.
+void Restore::State::match(SavedDef& d) {
+  const zym_structdef* running = d.name.empty() ? nullptr : rt().structs.find(d.name);
+  if (d.kind == kDefClass && !running)
+    unfit("it holds objects of class " + d.name + ", which is not defined");
+  if (running && running->is_class != (d.kind == kDefClass))
+    unfit(d.name + " was saved as a " + (d.kind == kDefClass ? "class" : "structure") +
+          " but is defined as a " + (running->is_class ? "class" : "structure"));
+  if (!running) {
+    d.provisional = std::make_unique<zym_structdef>();
+    d.provisional->name = d.name;
+    lay_out(*d.provisional, d.fields);
+    running = d.provisional.get();
+  }
+  d.target = running;
+  for (const auto& [tag, type] : d.fields) {
+    const FieldLayout* f = running->find(std::string_view(tag));
+    if (!f) {
+      d.plan.push_back({type, 0, 0});
+      continue;
+    }
+    if (!fits(type, f->type))
+      unfit("field " + tag + " of " + d.shown() + " was saved as " + type_name_of(type) +
+            ", which does not fit its defined type " + type_name_of(f->type));
+    d.plan.push_back({type, f->type, f->offset});
+  }
+}
+
+void Restore::State::read_heap_table() {
+  if (in.u32() != kHeapMark) corrupt("the heap table does not start where the definitions end");
+  uint32_t count = in.count(6, "heap variables");
+  base = rt().heap.next();
+  if (count > 0 && (base == 0 || uint64_t(base) + count - 1 > UINT32_MAX))
+    unfit("the session has too few heap-variable ids left for the " + std::to_string(count) +
+          " heap variables of the file");
+  saved_hvids.resize(count);
+  kinds.resize(count);
+  flags.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* p = in.take(6);
+    zym_hvid h = load_u32(p);
+    if (h == 0 || (i > 0 && h <= saved_hvids[i - 1]))
+      corrupt("the heap table is not in ascending HVID order at entry " + std::to_string(i));
+    uint8_t kind = p[4];
+    if (kind != kEntryDangling && kind != ZYM_T_PTR && kind != ZYM_T_OBJREF)
+      corrupt("heap variable " + std::to_string(h) + " has an unknown kind " + std::to_string(kind));
+    if (kind == kEntryDangling && p[5] != 0)
+      corrupt("the dangling reference " + std::to_string(h) + " carries heap-variable flags");
+    saved_hvids[i] = h;
+    kinds[i] = kind;
+    flags[i] = p[5];
+  }
+  values.assign(count, zym_var{});
+}
+
+zym_hvid Restore::State::rewrite(uint32_t reference) {
+  if (reference == kNullReference) return 0;
+  if (reference > saved_hvids.size())
+    corrupt("a reference names heap entry " + std::to_string(reference) + " of " +
+            std::to_string(saved_hvids.size()));
+  return base + (reference - 1);
+}
+
+void Restore::State::read_scalar(int type, void* at) {
+  switch (type) {
+    case ZYM_T_BYTE: *static_cast<uint8_t*>(at) = in.u8(); return;
+    case ZYM_T_INT: { uint16_t v = in.u16(); std::memcpy(at, &v, 2); return; }
+    case ZYM_T_LONG: { uint32_t v = in.u32(); std::memcpy(at, &v, 4); return; }
+    case ZYM_T_PTR: case ZYM_T_OBJREF: {
+      zym_hvid h = rewrite(in.u32());
+      std::memcpy(at, &h, 4);
+      return;
+    }
+    case ZYM_T_DOUBLE: case ZYM_T_LONG64: { uint64_t v = in.u64(); std::memcpy(at, &v, 8); return; }
+    case ZYM_T_STRING: {
+      std::string_view text = in.text(UINT32_MAX, "a string");
+      zym_string s = rt().strings.make(text);
+      std::memcpy(at, &s, sizeof s);
+      return;
+    }
+    default: corrupt("a value has an unknown type code " + std::to_string(type));
+  }
+}
+
+// A saved number at `from` into the field the plan names, widened.
+void Restore::State::store_number(const FieldPlan& p, const uint8_t* from, uint8_t* element) {
+  int64_t i = 0;
+  uint64_t bits = 0;
+  switch (p.saved_type) {
+    case ZYM_T_BYTE: i = *from; break;
+    case ZYM_T_INT: i = static_cast<int16_t>(load_u16(from)); break;
+    case ZYM_T_LONG: i = static_cast<int32_t>(load_u32(from)); break;
+    case ZYM_T_LONG64: i = static_cast<int64_t>(load_u64(from)); break;
+    case ZYM_T_DOUBLE: bits = load_u64(from); break;
+    default: break;
+  }
+  uint8_t* at = element + p.offset;
+  switch (p.target_type) {
+    case ZYM_T_BYTE: *at = static_cast<uint8_t>(i); break;
+    case ZYM_T_INT: { int16_t v = static_cast<int16_t>(i); std::memcpy(at, &v, 2); break; }
+    case ZYM_T_LONG: { int32_t v = static_cast<int32_t>(i); std::memcpy(at, &v, 4); break; }
+    case ZYM_T_LONG64: std::memcpy(at, &i, 8); break;
+    case ZYM_T_DOUBLE:
+      if (p.saved_type != ZYM_T_DOUBLE) {
+        double d = static_cast<double>(i);
+        std::memcpy(at, &d, 8);
+      } else {
+        std::memcpy(at, &bits, 8);
+      }
+      break;
+    default: break;
+  }
+}
+
+void Restore::State::read_element(const SavedDef& d, uint8_t* element) {
+  if (d.fixed) {
+    // One read for the whole element: its size is known.
+    const uint8_t* p = in.take(d.min_size);
+    for (const FieldPlan& f : d.plan) {
+      if (f.saved_type == ZYM_T_PTR || f.saved_type == ZYM_T_OBJREF) {
+        zym_hvid h = rewrite(load_u32(p));
+        if (f.target_type) std::memcpy(element + f.offset, &h, 4);
+      } else if (f.target_type) {
+        store_number(f, p, element);
+      }
+      p += encoded_size(f.saved_type);
+    }
+    return;
+  }
+  for (const FieldPlan& f : d.plan) {
+    if (f.saved_type == ZYM_T_STRING) {
+      if (f.target_type) {
+        read_scalar(ZYM_T_STRING, element + f.offset);
+      } else {
+        in.text(UINT32_MAX, "a string");
+      }
+    } else if (f.saved_type == ZYM_T_PTR || f.saved_type == ZYM_T_OBJREF) {
+      zym_hvid h = rewrite(in.u32());
+      if (f.target_type) std::memcpy(element + f.offset, &h, 4);
+    } else {
+      const uint8_t* p = in.take(encoded_size(f.saved_type));
+      if (f.target_type) store_number(f, p, element);
+    }
+  }
+}
+
+// Reads one value into `out` (undefined before). On a failure `out` holds
+// what was read so far, which releasing it frees.
+void Restore::State::read_value(zym_var& out) {
+  int type = in.u8();
+  uint8_t vflags = in.u8();
+  if (vflags & ~kSavedVarFlags) corrupt("a value carries unknown variable flags " + std::to_string(vflags));
+  if (type == ZYM_T_UNDEF) {
+    if (vflags != 0) corrupt("an undefined value carries variable flags");
+    return;
+  }
+  if (type == ZYM_T_STRUCT) {
+    uint32_t index = in.u32();
+    if (index >= defs.size())
+      corrupt("a structure value names definition " + std::to_string(index) + " of " + std::to_string(defs.size()));
+    SavedDef& d = defs[index];
+    uint32_t count = d.min_size == 0 ? in.u32() : in.count(d.min_size, "structure elements");
+    if (d.min_size == 0 && count > kMaxEmptyElements)
+      corrupt("it announces " + std::to_string(count) + " elements of " + d.shown() + ", which has no fields");
+    zym_array* a = new_array(ZYM_T_STRUCT, d.target, count);
+    out.type = ZYM_T_STRUCT;
+    out.flags = vflags;
+    out.value.arr = a;
+    if (d.provisional) d.uses.push_back(a);
+    auto* data = static_cast<uint8_t*>(a->data);
+    for (uint32_t e = 0; e < count; ++e) read_element(d, data + size_t(e) * a->elem_size);
+    return;
+  }
+  if (encoded_size(type) == 0) corrupt("a value has an unknown type code " + std::to_string(type));
+  if (vflags & ZYM_V_STRUCT) corrupt("a value of type " + std::string(type_name_of(type)) + " is marked as a structure");
+  if (vflags & ZYM_V_ARRAY) {
+    uint32_t count = in.count(encoded_size(type), "array elements");
+    zym_array* a = new_array(type, nullptr, count);
+    out.type = static_cast<uint8_t>(type);
+    out.flags = vflags;
+    out.value.arr = a;
+    auto* data = static_cast<uint8_t*>(a->data);
+    for (uint32_t e = 0; e < count; ++e) read_scalar(type, data + size_t(e) * a->elem_size);
+    return;
+  }
+  zym_var v{};
+  v.type = static_cast<uint8_t>(type);
+  v.flags = vflags;
+  read_scalar(type, &v.value);
+  out = v;
+}
+
+// ---- Restore ------------------------------------------------------------------------------
+
+Restore::Restore(const std::string& path) : state_(std::make_unique<State>(path)) {
+  try {
+    state_->read();
+  } catch (const Failure&) {
+    // Damage anywhere shows first as whatever it broke; the checksum names
+    // it for what it is.
+    if (state_->in.checksum_is_wrong())
+      throw Failure(quoted(path) + " is corrupt: its data fails its checksum");
+    throw;
+  }
+}
+
+Restore::~Restore() = default;
+
+void Restore::commit(const std::function<void(const std::string&, zym_var&)>& set) {
+  State& s = *state_;
+  assert(!s.committed);
+  // Definitions first: they are what could still refuse (they cannot, having
+  // been laid out once already), and no heap variable exists yet then.
+  for (SavedDef& d : s.defs) {
+    if (!d.provisional) continue;
+    const zym_structdef* def = d.name.empty() ? rt().structs.anonymous(d.fields)
+                                              : rt().structs.define(d.name, false, "", d.fields);
+    assert(def->size == d.provisional->size);
+    for (zym_array* a : d.uses) a->def = def;
+    d.target = def;
+  }
+  HeapTable& heap = rt().heap;
+  assert(heap.next() == s.base);
+  for (size_t i = 0; i < s.values.size(); ++i) {
+    HeapRecord* r = heap.create(s.kinds[i] == kEntryDangling ? uint8_t{ZYM_T_PTR} : s.kinds[i]);
+    assert(r->hv.hvid == s.base + i);
+    if (s.kinds[i] == kEntryDangling) {
+      heap.remove(r->hv.hvid);  // its HVID is taken, and names nothing
+      continue;
+    }
+    r->hv.flags = s.flags[i];
+    r->hv.var = s.values[i];
+    s.values[i] = zym_var{};
+  }
+  s.committed = true;
+  for (size_t i = 0; i < s.names.size(); ++i) set(s.names[i], s.named[i]);
+}
+
+const std::vector<std::string>& Restore::names() const { return state_->names; }
+size_t Restore::heap_vars() const { return state_->saved_hvids.size(); }
+zym_hvid Restore::first_hvid() const { return state_->base; }
+
+}  // namespace zym::save

@@ -1,0 +1,41 @@
+// save_reader.hpp -- restoring: a save file read and checked in full into a
+// staging area, then put into the session in one step.
+//
+// Constructing a Restore reads the whole file; any problem throws Failure
+// (or zym::Error when memory runs out) and leaves the session as it was:
+// the strings staged on the way are released again, no heap variable,
+// definition or named variable is touched. commit() cannot fail on a file
+// that was read: it gives every heap variable of the file a new HVID, in
+// ascending order of the saved ones, and hands over the named values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "module/zym_host.h"
+
+namespace zym::save {
+
+class Restore {
+ public:
+  explicit Restore(const std::string& path);
+  ~Restore();
+  Restore(const Restore&) = delete;
+  Restore& operator=(const Restore&) = delete;
+
+  // `set` takes over each named value (it is left undefined afterwards).
+  void commit(const std::function<void(const std::string& name, zym_var& value)>& set);
+
+  const std::vector<std::string>& names() const;
+  size_t heap_vars() const;      // heap-table entries, dangling ones included
+  zym_hvid first_hvid() const;   // the HVID the first entry gets (or got)
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zym::save

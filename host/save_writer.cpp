@@ -1,0 +1,263 @@
+// save_writer.cpp -- saving: walks the heap graph from the roots, then
+// writes definitions, the heap table, heap values and the named values.
+//
+// Two passes over the data: the walk marks every HVID reached (and every
+// structure definition used), so the heap table can be written in
+// ascending HVID order before any value, and every reference can be
+// written as its position in that table.
+#include "host/save_writer.hpp"
+
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "host/runtime.hpp"
+#include "host/save_file.hpp"
+#include "host/save_format.hpp"
+#include "host/save_refs.hpp"
+#include "host/strings.hpp"
+#include "host/structs.hpp"
+
+namespace zym::save {
+namespace {
+
+// Bytes a scalar of `type` takes in the file, strings apart (4 + length).
+uint32_t encoded_size(int type) {
+  switch (type) {
+    case ZYM_T_BYTE: return 1;
+    case ZYM_T_INT: return 2;
+    case ZYM_T_LONG: case ZYM_T_PTR: case ZYM_T_OBJREF: case ZYM_T_STRING: return 4;
+    case ZYM_T_DOUBLE: case ZYM_T_LONG64: return 8;
+    default: return 0;
+  }
+}
+
+bool is_reference(int type) { return type == ZYM_T_PTR || type == ZYM_T_OBJREF; }
+
+struct DefInfo {
+  const zym_structdef* def;
+  std::vector<uint32_t> ref_offsets;  // its pointer and object-reference fields
+  bool has_strings = false;
+  uint32_t fixed_size = 0;            // an element's bytes in the file, strings apart
+};
+
+class Writer {
+ public:
+  explicit Writer(std::string path) : path_(std::move(path)) {}
+  SaveSummary run(const std::vector<Root>& roots);
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const {
+    throw Failure("cannot save to \"" + path_ + "\": " + what);
+  }
+  uint32_t def_index(const zym_structdef* def);
+  void reach(const zym_var& v);
+  void reach_ref(zym_hvid h) {
+    if (h != 0 && reached_.mark(h)) pending_.push_back(h);
+  }
+  void write_definition(FileSink& out, const zym_structdef& def);
+  void write_value(FileSink& out, const zym_var& v);
+  void write_scalar(FileSink& out, int type, const void* at);
+  uint8_t* encode_fixed(uint8_t* p, int type, const void* at);
+  uint32_t position(zym_hvid h) const { return h == 0 ? kNullReference : reached_.position(h); }
+
+  std::string path_;
+  ReachedSet reached_;
+  std::vector<zym_hvid> pending_;
+  std::unordered_map<const zym_structdef*, uint32_t> def_index_;
+  std::vector<DefInfo> defs_;
+  bool sealed_ = false;  // definitions written: none may be added
+  const zym_structdef* last_def_ = nullptr;  // the graph's usual case: one definition again and again
+  uint32_t last_index_ = 0;
+};
+
+uint32_t Writer::def_index(const zym_structdef* def) {
+  if (def == last_def_) return last_index_;
+  auto [it, fresh] = def_index_.emplace(def, static_cast<uint32_t>(defs_.size()));
+  if (fresh) {
+    // The walk meets every value the file holds, so writing finds no new one.
+    if (sealed_) fail("a structure definition was missed by the walk");
+    DefInfo info{def, {}, false, 0};
+    for (const FieldLayout& f : def->fields) {
+      if (is_reference(f.type)) info.ref_offsets.push_back(f.offset);
+      if (f.type == ZYM_T_STRING) info.has_strings = true;
+      if (encoded_size(f.type) == 0)
+        fail("field " + f.tag + " of structure " + def->name + " has a type the file cannot hold");
+      info.fixed_size += encoded_size(f.type);
+    }
+    defs_.push_back(std::move(info));
+  }
+  last_def_ = def;
+  last_index_ = it->second;
+  return it->second;
+}
+
+void Writer::reach(const zym_var& v) {
+  if (is_reference(v.type)) {
+    if (!(v.flags & ZYM_V_ARRAY)) {
+      reach_ref(v.value.hvid);
+    } else if (v.value.arr) {
+      const auto* data = static_cast<const uint8_t*>(v.value.arr->data);
+      for (uint32_t e = 0; e < v.value.arr->count; ++e) {
+        zym_hvid h;
+        std::memcpy(&h, data + size_t(e) * v.value.arr->elem_size, sizeof h);
+        reach_ref(h);
+      }
+    }
+  } else if (v.type == ZYM_T_STRUCT && v.value.arr && v.value.arr->def) {
+    const zym_array& a = *v.value.arr;
+    const DefInfo& info = defs_[def_index(a.def)];
+    if (info.ref_offsets.empty()) return;
+    const auto* data = static_cast<const uint8_t*>(a.data);
+    for (uint32_t e = 0; e < a.count; ++e) {
+      const uint8_t* element = data + size_t(e) * a.elem_size;
+      for (uint32_t off : info.ref_offsets) {
+        zym_hvid h;
+        std::memcpy(&h, element + off, sizeof h);
+        reach_ref(h);
+      }
+    }
+  }
+}
+
+uint8_t* Writer::encode_fixed(uint8_t* p, int type, const void* at) {
+  switch (type) {
+    case ZYM_T_BYTE: *p = *static_cast<const uint8_t*>(at); return p + 1;
+    case ZYM_T_INT: {
+      uint16_t v;
+      std::memcpy(&v, at, 2);
+      store_u16(p, v);
+      return p + 2;
+    }
+    case ZYM_T_LONG: {
+      uint32_t v;
+      std::memcpy(&v, at, 4);
+      store_u32(p, v);
+      return p + 4;
+    }
+    case ZYM_T_PTR: case ZYM_T_OBJREF: {
+      zym_hvid h;
+      std::memcpy(&h, at, 4);
+      store_u32(p, position(h));
+      return p + 4;
+    }
+    case ZYM_T_DOUBLE: case ZYM_T_LONG64: {
+      uint64_t v;
+      std::memcpy(&v, at, 8);
+      store_u64(p, v);
+      return p + 8;
+    }
+    default: return p;  // strings are never encoded here
+  }
+}
+
+void Writer::write_scalar(FileSink& out, int type, const void* at) {
+  if (type == ZYM_T_STRING) {
+    zym_string s;
+    std::memcpy(&s, at, sizeof s);
+    out.text(s.length == 0 ? std::string_view() : std::string_view(string_text(s)));
+    return;
+  }
+  uint32_t size = encoded_size(type);
+  if (size == 0) fail("a value has the type code " + std::to_string(type) + ", which the file cannot hold");
+  encode_fixed(out.space(size), type, at);
+}
+
+void Writer::write_value(FileSink& out, const zym_var& v) {
+  uint8_t flags = v.type == ZYM_T_UNDEF ? 0 : static_cast<uint8_t>(v.flags & kSavedVarFlags);
+  out.u8(v.type);
+  out.u8(flags);
+  if (v.type == ZYM_T_UNDEF) return;
+  if (v.type == ZYM_T_STRUCT) {
+    const zym_array* a = v.value.arr;
+    if (!a || !a->def) fail("a structure value has no definition");
+    const DefInfo& info = defs_[def_index(a->def)];
+    out.u32(def_index(a->def));
+    out.u32(a->count);
+    const auto* data = static_cast<const uint8_t*>(a->data);
+    for (uint32_t e = 0; e < a->count; ++e) {
+      const uint8_t* element = data + size_t(e) * a->elem_size;
+      if (!info.has_strings) {
+        uint8_t* p = out.space(info.fixed_size);
+        for (const FieldLayout& f : a->def->fields) p = encode_fixed(p, f.type, element + f.offset);
+      } else {
+        for (const FieldLayout& f : a->def->fields) write_scalar(out, f.type, element + f.offset);
+      }
+    }
+    return;
+  }
+  if (v.flags & ZYM_V_ARRAY) {
+    const zym_array* a = v.value.arr;
+    uint32_t count = a ? a->count : 0;
+    out.u32(count);
+    for (uint32_t e = 0; e < count; ++e)
+      write_scalar(out, v.type, static_cast<const uint8_t*>(a->data) + size_t(e) * a->elem_size);
+    return;
+  }
+  write_scalar(out, v.type, &v.value);
+}
+
+void Writer::write_definition(FileSink& out, const zym_structdef& def) {
+  out.u8(def.name.empty() ? kDefAnonymous : def.is_class ? kDefClass : kDefRecord);
+  out.text(def.name);
+  out.u32(static_cast<uint32_t>(def.fields.size()));
+  for (const FieldLayout& f : def.fields) {
+    out.text(f.tag);
+    out.u8(static_cast<uint8_t>(f.type));
+  }
+}
+
+SaveSummary Writer::run(const std::vector<Root>& roots) {
+  HeapTable& heap = rt().heap;
+  for (const Root& r : roots) reach(*r.var);
+  while (!pending_.empty()) {
+    zym_hvid h = pending_.back();
+    pending_.pop_back();
+    if (const zym_heapvar* hv = heap.find(h)) reach(hv->var);
+  }
+  const std::vector<zym_hvid> order = reached_.number();
+
+  FileSink out(path_);
+  out.u32(kDefinitionsMark);
+  out.u32(static_cast<uint32_t>(defs_.size()));
+  for (const DefInfo& d : defs_) write_definition(out, *d.def);
+  sealed_ = true;
+
+  out.u32(kHeapMark);
+  out.u32(static_cast<uint32_t>(order.size()));
+  for (zym_hvid h : order) {
+    const zym_heapvar* hv = heap.find(h);
+    uint8_t* p = out.space(6);
+    store_u32(p, h);
+    p[4] = hv ? hv->kind : kEntryDangling;
+    p[5] = hv ? hv->flags : 0;
+  }
+
+  out.u32(kValuesMark);
+  for (zym_hvid h : order)
+    if (const zym_heapvar* hv = heap.find(h)) write_value(out, hv->var);
+
+  out.u32(kNamesMark);
+  out.u32(static_cast<uint32_t>(roots.size()));
+  for (const Root& r : roots) {
+    out.text(r.name);
+    write_value(out, *r.var);
+  }
+
+  SaveSummary summary;
+  summary.heap_vars = order.size();
+  summary.definitions = defs_.size();
+  summary.bytes = kHeaderSize + out.body_size();
+  out.commit();
+  return summary;
+}
+
+}  // namespace
+
+SaveSummary write_file(const std::string& path, const std::vector<Root>& roots) {
+  // The reached set's top level alone is a few kilobytes: off the stack.
+  auto writer = std::make_unique<Writer>(path);
+  return writer->run(roots);
+}
+
+}  // namespace zym::save

@@ -1,0 +1,221 @@
+// damage_test.cpp -- restoring files that are truncated, corrupted, foreign
+// or inconsistent: each is refused with an error that names the problem,
+// and the session is left exactly as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "host/embed.hpp"
+#include "host/runtime.hpp"
+#include "tests/save/save_testing.hpp"
+
+namespace {
+
+using savetest::Body;
+using savetest::Bytes;
+using zym::Type;
+using zym::Value;
+namespace fs = std::filesystem;
+namespace fmt = zym::save;
+
+zym::Host& H() { return zym::host(); }
+
+class SaveDamage : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    H().define_struct("CELL", {{"NEXT", Type::Ptr}, {"TEXT", Type::String}, {"N", Type::Int}});
+    H().define_class({"THING", "", {{"OTHER", Type::ObjRef}, {"COUNT", Type::Long}}, {}});
+  }
+  void SetUp() override {
+    H().reset_session();
+    dir_ = fs::temp_directory_path() / ("zym-damage-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    file_ = (dir_ / "f.sav").string();
+    // What the session holds before every restore that must fail.
+    H().set_var("keep", Value::string("kept"));
+    H().set_var("keep_ptr", Value::ptr(H().new_pointer(Value::long32(5))));
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    EXPECT_TRUE(zym::rt().check());
+  }
+
+  // A small file that uses every section: a list of cells, an object that
+  // refers to itself, a string array.
+  Bytes small_file() {
+    zym_hvid c1 = H().new_pointer(Value::structure("CELL", {{"NEXT", Value::ptr(0)}, {"TEXT", Value::string("tail")}, {"N", Value::int16(2)}}));
+    zym_hvid c0 = H().new_pointer(Value::structure("CELL", {{"NEXT", Value::ptr(c1)}, {"TEXT", Value::string("head")}, {"N", Value::int16(1)}}));
+    zym_hvid t = H().create("THING");
+    zym_heapvar* hv = ZYM_HeapVarHashFind(t);
+    *static_cast<zym_hvid*>(ZYM_StructGetTagAddress(&hv->var, "OTHER", 0, 0, ZYM_ACT_UNWIND)) = t;
+    H().set_var("list", Value::ptr(c0));
+    H().set_var("thing", Value::objref(t));
+    H().set_var("words", Value::array(Type::String, {Value::string("x"), Value::string("yz")}));
+    H().save(file_, {"list", "thing", "words"});
+    H().delete_var("list");
+    H().delete_var("thing");
+    H().delete_var("words");
+    return savetest::read_bytes(file_);
+  }
+
+  // Restores `bytes` and expects a refusal whose text holds `says`, with
+  // nothing in the session changed.
+  void expect_refused(const Bytes& bytes, const std::string& says, const std::string& label = "") {
+    savetest::write_bytes(file_, bytes);
+    auto before = savetest::snapshot();
+    try {
+      H().restore(file_);
+      ADD_FAILURE() << label << ": restored";
+    } catch (const zym::Error& e) {
+      if (!says.empty()) {
+        EXPECT_NE(e.text().find(says), std::string::npos) << label << ": " << e.text();
+      }
+      EXPECT_NE(e.text().find(file_), std::string::npos) << label << ": the file is not named: " << e.text();
+    }
+    EXPECT_EQ(savetest::snapshot(), before) << label;
+  }
+
+  fs::path dir_;
+  std::string file_;
+};
+
+TEST_F(SaveDamage, EveryTruncationIsRefused) {
+  const Bytes good = small_file();
+  for (size_t n = 0; n < good.size(); ++n) {
+    Bytes cut(good.begin(), good.begin() + long(n));
+    expect_refused(cut, n == 0 ? "empty" : "truncated", "length " + std::to_string(n));
+  }
+  savetest::write_bytes(file_, good);
+  EXPECT_EQ(H().restore(file_).size(), 3u);
+}
+
+TEST_F(SaveDamage, RandomCorruptionIsRefused) {
+  const Bytes good = small_file();
+  std::mt19937 rng(20261222);
+  for (int i = 0; i < 3000; ++i) {
+    Bytes bad = good;
+    int changes = 1 + int(rng() % 3);
+    for (int c = 0; c < changes; ++c) bad[rng() % bad.size()] ^= uint8_t(1 + rng() % 255);
+    expect_refused(bad, "", "corruption " + std::to_string(i));
+    if (HasFailure()) break;
+  }
+}
+
+// Damage behind a valid checksum reaches every check of the reader. A
+// changed byte may still make a well-formed file (a different number, say);
+// what must hold is no crash, and a refusal that changes nothing.
+TEST_F(SaveDamage, ResealedDamageIsRefusedCleanlyOrReadConsistently) {
+  const Bytes good = small_file();
+  size_t refused = 0, accepted = 0;
+  for (size_t at = fmt::kHeaderSize; at < good.size(); ++at) {
+    for (uint8_t x : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+      Bytes bad = good;
+      bad[at] ^= x;
+      savetest::reseal(bad);
+      savetest::write_bytes(file_, bad);
+      auto before = savetest::snapshot();
+      try {
+        H().restore(file_);
+        ++accepted;
+        EXPECT_TRUE(zym::rt().check());
+        H().reset_session();
+        H().set_var("keep", Value::string("kept"));
+        H().set_var("keep_ptr", Value::ptr(H().new_pointer(Value::long32(5))));
+      } catch (const zym::Error& e) {
+        ++refused;
+        ASSERT_EQ(savetest::snapshot(), before) << "byte " << at << ": " << e.text();
+      }
+    }
+  }
+  EXPECT_GT(refused, accepted);
+}
+
+// Hand-made bodies for the checks a damaged checksum would hide.
+struct BadFile {
+  const char* name;
+  Body body;
+  const char* says;
+};
+
+// Sections in order, for the cases: no definitions, `heap` entries, values.
+Body empty_start() { return Body{}.u32(fmt::kDefinitionsMark).u32(0).u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark); }
+
+TEST_F(SaveDamage, InconsistentFilesAreRefusedByName) {
+  const std::vector<BadFile> cases = {
+      {"ReferenceBeyondTheHeapTable",
+       empty_start().u32(fmt::kNamesMark).u32(1).text("p").value(ZYM_T_PTR).u32(1), "names heap entry 1 of 0"},
+      {"UnknownTypeCode", empty_start().u32(fmt::kNamesMark).u32(1).text("v").value(9).u32(0), "unknown type code 9"},
+      {"UnknownFieldType",
+       Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefRecord).text("R").u32(1).text("F").u8(4),
+       "unknown type code 4"},
+      {"CountLargerThanTheFile",
+       empty_start().u32(fmt::kNamesMark).u32(1).text("a").value(ZYM_T_LONG, ZYM_V_ARRAY).u32(1000000).u32(1),
+       "more than the rest of the file can hold"},
+      {"HugeStringLength", empty_start().u32(fmt::kNamesMark).u32(1).text("s").value(ZYM_T_STRING).u32(0xFFFFFFF0u),
+       "runs past the end"},
+      {"BytesLeftOver", empty_start().u32(fmt::kNamesMark).u32(0).u8(0), "left over"},
+      {"HeapTableOutOfOrder",
+       Body{}.u32(fmt::kDefinitionsMark).u32(0).u32(fmt::kHeapMark).u32(2).u32(7).u8(ZYM_T_PTR).u8(0).u32(7).u8(ZYM_T_PTR).u8(0),
+       "not in ascending HVID order"},
+      {"UnknownHeapKind", Body{}.u32(fmt::kDefinitionsMark).u32(0).u32(fmt::kHeapMark).u32(1).u32(3).u8(12).u8(0),
+       "unknown kind 12"},
+      {"ObjectOfAnUndefinedClass",
+       Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefClass).text("NOSUCHCLASS").u32(0), "class NOSUCHCLASS, which is not defined"},
+      {"ObjectHoldingANumber",
+       Body{}.u32(fmt::kDefinitionsMark).u32(0).u32(fmt::kHeapMark).u32(1).u32(3).u8(ZYM_T_OBJREF).u8(0)
+           .u32(fmt::kValuesMark).value(ZYM_T_LONG).u32(4),
+       "does not hold one structure of a class"},
+      {"FieldThatNoLongerFits",
+       Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefRecord).text("CELL").u32(1).text("N").u8(ZYM_T_STRING),
+       "field N of structure CELL was saved as string"},
+      {"RecordSavedAsAClass",
+       Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefClass).text("CELL").u32(0), "saved as a class"},
+      {"DefinitionNumberOutOfRange",
+       empty_start().u32(fmt::kNamesMark).u32(1).text("s").value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(1),
+       "names definition 0 of 0"},
+      {"SameNameTwice",
+       empty_start().u32(fmt::kNamesMark).u32(2).text("v").value(ZYM_T_BYTE).u8(1).text("v").value(ZYM_T_BYTE).u8(2),
+       "saved twice"},
+      {"MissingSection", Body{}.u32(fmt::kHeapMark), "definitions are missing"},
+      {"TemporaryFlag", empty_start().u32(fmt::kNamesMark).u32(1).text("v").value(ZYM_T_BYTE, ZYM_V_TEMP).u8(1),
+       "unknown variable flags"},
+      {"EmptyStructuresWithoutEnd",
+       Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefAnonymous).text("").u32(0).u32(fmt::kHeapMark).u32(0)
+           .u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("e").value(ZYM_T_STRUCT, ZYM_V_STRUCT | ZYM_V_ARRAY)
+           .u32(0).u32(0xFFFFFFFFu),
+       "which has no fields"},
+  };
+  for (const BadFile& c : cases) expect_refused(c.body.file(), c.says, c.name);
+}
+
+TEST_F(SaveDamage, ForeignAndOddFilesAreRefusedByName) {
+  Body ok = empty_start().u32(fmt::kNamesMark).u32(0);
+  Bytes future = ok.file(fmt::kVersion + 1);
+  Bytes flagged = ok.file();
+  flagged[12] = 1;
+  zym::save::encode_header({fmt::kVersion, 1, ok.bytes.size(), fmt::crc32(ok.bytes.data(), ok.bytes.size())}, flagged.data());
+  Bytes longer = ok.file();
+  longer.push_back(0);
+  Bytes bad_header = ok.file();
+  bad_header[20] ^= 1;
+  Bytes text_file(200, 'a');
+  expect_refused(future, "save format version 2", "future");
+  expect_refused(flagged, "features this host does not know", "flags");
+  expect_refused(longer, "after the end of its data", "longer");
+  expect_refused(bad_header, "header fails its checksum", "header");
+  expect_refused(text_file, "is not a save file", "text");
+  expect_refused({}, "is empty", "empty");
+
+  auto before = savetest::snapshot();
+  EXPECT_THROW(H().restore((dir_ / "missing.sav").string()), zym::Error);
+  EXPECT_THROW(H().restore(dir_.string()), zym::Error);
+  EXPECT_EQ(savetest::snapshot(), before);
+
+  savetest::write_bytes(file_, ok.file());  // the same, well formed, is read
+  EXPECT_TRUE(H().restore(file_).empty());
+}
+
+}  // namespace

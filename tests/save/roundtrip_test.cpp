@@ -1,0 +1,283 @@
+// roundtrip_test.cpp -- saving named variables and restoring them in the
+// same process: every kind of value, heap graphs (cycles, sharing, dangling
+// references, flags), HVID order, repeated restores, and failing saves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/embed.hpp"
+#include "host/runtime.hpp"
+#include "tests/save/save_testing.hpp"
+
+namespace {
+
+using zym::Field;
+using zym::FieldDef;
+using zym::Type;
+using zym::Value;
+namespace fs = std::filesystem;
+
+zym::Host& H() { return zym::host(); }
+
+class SaveRoundTrip : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    H().define_struct("POINT", {{"X", Type::Long}, {"LABEL", Type::String}, {"W", Type::Double}});
+    H().define_struct("LINK", {{"NEXT", Type::Ptr}, {"N", Type::Long}});
+    H().define_class({"NODE", "", {{"PEER", Type::ObjRef}, {"NAME", Type::String}}, {}});
+  }
+  void SetUp() override {
+    H().reset_session();
+    dir_ = fs::temp_directory_path() / ("zym-save-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    file_ = (dir_ / "session.sav").string();
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    EXPECT_TRUE(zym::rt().check());
+  }
+  // Saves `names`, forgets them, restores: the round trip of a host program
+  // that saves, quits and comes back (the old heap stays, as it would not).
+  std::vector<std::string> save_forget_restore(const std::vector<std::string>& names) {
+    H().save(file_, names);
+    for (const auto& n : names) H().delete_var(n);
+    return H().restore(file_);
+  }
+  fs::path dir_;
+  std::string file_;
+};
+
+Value point(int32_t x, std::string label, double w) {
+  return Value::structure("POINT", {{"X", Value::long32(x)}, {"LABEL", Value::string(label)}, {"W", Value::real(w)}});
+}
+
+TEST_F(SaveRoundTrip, EveryKindOfValueComesBackEqual) {
+  const std::vector<std::pair<std::string, Value>> cases = {
+      {"undefined", Value()},
+      {"byte", Value::byte(255)},
+      {"int16", Value::int16(-32768)},
+      {"long", Value::long32(-2147483647 - 1)},
+      {"long64", Value::long64(-(int64_t{1} << 62) - 5)},
+      {"double", Value::real(-1.5e300)},
+      {"tiny", Value::real(5e-324)},
+      {"empty_string", Value::string("")},
+      {"string", Value::string(std::string("nul\0inside", 10))},
+      {"long_string", Value::string(std::string(100000, 'q'))},
+      {"null_pointer", Value::ptr(0)},
+      {"null_object", Value::objref(0)},
+      {"byte_array", Value::array(Type::Byte, {Value::byte(0), Value::byte(7), Value::byte(255)})},
+      {"int_array", Value::array(Type::Int, {Value::int16(-1), Value::int16(300)})},
+      {"long_array", Value::array(Type::Long, {Value::long32(1), Value::long32(-2)})},
+      {"long64_array", Value::array(Type::Long64, {Value::long64(int64_t{1} << 40)})},
+      {"double_array", Value::array(Type::Double, {Value::real(0.25), Value::real(-0.0)})},
+      {"string_array", Value::array(Type::String, {Value::string("a"), Value::string(""), Value::string("ccc")})},
+      {"named_struct", point(3, "three", 0.5)},
+      {"anonymous_struct", Value::structure("", {{"A", Value::byte(9)}, {"B", Value::string("bee")}})},
+      {"struct_array", Value::array(Type::Struct, {point(1, "one", 1), point(2, "", -2)})},
+  };
+  std::vector<std::string> names;
+  for (const auto& [name, v] : cases) {
+    H().set_var(name, v);
+    names.push_back(name);
+  }
+  auto restored = save_forget_restore(names);
+  EXPECT_EQ(restored, names);
+  for (const auto& [name, v] : cases) EXPECT_EQ(H().get_var(name), v) << name;
+  EXPECT_TRUE(std::signbit(H().get_var("double_array").elements()[1].real()));
+}
+
+TEST_F(SaveRoundTrip, PointerToItselfStaysACycle) {
+  zym_hvid p = H().new_pointer(Value());
+  H().assign(p, Value::ptr(p));
+  H().set_var("self", Value::ptr(p));
+  size_t before = H().stats().heap_vars;
+  save_forget_restore({"self"});
+  zym_hvid q = H().get_var("self").hvid();
+  EXPECT_NE(q, p);
+  EXPECT_EQ(H().deref(q), Value::ptr(q));
+  EXPECT_EQ(H().stats().heap_vars, before + 1);
+}
+
+TEST_F(SaveRoundTrip, ObjectsThatReferToEachOtherComeBackLinked) {
+  zym_hvid a = H().create("NODE"), b = H().create("NODE");
+  auto link = [](zym_hvid from, zym_hvid to) {
+    zym_heapvar* hv = ZYM_HeapVarHashFind(from);
+    *static_cast<zym_hvid*>(ZYM_StructGetTagAddress(&hv->var, "PEER", 0, 0, ZYM_ACT_UNWIND)) = to;
+  };
+  link(a, b);
+  link(b, a);
+  H().set_var("first", Value::objref(a));
+  save_forget_restore({"first"});
+  zym_hvid a2 = H().get_var("first").hvid();
+  ASSERT_TRUE(H().is_a(a2, "NODE"));
+  zym_hvid b2 = H().field(a2, "PEER").hvid();
+  ASSERT_TRUE(H().is_a(b2, "NODE"));
+  EXPECT_NE(b2, b);
+  EXPECT_EQ(H().field(b2, "PEER").hvid(), a2);
+}
+
+TEST_F(SaveRoundTrip, VariablesThatShareAHeapVariableStillShareOne) {
+  zym_hvid shared = H().new_pointer(Value::string("shared"));
+  zym_hvid holder = H().new_pointer(Value::array(Type::Ptr, {Value::ptr(shared), Value::ptr(shared)}));
+  H().set_var("direct", Value::ptr(shared));
+  H().set_var("via_struct", Value::structure("LINK", {{"NEXT", Value::ptr(holder)}, {"N", Value::long32(1)}}));
+  size_t before = H().stats().heap_vars;
+  save_forget_restore({"direct", "via_struct"});
+  EXPECT_EQ(H().stats().heap_vars, before + 2);
+  zym_hvid s2 = H().get_var("direct").hvid();
+  zym_hvid h2 = H().get_var("via_struct").field("NEXT")->hvid();
+  EXPECT_EQ(H().deref(s2), Value::string("shared"));
+  EXPECT_EQ(H().deref(h2), Value::array(Type::Ptr, {Value::ptr(s2), Value::ptr(s2)}));
+}
+
+TEST_F(SaveRoundTrip, RestoredHvidsKeepTheSavedOrderAndAreNew) {
+  // A linked list built back to front: the head has the highest HVID.
+  zym_hvid next = 0;
+  std::vector<zym_hvid> saved;
+  for (int i = 0; i < 5; ++i) {
+    next = H().new_pointer(Value::structure("LINK", {{"NEXT", Value::ptr(next)}, {"N", Value::long32(i)}}));
+    saved.push_back(next);
+    H().new_pointer(Value());  // gaps between them
+  }
+  H().set_var("head", Value::ptr(next));
+  zym_hvid first_new = H().next_hvid();
+  save_forget_restore({"head"});
+  std::vector<zym_hvid> got;
+  for (zym_hvid p = H().get_var("head").hvid(); p != 0; p = H().deref(p).field("NEXT")->hvid()) got.push_back(p);
+  ASSERT_EQ(got.size(), 5u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_GE(got[i], first_new);
+    EXPECT_EQ(H().deref(got[i]).field("N")->integer(), int(4 - i));
+    if (i > 0) {
+      EXPECT_LT(got[i], got[i - 1]) << "order by HVID changed";
+    }
+  }
+}
+
+TEST_F(SaveRoundTrip, DanglingReferencesStillNameNothingAndKeepTheirPlace) {
+  zym_hvid low = H().new_pointer(Value::long32(1));
+  zym_hvid gone = H().new_pointer(Value::long32(2));
+  zym_hvid high = H().new_pointer(Value::long32(3));
+  H().free_pointer(gone);
+  H().set_var("refs", Value::array(Type::Ptr, {Value::ptr(high), Value::ptr(gone), Value::ptr(low)}));
+  save_forget_restore({"refs"});
+  auto refs = H().get_var("refs").elements();
+  zym_hvid h2 = refs[0].hvid(), g2 = refs[1].hvid(), l2 = refs[2].hvid();
+  EXPECT_NE(g2, 0u);
+  EXPECT_FALSE(H().is_heap_var(g2));
+  EXPECT_TRUE(l2 < g2 && g2 < h2);
+  EXPECT_EQ(H().deref(l2), Value::long32(1));
+  EXPECT_EQ(H().deref(h2), Value::long32(3));
+  EXPECT_LT(g2, H().next_hvid()) << "the dangling HVID could still be given out";
+}
+
+TEST_F(SaveRoundTrip, HeapVariableFlagsAreKept) {
+  zym_hvid held = H().new_pointer(Value::string("held"));
+  ZYM_HeapVarHashFind(held)->flags |= ZYM_HV_HELD;
+  zym_hvid plain = H().new_pointer(Value::string("plain"));
+  H().set_var("both", Value::array(Type::Ptr, {Value::ptr(held), Value::ptr(plain)}));
+  size_t held_before = H().stats().held_heap_vars;
+  save_forget_restore({"both"});
+  auto both = H().get_var("both").elements();
+  EXPECT_EQ(ZYM_HeapVarHashFind(both[0].hvid())->flags, ZYM_HV_HELD);
+  EXPECT_EQ(ZYM_HeapVarHashFind(both[1].hvid())->flags, 0);
+  EXPECT_EQ(H().stats().held_heap_vars, held_before + 1);
+}
+
+TEST_F(SaveRoundTrip, RestoringTwiceGivesTwoIndependentGraphs) {
+  zym_hvid p = H().new_pointer(Value::long32(10));
+  H().set_var("p", Value::ptr(p));
+  H().save(file_, {"p"});
+  size_t before = H().stats().heap_vars;
+  H().restore(file_);
+  zym_hvid first = H().get_var("p").hvid();
+  H().restore(file_);
+  zym_hvid second = H().get_var("p").hvid();
+  EXPECT_EQ(H().stats().heap_vars, before + 2);
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, p);
+  H().assign(first, Value::long32(11));
+  EXPECT_EQ(H().deref(second), Value::long32(10));
+  EXPECT_EQ(H().deref(p), Value::long32(10));
+}
+
+TEST_F(SaveRoundTrip, HighHvidsRestoreAndTooFewLeftIsRefused) {
+  H().advance_hvid(0x80000000u);
+  zym_hvid p = H().new_pointer(Value::long32(1));
+  H().set_var("p", Value::ptr(p));
+  save_forget_restore({"p"});
+  EXPECT_GT(H().get_var("p").hvid(), 0x80000000u);
+
+  // Using up the last ids would spoil the process for the tests after this
+  // one: a child does it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        H().advance_hvid(0xFFFFFFFFu);  // one id left, taken by the pointer
+        H().set_var("p", Value::ptr(H().new_pointer(Value())));
+        H().save(file_, {"p"});
+        auto before = savetest::snapshot();
+        try {
+          H().restore(file_);
+        } catch (const zym::Error& e) {
+          bool ok = e.text().find("too few heap-variable ids") != std::string::npos && savetest::snapshot() == before;
+          std::_Exit(ok ? 0 : 2);
+        }
+        std::_Exit(1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SaveRoundTrip, RestoreReplacesAVariableOfTheSameName) {
+  H().set_var("v", Value::long32(1));
+  H().save(file_, {"v"});
+  H().set_var("v", Value::string("changed"));
+  H().restore(file_);
+  EXPECT_EQ(H().get_var("v"), Value::long32(1));
+}
+
+TEST_F(SaveRoundTrip, AFailedSaveLeavesTheTargetAsItWas) {
+  H().set_var("v", Value::long32(1));
+  H().save(file_, {"v"});
+  const savetest::Bytes original = savetest::read_bytes(file_);
+  auto refused = [&](const std::string& path, const std::vector<std::string>& names, const char* says) {
+    try {
+      H().save(path, names);
+      ADD_FAILURE() << "saved to " << path;
+    } catch (const zym::Error& e) {
+      EXPECT_NE(e.text().find(says), std::string::npos) << e.text();
+    }
+  };
+  refused((dir_ / "no-such-folder" / "x.sav").string(), {"v"}, "No such file or directory");
+  refused(file_ + "/x.sav", {"v"}, "Not a directory");
+  fs::create_directory(dir_ / "a-folder");
+  refused((dir_ / "a-folder").string(), {"v"}, "cannot replace the file");
+  refused(file_, {"v", "missing"}, "no variable named missing");
+  // A string gone stale under the data: the save stops half-way.
+  H().set_var("s", Value::string("soon stale"));
+  zym::rt().named.find("s")->second->value.s.reserved ^= 0x5555;
+  refused(file_, {"v", "s"}, "stale string");
+  zym::rt().named.find("s")->second->value.s.reserved ^= 0x5555;
+
+  EXPECT_EQ(savetest::read_bytes(file_), original);
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() != "a-folder";
+  EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+}
+
+TEST_F(SaveRoundTrip, ASaveKeepsTheModeOfTheFileItReplaces) {
+  H().set_var("v", Value::long32(1));
+  H().save(file_, {"v"});
+  ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
+  H().save(file_, {"v"});
+  struct stat st {};
+  ASSERT_EQ(stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+}  // namespace
