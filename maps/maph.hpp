@@ -1,0 +1,38 @@
+// maph.hpp -- the heap map: an ordered map from HVID keys to HVID values
+// over the heap-resident red-black tree, saved and restored by the host
+// together with whatever holds its handle.
+//
+// A map handle is the HVID of the tree's head, an entry handle the HVID of
+// a leaf; the map handle is also the end marker (what maphBegin and maphEnd
+// give for an empty map). An entry handle stays valid until its entry is
+// erased or the map freed; erasing one entry leaves every other valid.
+//
+// The map stores no comparison: each user picks one per map and passes it
+// to every search (maphInsert, maphFind). Keys in a map are distinct. The
+// map never creates, copies or deletes the heap variables that keys and
+// values name: its users own them.
+//
+// Walking: from maphBegin along the records' FLINK (map_rbh_deref) until
+// the map handle comes back. A walk that erases the current entry first
+// steps back to its BLINK and goes on from that record's FLINK.
+#pragma once
+
+#include <cstdint>
+
+#include "maps/rbh.hpp"
+
+zym_hvid maphInit();
+zym_hvid maphBegin(zym_hvid map);  // first entry; the map handle when empty
+zym_hvid maphEnd(zym_hvid map);    // last entry (not past the end); the map handle when empty
+uint32_t maphSize(zym_hvid map);   // walks the entries
+int32_t maphEmpty(zym_hvid map);   // 1 when the map has no entry
+// Replaces an entry whose key compares equal: the new entry is a new leaf
+// and the old entry's handle names nothing afterwards. Returns the new
+// entry. Searches once; if the comparison or the creation of the new
+// records unwinds, the map is as it was.
+zym_hvid maphInsert(zym_hvid map, zym_hvid key, zym_hvid value, RbhCompare compare);
+zym_hvid maphFind(zym_hvid map, zym_hvid key, RbhCompare compare);  // 0 when absent, or for map 0
+void maphErase(zym_hvid entry);   // nothing for 0
+void maphFree(zym_hvid map);      // nothing for 0; keys and values are not touched
+zym_hvid maphData(zym_hvid entry);  // the entry's value; 0 for 0
+zym_hvid maphKey(zym_hvid entry);   // the entry's key; 0 for 0

@@ -1,0 +1,135 @@
+// rbh.hpp -- the heap-resident red-black tree: a leaf-oriented red-black
+// tree whose every node (head, internal node, leaf) is a host pointer heap
+// variable holding one ZYM_MAP_RBH_NODE record, linked by HVID.
+//
+// The entries sit in the leaves; internal nodes only route searches; the
+// leaves are also chained in key order on a circular doubly linked list
+// that passes through the head. The head's HVID is the tree's handle and
+// the end marker of that list. Because every link is a host pointer field,
+// a tree is saved and restored by the host with whatever refers to its head.
+//
+// Invariants of a tree with n entries (checked by map_rbh_check):
+//   1. n leaves and, when n >= 1, n - 1 internal nodes, each with exactly
+//      two children.
+//   2. From the head's FLINK along FLINK the leaf list visits every leaf
+//      once in ascending key order and comes back to the head; BLINK runs
+//      the other way.
+//   3. An internal node's KEY names the rightmost leaf of its left subtree
+//      (its routing leaf), its VAL the leftmost leaf of its right subtree;
+//      the two are neighbours on the leaf list. Keys on the left are not
+//      greater than the routing leaf's key, keys on the right are greater.
+//   4. Leaves are black; a red node has two black children; every path from
+//      a node down to a leaf below it passes the same number of black nodes.
+//      The root may be red after a deletion.
+//   5. Exactly one node has STATUS3 (root): the head's PARENT, whose PARENT
+//      is the head. Only the head has STATUS4.
+//
+// Keys and values are HVIDs (or 0) that the tree never creates, copies,
+// looks into or deletes: they belong to the tree's users.
+//
+// A node is looked up by HVID for nearly every field access, and no record
+// address is kept across a call that can run host code (creating or
+// deleting a heap variable, a comparison callback).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "module/zym_host.h"
+
+// The node record as the host lays the structure out: every field at its
+// natural alignment. Field names are the structure's tag names.
+struct ZYM_MAP_RBH_NODE {
+  zym_hvid FLINK;   // leaf: next leaf; internal: left child; head: first leaf
+  zym_hvid BLINK;   // leaf: previous leaf; internal: right child; head: last leaf
+  zym_hvid PARENT;  // the head for the root; head: the root
+  zym_hvid KEY;     // leaf: the key; internal: routing leaf; head: 0
+  zym_hvid VAL;     // leaf: the value; internal: leftmost leaf on the right
+  uint8_t STATUS0;  // 1 red, 0 black
+  uint8_t STATUS1;  // 1 internal node
+  uint8_t STATUS2;  // 1 left child of its parent
+  uint8_t STATUS3;  // 1 root
+  uint8_t STATUS4;  // 1 head
+};
+
+static_assert(offsetof(ZYM_MAP_RBH_NODE, FLINK) == 0);
+static_assert(offsetof(ZYM_MAP_RBH_NODE, BLINK) == 4);
+static_assert(offsetof(ZYM_MAP_RBH_NODE, PARENT) == 8);
+static_assert(offsetof(ZYM_MAP_RBH_NODE, KEY) == 12);
+static_assert(offsetof(ZYM_MAP_RBH_NODE, VAL) == 16);
+static_assert(offsetof(ZYM_MAP_RBH_NODE, STATUS0) == 20);
+static_assert(offsetof(ZYM_MAP_RBH_NODE, STATUS1) == 21);
+static_assert(offsetof(ZYM_MAP_RBH_NODE, STATUS2) == 22);
+static_assert(offsetof(ZYM_MAP_RBH_NODE, STATUS3) == 23);
+static_assert(offsetof(ZYM_MAP_RBH_NODE, STATUS4) == 24);
+
+inline constexpr const char* kRbhNodeStructName = "ZYM_MAP_RBH_NODE";
+
+// The tag list the node structure is defined from, in field order, ending
+// with a null name.
+extern const zym_tag_def map_rbh_node_tags[];
+
+// compare(search key, stored key): negative when the search key orders
+// first, 0 when equal, positive when after. It may call the host and
+// unwind; it must not change the tree.
+using RbhCompare = int (*)(zym_hvid search, zym_hvid stored);
+
+// ---- nodes ------------------------------------------------------------------
+
+// The record of node `node`. A HVID that names no live node record (a node
+// deleted behind the tree's back, a key taken for a node) is reported with
+// message code -3 and unwinds; it is never read through.
+ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node);
+// The same without a report: null when `node` names no live node record.
+ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node);
+// A new all-zero node: no links, key 0, value 0, every status byte 0.
+zym_hvid map_rbh_new();
+// Unsigned order of two HVIDs: -1, 0 or 1.
+int map_rbh_hcmp(zym_hvid a, zym_hvid b);
+
+// ---- trees ------------------------------------------------------------------
+
+// A new empty tree: a head naming itself in FLINK, BLINK and PARENT.
+zym_hvid map_make_rbh();
+
+// Searches. With *found 1 the result is the leaf holding the key; with 0
+// it is the leaf with the smallest greater key, or the head when no stored
+// key is greater: the node before which the key belongs. A key at or
+// beyond the greatest costs one comparison.
+zym_hvid map_rbh_find_gkey_n(zym_hvid head, zym_hvid key, RbhCompare compare, int32_t* found);
+zym_hvid map_rbh_find_gkey(zym_hvid head, zym_hvid key, RbhCompare compare);
+zym_hvid map_rbh_find_key_n(zym_hvid head, zym_hvid key, int32_t* found);  // by map_rbh_hcmp
+zym_hvid map_rbh_find_key(zym_hvid head, zym_hvid key);
+
+// Insertions; each returns the new leaf. insert_b puts it immediately
+// before `position` (a leaf, or the head: at the end); insert_a
+// immediately after `node` (a leaf, or the head: at the front). Both nodes
+// an insertion needs are created before the tree is touched, so a failed
+// creation leaves the tree as it was. No key is compared: the position
+// must keep the leaf list in order.
+zym_hvid map_rbh_insert_b(zym_hvid position, zym_hvid key, zym_hvid value);
+zym_hvid map_rbh_insert_a(zym_hvid node, zym_hvid key, zym_hvid value);
+zym_hvid map_rbh_insert(zym_hvid head, zym_hvid key, zym_hvid value);  // by HVID order
+zym_hvid map_rbh_insertg(zym_hvid head, zym_hvid key, zym_hvid value, RbhCompare compare);
+
+// Deletes a leaf: its heap variable and its parent's go, every other leaf
+// stays where it is.
+void map_rbh_delete_node(zym_hvid leaf);
+// Deletes every node of the tree, leaves first from the front, then the
+// head. The heap variables named by keys and values are not touched.
+void map_rbh_free_tree(zym_hvid head);
+
+zym_hvid map_rbh_val(zym_hvid leaf);
+// Black nodes / all nodes from a leaf up to the root, both included.
+int32_t map_rbh_nblack(zym_hvid leaf);
+int32_t map_rbh_plength(zym_hvid leaf);
+
+// Debug printer, to standard output: the head line, then every node with
+// children before their parent, two more spaces of indentation per level.
+// Node references and keys are HVIDs, shown as 0x%x (32 bits: full width).
+void map_rbh_print_tree(zym_hvid node, int indent);
+
+// Test support: node creation refuses (reports and unwinds) after `count`
+// more successful creations; -1 (the default) never refuses. Lets tests
+// show that a failed creation leaves a tree unchanged.
+void map_rbh_fail_creation_after(long count);
