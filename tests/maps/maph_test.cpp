@@ -1,0 +1,176 @@
+// maph_test.cpp -- the heap map: empty maps and 0 handles, replacement of
+// an equal key, what an unwinding comparison or a refused creation leaves,
+// erasing during a walk, and a random run against std::map.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "maps/maph.hpp"
+#include "maps/rbh_check.hpp"
+#include "rbh_testing.hpp"
+
+using namespace rbh_testing;
+
+namespace {
+
+class Maph : public ::testing::Test {
+ protected:
+  void SetUp() override { map_rbh_fail_creation_after(-1); }
+  void TearDown() override { map_rbh_fail_creation_after(-1); }
+};
+
+TEST_F(Maph, EmptyMapAndZeroHandles) {
+  zym_hvid m = maphInit();
+  EXPECT_EQ(maphEmpty(m), 1);
+  EXPECT_EQ(maphSize(m), 0u);
+  EXPECT_EQ(maphBegin(m), m);
+  EXPECT_EQ(maphEnd(m), m);
+  EXPECT_EQ(maphFind(m, make_key(1), value_compare), 0u);
+
+  size_t live = live_heap_vars();
+  EXPECT_EQ(maphFind(0, make_key(1), value_compare), 0u);
+  maphErase(0);
+  maphFree(0);
+  EXPECT_EQ(maphData(0), 0u);
+  EXPECT_EQ(maphKey(0), 0u);
+  EXPECT_EQ(live_heap_vars(), live + 1);  // only the probe key made above
+
+  zym_hvid e = maphInsert(m, make_key(5), 0, value_compare);
+  EXPECT_EQ(maphBegin(m), e);
+  EXPECT_EQ(maphEnd(m), e);
+  EXPECT_EQ(maphEmpty(m), 0);
+  EXPECT_EQ(maphSize(m), 1u);
+  EXPECT_EQ(maphData(e), 0u);  // a value of 0 is a value
+  maphFree(m);
+  EXPECT_FALSE(zym::host().is_heap_var(m));
+}
+
+TEST_F(Maph, InsertingAnEqualKeyReplacesTheEntry) {
+  zym_hvid m = maphInit();
+  zym_hvid k1 = make_key(10), k2 = make_key(20), v1 = make_key(100), v2 = make_key(200);
+  zym_hvid e1 = maphInsert(m, k1, v1, value_compare);
+  maphInsert(m, k2, v2, value_compare);
+  size_t live = live_heap_vars();
+
+  // Another key heap variable holding the same integer is the same key.
+  zym_hvid k1b = make_key(10), v1b = make_key(101);
+  zym_hvid e1b = maphInsert(m, k1b, v1b, value_compare);
+  EXPECT_NE(e1b, e1);
+  EXPECT_FALSE(zym::host().is_heap_var(e1));  // the old entry handle is gone
+  EXPECT_EQ(maphSize(m), 2u);
+  EXPECT_EQ(maphFind(m, k1, value_compare), e1b);
+  EXPECT_EQ(maphKey(e1b), k1b);
+  EXPECT_EQ(maphData(e1b), v1b);
+  EXPECT_EQ(maphBegin(m), e1b);
+  EXPECT_EQ(live_heap_vars(), live + 2);  // the new key and value; no node more or less
+  for (zym_hvid kept : {k1, v1}) EXPECT_TRUE(zym::host().is_heap_var(kept));  // the user's to delete
+  EXPECT_EQ(maphFind(m, make_key(15), value_compare), 0u);
+  EXPECT_TREE_SOUND(m, value_compare);
+  maphFree(m);
+}
+
+// A comparison that unwinds on its n-th call from now.
+long poison_after = -1;
+int poisoned_compare(zym_hvid a, zym_hvid b) {
+  if (poison_after >= 0 && poison_after-- == 0) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "poisoned comparison");
+  return value_compare(a, b);
+}
+
+// Whichever comparison of a replacing insertion unwinds, and whichever of
+// its two node creations is refused, the map keeps its old entry.
+TEST_F(Maph, AFailingReplacementKeepsTheOldEntry) {
+  zym_hvid m = maphInit();
+  std::vector<zym_hvid> keys;
+  for (int i = 0; i < 64; ++i) keys.push_back(maphKey(maphInsert(m, make_key(i), make_key(-i), value_compare)));
+  zym_hvid same = make_key(37), value = make_key(1);
+
+  compare_calls = 0;
+  maphFind(m, same, value_compare);
+  long search_calls = compare_calls;
+  Snapshot before = snapshot(m);
+  size_t live = live_heap_vars();
+
+  for (long n = 0; n < search_calls; ++n) {
+    poison_after = n;
+    EXPECT_EQ(report_text([&] { maphInsert(m, same, value, poisoned_compare); }), "poisoned comparison");
+    poison_after = -1;
+    EXPECT_EQ(snapshot(m), before) << "comparison " << n;
+  }
+  for (long allowed : {0L, 1L}) {
+    map_rbh_fail_creation_after(allowed);
+    EXPECT_THROW(maphInsert(m, same, value, value_compare), zym::Error);
+    map_rbh_fail_creation_after(-1);
+    EXPECT_EQ(snapshot(m), before) << "creation " << allowed;
+  }
+  EXPECT_EQ(live_heap_vars(), live);
+
+  // The replacement that succeeds compares only during its one search.
+  compare_calls = 0;
+  zym_hvid e = maphInsert(m, same, value, value_compare);
+  EXPECT_EQ(compare_calls, search_calls);
+  EXPECT_EQ(maphData(maphFind(m, keys[37], value_compare)), value);
+  EXPECT_EQ(maphKey(e), same);
+  EXPECT_TREE_SOUND(m, value_compare);
+  maphFree(m);
+}
+
+TEST_F(Maph, ErasingEveryEntryDuringAForwardWalk) {
+  zym_hvid m = maphInit();
+  for (int i : {5, 3, 9, 1, 7, 2, 8, 4, 6, 0}) maphInsert(m, make_key(i), 0, value_compare);
+  std::vector<int32_t> visited;
+  for (zym_hvid e = maphBegin(m); e != m;) {
+    visited.push_back(key_value(maphKey(e)));
+    zym_hvid back = map_rbh_deref(e)->BLINK;  // step back, erase, go on from there
+    maphErase(e);
+    EXPECT_TREE_SOUND(m, value_compare);
+    e = map_rbh_deref(back)->FLINK;
+  }
+  EXPECT_EQ(visited, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(maphEmpty(m), 1);
+  maphFree(m);
+}
+
+// Random inserts (a third of them replacing), finds and erases, checked
+// against std::map and the whole-tree checker after every operation.
+TEST_F(Maph, RandomOperationsMatchStdMap) {
+  std::mt19937 rng(2024);
+  std::vector<zym_hvid> keys;
+  for (int i = 0; i < 400; ++i) keys.push_back(make_key(i));
+  zym_hvid m = maphInit();
+  std::map<int32_t, zym_hvid> model;  // key integer -> entry
+  for (int step = 0; step < 3000; ++step) {
+    int32_t k = static_cast<int32_t>(rng() % keys.size());
+    switch (rng() % 3) {
+      case 0:
+      case 1: {
+        zym_hvid old = model.count(k) ? model[k] : 0;
+        zym_hvid e = maphInsert(m, keys[k], static_cast<zym_hvid>(step), value_compare);
+        if (old != 0) {
+          ASSERT_FALSE(zym::host().is_heap_var(old));
+        }
+        model[k] = e;
+        break;
+      }
+      case 2: {
+        zym_hvid e = maphFind(m, keys[k], value_compare);
+        ASSERT_EQ(e, model.count(k) ? model[k] : 0u);
+        maphErase(e);
+        model.erase(k);
+        break;
+      }
+    }
+    RbhCheckResult r = map_rbh_check(m, value_compare);
+    ASSERT_TRUE(r.ok()) << r.problem;
+    ASSERT_EQ(maphSize(m), model.size());
+  }
+  std::vector<zym_hvid> walked, expected;
+  for (zym_hvid e = maphBegin(m); e != m; e = map_rbh_deref(e)->FLINK) walked.push_back(e);
+  for (const auto& [k, e] : model) expected.push_back(e);
+  EXPECT_EQ(walked, expected);
+  EXPECT_EQ(maphEnd(m), model.empty() ? m : model.rbegin()->second);
+  maphFree(m);
+}
+
+}  // namespace
