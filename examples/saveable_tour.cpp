@@ -1,0 +1,128 @@
+// saveable_tour.cpp -- a host program that loads the module and walks
+// through its restorable objects: creating them, DORESTORE and
+// RESETRESTORED, a restore pass over an array, and a save and restore
+// across a session reset.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/embed.hpp"
+
+namespace {
+
+using zym::Value;
+
+zym::Host& h = zym::host();
+
+// The module sits beside this program.
+std::string module_path() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("./x");
+  return dir.substr(0, dir.rfind('/') + 1) + "zym_glintwork.so";
+}
+
+std::string marker(zym_hvid obj) {
+  return h.field(obj, "ZYMFWSAVEABLE_TOP").real() == 1.0 ? "restored" : "not restored";
+}
+
+void show(const char* label, zym_hvid obj) {
+  std::cout << "    " << label << " (object " << obj << "): " << marker(obj) << ", version "
+            << h.field(obj, "ZYMFWSAVEABLE_VERSION").integer() << "\n";
+}
+
+// A class of this program that inherits ZYMFWSAVEABLE and says when its
+// RESTORE runs; the module calls RESTORE by name, so this one is found.
+void define_tour_item() {
+  zym::RoutineDef restore;
+  restore.name = "RESTORE";
+  restore.min_args = restore.max_args = 1;
+  restore.procedure = [](zym::Args& args) {
+    zym_hvid self = args.self();
+    std::cout << "      TOURITEM::RESTORE runs for object " << self << "\n";
+    h.call("ZYMFWSAVEABLE::RESTORE", {Value::objref(self)});  // the base class's part
+  };
+  h.define_class({"TOURITEM", "ZYMFWSAVEABLE", {{"TOUR_LABEL", zym::Type::String}}, {restore}});
+}
+
+Value refs(const std::vector<zym_hvid>& objects) {
+  std::vector<Value> elements;
+  for (zym_hvid o : objects) elements.push_back(Value::objref(o));
+  return Value::array(zym::Type::ObjRef, elements);
+}
+
+void tour() {
+  std::cout << "Loading the module: ZYM_Load answers " << h.load_module(module_path()) << "\n";
+  define_tour_item();
+
+  std::cout << "\n1. Creating objects\n";
+  zym_hvid plain = h.create("ZYMFWSAVEABLE");
+  zym_hvid a = h.create("TOURITEM"), b = h.create("TOURITEM");
+  show("plain ZYMFWSAVEABLE", plain);
+  show("TOURITEM a", a);
+  show("TOURITEM b", b);
+
+  std::cout << "\n2. DORESTORE runs RESTORE only while the object is not restored\n";
+  std::cout << "  a->DORESTORE\n";
+  h.call_method(a, "DORESTORE");
+  std::cout << "  a->DORESTORE again (nothing runs)\n";
+  h.call_method(a, "DORESTORE");
+  show("TOURITEM a", a);
+
+  std::cout << "\n3. RESETRESTORED clears the marker, so DORESTORE runs RESTORE again\n";
+  h.call_method(a, "RESETRESTORED");
+  show("TOURITEM a", a);
+  std::cout << "  a->DORESTORE\n";
+  h.call_method(a, "DORESTORE");
+
+  std::cout << "\n4. A restore pass over [a, b, a, plain]: every marker is cleared,\n"
+               "   then each object's RESTORE runs once, in order\n";
+  h.call("ZYMFWSAVEABLERESTOREARRAY", {refs({a, b, a, plain})});
+  show("TOURITEM a", a);
+  show("TOURITEM b", b);
+  show("plain ZYMFWSAVEABLE", plain);
+
+  std::cout << "\n5. Saved after the pass, restored in a new session\n";
+  std::string path = "/tmp/saveable_tour_" + std::to_string(getpid()) + ".sav";
+  h.set_var("ITEMS", refs({a, b}));
+  h.save(path, {"ITEMS"});
+  h.reset_session();
+  h.restore(path);
+  std::remove(path.c_str());
+  Value items = h.get_var("ITEMS");
+  zym_hvid a2 = items.elements()[0].hvid(), b2 = items.elements()[1].hvid();
+  show("a, as restored", a2);
+  std::cout << "  a->DORESTORE (the saved marker says restored: nothing runs)\n";
+  h.call_method(a2, "DORESTORE");
+  std::cout << "  ZYMFWSAVEABLERESTOREARRAY, ITEMS\n";
+  h.call("ZYMFWSAVEABLERESTOREARRAY", {zym::Arg::ref("ITEMS")});
+  show("a", a2);
+  show("b", b2);
+
+  std::cout << "\n6. Mistakes are reported, not guessed at\n";
+  try {
+    h.call("ZYMFWSAVEABLERESTOREARRAY", {Value::long32(static_cast<int32_t>(a2))});
+  } catch (const zym::Error& e) {
+    std::cout << "  an integer instead of objects: " << e.what() << "\n";
+  }
+  try {
+    h.call("ZYMFWSAVEABLERESTOREARRAY", {refs({a2, 0})});
+  } catch (const zym::Error& e) {
+    std::cout << "  a null reference in the array: " << e.what() << "\n";
+  }
+}
+
+}  // namespace
+
+int main() {
+  try {
+    tour();
+  } catch (const zym::Error& e) {
+    std::cerr << "saveable_tour: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

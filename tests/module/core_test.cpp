@@ -1,0 +1,403 @@
+// core_test.cpp -- the module frame seen from inside: the INIT keyword
+// record as the host fills it, the keyword lists of every INIT method, the
+// registration tables, and field positions. The module's code is linked in
+// and loaded through its entry points, so internal operations are at hand.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fw/fw_saveable.hpp"
+#include "host/embed.hpp"
+#include "module/fw_x.hpp"
+#include "module/zym_glintwork.hpp"
+#include "module/zym_glintwork_msg_arr.hpp"
+#include "module/zym_glintwork_rtn_tbl.hpp"
+
+namespace {
+
+using zym::Type;
+using zym::Value;
+
+zym::Host& loaded() {
+  static bool once = [] {
+    EXPECT_EQ(zym::host().load_module("glintwork", ZYM_Load, ZYM_ResetSession), 1);
+    return true;
+  }();
+  (void)once;
+  return zym::host();
+}
+
+// ---- the INIT keyword record ------------------------------------------------------
+
+TEST(InitKeywordRecord, HasTheFixedLayout) {
+  struct Position {
+    const char* field;
+    size_t actual, expected;
+  };
+  const Position positions[] = {
+      {"host word", offsetof(FwInitKeywords, host_word), 0},
+      {"HANDLER present", offsetof(FwInitKeywords, fields.handler_present), 4},
+      {"HANDLER", offsetof(FwInitKeywords, fields.handler), 8},
+      {"MESSAGESTRING present", offsetof(FwInitKeywords, fields.messagestring_present), 12},
+      {"MESSAGESTRING", offsetof(FwInitKeywords, fields.messagestring), 16},
+      {"SCOPE present", offsetof(FwInitKeywords, fields.scope_present), 28},
+      {"SCOPE", offsetof(FwInitKeywords, fields.scope), 32},
+      {"REGISTER present", offsetof(FwInitKeywords, fields.register_present), 36},
+      {"REGISTER", offsetof(FwInitKeywords, fields.register_value), 40},
+      {"shared present", offsetof(FwInitKeywords, fields.shared_present), 44},
+      {"shared slot", offsetof(FwInitKeywords, fields.shared), 48},
+      {"OBJECT present", offsetof(FwInitKeywords, fields.object_present), 60},
+      {"OBJECT", offsetof(FwInitKeywords, fields.object), 64},
+      {"DELAYMESSAGESTRING present", offsetof(FwInitKeywords, fields.delaymessagestring_present), 68},
+      {"DELAYMESSAGESTRING", offsetof(FwInitKeywords, fields.delaymessagestring), 72},
+  };
+  for (const Position& p : positions) EXPECT_EQ(p.actual, p.expected) << p.field;
+  EXPECT_EQ(sizeof(FwInitKeywords), 84u);
+}
+
+struct ListCase {
+  const char* cls;
+  const zym_kw_def* list;
+  std::vector<std::string> keywords;
+};
+
+const std::vector<ListCase>& init_lists() {
+  static const std::vector<ListCase> lists = {
+      {"ZYMFWHASAHANDLER", hasAHandler_InitKeywords, {"HANDLER"}},
+      {"ZYMFWMESSAGEHANDLER", messageHandler_InitKeywords, {"HANDLER"}},
+      {"ZYMFWMESSAGE", message_InitKeywords, {"HANDLER", "MESSAGESTRING", "SCOPE"}},
+      {"ZYMFWQUERY", query_InitKeywords, {"HANDLER", "MESSAGESTRING", "SCOPE"}},
+      {"ZYMFWBEHAVIOR", behavior_InitKeywords, {"HANDLER", "MESSAGESTRING", "REGISTER", "SCOPE"}},
+      {"ZYMFWFUNCBEHAV", funcBehav_InitKeywords,
+       {"FUNCTION", "HANDLER", "MESSAGESTRING", "REGISTER", "SCOPE"}},
+      {"ZYMFWPROCBEHAV", procBehav_InitKeywords,
+       {"HANDLER", "MESSAGESTRING", "PROCEDURE", "REGISTER", "SCOPE"}},
+      {"ZYMFWQUERYBEHAV", queryBehav_InitKeywords,
+       {"HANDLER", "MESSAGESTRING", "REGISTER", "RESPONSE", "SCOPE"}},
+      {"ZYMFWOBJBEHAV", objBehav_InitKeywords,
+       {"HANDLER", "MESSAGESTRING", "METHOD", "OBJECT", "REGISTER", "SCOPE"}},
+      {"ZYMFWDELAYBEHAV", delayBehav_InitKeywords,
+       {"DELAYMESSAGESTRING", "HANDLER", "MESSAGESTRING", "METHOD", "OBJECT", "REGISTER", "SCOPE"}},
+      {"ZYMFWDELAYARGBEHAV", delayArgBehav_InitKeywords,
+       {"DELAYMESSAGESTRING", "HANDLER", "MESSAGESTRING", "METHOD", "OBJECT", "REGISTER", "SCOPE"}},
+  };
+  return lists;
+}
+
+TEST(InitKeywordLists, EveryClassListsItsKeywordsInTheHostsFormat) {
+  for (const ListCase& c : init_lists()) {
+    SCOPED_TRACE(c.cls);
+    const char* problem = fw_keyword_list_problem(c.list);
+    EXPECT_EQ(problem, nullptr) << problem;
+    std::vector<std::string> names;
+    for (const zym_kw_def* d = c.list + 1; d->keyword != nullptr; ++d) names.push_back(d->keyword);
+    EXPECT_EQ(names, c.keywords);
+  }
+}
+
+TEST(InitKeywordLists, CheckerFindsMalformedLists) {
+  const zym_kw_def first{"", 0, 0, 0, 0, 0};
+  const zym_kw_def last{nullptr, 0, 0, 0, 0, 0};
+  const zym_kw_def handler{"HANDLER", ZYM_T_OBJREF, 1, 0, 4, 8};
+  const zym_kw_def scope{"SCOPE", ZYM_T_LONG, 1, ZYM_KW_ZERO_ABSENT, 28, 32};
+  struct Broken {
+    const char* what;
+    std::vector<zym_kw_def> list;
+  };
+  const Broken broken[] = {
+      {"no leading empty entry", {handler, scope, last}},
+      {"out of order", {first, scope, handler, last}},
+      {"repeated keyword", {first, handler, handler, last}},
+      {"mask not 1", {first, {"HANDLER", ZYM_T_OBJREF, 0, 0, 4, 8}, last}},
+      {"value past the record", {first, {"X", ZYM_T_STRING, 1, 0, 76, 80}, last}},
+      {"value apart from its flag", {first, {"HANDLER", ZYM_T_OBJREF, 1, 0, 4, 12}, last}},
+      {"flag over the host word", {first, {"HANDLER", ZYM_T_OBJREF, 1, 0, 0, 4}, last}},
+      {"value of no type", {first, {"HANDLER", ZYM_T_UNDEF, 1, 0, 4, 8}, last}},
+  };
+  for (const Broken& b : broken) EXPECT_NE(fw_keyword_list_problem(b.list.data()), nullptr) << b.what;
+}
+
+// A host-program class whose INIT goes through the module's INIT entry with
+// one of the framework's keyword lists and keeps what the host wrote into
+// the record. `init_result` is what its internal init answers.
+struct Probe {
+  const zym_kw_def* list = nullptr;
+  FwInitKeywords seen{};
+  std::string messagestring, shared, delaymessagestring;
+  zym_var* response = nullptr;
+  Value response_value;
+  int32_t init_result = 1;
+  zym_hvid self = 0;
+};
+Probe probe;
+
+FwInstance probe_from_vptr(const zym_var* v) {
+  return fw_instance_from_vptr(v, kSaveableRootField, kSaveableClass);
+}
+
+std::string text_of(const zym_string& s) { return s.length == 0 ? "" : ZYM_StrText(&s); }
+
+void define_probe_class() {
+  static bool defined = [] {
+    zym::RoutineDef init;
+    init.name = "INIT";
+    init.min_args = 1;
+    init.max_args = 1;
+    init.keywords = true;
+    init.function = [](zym::Args& args) {
+      zym_var* argv[2] = {args.raw(0), nullptr};
+      zym_var* result = fw_init_entry(
+          static_cast<int>(args.size()), argv, args.keywords(), probe.list, probe_from_vptr,
+          [](FwInstance self, FwKeywordFields* fields) {
+            std::memcpy(&probe.seen.fields, fields, sizeof *fields);
+            probe.self = self.hvid;
+            if (fields->messagestring_present) probe.messagestring = text_of(fields->messagestring);
+            if (fields->delaymessagestring_present)
+              probe.delaymessagestring = text_of(fields->delaymessagestring);
+            if (fields->shared_present && probe.list != queryBehav_InitKeywords)
+              probe.shared = text_of(fields->shared_string());
+            if (fields->shared_present && probe.list == queryBehav_InitKeywords) {
+              probe.response = fields->response();
+              probe.response_value = zym::Value{};
+              if (probe.response != nullptr) probe.response_value = zym::Args(1, &probe.response, nullptr).get(0);
+            }
+            return probe.init_result;
+          });
+      return Value::long32(result->value.l);
+    };
+    loaded().define_class({"KWPROBE", "ZYMFWSAVEABLE", {}, {init}});
+    return true;
+  }();
+  (void)defined;
+}
+
+class KeywordRecord : public testing::Test {
+ protected:
+  void SetUp() override {
+    define_probe_class();
+    probe = Probe{};
+  }
+  zym::Host& h = loaded();
+};
+
+TEST_F(KeywordRecord, NoKeywordsLeaveEveryFieldZero) {
+  probe.list = delayBehav_InitKeywords;
+  zym_hvid o = h.create("KWPROBE");
+  ASSERT_NE(o, 0u);
+  EXPECT_EQ(probe.self, o);
+  const FwInitKeywords zero{};
+  EXPECT_EQ(std::memcmp(&probe.seen.fields, &zero.fields, sizeof zero.fields), 0);
+}
+
+TEST_F(KeywordRecord, HostWritesEveryKeywordAtItsPosition) {
+  zym_hvid target = h.create("ZYMFWSAVEABLE");
+  probe.list = delayBehav_InitKeywords;
+  zym_hvid o = h.create("KWPROBE", {{"HANDLER", Value::objref(target)},
+                                    {"MESSAGESTRING", Value::string("arm")},
+                                    {"SCOPE", Value::long32(-2)},
+                                    {"REGISTER", Value::long32(5)},
+                                    {"METHOD", Value::string("fire")},
+                                    {"OBJECT", Value::objref(target)},
+                                    {"DELAYMESSAGESTRING", Value::string("go")}});
+  ASSERT_NE(o, 0u);
+  const FwKeywordFields& f = probe.seen.fields;
+  EXPECT_NE(f.handler_present, 0);
+  EXPECT_EQ(f.handler, target);
+  EXPECT_NE(f.messagestring_present, 0);
+  EXPECT_EQ(probe.messagestring, "arm");
+  EXPECT_EQ(f.scope, -2);  // any non-zero value counts, negative included
+  EXPECT_EQ(f.register_value, 5);
+  EXPECT_NE(f.shared_present, 0);
+  EXPECT_EQ(probe.shared, "fire");
+  EXPECT_NE(f.object_present, 0);
+  EXPECT_EQ(f.object, target);
+  EXPECT_NE(f.delaymessagestring_present, 0);
+  EXPECT_EQ(probe.delaymessagestring, "go");
+}
+
+TEST_F(KeywordRecord, ZeroScopeOrRegisterReadsAsAbsent) {
+  probe.list = behavior_InitKeywords;
+  ASSERT_NE(h.create("KWPROBE", {{"SCOPE", Value::long32(0)}, {"REGISTER", Value::long32(0)}}), 0u);
+  EXPECT_EQ(probe.seen.fields.scope, 0);
+  EXPECT_EQ(probe.seen.fields.register_value, 0);
+}
+
+TEST_F(KeywordRecord, ResponseIsTheCallersOwnVariable) {
+  probe.list = queryBehav_InitKeywords;
+  h.set_var("ANSWER", Value::real(42.5));
+  ASSERT_NE(h.create("KWPROBE", {{"RESPONSE", zym::Arg::ref("ANSWER")}}), 0u);
+  EXPECT_NE(probe.seen.fields.shared_present, 0);
+  ASSERT_NE(probe.response, nullptr);
+  EXPECT_EQ(probe.response_value, Value::real(42.5));
+  h.delete_var("ANSWER");
+}
+
+TEST_F(KeywordRecord, KeywordOutsideTheClassListIsRefused) {
+  probe.list = hasAHandler_InitKeywords;
+  zym::Stats before = h.stats();
+  EXPECT_THROW(h.create("KWPROBE", {{"MESSAGESTRING", Value::string("x")}}), zym::Error);
+  EXPECT_EQ(h.stats().heap_vars, before.heap_vars);
+  EXPECT_EQ(probe.self, 0u);  // the internal init never ran
+}
+
+TEST_F(KeywordRecord, InitAnsweringZeroLeavesNoObject) {
+  probe.list = hasAHandler_InitKeywords;
+  probe.init_result = 0;
+  zym::Stats before = h.stats();
+  EXPECT_EQ(h.create("KWPROBE"), 0u);
+  EXPECT_EQ(h.stats().heap_vars, before.heap_vars);
+}
+
+// ---- registration tables and the message block ---------------------------------------------
+
+// Every routine the module registers once all its classes are built: kind
+// (F function, P procedure), name, argument counts, and "kw" for a record
+// that receives keywords.
+const char* const kCompleteRoutineSet[] = {
+    "F ZYMFWSAVEABLE::INIT 1 1",
+    "P ZYMFWSAVEABLE::CLEANUP 1 1", "P ZYMFWSAVEABLE::RESTORE 1 1",
+    "P ZYMFWSAVEABLE::DORESTORE 1 1", "P ZYMFWSAVEABLE::RESETRESTORED 1 1",
+    "F ZYMFWHASAHANDLER::INIT 1 1 kw", "F ZYMFWHASAHANDLER::HANDLER 1 1",
+    "P ZYMFWHASAHANDLER::CLEANUP 1 1", "P ZYMFWHASAHANDLER::RESTORE 1 1",
+    "P ZYMFWHASAHANDLER::SETHANDLER 2 2",
+    "F ZYMFWMESSAGE::INIT 1 1 kw", "F ZYMFWMESSAGE::MESSAGESTRING 1 1",
+    "P ZYMFWMESSAGE::CLEANUP 1 1 kw", "P ZYMFWMESSAGE::RESTORE 1 1", "P ZYMFWMESSAGE::SEND 1 2",
+    "P ZYMFWMESSAGE::SETMESSAGESTRING 2 2",
+    "F ZYMFWQUERY::INIT 1 1 kw", "F ZYMFWQUERY::RESULT 1 1", "F ZYMFWQUERY::SENDQUERY 1 1",
+    "P ZYMFWQUERY::CLEANUP 1 1", "P ZYMFWQUERY::RESTORE 1 1", "P ZYMFWQUERY::SETRESULT 2 2",
+    "F ZYMFWBEHAVIOR::INIT 1 1 kw", "F ZYMFWBEHAVIOR::ISREGISTERED 1 1",
+    "F ZYMFWBEHAVIOR::MESSAGESTRING 1 1",
+    "P ZYMFWBEHAVIOR::CLEANUP 1 1 kw", "P ZYMFWBEHAVIOR::EXECUTE 1 2",
+    "P ZYMFWBEHAVIOR::REGISTER 1 1", "P ZYMFWBEHAVIOR::RESTORE 1 1",
+    "P ZYMFWBEHAVIOR::SETMESSAGESTRING 2 2", "P ZYMFWBEHAVIOR::UNREGISTER 1 1",
+    "F ZYMFWPROCBEHAV::INIT 1 1 kw", "F ZYMFWPROCBEHAV::PROC 1 1",
+    "P ZYMFWPROCBEHAV::CLEANUP 1 1", "P ZYMFWPROCBEHAV::EXECUTE 1 2",
+    "P ZYMFWPROCBEHAV::RESTORE 1 1", "P ZYMFWPROCBEHAV::SETPROC 2 2",
+    "F ZYMFWFUNCBEHAV::INIT 1 1 kw", "F ZYMFWFUNCBEHAV::FUNC 1 1",
+    "P ZYMFWFUNCBEHAV::CLEANUP 1 1", "P ZYMFWFUNCBEHAV::EXECUTE 1 2",
+    "P ZYMFWFUNCBEHAV::RESTORE 1 1", "P ZYMFWFUNCBEHAV::SETFUNC 2 2",
+    "F ZYMFWOBJBEHAV::INIT 1 1 kw", "F ZYMFWOBJBEHAV::METHOD 1 1", "F ZYMFWOBJBEHAV::OBJECT 1 1",
+    "P ZYMFWOBJBEHAV::CLEANUP 1 1", "P ZYMFWOBJBEHAV::EXECUTE 1 2",
+    "P ZYMFWOBJBEHAV::RESTORE 1 1", "P ZYMFWOBJBEHAV::SETMETHOD 2 2",
+    "P ZYMFWOBJBEHAV::SETOBJECT 2 2",
+    "F ZYMFWQUERYBEHAV::INIT 1 1 kw", "F ZYMFWQUERYBEHAV::RESPONSE 1 1",
+    "P ZYMFWQUERYBEHAV::CLEANUP 1 1", "P ZYMFWQUERYBEHAV::EXECUTE 2 2",
+    "P ZYMFWQUERYBEHAV::RESTORE 1 1", "P ZYMFWQUERYBEHAV::SETRESPONSE 1 2",
+    "F ZYMFWDELAYBEHAV::INIT 1 1 kw",
+    "P ZYMFWDELAYBEHAV::CLEANUP 1 1", "P ZYMFWDELAYBEHAV::DELAYEXECUTE 1 1",
+    "P ZYMFWDELAYBEHAV::EXECUTE 1 1", "P ZYMFWDELAYBEHAV::RESTORE 1 1",
+    "P ZYMFWDELAYBEHAV::SETMETHOD 2 2",
+    "F ZYMFWDELAYARGBEHAV::INIT 1 1 kw",
+    "P ZYMFWDELAYARGBEHAV::CLEANUP 1 1", "P ZYMFWDELAYARGBEHAV::DELAYEXECUTE 1 1",
+    "P ZYMFWDELAYARGBEHAV::EXECUTE 2 2",
+    "F ZYMFWMESSAGEHANDLER::INIT 1 1 kw", "F ZYMFWMESSAGEHANDLER::BEHAVIORS 2 2",
+    "F ZYMFWMESSAGEHANDLER::ISSCOPED 2 2", "F ZYMFWMESSAGEHANDLER::SCOPEDMESSAGES 1 1",
+    "P ZYMFWMESSAGEHANDLER::ADDBEHAVIOR 2 3", "P ZYMFWMESSAGEHANDLER::CLEANUP 1 1",
+    "P ZYMFWMESSAGEHANDLER::REMOVEBEHAVIOR 2 3", "P ZYMFWMESSAGEHANDLER::RESTORE 1 1",
+    "P ZYMFWMESSAGEHANDLER::SCOPEMESSAGE 2 2", "P ZYMFWMESSAGEHANDLER::SENDMESSAGE 2 3",
+    "P ZYMFWMESSAGEHANDLER::UNSCOPEMESSAGE 2 2",
+    "F ZYMDSMAP::INIT 1 1", "F ZYMDSMAP::GETDATA 2 2", "F ZYMDSMAP::GETKEYS 1 2",
+    "F ZYMDSMAP::GETSIZE 1 1", "F ZYMDSMAP::KEYEXISTS 2 2",
+    "P ZYMDSMAP::CLEANUP 1 1", "P ZYMDSMAP::INSERT 3 3", "P ZYMDSMAP::REMOVE 2 2",
+    "F GET_FWIDENT 1 1", "F ROLLOVER_FWIDENT 1 1",
+    "P FWIDENT_ACQUIRE 1 1", "P FWIDENT_RELEASE 1 1", "P FWIDENT_GC 0 1",
+    "P ZYMFWSAVEABLERESTOREARRAY 1 1",
+};
+
+std::string describe(bool function, const zym_routine_def& r) {
+  std::string d = std::string(function ? "F " : "P ") + r.name + " " + std::to_string(r.min_args) +
+                  " " + std::to_string(r.max_args);
+  return r.flags == ZYM_RTN_KEYWORDS ? d + " kw" : d;
+}
+
+// The class a record belongs to ("" for a plain routine, which stands alone).
+std::string class_of(const std::string& description) {
+  size_t name = description.find(' ') + 1;
+  size_t colons = description.find("::", name);
+  return colons == std::string::npos ? description.substr(name, description.find(' ', name) - name)
+                                     : description.substr(name, colons - name);
+}
+
+TEST(RegistrationTables, EveryRecordIsOneOfTheModulesRoutinesAndClassesJoinWhole) {
+  const std::set<std::string> complete(std::begin(kCompleteRoutineSet), std::end(kCompleteRoutineSet));
+  ASSERT_EQ(complete.size(), 92u);
+  std::set<std::string> registered, classes;
+  for (bool functions : {true, false}) {
+    auto table = functions ? zym_glintwork_function_table() : zym_glintwork_procedure_table();
+    for (const zym_routine_def& r : table) {
+      std::string d = describe(functions, r);
+      EXPECT_TRUE(complete.count(d)) << d << " is not a routine of the module";
+      registered.insert(d);
+      classes.insert(class_of(d));
+    }
+  }
+  for (const std::string& d : complete) {
+    if (classes.count(class_of(d))) {
+      EXPECT_TRUE(registered.count(d)) << d << " is missing";
+    }
+  }
+  EXPECT_TRUE(classes.count("ZYMFWSAVEABLE"));
+  EXPECT_TRUE(classes.count("ZYMFWSAVEABLERESTOREARRAY"));
+}
+
+TEST(RegistrationTables, RecordsAreWellFormed) {
+  std::set<std::string> names;
+  for (bool functions : {true, false}) {
+    auto table = functions ? zym_glintwork_function_table() : zym_glintwork_procedure_table();
+    for (const zym_routine_def& r : table) {
+      SCOPED_TRACE(r.name);
+      std::string name = r.name;
+      EXPECT_TRUE(names.insert(name).second) << "registered twice";
+      EXPECT_NE(r.entry, nullptr);
+      EXPECT_EQ(r.reserved, nullptr);
+      EXPECT_LE(r.min_args, r.max_args);
+      EXPECT_TRUE(r.flags == 0 || r.flags == ZYM_RTN_KEYWORDS);
+      if (name.find("::") != std::string::npos) {
+        EXPECT_GE(r.min_args, 1) << "a method gets its object";
+      }
+      for (char ch : name) EXPECT_FALSE(ch >= 'a' && ch <= 'z') << "names are upper case";
+    }
+  }
+}
+
+TEST(MessageBlock, IsDefinedAtLoad) {
+  loaded();
+  EXPECT_NE(zym_glintwork_msg_block, nullptr);
+}
+
+// ---- field positions -------------------------------------------------------------------------
+
+TEST(SaveableLayout, MarkerAndVersionSitAtTheirPositionsInDerivedClassesToo) {
+  zym::Host& h = loaded();
+  static bool defined = [&] {
+    h.define_class({"WIDESAVEABLE", "ZYMFWSAVEABLE", {{"WIDE_FLAG", Type::Byte}, {"WIDE_D", Type::Double}}, {}});
+    return true;
+  }();
+  (void)defined;
+  for (const char* cls : {"ZYMFWSAVEABLE", "WIDESAVEABLE"}) {
+    SCOPED_TRACE(cls);
+    zym_hvid o = h.create(cls);
+    ASSERT_NE(o, 0u);
+    zym_heapvar* record = ZYM_ObjValidate(o, ZYM_ACT_UNWIND);
+    auto* top = static_cast<unsigned char*>(
+        ZYM_StructGetTagAddress(&record->var, "ZYMFWSAVEABLE_TOP", 0, 0, ZYM_ACT_NULL));
+    auto* version = static_cast<unsigned char*>(
+        ZYM_StructGetTagAddress(&record->var, "ZYMFWSAVEABLE_VERSION", 0, 0, ZYM_ACT_NULL));
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(version - top, static_cast<ptrdiff_t>(kSaveableVersion));
+    EXPECT_EQ(Saveable_from_hvid(o), top);
+
+    saveable_setRestored(top, -3);  // any non-zero flag marks
+    EXPECT_EQ(h.field(o, "ZYMFWSAVEABLE_TOP"), Value::real(1.0));
+    EXPECT_EQ(saveable_isRestored(top), 1);
+    saveable_setRestored(top, 0);
+    EXPECT_EQ(saveable_isRestored(top), 0);
+    h.destroy(o);
+  }
+}
+
+}  // namespace
