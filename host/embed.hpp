@@ -205,6 +205,9 @@ class Host {
   Value call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args = {},
                     std::vector<Keyword> kws = {});
   Value field(zym_hvid obj, std::string_view tag) const;
+  // Writes one field, converted to its declared type; a value that does
+  // not convert is an Error and leaves the field as it was.
+  void set_field(zym_hvid obj, std::string_view tag, const Value& v);
   bool is_object(zym_hvid hvid) const;
   bool is_a(zym_hvid obj, std::string_view cls) const;
   std::string class_of(zym_hvid obj) const;  // "" when not an object

@@ -188,6 +188,15 @@ Value Host::field(zym_hvid obj, std::string_view tag) const {
   return field_value(f->type, static_cast<const unsigned char*>(hv->var.value.arr->data) + f->offset);
 }
 
+void Host::set_field(zym_hvid obj, std::string_view tag, const Value& v) {
+  CommandScope command;
+  const zym_structdef* cls = object_class(obj);
+  const FieldLayout* f = cls->find(tag);
+  if (!f) fail(err::NoSuchField, "class " + cls->name + " has no field " + upper(tag));
+  zym_heapvar* hv = rt().heap.find(obj);
+  store_field(f->type, static_cast<unsigned char*>(hv->var.value.arr->data) + f->offset, v, "field " + f->tag);
+}
+
 bool Host::is_object(zym_hvid hvid) const { return ZYM_ObjValidate(hvid, ZYM_ACT_NULL) != nullptr; }
 
 bool Host::is_a(zym_hvid obj, std::string_view cls) const {

@@ -13,18 +13,24 @@ namespace zym {
 HeapTable::HeapTable() = default;
 
 HeapTable::~HeapTable() {
-  // Process exit: records go without releasing their values (the string
-  // table goes with the runtime anyway).
+  // Records live in record_chunks_; their values go with the process.
   for (Mid* mid : top_) {
     if (!mid) continue;
-    for (Leaf* leaf : mid->leaves) {
-      if (!leaf) continue;
-      for (HeapRecord* r : leaf->slots) delete r;
-      delete leaf;
-    }
+    for (Leaf* leaf : mid->leaves) delete leaf;
     delete mid;
   }
-  for (HeapRecord* r : orphans_) delete r;
+}
+
+HeapRecord* HeapTable::new_record() {
+  if (free_records_.empty()) {
+    record_chunks_.push_back(std::make_unique<HeapRecord[]>(kRecordChunk));
+    HeapRecord* c = record_chunks_.back().get();
+    for (size_t i = 0; i < kRecordChunk; ++i) free_records_.push_back(c + i);
+  }
+  HeapRecord* r = free_records_.front();
+  free_records_.pop_front();
+  *r = HeapRecord{};
+  return r;
 }
 
 HeapTable::Leaf* HeapTable::leaf_for(zym_hvid hvid) {
@@ -38,7 +44,7 @@ HeapTable::Leaf* HeapTable::leaf_for(zym_hvid hvid) {
 HeapRecord* HeapTable::create(uint8_t kind) {
   if (next_ == 0) raise(err::OutOfHvids, "no heap-variable ids are left");
   zym_hvid id = next_++;
-  auto* r = new HeapRecord;
+  HeapRecord* r = new_record();
   r->hv.hvid = id;
   r->hv.kind = kind;
   Leaf* leaf = leaf_for(id);
@@ -55,7 +61,8 @@ HeapRecord* HeapTable::record(zym_hvid hvid) const {
 
 void HeapTable::free_record(HeapRecord* r) {
   if (free_value) free_value(&r->hv.var);
-  delete r;
+  *r = HeapRecord{};  // hvid 0: a stale address names nothing
+  free_records_.push_back(r);
 }
 
 void HeapTable::remove(zym_hvid hvid) {
@@ -136,6 +143,7 @@ bool HeapTable::check() const {
     }
   }
   for (const HeapRecord* r : orphans_) ok = ok && r->removed && r->active > 0;  // 3
+  for (const HeapRecord* r : free_records_) ok = ok && r->hv.hvid == 0;       // 4
   return ok && n == live_;
 }
 

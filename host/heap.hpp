@@ -7,10 +7,15 @@
 //      field equals the HVID. Records never move while they live.
 //   3. A record removed while calls are active on it stays allocated, out
 //      of the table, until the last of those calls returns.
+//   4. Records come from chunks the table keeps for the life of the
+//      process; a freed record has hvid 0 until it is given out again
+//      (oldest freed first), so a module's stale record address reads as
+//      "no heap variable" rather than reading released memory.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -71,6 +76,11 @@ class HeapTable {
   }
   Leaf* leaf_for(zym_hvid hvid);
   void free_record(HeapRecord* r);
+  HeapRecord* new_record();
+
+  static constexpr size_t kRecordChunk = 1024;
+  std::vector<std::unique_ptr<HeapRecord[]>> record_chunks_;
+  std::deque<HeapRecord*> free_records_;
 
   std::array<Mid*, 1u << (32 - kLeafBits - kMidBits)> top_{};
   zym_hvid next_ = 1;

@@ -141,7 +141,7 @@ zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int i
   const std::string* word = R.idents.name(method);
   std::string shown = word ? *word : "#" + std::to_string(method);
   // The record must be a live object's: a stale record is never read.
-  HeapRecord* rec = obj ? R.heap.record(obj->hvid) : nullptr;
+  HeapRecord* rec = obj && obj->hvid ? R.heap.record(obj->hvid) : nullptr;
   if (!rec || &rec->hv != obj || rec->hv.kind != ZYM_T_OBJREF) {
     report(action, err::NoSuchObject, "method " + shown + " called on something that is not a live object");
     return nullptr;

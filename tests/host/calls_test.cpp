@@ -1,0 +1,181 @@
+// calls_test.cpp -- routines and methods by name: registration, argument
+// and keyword checks, method lookup along the chain (and its cache), host
+// classes over C classes, and an error raised deep in nested calls.
+#include "tests/host/host_fixture.hpp"
+
+namespace {
+
+using hosttest::add_c_routine;
+using hosttest::as_entry;
+using hosttest::expect_error;
+using hosttest::HostTest;
+using zym::Value;
+
+int g_ran_after = 0;
+
+// ---- a C "module" class: CBASE with INIT, NAME and EXECUTE -------------------------
+
+const zym_tag_def kCBase[] = {{"CBASE_VERSION", nullptr, ZYM_T_LONG, 0}, {"HITS", nullptr, ZYM_T_LONG, 0}, {}};
+
+int32_t* hits_of(zym_var* self) {
+  zym_heapvar* hv = ZYM_ObjValidate(self->value.hvid, ZYM_ACT_UNWIND);
+  return static_cast<int32_t*>(ZYM_StructGetTagAddress(&hv->var, "HITS", 0, 0, ZYM_ACT_UNWIND));
+}
+
+zym_var* cbase_name(int, zym_var**) { return ZYM_StrToSTRING("base"); }
+void cbase_execute(int, zym_var** argv) { ++*hits_of(argv[0]); }
+// Calls EXECUTE by name, as the framework does, so an override runs.
+void cbase_run(int, zym_var** argv) {
+  zym_heapvar* self = ZYM_ObjValidate(argv[0]->value.hvid, ZYM_ACT_UNWIND);
+  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("EXECUTE", 0, 0, 2), self, 0, 0, nullptr, nullptr, 0, 0);
+}
+// A plain C routine that calls a method by name and then marks that it went on.
+void c_outer(int, zym_var** argv) {
+  zym_heapvar* obj = ZYM_ObjValidate(argv[0]->value.hvid, ZYM_ACT_UNWIND);
+  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("DEEP", 0, 0, 2), obj, 0, 0, nullptr, nullptr, 0, 0);
+  ++g_ran_after;
+}
+void c_inner(int, zym_var** argv) {
+  ZYM_Gettmp();  // a temporary the unwinding must not leak
+  if (argv[0]->type != ZYM_T_OBJREF) ZYM_MessageVE_REQOBJREF(argv[0], ZYM_ACT_UNWIND);
+  ++g_ran_after;
+}
+zym_var* c_sum(int argc, zym_var** argv) {
+  int32_t sum = 0;
+  for (int i = 0; i < argc; ++i) {
+    zym_var* n = ZYM_CvtLng(1, &argv[i]);
+    sum += n->value.l;
+    ZYM_Deltmp(n);
+  }
+  return ZYM_GettmpLong(sum);
+}
+
+class Calls : public HostTest {
+ protected:
+  static void SetUpTestSuite() {
+    zym::Host& h = zym::host();
+    if (h.routine_exists("C_SUM")) return;
+    ZYM_MakeStructInternal("CBASE", ZYM_DEF_CLASS, kCBase, 0);
+    add_c_routine("CBASE::NAME", as_entry(cbase_name), true, 1, 1);
+    add_c_routine("CBASE::EXECUTE", as_entry(cbase_execute), false, 1, 1);
+    add_c_routine("CBASE::RUN", as_entry(cbase_run), false, 1, 1);
+    add_c_routine("C_OUTER", as_entry(c_outer), false, 1, 1);
+    add_c_routine("C_INNER", as_entry(c_inner), false, 1, 1);
+    add_c_routine("C_SUM", as_entry(c_sum), true, 1, 3);
+    // A host-program class over the C class: overrides EXECUTE, adds DEEP.
+    zym::ClassDef d;
+    d.name = "HDERIVED";
+    d.base = "cbase";
+    d.fields = {{"EXTRA", zym::Type::Byte}};
+    d.methods.push_back({"EXECUTE", [](zym::Args& a) {
+                           zym::host().call_method(a.self(), "NAME");  // a nested embedding call
+                           zym_var* argv[] = {a.raw(0), nullptr};
+                           *hits_of(argv[0]) += 10;
+                         }, nullptr, 1, 1});
+    d.methods.push_back({"DEEP", [](zym::Args&) {
+                           zym::host().call("C_INNER", {Value::long32(5)});
+                           ++g_ran_after;
+                         }, nullptr, 1, 1});
+    h.define_class(d);
+  }
+};
+
+TEST_F(Calls, ArgumentCountsAreChecked) {
+  EXPECT_EQ(h.call("c_sum", {Value::long32(1), Value::byte(2)}), Value::long32(3));
+  expect_error([&] { h.call("C_SUM"); }, "C_SUM", "0 arguments given, 1 to 3 accepted");
+  expect_error([&] { h.call("C_SUM", {Value::long32(1), Value::long32(2), Value::long32(3), Value::long32(4)}); }, "C_SUM", "4 arguments given, 1 to 3 accepted");
+  expect_error([&] { h.call("C_SUM", {Value::long32(1)}, {{"K", Value::long32(1)}}); }, "C_SUM",
+               "takes no keywords (got K)");
+  expect_error([&] { h.call("NO_SUCH_ROUTINE"); }, "", "no routine named NO_SUCH_ROUTINE");
+  zym_hvid obj = h.create("CBASE");
+  expect_error([&] { h.call_method(obj, "EXECUTE", {Value::long32(1)}); }, "CBASE::EXECUTE",
+               "2 arguments given, 1 accepted");
+  expect_error([&] { h.call_method(obj, "NOPE"); }, "", "class CBASE has no method NOPE");
+}
+
+TEST_F(Calls, RegistrationIsAllOrNothing) {
+  zym_routine_def table[] = {
+      {as_entry(c_sum), "RT_NEW_ONE", 0, 1, 0, nullptr},
+      {as_entry(c_sum), "C_SUM", 0, 1, 0, nullptr},  // taken
+  };
+  EXPECT_EQ(ZYM_SysRtnAdd(table, 1, 2), 0);
+  EXPECT_FALSE(h.routine_exists("RT_NEW_ONE"));
+  const char* bad_names[] = {"", "1ABC", "A:B", "A::", "::A", "A B", "A-B"};
+  for (const char* n : bad_names) {
+    zym_routine_def d{as_entry(c_sum), n, 0, 1, 0, nullptr};
+    EXPECT_EQ(ZYM_SysRtnAdd(&d, 1, 1), 0) << n;
+  }
+  zym_routine_def dup[] = {{as_entry(c_sum), "RT_DUP", 0, 1, 0, nullptr}, {as_entry(c_sum), "rt_dup", 0, 1, 0, nullptr}};
+  EXPECT_EQ(ZYM_SysRtnAdd(dup, 1, 2), 0);
+  EXPECT_FALSE(h.routine_exists("RT_DUP"));
+  expect_error([&] { h.define_procedure("c_sum", [](zym::Args&) {}); }, "", "already defined");
+  for (const char* n : {"A$B", "_X1", "CLS::METHOD_2"}) {
+    EXPECT_NE(ZYM_IdentHash(n, 0, 1, ZYM_ACT_NULL), 0u) << n;
+  }
+  EXPECT_EQ(ZYM_IdentHash("not valid!", 0, 1, ZYM_ACT_NULL), 0u);
+  expect_error([&] { ZYM_IdentHash("A:::B", 0, 1, ZYM_ACT_UNWIND); }, "", "not a valid routine or method name");
+  EXPECT_EQ(ZYM_IdentHash("execute", 0, 0, 2), ZYM_IdentHash("EXECUTE", 0, 1, 2));
+}
+
+TEST_F(Calls, CallFromSysprocRunsAndReleasesTheResult) {
+  zym_var* a = ZYM_GettmpLong(4);
+  zym_var* argv[] = {a, a, nullptr};
+  zym_call call{1, 2, 0, ZYM_IdentHash("C_SUM", 0, 0, 2), 0, argv, 0};
+  size_t temps = h.stats().temporaries;
+  ZYM_InterpCallFromSysproc(&call);
+  EXPECT_EQ(h.stats().temporaries, temps);  // nobody took the result
+  call.is_function = 0;
+  ZYM_InterpCallFromSysproc(&call);  // a function's result may go untaken
+  zym_call proc{1, 1, 0, ZYM_IdentHash("C_INNER", 0, 0, 2), 0, argv, 0};
+  expect_error([&] { ZYM_InterpCallFromSysproc(&proc); }, "", "C_INNER is a procedure");
+  zym_call none{0, 0, 0, ZYM_IdentHash("NOT_DEFINED_ANYWHERE", 0, 0, 2), 0, argv, 0};
+  expect_error([&] { ZYM_InterpCallFromSysproc(&none); }, "", "no routine named NOT_DEFINED_ANYWHERE");
+  zym_call few{0, 0, 0, ZYM_IdentHash("C_SUM", 0, 0, 2), 0, argv, 0};
+  expect_error([&] { ZYM_InterpCallFromSysproc(&few); }, "C_SUM", "0 arguments given");
+}
+
+TEST_F(Calls, OverridesRunThroughCallsByName) {
+  zym_hvid base = h.create("CBASE");
+  zym_hvid derived = h.create("HDERIVED");
+  h.call_method(base, "RUN");
+  h.call_method(derived, "run");  // CBASE::RUN finds HDERIVED::EXECUTE
+  EXPECT_EQ(h.field(base, "HITS"), Value::long32(1));
+  EXPECT_EQ(h.field(derived, "HITS"), Value::long32(10));
+  EXPECT_EQ(h.call_method(derived, "NAME"), Value::string("base"));  // inherited
+  EXPECT_TRUE(h.is_a(derived, "CBASE"));
+}
+
+TEST_F(Calls, MethodCacheIsClearedWhenRoutinesAreAdded) {
+  static int round = 0;
+  std::string cls = "CACHED" + std::to_string(++round);
+  h.define_class({cls, "CBASE", {}, {}});
+  zym_hvid obj = h.create(cls);
+  EXPECT_EQ(h.call_method(obj, "NAME"), Value::string("base"));  // cached: CBASE::NAME
+  h.define_function(cls + "::NAME", [](zym::Args&) { return Value::string("override"); }, 1, 1);
+  EXPECT_EQ(h.call_method(obj, "NAME"), Value::string("override"));
+  zym::ClassDef below{cls + "_BELOW", cls, {}, {}};
+  h.define_class(below);
+  EXPECT_EQ(h.call_method(h.create(below.name), "NAME"), Value::string("override"));
+}
+
+TEST_F(Calls, ErrorDeepInNestedCallsReachesTheCallerWithNothingAfterIt) {
+  // program -> C_OUTER (C) -> HDERIVED::DEEP (C++) -> C_INNER (C) raises.
+  zym_hvid obj = h.create("HDERIVED");
+  g_ran_after = 0;
+  size_t temps = h.stats().temporaries;
+  try {
+    h.call("C_OUTER", {Value::objref(obj)});
+    ADD_FAILURE() << "no error";
+  } catch (const zym::Error& e) {
+    EXPECT_EQ(e.code(), ZYM_MSG_NOT_OBJREF);
+    EXPECT_EQ(e.routine(), "C_INNER");
+    EXPECT_EQ(e.text(), "an object reference is required (got 32-bit integer)");
+    EXPECT_STREQ(e.what(), "C_INNER: an object reference is required (got 32-bit integer)");
+  }
+  EXPECT_EQ(g_ran_after, 0);
+  EXPECT_EQ(h.stats().temporaries, temps);
+  EXPECT_TRUE(zym::rt().calls.empty());
+  EXPECT_EQ(zym::rt().heap.record(obj)->active, 0u);  // the object is no longer marked busy
+}
+
+}  // namespace

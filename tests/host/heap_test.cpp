@@ -1,0 +1,122 @@
+// heap_test.cpp -- heap variables: HVIDs rise and are never reused, O(1)
+// lookup across the whole range, held variables, and deferred freeing of
+// an object deleted while its method runs.
+#include "tests/host/host_fixture.hpp"
+
+namespace {
+
+using hosttest::HostTest;
+using zym::Value;
+
+class Heap : public HostTest {};
+
+TEST_F(Heap, HvidsRiseAndAreNeverGivenTwice) {
+  zym_hvid a = h.new_pointer(Value::long32(1));
+  zym_hvid b = h.new_pointer(Value::long32(2));
+  EXPECT_GT(b, a);
+  h.free_pointer(a);
+  zym_hvid c = h.new_pointer(Value::long32(3));
+  EXPECT_GT(c, b);
+  EXPECT_EQ(ZYM_HeapVarHashFind(a), nullptr);
+  EXPECT_FALSE(h.is_heap_var(a));
+  h.reset_session();
+  zym_hvid d = h.new_pointer(Value::long32(4));
+  EXPECT_GT(d, c);  // not even across sessions
+  hosttest::expect_error([&] { h.deref(a); }, "", "names no live heap variable");
+  hosttest::expect_error([&] { h.free_pointer(a); }, "", "names no live heap variable");
+}
+
+TEST_F(Heap, LookupWorksAcrossTheRangeAndAdvanceNeverGoesBack) {
+  zym_hvid before = h.next_hvid();
+  h.advance_hvid(before - 1 > 0 ? before - 1 : 1);
+  EXPECT_EQ(h.next_hvid(), before);
+  h.advance_hvid(0x80000000u);
+  zym_hvid high = h.new_pointer(Value::string("top bit"));
+  EXPECT_EQ(high, 0x80000000u);
+  h.advance_hvid(0xc0000000u);
+  zym_hvid higher = h.new_pointer(Value::long32(9));
+  zym_heapvar* hv = ZYM_HeapVarHashFind(high);
+  ASSERT_NE(hv, nullptr);
+  EXPECT_EQ(hv->hvid, high);
+  EXPECT_EQ(hv->kind, ZYM_T_PTR);
+  EXPECT_EQ(ZYM_HeapVarHashFind(higher)->var.value.l, 9);
+  EXPECT_EQ(ZYM_HeapVarHashFind(high + 1), nullptr);
+  EXPECT_EQ(ZYM_HeapVarHashFind(0), nullptr);
+  EXPECT_EQ(ZYM_HeapVarHashFind(0xffffffffu), nullptr);
+  ZYM_HeapVarDelete(high, 0, 0);
+  ZYM_HeapVarDelete(high, 0, 0);  // names nothing now: ignored
+  EXPECT_EQ(ZYM_HeapVarHashFind(high), nullptr);
+  EXPECT_TRUE(zym::rt().heap.check());
+}
+
+TEST_F(Heap, HeldVariablesAreReadableButNotFreedByPrograms) {
+  zym_var* v = ZYM_StrToSTRING("registry entry");
+  zym_heapvar* hv = ZYM_HeapVarNew(ZYM_T_PTR, v, 1, ZYM_ACT_UNWIND);
+  hv->flags |= ZYM_HV_HELD;
+  EXPECT_EQ(h.stats().held_heap_vars, 1u);
+  EXPECT_EQ(h.deref(hv->hvid), Value::string("registry entry"));
+  hosttest::expect_error([&] { h.free_pointer(hv->hvid); }, "", "held by a module");
+  EXPECT_TRUE(h.is_heap_var(hv->hvid));
+  zym_hvid id = hv->hvid;
+  ZYM_HeapVarDelete(id, 0, 0);  // the module itself may
+  EXPECT_FALSE(h.is_heap_var(id));
+}
+
+TEST_F(Heap, ObjectsNeedAClassStructure) {
+  zym_var* n = ZYM_GettmpLong(3);
+  EXPECT_EQ(ZYM_HeapVarNew(ZYM_T_OBJREF, n, 0, ZYM_ACT_NULL), nullptr);
+  hosttest::expect_error([&] { ZYM_HeapVarNew(ZYM_T_OBJREF, n, 0, ZYM_ACT_UNWIND); }, "",
+                         "an object must hold one structure of a class (got 32-bit integer)");
+  EXPECT_EQ(ZYM_HeapVarNew(ZYM_T_LONG, n, 0, ZYM_ACT_NULL), nullptr);
+  EXPECT_EQ(h.stats().heap_vars, 0u);
+}
+
+// A method that deletes its own object and then keeps using its data: the
+// data must stay allocated until the method returns (ASan sees any read of
+// freed memory).
+TEST_F(Heap, ObjectDeletedWhileItsMethodRunsIsFreedAfterTheCall) {
+  static bool defined = false;
+  if (!defined) {
+    defined = true;
+    zym::ClassDef c;
+    c.name = "SELFDELETER";
+    c.fields = {{"COUNT", zym::Type::Long}, {"NAME", zym::Type::String}};
+    c.methods.push_back({"SUICIDE", [](zym::Args& a) {
+                           zym_hvid self = a.self();
+                           zym_heapvar* hv = ZYM_ObjValidate(self, ZYM_ACT_UNWIND);
+                           auto* count = static_cast<int32_t*>(ZYM_StructGetTagAddress(&hv->var, "COUNT", 0, 0, 2));
+                           auto* name = static_cast<zym_string*>(ZYM_StructGetTagAddress(&hv->var, "NAME", 0, 0, 2));
+                           ZYM_StrStore(name, "still here");
+                           zym::host().destroy(self);
+                           EXPECT_EQ(ZYM_HeapVarHashFind(self), nullptr);  // gone from the table at once
+                           EXPECT_EQ(ZYM_ObjValidate(self, ZYM_ACT_NULL), nullptr);
+                           *count += 1;  // the data itself is still allocated
+                           EXPECT_STREQ(ZYM_StrText(name), "still here");
+                         }, nullptr, 1, 1});
+    h.define_class(c);
+  }
+  zym_hvid obj = h.create("SELFDELETER");
+  size_t strings = zym::rt().strings.live();
+  h.call_method(obj, "suicide");
+  EXPECT_FALSE(h.is_object(obj));
+  EXPECT_EQ(zym::rt().strings.live(), strings);  // the object's string went with it
+  EXPECT_TRUE(zym::rt().heap.check());
+  h.destroy(obj);  // gone already: nothing happens
+}
+
+TEST_F(Heap, StaleRecordAddressIsNotTakenForAnObject) {
+  static bool defined = false;
+  if (!defined) {
+    defined = true;
+    h.define_class({"STALEREC", "", {{"X", zym::Type::Long}}, {{"M", [](zym::Args&) {}, nullptr, 1, 1}}});
+  }
+  zym_hvid obj = h.create("STALEREC");
+  zym_heapvar* record = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);
+  h.destroy(obj);
+  zym_ident m = ZYM_IdentHash("M", 0, 0, ZYM_ACT_UNWIND);
+  EXPECT_EQ(ZYM_ObjCallMethod(ZYM_ACT_NULL, m, record, 0, 0, nullptr, nullptr, 0, 0), nullptr);
+  hosttest::expect_error([&] { ZYM_ObjCallMethod(ZYM_ACT_UNWIND, m, record, 0, 0, nullptr, nullptr, 0, 0); }, "",
+                         "not a live object");
+}
+
+}  // namespace

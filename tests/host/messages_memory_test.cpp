@@ -1,0 +1,111 @@
+// messages_memory_test.cpp -- host messages by code and from module
+// blocks, the "wrong kind of value" reports, and labelled memory.
+#include "tests/host/host_fixture.hpp"
+
+namespace {
+
+using hosttest::expect_error;
+using hosttest::HostTest;
+
+class Messages : public HostTest {};
+
+TEST_F(Messages, CodesCarryTheirInsertions) {
+  struct Case { int code; std::function<void()> raise; const char* text; };
+  const Case cases[] = {
+      {ZYM_MSG_NOT_STRING, [] { ZYM_Message(ZYM_MSG_NOT_STRING, 2, "ZYMfwBehavior::SetMessageString"); },
+       "ZYMfwBehavior::SetMessageString: a string is required"},
+      {ZYM_MSG_NOT_OBJREF, [] { ZYM_Message(ZYM_MSG_NOT_OBJREF, 2, "ZYMfwHasAHandler::SetHandler"); },
+       "ZYMfwHasAHandler::SetHandler: an object reference is required"},
+      {ZYM_MSG_WRONG_CLASS, [] { ZYM_Message(ZYM_MSG_WRONG_CLASS, 2, "handler", "ZYMFWMESSAGEHANDLER"); },
+       "the handler is not an object of class ZYMFWMESSAGEHANDLER or of a class inheriting it"},
+      {ZYM_MSG_FREE_TEXT, [] { ZYM_Message(ZYM_MSG_FREE_TEXT, 2, "node %u is corrupt", 17u); }, "node 17 is corrupt"},
+      {ZYM_MSG_FREE_TEXT, [] { ZYM_Message(ZYM_MSG_FREE_TEXT, 2, "0x%08x!", 255u); }, "0x000000ff!"},
+      {ZYM_MSG_FREE_TEXT, [] { ZYM_Message(ZYM_MSG_FREE_TEXT, 2, "100%% plain"); }, "100% plain"},
+      // Conversions that would read arguments never passed are shown as written.
+      {ZYM_MSG_FREE_TEXT, [] { ZYM_Message(ZYM_MSG_FREE_TEXT, 2, "%s and %n, %d then %d", 3u); }, "%s and %n, 3 then %d"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << c.text;
+    } catch (const zym::Error& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_EQ(e.text(), c.text);
+    }
+  }
+  ZYM_Message(ZYM_MSG_NOT_STRING, ZYM_ACT_NULL, "ignored");  // action 0: no unwinding
+}
+
+TEST_F(Messages, ValueReportsNameTheValue) {
+  zym_var* l = ZYM_GettmpLong(1);
+  zym_var* vec = nullptr;
+  ZYM_MakeTempVector(ZYM_T_DOUBLE, 2, 1, &vec);
+  struct Case { void (*fn)(const zym_var*, int); const zym_var* v; const char* text; };
+  const Case cases[] = {
+      {ZYM_MessageVE_REQSTR, l, "a string is required (got 32-bit integer)"},
+      {ZYM_MessageVE_REQPTR, l, "a pointer is required (got 32-bit integer)"},
+      {ZYM_MessageVE_REQOBJREF, vec, "an object reference is required (got double array)"},
+      {ZYM_MessageVE_NOTSCALAR, vec, "a scalar is required (got double array)"},
+      {ZYM_MessageVE_REQSTR, nullptr, "a string is required (got nothing)"},
+  };
+  for (const Case& c : cases) {
+    expect_error([&] { c.fn(c.v, ZYM_ACT_UNWIND); }, "", c.text);
+    c.fn(c.v, ZYM_ACT_NULL);
+  }
+}
+
+TEST_F(Messages, BlocksCarryTheModulesTextsUnderTheBlockName) {
+  const zym_message_def defs[] = {{"M_FIRST", "First problem"}, {"M_SECOND", "FWIdent corruption"}};
+  zym_message_block* b = ZYM_MessageDefineBlock("ZYM_MBLK_TEST", 2, defs);
+  ASSERT_NE(b, nullptr);
+  try {
+    ZYM_MessageFromBlock(b, -1, ZYM_ACT_UNWIND);
+    ADD_FAILURE();
+  } catch (const zym::Error& e) {
+    EXPECT_EQ(e.code(), -1);
+    EXPECT_EQ(e.text(), "ZYM_MBLK_TEST: FWIdent corruption");
+  }
+  expect_error([&] { ZYM_MessageFromBlock(b, 0, 2); }, "", "ZYM_MBLK_TEST: First problem");
+  expect_error([&] { ZYM_MessageFromBlock(b, -2, 2); }, "", "has no message -2");
+  expect_error([&] { ZYM_MessageFromBlock(b, 1, 2); }, "", "has no message 1");
+  ZYM_MessageFromBlock(b, 0, ZYM_ACT_NULL);
+  h.set_faults({.refuse_message_blocks = true});
+  EXPECT_EQ(ZYM_MessageDefineBlock("ZYM_MBLK_REFUSED", 2, defs), nullptr);
+}
+
+class Memory : public HostTest {};
+
+TEST_F(Memory, BlocksAreCountedPerLabel) {
+  void* a = ZYM_MemAlloc(100, "tree nodes", 2);
+  void* b = ZYM_MemAlloc(20, "tree nodes", 2);
+  void* c = ZYM_MemAlloc(0, nullptr, 2);
+  auto s = h.stats();
+  EXPECT_EQ(s.memory["tree nodes"].blocks, 2u);
+  EXPECT_EQ(s.memory["tree nodes"].bytes, 120u);
+  EXPECT_EQ(s.memory[""].blocks, 1u);
+  EXPECT_EQ(s.memory_blocks(), 3u);
+  ZYM_MemFree(a, 0, 0);
+  EXPECT_EQ(h.stats().memory["tree nodes"].bytes, 20u);
+  ZYM_MemFree(b, 0, 0);
+  ZYM_MemFree(c, 0, 0);
+  ZYM_MemFree(nullptr, 0, 0);
+  EXPECT_EQ(h.stats().memory_blocks(), 0u);
+  EXPECT_TRUE(h.stats().memory.empty());
+  int local = 0;
+  expect_error([&] { ZYM_MemFree(&local, 0, 2); }, "", "did not allocate or already freed");
+  expect_error([&] { ZYM_MemFree(a, 0, 2); }, "", "did not allocate or already freed");
+}
+
+TEST_F(Memory, FailAfterNAllocations) {
+  h.set_faults({.fail_alloc_after = 2});
+  void* a = ZYM_MemAlloc(8, "x", 2);
+  void* b = ZYM_MemAlloc(8, "x", 2);
+  EXPECT_EQ(ZYM_MemAlloc(8, "x", ZYM_ACT_NULL), nullptr);
+  expect_error([&] { ZYM_MemAlloc(8, "x", ZYM_ACT_UNWIND); }, "", "no memory for 8 bytes (x)");
+  h.set_faults({});
+  void* c = ZYM_MemAlloc(8, "x", 2);
+  EXPECT_NE(c, nullptr);
+  for (void* p : {a, b, c}) ZYM_MemFree(p, 0, 2);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// strings_values_test.cpp -- host strings (descriptors, stale handles) and
+// variables (temporaries, copies, vectors, conversion, reclaiming).
+#include <cstring>
+
+#include "tests/host/host_fixture.hpp"
+
+namespace {
+
+using hosttest::HostTest;
+using zym::Value;
+
+class Strings : public HostTest {};
+
+TEST_F(Strings, DescriptorIsTwelveBytesAndOwnsACopy) {
+  static_assert(sizeof(zym_string) == 12 && alignof(zym_string) == 4);
+  char text[] = "hello";
+  zym_string s{};
+  ZYM_StrStore(&s, text);
+  text[0] = 'J';  // the host copied it
+  EXPECT_EQ(s.length, 5u);
+  EXPECT_EQ(s.kind, ZYM_STR_OWNED);
+  EXPECT_STREQ(ZYM_StrText(&s), "hello");
+  zym_string copy = s;
+  ZYM_StrDup(&copy, 1);
+  EXPECT_NE(copy.handle, s.handle);
+  ZYM_StrDelete(&s, 1);
+  EXPECT_EQ(s.length, 0u);
+  EXPECT_STREQ(ZYM_StrText(&copy), "hello");  // the copy survives the original
+  ZYM_StrDelete(&copy, 1);
+  EXPECT_EQ(zym::rt().strings.live(), 0u);
+}
+
+TEST_F(Strings, StaleHandleIsReportedNeverRead) {
+  zym_string s{};
+  ZYM_StrStore(&s, "gone soon");
+  zym_string stale = s;
+  ZYM_StrDelete(&s, 1);
+  zym_string reuse{};
+  ZYM_StrStore(&reuse, "new text");  // may take the released slot
+  hosttest::expect_error([&] { ZYM_StrText(&stale); }, "", "stale string");
+  hosttest::expect_error([&] { ZYM_StrDup(&stale, 1); }, "", "stale string");
+  hosttest::expect_error([&] { ZYM_StrDelete(&stale, 1); }, "", "stale");
+  hosttest::expect_error([&] { ZYM_StrCmp(&stale, &reuse); }, "", "stale string");
+  EXPECT_STREQ(ZYM_StrText(&reuse), "new text");
+  ZYM_StrDelete(&reuse, 1);
+}
+
+TEST_F(Strings, CompareIsBytewiseAndEmptyIsZeroLength) {
+  struct Case { const char* a; const char* b; int sign; };
+  const Case cases[] = {{"a", "b", -1}, {"b", "a", 1}, {"abc", "abc", 0}, {"", "", 0}, {"", "a", -1},
+                        {"ab", "abc", -1}, {"Z", "a", -1}, {"\xc3\xa9", "z", 1}};
+  for (const Case& c : cases) {
+    zym_string a{}, b{};
+    ZYM_StrStore(&a, c.a);
+    ZYM_StrStore(&b, c.b);
+    int got = ZYM_StrCmp(&a, &b);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign) << c.a << " vs " << c.b;
+    ZYM_StrDelete(&a, 1);
+    ZYM_StrDelete(&b, 1);
+  }
+  zym_string empty{};  // all zero: the empty string, whatever the handle
+  empty.handle = 12345;
+  EXPECT_STREQ(ZYM_StrText(&empty), "");
+}
+
+class Variables : public HostTest {};
+
+TEST_F(Variables, TemporariesAndConversion) {
+  zym_var* t = ZYM_Gettmp();
+  EXPECT_EQ(t->type, ZYM_T_UNDEF);
+  EXPECT_EQ(t->flags, ZYM_V_TEMP);
+  ZYM_Deltmp(t);
+  hosttest::expect_error([&] { ZYM_Deltmp(t); }, "", "not a live temporary");
+  zym_var local{};
+  hosttest::expect_error([&] { ZYM_Deltmp(&local); }, "", "not a live temporary");
+
+  struct Case { zym_var in; bool ok; int32_t out; };
+  auto var = [](uint8_t type, auto set) { zym_var v{}; v.type = type; set(v); return v; };
+  const Case cases[] = {
+      {var(ZYM_T_BYTE, [](zym_var& v) { v.value.b = 200; }), true, 200},
+      {var(ZYM_T_INT, [](zym_var& v) { v.value.i = -7; }), true, -7},
+      {var(ZYM_T_LONG64, [](zym_var& v) { v.value.l64 = 1LL << 40; }), false, 0},
+      {var(ZYM_T_DOUBLE, [](zym_var& v) { v.value.d = -2.9; }), true, -2},
+      {var(ZYM_T_DOUBLE, [](zym_var& v) { v.value.d = 1e300; }), false, 0},
+      {var(ZYM_T_OBJREF, [](zym_var& v) { v.value.hvid = 3; }), false, 0},
+      {var(ZYM_T_UNDEF, [](zym_var&) {}), false, 0},
+  };
+  for (const Case& c : cases) {
+    zym_var in = c.in;
+    zym_var* argv[] = {&in, nullptr};
+    if (c.ok) {
+      zym_var* r = ZYM_CvtLng(1, argv);
+      EXPECT_EQ(r->type, ZYM_T_LONG);
+      EXPECT_EQ(r->value.l, c.out);
+      ZYM_Deltmp(r);
+    } else {
+      EXPECT_THROW(ZYM_CvtLng(1, argv), zym::Error) << int(in.type);
+    }
+  }
+  zym_var* s = ZYM_StrToSTRING("42");
+  zym_var* argv[] = {s, nullptr};
+  EXPECT_EQ(ZYM_CvtLng(1, argv)->value.l, 42);
+}
+
+TEST_F(Variables, CopyIsDeepAndKeepsTheTemporaryBit) {
+  uint32_t* data = nullptr;
+  zym_var* vec = nullptr;
+  data = static_cast<uint32_t*>(ZYM_MakeTempVector(ZYM_T_STRING, 3, 1, &vec));
+  ASSERT_EQ(vec->flags, ZYM_V_TEMP | ZYM_V_ARRAY);
+  auto* strs = reinterpret_cast<zym_string*>(data);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(strs[i].length, 0u);  // zeroed: empty strings
+  ZYM_StrStore(&strs[1], "one");
+  zym_var* to = ZYM_GettmpLong(9);
+  ZYM_VarCopy(vec, to);
+  EXPECT_EQ(to->flags, ZYM_V_TEMP | ZYM_V_ARRAY);
+  uint32_t count = 0;
+  void* copied = nullptr;
+  ZYM_VarGetData(to, &count, &copied, 0);
+  ASSERT_EQ(count, 3u);
+  EXPECT_NE(copied, data);
+  ZYM_Deltmp(vec);  // releases the original's strings
+  EXPECT_STREQ(ZYM_StrText(&static_cast<zym_string*>(copied)[1]), "one");
+  EXPECT_STREQ(ZYM_StrText(ZYM_VarGet1EltStringDesc(to, 0)), "");
+
+  zym_var named{};
+  named.flags = ZYM_V_FILE;
+  zym_var stripped{};
+  ZYM_VarCopy_strip(&named, &stripped, 0);
+  EXPECT_EQ(stripped.flags & ZYM_V_FILE, 0);
+
+  zym_var* scalar = ZYM_GettmpLong(5);
+  ZYM_VarGetData(scalar, &count, &copied, 0);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(copied, static_cast<void*>(&scalar->value));
+  hosttest::expect_error([&] { ZYM_VarGet1EltStringDesc(scalar, 0); }, "", "a string is required (got 32-bit integer)");
+  ZYM_Delvar(scalar);
+  EXPECT_EQ(scalar->type, ZYM_T_UNDEF);
+  EXPECT_EQ(scalar->flags, ZYM_V_TEMP);
+}
+
+TEST_F(Variables, TakeOverMovesATemporaryCopyLeavesIt) {
+  zym_var* t = ZYM_StrToSTRING("payload");
+  zym_heapvar* moved = ZYM_HeapVarNew(ZYM_T_PTR, t, 1, ZYM_ACT_UNWIND);
+  EXPECT_EQ(t->type, ZYM_T_UNDEF);
+  EXPECT_EQ(t->flags, ZYM_V_TEMP);
+  EXPECT_EQ(moved->var.flags & ZYM_V_TEMP, 0);
+  EXPECT_STREQ(ZYM_StrText(&moved->var.value.s), "payload");
+  ZYM_Deltmp(t);
+
+  zym_var* u = ZYM_StrToSTRING("kept");
+  zym_heapvar* copied = ZYM_HeapVarNew(ZYM_T_PTR, u, 0, ZYM_ACT_UNWIND);
+  EXPECT_STREQ(ZYM_StrText(&u->value.s), "kept");
+  EXPECT_NE(copied->var.value.s.handle, u->value.s.handle);
+  EXPECT_EQ(zym::host().deref(copied->hvid), Value::string("kept"));
+}
+
+TEST_F(Variables, CommandReclaimsItsTemporariesAlsoWhenItUnwinds) {
+  if (!h.routine_exists("LEAKY")) {
+    h.define_procedure("LEAKY", [](zym::Args& a) {
+      ZYM_Gettmp();
+      ZYM_StrToSTRING("left behind");
+      if (a.get(0).integer() != 0) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "failing as asked");
+    }, 1, 1);
+  }
+  size_t strings = zym::rt().strings.live();
+  h.call("LEAKY", {Value::long32(0)});
+  EXPECT_EQ(h.stats().temporaries, 0u);
+  EXPECT_THROW(h.call("LEAKY", {Value::long32(1)}), zym::Error);
+  EXPECT_EQ(h.stats().temporaries, 0u);
+  EXPECT_EQ(zym::rt().strings.live(), strings);
+}
+
+TEST_F(Variables, ValuesRoundTripThroughHostVariables) {
+  const Value cases[] = {
+      Value(), Value::byte(255), Value::int16(-32768), Value::long32(-5), Value::long64(1LL << 50),
+      Value::real(0.25), Value::string(""), Value::string("text"), Value::ptr(7), Value::objref(0),
+      Value::array(zym::Type::Long, {Value::long32(1), Value::long32(2)}),
+      Value::array(zym::Type::String, {Value::string("a"), Value::string("")}),
+      Value::structure("", {{"A", Value::long32(1)}, {"B", Value::string("s")}}),
+  };
+  for (const Value& v : cases) {
+    h.set_var("v", v);
+    EXPECT_EQ(h.get_var("v"), v) << v.describe();
+  }
+  h.define_struct("RT_POINT", {{"X", zym::Type::Double}, {"Y", zym::Type::Double}});
+  Value p = Value::structure("rt_point", {{"X", Value::real(1)}, {"Y", Value::real(2)}});
+  h.set_var("p", p);
+  EXPECT_EQ(h.get_var("p"), p);
+  hosttest::expect_error([&] { h.set_var("p", Value::structure("RT_POINT", {{"Z", Value::real(1)}})); }, "",
+                         "has no field Z");
+  EXPECT_EQ(h.get_var("p"), p);  // a failed assignment changes nothing
+}
+
+}  // namespace
