@@ -128,6 +128,7 @@ class Args {
   zym_hvid self() const;                      // a method's object
   const zym_kwargs* keywords() const { return kw_; }
   std::optional<Value> keyword(std::string_view name) const;  // exact name, any case
+  std::vector<std::string> keyword_names() const;  // as the caller wrote them, in order
 
  private:
   int argc_;

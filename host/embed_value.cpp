@@ -159,6 +159,13 @@ zym_hvid Args::self() const {
   return argv_[0]->value.hvid;
 }
 
+std::vector<std::string> Args::keyword_names() const {
+  std::vector<std::string> out;
+  if (kw_)
+    for (const auto& item : kw_->items) out.push_back(item.name);
+  return out;
+}
+
 std::optional<Value> Args::keyword(std::string_view name) const {
   if (!kw_) return std::nullopt;
   for (const auto& item : kw_->items)

@@ -1,0 +1,442 @@
+// boundary.cpp -- trampolines, protected pushes, and Lua routines called by
+// the host. See boundary.hpp for the rules every function here keeps.
+#include "lua/boundary.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <set>
+
+#include "lua/convert.hpp"
+#include "lua/handles.hpp"
+
+namespace zymlua {
+
+namespace {
+
+const char kPendingError = 0;    // registry: the Lua error now crossing the host
+const char kInnerTraceback = 0;  // registry: where that error was raised
+
+lua_State* g_current = nullptr;
+std::set<lua_State*> g_open;  // main states with the library open
+
+// The calls into Lua now running, innermost last; argument boxes find their
+// call here by serial, so a box that outlives its call reads nothing.
+struct Frame {
+  uint64_t serial;
+  zym::Args* args;
+  const LuaRoutine* routine;
+  std::vector<zym::Value> values;  // copies of the arguments
+  std::vector<bool> by_ref;        // which arrive as argument boxes
+  std::vector<std::pair<std::string, zym::Value>> keywords;
+};
+std::vector<Frame*> g_frames;
+uint64_t g_frame_serial = 0;
+
+// ---- pushing (protected context, destructor-free) -------------------------------
+
+void push_out(lua_State* L, const Out& o, int argbase);
+
+void push_table(lua_State* L, const Out& o, int argbase) {
+  lua_createtable(L, 0, static_cast<int>(o.items.size()));
+  for (size_t i = 0; i < o.items.size(); ++i) {
+    lua_pushlstring(L, o.keys[i].data(), o.keys[i].size());
+    push_out(L, o.items[i], argbase);
+    lua_rawset(L, -3);
+  }
+}
+
+void push_out(lua_State* L, const Out& o, int argbase) {
+  luaL_checkstack(L, 4, "zym results");
+  switch (o.kind) {
+    case Out::Kind::Nil: lua_pushnil(L); break;
+    case Out::Kind::Boolean: lua_pushboolean(L, o.integer != 0); break;
+    case Out::Kind::Integer: lua_pushinteger(L, o.integer); break;
+    case Out::Kind::Number: lua_pushnumber(L, o.number); break;
+    case Out::Kind::String: lua_pushlstring(L, o.text.data(), o.text.size()); break;
+    case Out::Kind::Value: push_value(L, o.value); break;
+    case Out::Kind::Object: push_object(L, static_cast<zym_hvid>(o.integer)); break;
+    case Out::Kind::Pointer: push_pointer(L, static_cast<zym_hvid>(o.integer)); break;
+    case Out::Kind::Arg: lua_pushvalue(L, argbase + static_cast<int>(o.integer)); break;
+    case Out::Kind::Typed: push_typed(L, o.owned); break;
+    case Out::Kind::Box: push_box(L, o.text); break;
+    case Out::Kind::Closure:
+      for (int a : o.upvalue_args) lua_pushvalue(L, argbase + a);
+      lua_pushcclosure(L, o.function, static_cast<int>(o.upvalue_args.size()));
+      break;
+    case Out::Kind::Table: push_table(L, o, argbase); break;
+  }
+}
+
+int results_pusher(lua_State* L) {
+  const Results* r = static_cast<const Results*>(lua_touserdata(L, 1));
+  luaL_checkstack(L, static_cast<int>(r->size()) + 4, "zym results");
+  for (const Out& o : *r) push_out(L, o, 1);
+  return static_cast<int>(r->size());
+}
+
+// Pushes `r` above the original `nargs` arguments; -1 with the error on top
+// when Lua could not allocate them.
+int push_results(lua_State* L, int nargs, const Results& r) {
+  lua_pushcfunction(L, results_pusher);
+  lua_pushlightuserdata(L, const_cast<Results*>(&r));
+  for (int i = 1; i <= nargs; ++i) lua_pushvalue(L, i);
+  if (lua_pcall(L, nargs + 1, LUA_MULTRET, 0) != LUA_OK) return -1;
+  return lua_gettop(L) - nargs;
+}
+
+struct HostErrorParts {
+  const std::string* where;
+  const zym::Error* error;
+};
+
+int host_error_pusher(lua_State* L) {
+  const HostErrorParts* p = static_cast<const HostErrorParts*>(lua_touserdata(L, 1));
+  const zym::Error& e = *p->error;
+  lua_createtable(L, 0, 4);
+  lua_pushfstring(L, "%s%s", p->where->c_str(), e.what());
+  lua_setfield(L, -2, "message");
+  lua_pushlstring(L, e.text().data(), e.text().size());
+  lua_setfield(L, -2, "text");
+  lua_pushinteger(L, e.code());
+  lua_setfield(L, -2, "code");
+  lua_pushlstring(L, e.routine().data(), e.routine().size());
+  lua_setfield(L, -2, "routine");
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kErrorMeta);
+  lua_setmetatable(L, -2);
+  return 1;
+}
+
+// Leaves the Lua form of `e` on top.
+void push_host_error(lua_State* L, const zym::Error& e) {
+  if (e.code() == kLuaErrorCode) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kPendingError);
+    if (lua_toboolean(L, -1)) {  // a Lua error on its way back: raise it as it was
+      lua_pushboolean(L, 0);
+      lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);  // an existing key: no allocation
+      return;
+    }
+    lua_pop(L, 1);
+  }
+  std::string at = where(L);
+  HostErrorParts parts{&at, &e};
+  lua_pushcfunction(L, host_error_pusher);
+  lua_pushlightuserdata(L, &parts);
+  lua_pcall(L, 1, 1, 0);  // on failure the memory error is on top instead
+}
+
+void push_message(lua_State* L, const std::string& text) {
+  Results r;
+  r.push_back(Out::string(where(L) + text));
+  if (push_results(L, 0, r) < 0) return;  // the memory error is on top
+}
+
+// Drops the pending error slot when the error that set it never came back
+// through a trampoline (the host reported something else instead).
+void clear_pending(lua_State* L) {
+  lua_pushboolean(L, 0);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);
+}
+
+int tostring_thunk(lua_State* L) {
+  luaL_tolstring(L, 1, nullptr);
+  return 1;
+}
+
+// A readable text of the value at `index`, whatever it is.
+std::string protected_tostring(lua_State* L, int index) {
+  index = lua_absindex(L, index);
+  if (lua_type(L, index) == LUA_TSTRING) {
+    size_t n = 0;
+    const char* s = lua_tolstring(L, index, &n);
+    return std::string(s, n);
+  }
+  lua_pushcfunction(L, tostring_thunk);
+  lua_pushvalue(L, index);
+  std::string text = "(an error object that cannot be shown)";
+  if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) {
+    size_t n = 0;
+    const char* s = lua_tolstring(L, -1, &n);
+    text.assign(s, n);
+  }
+  lua_pop(L, 1);
+  return text;
+}
+
+// ---- calling Lua for the host ---------------------------------------------------------
+
+int traceback_handler(lua_State* L) {
+  // The error value goes on unchanged; its traceback is kept aside for the
+  // command's report of an uncaught error.
+  const char* msg = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr;
+  luaL_traceback(L, L, msg, 1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kInnerTraceback);
+  lua_settop(L, 1);
+  return 1;
+}
+
+void push_keywords(lua_State* L, const Frame& f) {
+  lua_createtable(L, 0, static_cast<int>(f.keywords.size()));
+  for (const auto& kw : f.keywords) {
+    lua_pushlstring(L, kw.first.data(), kw.first.size());
+    push_value(L, kw.second);
+    lua_rawset(L, -3);
+  }
+}
+
+void push_argbox(lua_State* L, const Frame& f, int index) {
+  ArgBoxUd* b = static_cast<ArgBoxUd*>(lua_newuserdatauv(L, sizeof(ArgBoxUd), 0));
+  b->frame = f.serial;
+  b->index = index;
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kArgBoxMeta);
+  lua_setmetatable(L, -2);
+}
+
+int call_thunk(lua_State* L) {
+  const Frame& f = *static_cast<const Frame*>(lua_touserdata(L, 1));
+  const LuaRoutine& r = *f.routine;
+  int n = static_cast<int>(f.values.size()) + (r.keywords.empty() ? 0 : 1);
+  luaL_checkstack(L, n + 4, "arguments of a Lua routine");
+  lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref);
+  size_t first = 0;
+  if (r.method && !f.values.empty()) {
+    push_value(L, f.values[0]);
+    first = 1;
+  }
+  if (!r.keywords.empty()) push_keywords(L, f);
+  for (size_t i = first; i < f.values.size(); ++i) {
+    if (f.by_ref[i])
+      push_argbox(L, f, static_cast<int>(i));
+    else
+      push_value(L, f.values[i]);
+  }
+  lua_call(L, n, r.is_function ? 1 : 0);
+  return r.is_function ? 1 : 0;
+}
+
+// The declared keyword that `given` names: itself in any case, or the one
+// it is a unique prefix of.
+std::string keyword_match(const LuaRoutine& r, const std::string& given) {
+  std::string up;
+  for (char c : given) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string found;
+  for (const std::string& k : r.keywords) {
+    if (k == up) return k;
+    if (k.compare(0, up.size(), up) == 0) {
+      if (!found.empty()) throw zym::Error(kLuaErrorCode, "keyword " + given + " is ambiguous", r.name);
+      found = k;
+    }
+  }
+  if (found.empty() || up.empty()) throw zym::Error(kLuaErrorCode, "unknown keyword " + given, r.name);
+  return found;
+}
+
+struct FrameScope {
+  explicit FrameScope(Frame* f) { g_frames.push_back(f); }
+  ~FrameScope() { g_frames.pop_back(); }
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+};
+
+}  // namespace
+
+// ---- Out -------------------------------------------------------------------------------
+
+Out Out::boolean(bool b) { Out o; o.kind = Kind::Boolean; o.integer = b; return o; }
+Out Out::integer_of(int64_t n) { Out o; o.kind = Kind::Integer; o.integer = n; return o; }
+Out Out::number_of(double d) { Out o; o.kind = Kind::Number; o.number = d; return o; }
+Out Out::string(std::string s) { Out o; o.kind = Kind::String; o.text = std::move(s); return o; }
+Out Out::of(zym::Value v) { Out o; o.kind = Kind::Value; o.value = std::move(v); return o; }
+Out Out::object(zym_hvid h) { Out o; o.kind = Kind::Object; o.integer = h; return o; }
+Out Out::pointer(zym_hvid h) { Out o; o.kind = Kind::Pointer; o.integer = h; return o; }
+Out Out::arg(int index) { Out o; o.kind = Kind::Arg; o.integer = index; return o; }
+Out Out::typed(zym::Value v) {
+  Out o;
+  o.kind = Kind::Typed;
+  o.owned = std::make_unique<zym::Value>(std::move(v));  // made here, where a throw is safe
+  return o;
+}
+Out Out::box(std::string name) { Out o; o.kind = Kind::Box; o.text = std::move(name); return o; }
+Out Out::closure(lua_CFunction f, std::vector<int> upvalue_args) {
+  Out o; o.kind = Kind::Closure; o.function = f; o.upvalue_args = std::move(upvalue_args); return o;
+}
+Out Out::table() { Out o; o.kind = Kind::Table; return o; }
+Out& Out::add(std::string key, Out item) {
+  keys.push_back(std::move(key));
+  items.push_back(std::move(item));
+  return *this;
+}
+
+// ---- entries ---------------------------------------------------------------------------
+
+lua_State* current_state() { return g_current; }
+
+std::string where(lua_State* L) {
+  lua_Debug ar;
+  if (lua_getstack(L, 1, &ar) && lua_getinfo(L, "Sl", &ar) && ar.currentline > 0)
+    return std::string(ar.short_src) + ":" + std::to_string(ar.currentline) + ": ";
+  return "";
+}
+
+int run_entry(lua_State* L, Body body) {
+  lua_State* outer = g_current;
+  g_current = L;
+  int nargs = lua_gettop(L);
+  int n = -1;
+  try {
+    Results out;
+    body(L, out);
+    n = push_results(L, nargs, out);
+  } catch (const zym::Error& e) {
+    push_host_error(L, e);
+  } catch (const UsageError& e) {
+    push_message(L, e.what());
+  } catch (const std::bad_alloc&) {
+    push_message(L, "zym: out of memory");
+  } catch (const std::exception& e) {
+    push_message(L, std::string("zym: ") + e.what());
+  } catch (...) {
+    push_message(L, "zym: unknown failure in the host");
+  }
+  g_current = outer;
+  return n;
+}
+
+namespace {
+int run_thunk(lua_State* L) {
+  auto* job = static_cast<std::pair<lua_CFunction, void*>*>(lua_touserdata(L, 1));
+  lua_pushlightuserdata(L, job->second);
+  lua_replace(L, 1);
+  return job->first(L);
+}
+}  // namespace
+
+void protected_run(lua_State* L, lua_CFunction f, void* ud) {
+  std::pair<lua_CFunction, void*> job{f, ud};
+  lua_pushcfunction(L, run_thunk);
+  lua_pushlightuserdata(L, &job);
+  if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+    std::string text = protected_tostring(L, -1);
+    lua_pop(L, 1);
+    throw UsageError(text);
+  }
+}
+
+namespace {
+struct RefJob {
+  int unused;
+  int ref;
+};
+int ref_thunk(lua_State* L) {  // (job, value)
+  RefJob* j = static_cast<RefJob*>(lua_touserdata(L, 1));
+  lua_settop(L, 2);
+  j->ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  return 0;
+}
+int unref_thunk(lua_State* L) {
+  RefJob* j = static_cast<RefJob*>(lua_touserdata(L, 1));
+  luaL_unref(L, LUA_REGISTRYINDEX, j->ref);
+  return 0;
+}
+}  // namespace
+
+int make_ref(lua_State* L, int index) {
+  RefJob j{0, LUA_NOREF};
+  index = lua_absindex(L, index);
+  lua_pushcfunction(L, ref_thunk);
+  lua_pushlightuserdata(L, &j);
+  lua_pushvalue(L, index);  // the thunk sees only its own arguments
+  if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
+    std::string text = protected_tostring(L, -1);
+    lua_pop(L, 1);
+    throw UsageError(text);
+  }
+  return j.ref;
+}
+
+void drop_ref(lua_State* L, int ref) {
+  RefJob j{0, ref};
+  protected_run(L, unref_thunk, &j);
+}
+
+zym::Args* live_frame(uint64_t serial) {
+  for (Frame* f : g_frames)
+    if (f->serial == serial) return f->args;
+  return nullptr;
+}
+
+zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
+  lua_State* L = g_current;
+  if (L == nullptr || g_open.empty())
+    throw zym::Error(kLuaErrorCode, "the Lua state that defined it is closed", routine->name);
+  clear_pending(L);  // whatever was pending did not come back this way
+  // Keep the routine alive for the call even if it is redefined meanwhile.
+  std::shared_ptr<LuaRoutine> keep = routine;
+  Frame f{++g_frame_serial, &args, keep.get(), {}, {}, {}};
+  f.values.reserve(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    f.values.push_back(args.get(i));
+    // Every argument, a temporary too, so the callee reads them all alike;
+    // what it writes into a temporary is simply not seen by anyone.
+    f.by_ref.push_back(keep->boxes && !(keep->method && i == 0));
+  }
+  for (const std::string& given : args.keyword_names()) {
+    std::string name = keyword_match(*keep, given);
+    std::optional<zym::Value> v = args.keyword(given);
+    if (v) f.keywords.emplace_back(name, std::move(*v));
+  }
+  FrameScope scope(&f);
+
+  int base = lua_gettop(L);
+  if (!lua_checkstack(L, 8))
+    throw zym::Error(kLuaErrorCode, "the Lua stack is full", keep->name);
+  lua_pushcfunction(L, traceback_handler);
+  lua_pushcfunction(L, call_thunk);
+  lua_pushlightuserdata(L, &f);
+  int nres = keep->is_function ? 1 : 0;
+  if (lua_pcall(L, 1, nres, base + 1) != LUA_OK) {
+    std::string text = protected_tostring(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);  // pops the error value
+    lua_settop(L, base);
+    throw zym::Error(kLuaErrorCode, text, keep->name);
+  }
+  zym::Value result;
+  if (keep->is_function) {
+    try {
+      result = to_value(L, -1, "the result");
+    } catch (const UsageError& e) {
+      lua_settop(L, base);
+      clear_pending(L);
+      throw zym::Error(kLuaErrorCode, e.what(), keep->name);
+    }
+  }
+  lua_settop(L, base);
+  return result;
+}
+
+void state_closed(lua_State* L) {
+  g_open.erase(L);
+  g_current = nullptr;  // the state or one of its threads: none may be used now
+}
+
+void open_boundary(lua_State* L) {
+  // The slots exist from the start, so that storing into them later never
+  // allocates.
+  lua_pushboolean(L, 0);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);
+  lua_pushboolean(L, 0);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kInnerTraceback);
+  g_open.insert(L);
+  if (g_current == nullptr) g_current = L;
+}
+
+void push_inner_traceback_slot(lua_State* L) {
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kInnerTraceback);
+  if (lua_type(L, -1) != LUA_TSTRING) {
+    lua_pop(L, 1);
+    lua_pushnil(L);
+  }
+  lua_pushboolean(L, 0);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kInnerTraceback);
+}
+
+}  // namespace zymlua

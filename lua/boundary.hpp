@@ -1,0 +1,132 @@
+// boundary.hpp -- where Lua and the host meet: the trampolines Lua calls,
+// the protected calls the host makes into Lua, and the error objects.
+//
+// Lua reports errors with longjmp, the host with C++ exceptions; neither
+// may pass through the other's frames. The rules kept here:
+//  1) A library function's body runs inside a try block and touches the Lua
+//     stack only through operations that cannot raise (type tests, raw reads,
+//     pushes that do not allocate). It hands back what it wants pushed as a
+//     Results list.
+//  2) Anything that allocates in Lua (strings, tables, userdata, closures,
+//     references) runs in a destructor-free C function under lua_pcall, so a
+//     memory error lands in that lua_pcall and not across a C++ frame.
+//  3) lua_error is called only by the entry trampoline, after every C++
+//     object of the call is gone.
+//  4) Lua code the host calls runs under lua_pcall with a traceback handler;
+//     its error becomes a zym::Error, and the original Lua value is kept so
+//     the trampoline that catches it raises it again unchanged.
+#pragma once
+
+#include <lua.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/embed.hpp"
+
+namespace zymlua {
+
+// A mistake in how a library function was called (a wrong argument type, a
+// stale handle). Becomes a Lua string error "where: text".
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The message code a Lua error carries while it crosses the host.
+inline constexpr int kLuaErrorCode = -9001;
+
+// One result of a library function, pushed once its C++ work is over.
+struct Out {
+  enum class Kind : uint8_t { Nil, Boolean, Integer, Number, String, Value, Object, Pointer,
+                              Arg, Typed, Box, Closure, Table };
+  Kind kind = Kind::Nil;
+  int64_t integer = 0;           // Boolean, Integer, Arg (stack index), Object/Pointer (HVID)
+  double number = 0;
+  std::string text;              // String; Box: the variable's name
+  zym::Value value;              // Value
+  mutable std::unique_ptr<zym::Value> owned;  // Typed: handed to its userdata when pushed
+  lua_CFunction function = nullptr;  // Closure, with its upvalues taken from arguments
+  std::vector<int> upvalue_args;
+  std::vector<std::string> keys;  // Table: keys[i] names items[i]
+  std::vector<Out> items;
+
+  static Out nil() { return {}; }
+  static Out boolean(bool b);
+  static Out integer_of(int64_t n);
+  static Out number_of(double d);
+  static Out string(std::string s);
+  static Out of(zym::Value v);
+  static Out object(zym_hvid h);
+  static Out pointer(zym_hvid h);
+  static Out arg(int index);
+  static Out typed(zym::Value v);
+  static Out box(std::string name);
+  static Out closure(lua_CFunction f, std::vector<int> upvalue_args);
+  static Out table();
+  Out& add(std::string key, Out item);  // for a Table
+};
+
+using Results = std::vector<Out>;
+using Body = void (*)(lua_State* L, Results& out);
+
+// The Lua state that is calling into the host right now; the host's calls
+// into Lua use it.
+lua_State* current_state();
+
+// Runs `body` with rule 1-3 above; returns what lua_CFunction returns.
+int run_entry(lua_State* L, Body body);
+
+template <Body B>
+int entry(lua_State* L) {
+  int n = run_entry(L, B);  // leaves the error on top when n < 0
+  if (n < 0) return lua_error(L);
+  return n;
+}
+
+// Runs a destructor-free C function under lua_pcall with a light userdata
+// argument and no results. On failure throws a UsageError with its message.
+void protected_run(lua_State* L, lua_CFunction f, void* ud);
+
+// Registry references, made and dropped under protection.
+int make_ref(lua_State* L, int index);
+void drop_ref(lua_State* L, int ref);
+
+// A Lua function the host calls as a routine or method.
+struct LuaRoutine {
+  std::string name;                 // as reported in errors
+  int ref = LUA_NOREF;              // the function, in the registry
+  bool is_function = false;
+  bool boxes = false;               // arguments arrive as argument boxes (readable, writable)
+  bool method = false;              // argument 0 is the object
+  std::vector<std::string> keywords;  // passed as a table after the object
+};
+
+// Calls `r` for the host: its arguments become Lua values, its error a
+// zym::Error. Returns the function's result (undefined for a procedure).
+zym::Value invoke(const std::shared_ptr<LuaRoutine>& r, zym::Args& args);
+
+// Argument boxes: a by-reference argument of a running Lua routine.
+struct ArgBoxRef {
+  uint64_t frame = 0;  // serial of the call
+  int index = 0;
+};
+zym::Args* live_frame(uint64_t serial);  // null once that call has returned
+
+// Marks the state gone: a routine defined from it then fails cleanly.
+void state_closed(lua_State* L);
+
+// Called by library open: prepares the registry slots the boundary uses.
+void open_boundary(lua_State* L);
+
+// Pushes the traceback of the last Lua error that crossed the host (nil if
+// none since the last push) and clears it. Allocates nothing.
+void push_inner_traceback_slot(lua_State* L);
+
+// Location prefix for messages ("file:line: ") of the Lua code calling in.
+std::string where(lua_State* L);
+
+}  // namespace zymlua

@@ -1,0 +1,85 @@
+// lib_objects.cpp -- objects: creating, destroying, calling methods by name,
+// reading and writing fields, class tests.
+#include "lua/convert.hpp"
+#include "lua/handles.hpp"
+#include "lua/library.hpp"
+
+namespace zymlua {
+
+void lib_new(lua_State* L, Results& out) {
+  std::string cls = arg_string(L, 1, "zym.new");
+  std::vector<zym::Keyword> kws = to_keywords(L, 2, "zym.new: argument 2");
+  if (lua_gettop(L) > 2) throw UsageError("zym.new: takes a class name and a table of keywords");
+  out.push_back(Out::object(zym::host().create(cls, std::move(kws))));  // nil when INIT gave 0
+}
+
+void lib_destroy(lua_State* L, Results&) {
+  // Destroying what is already gone does nothing, as in the host; a handle
+  // from an earlier session names nothing here either.
+  RefUd* r = test_object(L, 1);
+  if (r == nullptr)
+    throw UsageError(std::string("zym.destroy: argument 1 must be an object (got ") + lua_kind(L, 1) + ")");
+  if (!object_fault(*r).empty()) return;
+  zym::host().destroy(r->hvid);
+}
+
+void lib_field(lua_State* L, Results& out) {
+  zym_hvid obj = checked_object(L, 1, "zym.field");
+  out.push_back(Out::of(zym::host().field(obj, arg_string(L, 2, "zym.field"))));
+}
+
+void lib_setfield(lua_State* L, Results&) {
+  zym_hvid obj = checked_object(L, 1, "zym.setfield");
+  std::string tag = arg_string(L, 2, "zym.setfield");
+  zym::host().set_field(obj, tag, to_value(L, 3, "zym.setfield: argument 3"));
+}
+
+void lib_isa(lua_State* L, Results& out) {
+  RefUd* r = test_object(L, 1);
+  std::string cls = arg_string(L, 2, "zym.isa");
+  out.push_back(Out::boolean(r != nullptr && object_fault(*r).empty() && zym::host().is_a(r->hvid, cls)));
+}
+
+void lib_classof(lua_State* L, Results& out) {
+  zym_hvid obj = checked_object(L, 1, "zym.classof");
+  out.push_back(Out::string(zym::host().class_of(obj)));
+}
+
+// zym.method(obj, name, keywords, ...): a method call with keywords.
+void lib_method(lua_State* L, Results& out) {
+  zym_hvid obj = checked_object(L, 1, "zym.method");
+  std::string name = arg_string(L, 2, "zym.method");
+  std::vector<zym::Keyword> kws = to_keywords(L, 3, "zym.method: argument 3");
+  std::vector<zym::Arg> args = args_from(L, 4, "zym.method");
+  out.push_back(Out::of(zym::host().call_method(obj, name, std::move(args), std::move(kws))));
+}
+
+void object_index(lua_State* L, Results& out) {
+  if (lua_type(L, 2) != LUA_TSTRING) return;  // nil
+  // obj.NAME is the method NAME bound to nothing yet: obj:NAME(...) calls it.
+  out.push_back(Out::closure(&entry<method_call>, {2}));
+}
+
+void method_call(lua_State* L, Results& out) {
+  size_t n = 0;
+  const char* s = lua_tolstring(L, lua_upvalueindex(1), &n);
+  std::string name(s, n);
+  std::string fn = "method " + name;
+  if (test_object(L, 1) == nullptr)
+    throw UsageError(fn + ": call it as obj:" + name + "(...) (argument 1 is " + lua_kind(L, 1) + ")");
+  zym_hvid obj = checked_object(L, 1, fn.c_str());
+  std::vector<zym::Arg> args = args_from(L, 2, fn.c_str());
+  out.push_back(Out::of(zym::host().call_method(obj, name, std::move(args))));
+}
+
+void object_tostring(lua_State* L, Results& out) {
+  RefUd* r = test_object(L, 1);
+  std::string fault = object_fault(*r);
+  if (!fault.empty()) {
+    out.push_back(Out::string("(" + fault + ")"));
+    return;
+  }
+  out.push_back(Out::string(zym::host().class_of(r->hvid) + " #" + std::to_string(r->hvid)));
+}
+
+}  // namespace zymlua

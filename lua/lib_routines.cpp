@@ -1,0 +1,273 @@
+// lib_routines.cpp -- calling routines by name, and defining procedures,
+// functions and classes whose code is Lua.
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <memory>
+
+#include "lua/convert.hpp"
+#include "lua/handles.hpp"
+#include "lua/library.hpp"
+
+namespace zymlua {
+
+void lib_call(lua_State* L, Results& out) {
+  std::string name = arg_string(L, 1, "zym.call");
+  std::vector<zym::Arg> args = args_from(L, 2, "zym.call");
+  out.push_back(Out::of(zym::host().call(name, std::move(args))));
+}
+
+void lib_callkw(lua_State* L, Results& out) {
+  std::string name = arg_string(L, 1, "zym.callkw");
+  std::vector<zym::Keyword> kws = to_keywords(L, 2, "zym.callkw: argument 2");
+  std::vector<zym::Arg> args = args_from(L, 3, "zym.callkw");
+  out.push_back(Out::of(zym::host().call(name, std::move(args), std::move(kws))));
+}
+
+void lib_exists(lua_State* L, Results& out) {
+  out.push_back(Out::boolean(zym::host().routine_exists(arg_string(L, 1, "zym.exists"))));
+}
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string key_at(lua_State* L, int index) {
+  size_t n = 0;
+  const char* s = lua_tolstring(L, index, &n);
+  return std::string(s, n);
+}
+
+// Calls `each(key)` for every string-keyed entry of the table at `index`,
+// with the value on top of the stack; other keys go to `other` (which may
+// be empty, then they are an error). The stack is as before when it returns
+// or throws.
+void for_each_entry(lua_State* L, int index, const std::string& what,
+                    const std::function<void(const std::string&)>& each,
+                    const std::function<void()>& other = {}) {
+  index = lua_absindex(L, index);
+  if (!lua_checkstack(L, 6)) throw UsageError(what + ": no stack space");
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    try {
+      if (lua_type(L, -2) == LUA_TSTRING)
+        each(key_at(L, -2));
+      else if (other)
+        other();
+      else
+        throw UsageError(what + ": unexpected non-string key");
+    } catch (...) {
+      lua_pop(L, 2);
+      throw;
+    }
+    lua_pop(L, 1);
+  }
+}
+
+uint16_t count_value(lua_State* L, const std::string& what) {
+  int ok = 0;
+  lua_Integer n = lua_tointegerx(L, -1, &ok);
+  if (!ok || lua_type(L, -1) != LUA_TNUMBER || n < 0 || n > 255)
+    throw UsageError(what + " must be an integer from 0 to 255");
+  return static_cast<uint16_t>(n);
+}
+
+struct Spec {
+  int function_index = 0;  // stack index of the Lua function, or
+  int ref = LUA_NOREF;     // the function already referenced (found inside an options table)
+  uint16_t min_args = 0, max_args = 255;
+  bool boxes = false;
+  std::vector<std::string> keywords;
+};
+
+// Reads the options of a routine (min, max, keywords, boxes) from the table
+// on top of the stack; with `positional_fn`, its [1] may be the function.
+void read_options(lua_State* L, Spec& spec, const std::string& what, bool positional_fn) {
+  int t = lua_absindex(L, -1);
+  for_each_entry(
+      L, t, what,
+      [&](const std::string& key) {
+        if (key == "min") {
+          spec.min_args = count_value(L, what + ".min");
+        } else if (key == "max") {
+          spec.max_args = count_value(L, what + ".max");
+        } else if (key == "boxes") {
+          spec.boxes = lua_toboolean(L, -1);
+        } else if (key == "keywords") {
+          if (lua_type(L, -1) != LUA_TTABLE) throw UsageError(what + ".keywords must be a list of names");
+          lua_Unsigned n = lua_rawlen(L, -1);
+          for (lua_Unsigned i = 1; i <= n; ++i) {
+            lua_rawgeti(L, -1, static_cast<lua_Integer>(i));
+            if (lua_type(L, -1) != LUA_TSTRING) {
+              lua_pop(L, 1);
+              throw UsageError(what + ".keywords must be a list of names");
+            }
+            spec.keywords.push_back(upper(key_at(L, -1)));
+            lua_pop(L, 1);
+          }
+        } else {
+          throw UsageError(what + ": unknown option " + key);
+        }
+      },
+      [&]() {
+        if (!positional_fn || !lua_isinteger(L, -2) || lua_tointeger(L, -2) != 1 ||
+            lua_type(L, -1) != LUA_TFUNCTION)
+          throw UsageError(what + ": unexpected entry");
+        if (spec.ref != LUA_NOREF) throw UsageError(what + ": one function only");
+        spec.ref = make_ref(L, -1);  // the walk pops it next
+      });
+  if (spec.min_args > spec.max_args) throw UsageError(what + ": min is greater than max");
+}
+
+std::shared_ptr<LuaRoutine> make_routine(lua_State* L, int fn_index, std::string name, bool is_function,
+                                         const Spec& spec, bool method) {
+  auto r = std::make_shared<LuaRoutine>();
+  r->name = std::move(name);
+  r->is_function = is_function;
+  r->boxes = spec.boxes;
+  r->method = method;
+  r->keywords = spec.keywords;
+  r->ref = spec.ref != LUA_NOREF ? spec.ref : make_ref(L, fn_index);
+  return r;
+}
+
+void define_routine(lua_State* L, bool is_function, const char* fn) {
+  std::string name = arg_string(L, 1, fn);
+  if (lua_type(L, 2) != LUA_TFUNCTION)
+    throw UsageError(std::string(fn) + ": argument 2 must be a function (got " + lua_kind(L, 2) + ")");
+  Spec spec;
+  if (!arg_is_nil(L, 3)) {
+    if (lua_type(L, 3) != LUA_TTABLE) throw UsageError(std::string(fn) + ": argument 3 must be a table of options");
+    lua_pushvalue(L, 3);
+    try {
+      read_options(L, spec, std::string(fn) + " options", false);
+    } catch (...) {
+      lua_pop(L, 1);
+      throw;
+    }
+    lua_pop(L, 1);
+  }
+  auto r = make_routine(L, 2, upper(name), is_function, spec, false);
+  try {
+    if (is_function)
+      zym::host().define_function(name, [r](zym::Args& a) { return invoke(r, a); }, spec.min_args,
+                                  spec.max_args, !spec.keywords.empty());
+    else
+      zym::host().define_procedure(name, [r](zym::Args& a) { invoke(r, a); }, spec.min_args,
+                                   spec.max_args, !spec.keywords.empty());
+  } catch (...) {
+    drop_ref(L, r->ref);
+    throw;
+  }
+}
+
+}  // namespace
+
+void lib_procedure(lua_State* L, Results&) { define_routine(L, false, "zym.procedure"); }
+void lib_func(lua_State* L, Results&) { define_routine(L, true, "zym.func"); }
+
+namespace {
+
+// Methods of one kind from the table on top: NAME = function, or
+// NAME = {function, min = .., max = .., keywords = {..}, boxes = ..}.
+void read_methods(lua_State* L, const std::string& cls, bool is_function, const std::string& what,
+                  zym::ClassDef& def, std::vector<int>& refs) {
+  if (lua_type(L, -1) != LUA_TTABLE) throw UsageError(what + " must be a table of methods");
+  for_each_entry(L, -1, what, [&](const std::string& key) {
+    std::string word = upper(key);
+    Spec spec;
+    spec.min_args = 1;  // the object itself
+    std::string mwhat = what + "." + key;
+    if (lua_type(L, -1) == LUA_TFUNCTION) {
+      spec.function_index = lua_absindex(L, -1);
+    } else if (lua_type(L, -1) == LUA_TTABLE) {
+      read_options(L, spec, mwhat, true);
+      if (spec.ref == LUA_NOREF) throw UsageError(mwhat + ": the function comes first");
+      if (spec.min_args < 1) throw UsageError(mwhat + ".min counts the object: at least 1");
+    } else {
+      throw UsageError(mwhat + " must be a function or a table");
+    }
+    auto r = make_routine(L, spec.function_index, cls + "::" + word, is_function, spec, true);
+    refs.push_back(r->ref);
+    zym::RoutineDef m;
+    m.name = word;
+    if (is_function)
+      m.function = [r](zym::Args& a) { return invoke(r, a); };
+    else
+      m.procedure = [r](zym::Args& a) { invoke(r, a); };
+    m.min_args = spec.min_args;
+    m.max_args = spec.max_args;
+    m.keywords = !spec.keywords.empty();
+    def.methods.push_back(std::move(m));
+  });
+}
+
+void read_fields(lua_State* L, const std::string& what, zym::ClassDef& def) {
+  if (lua_type(L, -1) != LUA_TTABLE) throw UsageError(what + " must be a list of {tag, type} pairs");
+  lua_Unsigned n = lua_rawlen(L, -1);
+  for (lua_Unsigned i = 1; i <= n; ++i) {
+    std::string fwhat = what + "[" + std::to_string(i) + "]";
+    lua_rawgeti(L, -1, static_cast<lua_Integer>(i));
+    std::string tag, type;
+    bool ok = lua_type(L, -1) == LUA_TTABLE;
+    if (ok) {
+      lua_rawgeti(L, -1, 1);
+      lua_rawgeti(L, -2, 2);
+      ok = lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING;
+      if (ok) {
+        tag = key_at(L, -2);
+        type = key_at(L, -1);
+      }
+      lua_pop(L, 2);
+    }
+    lua_pop(L, 1);
+    if (!ok) throw UsageError(fwhat + " must be a {tag, type} pair of strings");
+    def.fields.push_back(zym::FieldDef{upper(tag), array_type(type, fwhat)});
+  }
+}
+
+}  // namespace
+
+// zym.class(name, {base = .., fields = {{tag, type}, ..}, procedures = {..},
+// functions = {..}})
+void lib_class(lua_State* L, Results&) {
+  const char* fn = "zym.class";
+  zym::ClassDef def;
+  def.name = upper(arg_string(L, 1, fn));
+  if (lua_type(L, 2) != LUA_TTABLE) throw UsageError("zym.class: argument 2 must be a table");
+  std::vector<int> refs;
+  try {
+    for_each_entry(L, 2, "zym.class", [&](const std::string& key) {
+      std::string what = "zym.class " + def.name + ": " + key;
+      if (key == "base") {
+        if (lua_type(L, -1) != LUA_TSTRING) throw UsageError(what + " must be a class name");
+        def.base = upper(key_at(L, -1));
+      } else if (key == "fields") {
+        read_fields(L, what, def);
+      } else if (key == "procedures") {
+        read_methods(L, def.name, false, what, def, refs);
+      } else if (key == "functions") {
+        read_methods(L, def.name, true, what, def, refs);
+      } else {
+        throw UsageError("zym.class " + def.name + ": unknown entry " + key +
+                         " (base, fields, procedures, functions)");
+      }
+    });
+    std::sort(def.methods.begin(), def.methods.end(),
+              [](const zym::RoutineDef& a, const zym::RoutineDef& b) { return a.name < b.name; });
+    zym::host().define_class(def);
+  } catch (...) {
+    for (int ref : refs) {
+      try {
+        drop_ref(L, ref);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+}  // namespace zymlua

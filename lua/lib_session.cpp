@@ -1,0 +1,102 @@
+// lib_session.cpp -- save and restore of named values, session reset, live
+// counts, and loading modules.
+#include "lua/convert.hpp"
+#include "lua/handles.hpp"
+#include "lua/library.hpp"
+
+namespace zymlua {
+
+namespace {
+
+// Deletes the session variables a save or restore made for itself, also
+// when it fails.
+struct TemporaryNames {
+  std::vector<std::string> names;
+  ~TemporaryNames() {
+    for (const std::string& n : names) {
+      try {
+        if (zym::host().has_var(n)) zym::host().delete_var(n);
+      } catch (...) {
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// zym.save(path, {name = value, ...})
+void lib_save(lua_State* L, Results&) {
+  std::string path = arg_string(L, 1, "zym.save");
+  if (lua_type(L, 2) != LUA_TTABLE)
+    throw UsageError(std::string("zym.save: argument 2 must be a table of values by name (got ") +
+                     lua_kind(L, 2) + ")");
+  std::vector<std::pair<std::string, zym::Value>> values;
+  if (!lua_checkstack(L, 4)) throw UsageError("zym.save: no stack space");
+  lua_pushnil(L);
+  while (lua_next(L, 2) != 0) {
+    if (lua_type(L, -2) != LUA_TSTRING) {
+      lua_pop(L, 2);
+      throw UsageError("zym.save: names must be strings");
+    }
+    size_t n = 0;
+    const char* k = lua_tolstring(L, -2, &n);
+    std::string name(k, n);
+    try {
+      values.emplace_back(name, to_value(L, -1, "zym.save: " + name));
+    } catch (...) {
+      lua_pop(L, 2);
+      throw;
+    }
+    lua_pop(L, 1);
+  }
+  TemporaryNames made;
+  std::vector<std::string> names;
+  for (auto& [name, v] : values) {
+    // The session's own variables are not ours to overwrite.
+    if (zym::host().has_var(name)) throw UsageError("zym.save: " + name + " is already a session variable");
+    zym::host().set_var(name, v);
+    made.names.push_back(name);
+    names.push_back(name);
+  }
+  zym::host().save(path, names);
+}
+
+// zym.restore(path) -> {name = value, ...}
+void lib_restore(lua_State* L, Results& out) {
+  std::string path = arg_string(L, 1, "zym.restore");
+  TemporaryNames made;
+  made.names = zym::host().restore(path);
+  Out table = Out::table();
+  for (const std::string& name : made.names) table.add(name, Out::of(zym::host().get_var(name)));
+  out.push_back(std::move(table));
+}
+
+void lib_reset(lua_State*, Results&) {
+  next_session();  // first: even a failing reset leaves old handles behind
+  zym::host().reset_session();
+}
+
+void lib_stats(lua_State*, Results& out) {
+  zym::Stats s = zym::host().stats();
+  Out t = Out::table();
+  t.add("heap_vars", Out::integer_of(static_cast<int64_t>(s.heap_vars)));
+  t.add("held_heap_vars", Out::integer_of(static_cast<int64_t>(s.held_heap_vars)));
+  t.add("temporaries", Out::integer_of(static_cast<int64_t>(s.temporaries)));
+  t.add("named_vars", Out::integer_of(static_cast<int64_t>(s.named_vars)));
+  t.add("memory_blocks", Out::integer_of(static_cast<int64_t>(s.memory_blocks())));
+  Out memory = Out::table();
+  for (const auto& [label, m] : s.memory) {
+    Out entry = Out::table();
+    entry.add("blocks", Out::integer_of(static_cast<int64_t>(m.blocks)));
+    entry.add("bytes", Out::integer_of(static_cast<int64_t>(m.bytes)));
+    memory.add(label, std::move(entry));
+  }
+  t.add("memory", std::move(memory));
+  out.push_back(std::move(t));
+}
+
+void lib_load(lua_State* L, Results& out) {
+  out.push_back(Out::integer_of(zym::host().load_module(arg_string(L, 1, "zym.load"))));
+}
+
+}  // namespace zymlua
