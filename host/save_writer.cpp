@@ -165,15 +165,16 @@ void Writer::write_scalar(FileSink& out, int type, const void* at) {
 
 void Writer::write_value(FileSink& out, const zym_var& v) {
   uint8_t flags = v.type == ZYM_T_UNDEF ? 0 : static_cast<uint8_t>(v.flags & kSavedVarFlags);
-  out.u8(v.type);
-  out.u8(flags);
-  if (v.type == ZYM_T_UNDEF) return;
   if (v.type == ZYM_T_STRUCT) {
     const zym_array* a = v.value.arr;
     if (!a || !a->def) fail("a structure value has no definition");
-    const DefInfo& info = defs_[def_index(a->def)];
-    out.u32(def_index(a->def));
-    out.u32(a->count);
+    uint32_t index = def_index(a->def);
+    const DefInfo& info = defs_[index];
+    uint8_t* head = out.space(10);
+    head[0] = v.type;
+    head[1] = flags;
+    store_u32(head + 2, index);
+    store_u32(head + 6, a->count);
     const auto* data = static_cast<const uint8_t*>(a->data);
     for (uint32_t e = 0; e < a->count; ++e) {
       const uint8_t* element = data + size_t(e) * a->elem_size;
@@ -186,6 +187,10 @@ void Writer::write_value(FileSink& out, const zym_var& v) {
     }
     return;
   }
+  uint8_t* head = out.space(2);
+  head[0] = v.type;
+  head[1] = flags;
+  if (v.type == ZYM_T_UNDEF) return;
   if (v.flags & ZYM_V_ARRAY) {
     const zym_array* a = v.value.arr;
     uint32_t count = a ? a->count : 0;
