@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,13 +89,42 @@ const std::vector<ListCase>& init_lists() {
   return lists;
 }
 
+// Where each keyword lands in the record, its type and its list flags.
+struct KeywordEntry {
+  uint8_t type;
+  uint16_t flags;
+  uint32_t present, value;
+  bool operator==(const KeywordEntry&) const = default;
+};
+
+KeywordEntry expected_entry(const std::string& keyword) {
+  static const std::map<std::string, KeywordEntry> entries = {
+      {"HANDLER", {ZYM_T_OBJREF, 0, 4, 8}},
+      {"MESSAGESTRING", {ZYM_T_STRING, 0, 12, 16}},
+      {"SCOPE", {ZYM_T_LONG, 0x4000, 28, 32}},
+      {"REGISTER", {ZYM_T_LONG, 0x4000, 36, 40}},
+      {"METHOD", {ZYM_T_STRING, 0, 44, 48}},
+      {"FUNCTION", {ZYM_T_STRING, 0, 44, 48}},
+      {"PROCEDURE", {ZYM_T_STRING, 0, 44, 48}},
+      {"RESPONSE", {ZYM_T_UNDEF, 0x3000, 44, 48}},
+      {"OBJECT", {ZYM_T_OBJREF, 0, 60, 64}},
+      {"DELAYMESSAGESTRING", {ZYM_T_STRING, 0, 68, 72}},
+  };
+  return entries.at(keyword);
+}
+
 TEST(InitKeywordLists, EveryClassListsItsKeywordsInTheHostsFormat) {
   for (const ListCase& c : init_lists()) {
     SCOPED_TRACE(c.cls);
     const char* problem = fw_keyword_list_problem(c.list);
     EXPECT_EQ(problem, nullptr) << problem;
     std::vector<std::string> names;
-    for (const zym_kw_def* d = c.list + 1; d->keyword != nullptr; ++d) names.push_back(d->keyword);
+    for (const zym_kw_def* d = c.list + 1; d->keyword != nullptr; ++d) {
+      names.push_back(d->keyword);
+      EXPECT_EQ((KeywordEntry{d->type, d->flags, d->present_offset, d->value_offset}),
+                expected_entry(d->keyword))
+          << d->keyword;
+    }
     EXPECT_EQ(names, c.keywords);
   }
 }

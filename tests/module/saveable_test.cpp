@@ -130,6 +130,15 @@ TEST_F(Saveable, ObjectDestroyingItselfInRestoreEndsCleanly) {
   EXPECT_EQ(log.restored, (std::vector<zym_hvid>{a, b}));
 }
 
+TEST_F(Saveable, PassOutlivesARestoreThatReassignsItsArray) {
+  zym_hvid a = logged(), b = logged();
+  h.set_var("PASS_OBJECTS", refs({a, b}));
+  fixture::restore_log().after_base[a] = [&] { h.set_var("PASS_OBJECTS", Value::long32(0)); };
+  h.call("ZYMFWSAVEABLERESTOREARRAY", {Arg::ref("PASS_OBJECTS")});
+  EXPECT_EQ(log.restored, (std::vector<zym_hvid>{a, b}));
+  h.delete_var("PASS_OBJECTS");
+}
+
 TEST_F(Saveable, PassStopsAtAnElementNamingNoObjectBeforeAnyRestore) {
   zym_hvid a = logged(), gone = logged(), c = logged();
   h.destroy(gone);
