@@ -1,0 +1,167 @@
+// maph_bench.cpp -- the heap map against std::map<uint32_t, uint32_t>:
+// insert, find hit, find miss and erase, keys in random and in ascending
+// order, 1e4 and 1e5 entries. Each heap map figure is reported as a ratio
+// to the std::map figure of the same operation measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "host/embed.hpp"
+#include "maps/maph.hpp"
+
+namespace {
+
+constexpr double kAim = 4.0;  // the heap map should stay within this factor
+
+struct Keys {
+  std::vector<uint32_t> present;  // in insertion order
+  std::vector<uint32_t> absent;
+};
+
+// Distinct keys; ascending keys are even, their misses odd. The tree never
+// looks into a key, so plain numbers stand for HVIDs.
+const Keys& keys_for(bool random, size_t n) {
+  static std::map<std::pair<bool, size_t>, Keys> cache;
+  auto [it, fresh] = cache.try_emplace({random, n});
+  Keys& k = it->second;
+  if (!fresh) return k;
+  if (random) {
+    std::mt19937 rng(static_cast<uint32_t>(n));
+    std::unordered_set<uint32_t> seen;
+    while (k.present.size() < n) {
+      uint32_t v = rng() | 1u;
+      if (seen.insert(v).second) k.present.push_back(v);
+    }
+    while (k.absent.size() < n) {
+      uint32_t v = rng() | 1u;
+      if (seen.insert(v).second) k.absent.push_back(v);
+    }
+  } else {
+    for (size_t i = 1; i <= n; ++i) {
+      k.present.push_back(static_cast<uint32_t>(2 * i));
+      k.absent.push_back(static_cast<uint32_t>(2 * i + 1));
+    }
+  }
+  return k;
+}
+
+struct StdMap {
+  std::map<uint32_t, uint32_t> m;
+  void insert(uint32_t k) { m[k] = k; }
+  bool find(uint32_t k) const { return m.find(k) != m.end(); }
+  void erase(uint32_t k) { m.erase(k); }
+  void clear() { m.clear(); }
+};
+
+struct HeapMap {
+  zym_hvid m = maphInit();
+  ~HeapMap() { maphFree(m); }
+  void insert(uint32_t k) { maphInsert(m, k, k, map_rbh_hcmp); }
+  bool find(uint32_t k) const { return maphFind(m, k, map_rbh_hcmp) != 0; }
+  void erase(uint32_t k) { maphErase(maphFind(m, k, map_rbh_hcmp)); }
+  void clear() {
+    maphFree(m);
+    m = maphInit();
+  }
+};
+
+enum Op { kInsert, kFindHit, kFindMiss, kErase };
+
+template <class Map>
+void BM_Map(benchmark::State& state) {
+  const Op op = static_cast<Op>(state.range(0));
+  const Keys& keys = keys_for(state.range(1) != 0, static_cast<size_t>(state.range(2)));
+  Map map;
+  auto fill = [&] {
+    for (uint32_t k : keys.present) map.insert(k);
+  };
+  if (op == kFindHit || op == kFindMiss) fill();
+  const std::vector<uint32_t>& probes = op == kFindMiss ? keys.absent : keys.present;
+  for (auto _ : state) {
+    switch (op) {
+      case kInsert:
+        fill();
+        state.PauseTiming();
+        map.clear();
+        state.ResumeTiming();
+        break;
+      case kFindHit:
+      case kFindMiss:
+        for (uint32_t k : probes) benchmark::DoNotOptimize(map.find(k));
+        break;
+      case kErase:
+        state.PauseTiming();
+        fill();
+        state.ResumeTiming();
+        for (uint32_t k : keys.present) map.erase(k);
+        break;
+    }
+  }
+  state.counters["ns/op"] = benchmark::Counter(static_cast<double>(keys.present.size()),
+                                               benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  for (int64_t n : {10000, 100000})
+    for (int64_t random : {1, 0})
+      for (int64_t op : {kInsert, kFindHit, kFindMiss, kErase}) b->Args({op, random, n});
+  b->ArgNames({"op", "random", "n"});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Map<StdMap>)->Apply(Args);
+BENCHMARK(BM_Map<HeapMap>)->Apply(Args);
+
+// Prints the usual table, then each heap map figure over its std::map
+// anchor, and by how much a figure misses the aim.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      auto it = r.counters.find("ns/op");
+      if (it == r.counters.end() || r.run_type != Run::RT_Iteration) continue;
+      std::string name = r.benchmark_name();
+      bool heap = name.find("HeapMap") != std::string::npos;
+      std::string key = name.substr(name.find('/'));
+      (heap ? heap_ : anchor_)[key] = it->second.value * 1e9;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    static const char* op_names[] = {"insert", "find hit", "find miss", "erase"};
+    std::printf("\n%-10s %-10s %7s %12s %12s %7s\n", "op", "order", "n", "std::map ns", "heap map ns", "ratio");
+    for (const auto& [key, heap_ns] : heap_) {
+      auto a = anchor_.find(key);
+      if (a == anchor_.end()) continue;
+      int op = 0, random = 0, n = 0;
+      std::sscanf(key.c_str(), "/op:%d/random:%d/n:%d", &op, &random, &n);
+      double ratio = heap_ns / a->second;
+      std::printf("%-10s %-10s %7d %12.1f %12.1f %6.2fx", op_names[op], random ? "random" : "ascending", n,
+                  a->second, heap_ns, ratio);
+      if (ratio > kAim) std::printf("  misses the %.0fx aim by %.2fx", kAim, ratio / kAim);
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::string, double> heap_, anchor_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zym::host();  // the host runtime, before the first heap variable
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
