@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -151,21 +152,28 @@ void RawRead(benchmark::State& state) {
 
 void RestoreMemory(benchmark::State& state) {
   std::string file = saved_file(int(state.range(0)));
-  double peak_ratio = 0;
+  double peak_ratio = 0, read_ms = 0, commit_ms = 0;
   for (auto _ : state) {
     H().reset_session();
     malloc_trim(0);
     size_t before = mallinfo2().uordblks;
     size_t peak, after;
+    auto t0 = std::chrono::steady_clock::now();
     {
       zym::save::Restore restore(file);
+      auto t1 = std::chrono::steady_clock::now();
       restore.commit([](const std::string&, zym_var& v) { zym::release_var(&v); });
+      auto t2 = std::chrono::steady_clock::now();
       peak = mallinfo2().uordblks;  // staged and restored together
+      read_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+      commit_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
     }
     after = mallinfo2().uordblks;
     peak_ratio = double(peak - before) / double(after - before);
   }
   state.counters["peak/restored"] = peak_ratio;
+  state.counters["read_ms"] = read_ms;      // reading and checking into staged values
+  state.counters["commit_ms"] = commit_ms;  // the heap records made and filled
   H().reset_session();
 }
 
