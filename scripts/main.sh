@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the host and the module, then runs the example host program.
+# Builds the host, the module and the zym command, then runs the tour.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
-exec build/bin/saveable_tour
+exec build/bin/zym examples/tour.lua

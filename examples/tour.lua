@@ -1,0 +1,98 @@
+-- tour.lua -- a walk through what glintwork does today, from Lua.
+-- Run it with:  zym examples/tour.lua
+
+local function section(title)
+  print()
+  print("== " .. title .. " " .. string.rep("=", 66 - #title))
+end
+
+local function say(fmt, ...) print(string.format(fmt, ...)) end
+
+print("glintwork tour (" .. zym.version .. ", " .. _VERSION .. ")")
+print("The module is loaded into the host; the Lua library 'zym' drives it.")
+
+section("1. Values")
+say("Lua values become host values of a fitting type:")
+for _, v in ipairs({42, 3000000000, 2.5, "text", true}) do
+  say("  %-12s -> %s", tostring(v), zym.type(v))
+end
+say("  %-12s -> %s", "{1, 2, 3}", zym.type({1, 2, 3}))
+say("  %-12s -> %s", "{x = 1}", zym.type({x = 1}))
+say("Typed constructors fix the type: zym.byte(7) is a %s, zym.int(7) a %s.",
+    zym.type(zym.byte(7)), zym.type(zym.int(7)))
+local ok, err = pcall(zym.byte, 300)
+say("Out of range is an error, not a wrap-around: %s", err)
+
+section("2. Objects of a module class")
+local first = zym.new("ZYMFWSAVEABLE")
+say("zym.new made %s, a %s.", tostring(first), zym.classof(first))
+say("INIT set its version field to %d; its restored marker is %.1f.",
+    zym.field(first, "ZYMFWSAVEABLE_VERSION"), zym.field(first, "ZYMFWSAVEABLE_TOP"))
+first:DORESTORE()
+say("After first:DORESTORE() the marker is %.1f: RESTORE ran once.", zym.field(first, "ZYMFWSAVEABLE_TOP"))
+first:RESETRESTORED()
+say("RESETRESTORED clears it again: %.1f.", zym.field(first, "ZYMFWSAVEABLE_TOP"))
+
+section("3. A Lua class that the module calls back")
+zym.class("DIARY", {
+  base = "ZYMFWSAVEABLE",
+  fields = {{"ENTRY", "string"}, {"RESTORES", "long"}},
+  procedures = {
+    RESTORE = function(self)
+      zym.call("ZYMFWSAVEABLE::RESTORE", self)  -- the base's part first
+      zym.setfield(self, "RESTORES", zym.field(self, "RESTORES") + 1)
+      say("  DIARY RESTORE runs for %s (%q)", tostring(self), zym.field(self, "ENTRY"))
+    end,
+  },
+})
+local diary = zym.new("DIARY")
+zym.setfield(diary, "ENTRY", "dear diary")
+say("The module's restore pass reaches the Lua RESTORE by name, once per object:")
+zym.call("ZYMFWSAVEABLERESTOREARRAY", {diary, first, diary})
+say("RESTORES is now %d.", zym.field(diary, "RESTORES"))
+
+section("4. Routines in Lua, and variables passed by reference")
+zym.func("SQUARE", function(x) return x * x end, {min = 1, max = 1})
+say("zym.call('SQUARE', 12) = %d", zym.call("SQUARE", 12))
+zym.procedure("DOUBLE_IT", function(x) x.value = x.value * 2 end, {boxes = true})
+local n = zym.var(21)
+zym.call("DOUBLE_IT", n)
+say("A box made by zym.var is passed by reference: 21 doubled is %d.", n.value)
+
+section("5. Errors")
+ok, err = pcall(zym.call, "ZYMFWSAVEABLERESTOREARRAY", "not an object")
+say("A host error is catchable: code %d, routine %s,", err.code, err.routine)
+say("  text: %s", err.text)
+zym.class("BROKEN", {base = "ZYMFWSAVEABLE", procedures = {
+  RESTORE = function() error("this diary is locked", 0) end}})
+local broken = zym.new("BROKEN")
+ok, err = pcall(function() broken:DORESTORE() end)
+say("A Lua error raised under the module comes back as it was: %q", err)
+
+section("6. The heap")
+local p = zym.ptr({title = "notes", pages = 12})
+local page = zym.deref(p)
+say("zym.ptr stored a structure; its fields come back by tag: %s, %d pages.", page.TITLE, page.PAGES)
+zym.free(p)
+ok, err = pcall(zym.deref, p)
+say("A freed pointer is reported, never read: %s", err)
+local s = zym.stats()
+say("Live now: %d heap variables, %d temporaries, %d named variables.", s.heap_vars, s.temporaries, s.named_vars)
+
+section("7. Save, reset, restore")
+local path = os.tmpname()
+zym.save(path, {diary = diary, count = 3})
+say("Saved the diary and a number to a file.")
+zym.reset()
+say("After zym.reset() the old handle is stale: %s", tostring(diary))
+local back = zym.restore(path)
+os.remove(path)
+local restored = back.diary
+say("Restored %s with its entry %q and count %d.", tostring(restored), zym.field(restored, "ENTRY"), back.count)
+say("Its marker came back as saved (%.1f), so the restore pass clears it first:",
+    zym.field(restored, "ZYMFWSAVEABLE_TOP"))
+zym.call("ZYMFWSAVEABLERESTOREARRAY", {restored})
+say("RESTORES is now %d.", zym.field(restored, "RESTORES"))
+
+print()
+print("End of the tour. See docs/lua.md for the whole library.")
