@@ -72,8 +72,8 @@ void lib_restore(lua_State* L, Results& out) {
 }
 
 void lib_reset(lua_State*, Results&) {
-  next_session();  // first: even a failing reset leaves old handles behind
-  zym::host().reset_session();
+  zym::host().reset_session();  // refused while a command runs: then nothing changed
+  next_session();
 }
 
 void lib_stats(lua_State*, Results& out) {

@@ -46,3 +46,9 @@ print(pcall(function() return keep.value end))
 print(pcall(zym.call, "ZYMFWSAVEABLERESTOREARRAY", {o}))
 zym.destroy(o)  -- nothing to destroy
 print("classes and routines stay:", zym.exists("ZYMFWSAVEABLE::DORESTORE"), zym.new("ZYMFWSAVEABLE") ~= nil)
+
+print("-- a reset asked for inside a routine is refused and changes nothing")
+local live = zym.var(1)
+zym.procedure("RESETS", function() zym.reset() end)
+print(pcall(zym.call, "RESETS"))
+print(zym.valid(live), live.value)
