@@ -18,9 +18,15 @@ int32_t mapEmpty(MapHandle m) { return m->flink == m ? 1 : 0; }
 MapEntry mapInsert(MapHandle m, void* key, void* data, MapRbCompare compare) {
   int32_t found = 0;
   MapEntry old = map_rb_find_gkey_n(m, key, compare, &found);
-  // The old key and data words are dropped unseen: what they refer to is
-  // the caller's to release.
-  if (found) mapErase(old);
+  if (found) {
+    // The new entry goes in right before the old one, which is erased only
+    // then: a failure on the way (an allocation) leaves the old entry in
+    // place instead of losing both. The old key and data words are dropped
+    // unseen; what they refer to is the caller's to release.
+    MapEntry e = map_rb_insert_b(old, key, data);
+    mapErase(old);
+    return e;
+  }
   return map_rb_insertg(m, key, data, compare);
 }
 

@@ -29,8 +29,10 @@ MapEntry mapEnd(MapHandle m);
 // Walks the whole map: no count is kept.
 int32_t mapSize(MapHandle m);
 int32_t mapEmpty(MapHandle m);
-// An entry whose key compares equal is replaced: erased first (its handle
-// becomes invalid), then the new entry inserted.
+// An entry whose key compares equal is replaced by the new entry, and its
+// handle becomes invalid. Either the new entry is in and the old one gone,
+// or (when the host unwinds from a failed allocation or comparison) the map
+// is as it was.
 MapEntry mapInsert(MapHandle m, void* key, void* data, MapRbCompare compare);
 // The entry whose key compares equal, else null; null for a null map.
 MapEntry mapFind(MapHandle m, void* key, MapRbCompare compare);

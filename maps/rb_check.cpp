@@ -34,47 +34,55 @@ class TreeWalk {
  public:
   explicit TreeWalk(const MapRbNode* head) : head_(head) {}
 
+  // Records a fault for subtree(); formatting only on the way out.
+  template <class... Args>
+  bool fail(const char* format, Args... args) {
+    fault_ = rb_fault(format, args...);
+    return false;
+  }
+
   // Checks the subtree of n, which hangs under `parent` on the side given
-  // (ignored for the root).
-  std::string subtree(const MapRbNode* n, const MapRbNode* parent, bool is_left, bool is_root,
-                      int depth, Subtree& out) {
-    if (n == nullptr) return rb_fault("node under 0x%" PRIxPTR " is null", rb_addr(parent));
-    if (depth > kMaxDepth) return rb_fault("tree deeper than %d: a cycle", kMaxDepth);
-    if (n->head) return rb_fault("node 0x%" PRIxPTR " inside the tree has `head` set", rb_addr(n));
+  // (ignored for the root); false with fault() set at the first fault.
+  bool subtree(const MapRbNode* n, const MapRbNode* parent, bool is_left, bool is_root, int depth,
+               Subtree& out) {
+    if (n == nullptr) return fail("node under 0x%" PRIxPTR " is null", rb_addr(parent));
+    if (depth > kMaxDepth) return fail("tree deeper than %d: a cycle", kMaxDepth);
+    if (n->head) return fail("node 0x%" PRIxPTR " inside the tree has `head` set", rb_addr(n));
     if (n->parent != parent)
-      return rb_fault("node 0x%" PRIxPTR ": parent link 0x%" PRIxPTR ", expected 0x%" PRIxPTR,
-                      rb_addr(n), rb_addr(n->parent), rb_addr(parent));
+      return fail("node 0x%" PRIxPTR ": parent link 0x%" PRIxPTR ", expected 0x%" PRIxPTR,
+                  rb_addr(n), rb_addr(n->parent), rb_addr(parent));
     if (n->root != is_root)
-      return rb_fault("node 0x%" PRIxPTR ": `root` is %d", rb_addr(n), int(n->root));
+      return fail("node 0x%" PRIxPTR ": `root` is %d", rb_addr(n), int(n->root));
     if (!is_root && n->left != is_left)
-      return rb_fault("node 0x%" PRIxPTR ": `left` is %d on the %s side", rb_addr(n), int(n->left),
-                      is_left ? "left" : "right");
+      return fail("node 0x%" PRIxPTR ": `left` is %d on the %s side", rb_addr(n), int(n->left),
+                  is_left ? "left" : "right");
     if (!n->internal) {
-      if (n->red) return rb_fault("leaf 0x%" PRIxPTR " is red", rb_addr(n));
+      if (n->red) return fail("leaf 0x%" PRIxPTR " is red", rb_addr(n));
       leaves_.push_back(n);
       out = {n, n, 1};
-      return {};
+      return true;
     }
     ++internals_;
-    if (n->red && ((n->flink != nullptr && n->flink->red) || (n->blink != nullptr && n->blink->red)))
-      return rb_fault("red node 0x%" PRIxPTR " has a red child", rb_addr(n));
+    if (n->red &&
+        ((n->flink != nullptr && n->flink->red) || (n->blink != nullptr && n->blink->red)))
+      return fail("red node 0x%" PRIxPTR " has a red child", rb_addr(n));
     Subtree l, r;
-    std::string fault = subtree(n->flink, n, true, false, depth + 1, l);
-    if (fault.empty()) fault = subtree(n->blink, n, false, false, depth + 1, r);
-    if (!fault.empty()) return fault;
+    if (!subtree(n->flink, n, true, false, depth + 1, l) ||
+        !subtree(n->blink, n, false, false, depth + 1, r))
+      return false;
     if (l.black_height != r.black_height)
-      return rb_fault("internal node 0x%" PRIxPTR ": black heights %d left, %d right", rb_addr(n),
-                      l.black_height, r.black_height);
+      return fail("internal node 0x%" PRIxPTR ": black heights %d left, %d right", rb_addr(n),
+                  l.black_height, r.black_height);
     if (n->key != l.last)
-      return rb_fault("internal node 0x%" PRIxPTR ": key refers to 0x%" PRIxPTR
-                      ", not to its left subtree's last leaf 0x%" PRIxPTR,
-                      rb_addr(n), rb_addr(n->key), rb_addr(l.last));
+      return fail("internal node 0x%" PRIxPTR ": key refers to 0x%" PRIxPTR
+                  ", not to its left subtree's last leaf 0x%" PRIxPTR,
+                  rb_addr(n), rb_addr(n->key), rb_addr(l.last));
     if (n->val != r.first)
-      return rb_fault("internal node 0x%" PRIxPTR ": val refers to 0x%" PRIxPTR
-                      ", not to its right subtree's first leaf 0x%" PRIxPTR,
-                      rb_addr(n), rb_addr(n->val), rb_addr(r.first));
+      return fail("internal node 0x%" PRIxPTR ": val refers to 0x%" PRIxPTR
+                  ", not to its right subtree's first leaf 0x%" PRIxPTR,
+                  rb_addr(n), rb_addr(n->val), rb_addr(r.first));
     out = {l.first, r.last, l.black_height + (n->red ? 0 : 1)};
-    return {};
+    return true;
   }
 
   // The leaf list against the leaves in tree order, both ways round.
@@ -88,7 +96,8 @@ class TreeWalk {
         return rb_fault("leaf list: the node after 0x%" PRIxPTR " does not link back", rb_addr(n));
       n = n->flink;
     }
-    if (n != head_) return rb_fault("leaf list: does not come back to the head after the last leaf");
+    if (n != head_)
+      return rb_fault("leaf list: does not come back to the head after the last leaf");
     n = head_->blink;
     for (auto it = leaves_.rbegin(); it != leaves_.rend(); ++it, n = n->blink)
       if (n != *it || n->blink == nullptr)
@@ -105,6 +114,7 @@ class TreeWalk {
     return {};
   }
 
+  const std::string& fault() const { return fault_; }
   size_t leaves() const { return leaves_.size(); }
   size_t internals() const { return internals_; }
 
@@ -112,6 +122,7 @@ class TreeWalk {
   const MapRbNode* head_;
   std::vector<const MapRbNode*> leaves_;
   size_t internals_ = 0;
+  std::string fault_;
 };
 
 }  // namespace
@@ -130,11 +141,10 @@ std::string map_rb_check(const MapRbNode* head, MapRbCompare compare) {
   }
   TreeWalk walk(head);
   Subtree all;
-  std::string fault = walk.subtree(head->parent, head, false, true, 0, all);
-  if (!fault.empty()) return fault;
+  if (!walk.subtree(head->parent, head, false, true, 0, all)) return walk.fault();
   if (walk.internals() + 1 != walk.leaves())
     return rb_fault("%zu leaves but %zu internal nodes", walk.leaves(), walk.internals());
-  fault = walk.leaf_list();
+  std::string fault = walk.leaf_list();
   if (fault.empty() && compare != nullptr) fault = walk.key_order(compare);
   return fault;
 }
