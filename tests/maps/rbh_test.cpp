@@ -110,6 +110,8 @@ struct DiffCase {
   Removal removal;
 };
 
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.name; }
+
 class RbhDifferential : public ::testing::TestWithParam<DiffCase> {};
 
 // Inserts a thousand entries in the case's order and removes them
@@ -397,6 +399,74 @@ TEST_F(Rbh, PathChecksAgreeWithTheChecker) {
   }
   EXPECT_LE(longest, 2 * r.black_height + 1);  // red nodes never follow red ones
   map_rbh_free_tree(head);
+}
+
+// A leaf X whose parent P is not the root and fits `fits(x, p, sibling)`;
+// 0 when the tree has none.
+template <class Fits>
+zym_hvid find_leaf(zym_hvid head, Fits fits) {
+  for (zym_hvid x = map_rbh_deref(head)->FLINK; x != head; x = map_rbh_deref(x)->FLINK) {
+    const ZYM_MAP_RBH_NODE* xn = map_rbh_deref(x);
+    const ZYM_MAP_RBH_NODE* pn = map_rbh_deref(xn->PARENT);
+    if (pn->STATUS1 && !pn->STATUS3 && fits(x, xn->PARENT, xn->STATUS2 ? pn->BLINK : pn->FLINK)) return x;
+  }
+  return 0;
+}
+
+// The three reports of a tree whose colours were already broken: each comes
+// after the leaf and its parent are gone.
+TEST_F(Rbh, DeletionReportsABrokenTreeAfterRemovingTheLeaf) {
+  auto node = [](zym_hvid h) { return map_rbh_deref(h); };
+  const struct {
+    const char* text;
+    // Breaks the tree; returns the leaf whose deletion meets the damage.
+    std::function<zym_hvid(zym_hvid)> damage;
+  } cases[] = {
+      {"DELETION PROB -- sib is black, internal",
+       [&](zym_hvid head) {
+         zym_hvid x = find_leaf(head, [&](zym_hvid, zym_hvid, zym_hvid s) {
+           return node(s)->STATUS1 && node(s)->STATUS0;
+         });
+         zym_hvid p = node(x)->PARENT;
+         node(node(x)->STATUS2 ? node(p)->BLINK : node(p)->FLINK)->STATUS0 = 0;
+         return x;
+       }},
+      {"DELETION ERROR: sibling not internal",
+       [&](zym_hvid) {
+         // root(B)[I(R)[10, 20], 30]: I turned black leaves 30 a leaf
+         // sibling one black short.
+         zym_hvid head = tree_of({20, 30});
+         zym_hvid x = map_rbh_insert_a(head, 10, 0);
+         node(node(x)->PARENT)->STATUS0 = 0;
+         return x;
+       }},
+      {"DELETION ERROR: 2.3c not quite right",
+       [&](zym_hvid head) {
+         // P black with a leaf sibling; P's sibling W internal with black
+         // children. G and W turned red: both nephews black beside a red W.
+         zym_hvid x = find_leaf(head, [&](zym_hvid, zym_hvid p, zym_hvid s) {
+           if (node(p)->STATUS0 || node(s)->STATUS1) return false;
+           zym_hvid g = node(p)->PARENT;
+           zym_hvid w = node(p)->STATUS2 ? node(g)->BLINK : node(g)->FLINK;
+           return node(w)->STATUS1 && !node(node(w)->FLINK)->STATUS0 && !node(node(w)->BLINK)->STATUS0;
+         });
+         zym_hvid p = node(x)->PARENT, g = node(p)->PARENT;
+         node(g)->STATUS0 = 1;
+         node(node(p)->STATUS2 ? node(g)->BLINK : node(g)->FLINK)->STATUS0 = 1;
+         return x;
+       }},
+  };
+  for (const auto& c : cases) {
+    std::vector<zym_hvid> keys(64);
+    std::iota(keys.begin(), keys.end(), 1);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(5));
+    zym_hvid x = c.damage(tree_of(keys));
+    ASSERT_NE(x, 0u) << c.text;
+    zym_hvid p = node(x)->PARENT;
+    EXPECT_EQ(report_text([&] { map_rbh_delete_node(x); }), c.text);
+    EXPECT_FALSE(zym::host().is_heap_var(x)) << c.text;
+    EXPECT_FALSE(zym::host().is_heap_var(p)) << c.text;
+  }
 }
 
 // ---- misuse and vanished nodes ----------------------------------------------------
