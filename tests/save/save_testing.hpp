@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/embed.hpp"
+#include "host/runtime.hpp"
 #include "host/save_format.hpp"
 
 namespace savetest {
@@ -64,9 +65,10 @@ inline void write_bytes(const std::string& path, const Bytes& b) {
   out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
-// What a refused restore must leave as it was.
+// What a refused restore must leave as it was (live strings included: the
+// strings of staged values are made before the restore can fail).
 struct Snapshot {
-  size_t heap_vars, held, temporaries, blocks;
+  size_t heap_vars, held, temporaries, blocks, strings;
   zym_hvid next;
   std::map<std::string, zym::Value> vars;
   bool operator==(const Snapshot&) const = default;
@@ -75,7 +77,7 @@ struct Snapshot {
 inline Snapshot snapshot() {
   zym::Host& h = zym::host();
   zym::Stats s = h.stats();
-  Snapshot out{s.heap_vars, s.held_heap_vars, s.temporaries, s.memory_blocks(), h.next_hvid(), {}};
+  Snapshot out{s.heap_vars, s.held_heap_vars, s.temporaries, s.memory_blocks(), zym::rt().strings.live(), h.next_hvid(), {}};
   for (const std::string& n : h.var_names()) out.vars[n] = h.get_var(n);
   return out;
 }
