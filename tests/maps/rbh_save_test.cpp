@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -86,6 +87,36 @@ TEST(RbhSave, ARestoredTreeAnswersAndWalksAsBefore) {
   maphErase(maphBegin(restored));
   EXPECT_TRUE(map_rbh_check(restored, string_compare).ok());
   maphFree(restored);
+}
+
+// A process that has made no node yet restores the tree: it finds the
+// node structure through the restored records alone.
+TEST(RbhSave, AnotherProcessRestoresTheTree) {
+  zym::Host& host = zym::host();
+  host.reset_session();
+  zym_hvid m = maphInit();
+  std::string expected = "50";
+  std::vector<std::string> words;
+  for (int i = 0; i < 50; ++i) words.push_back(word(i));
+  for (const std::string& w : words) maphInsert(m, host.new_pointer(zym::Value::string(w)), 0, string_compare);
+  for (zym_hvid e = maphBegin(m); e != m; e = map_rbh_deref(e)->FLINK) expected += " " + text_of(maphKey(e));
+
+  char path[] = "/tmp/rbh_peer_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  host.set_var("TREE", zym::Value::ptr(m));
+  host.save(path, {"TREE"});
+  std::string command = std::string(RBH_SAVE_PEER) + " '" + path + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
+  ASSERT_NE(out, nullptr);
+  std::string line;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, out.get()) != nullptr) line += buf;
+  int status = pclose(out.release());
+  std::remove(path);
+  EXPECT_EQ(status, 0) << line;
+  EXPECT_EQ(line, expected + "\n");
 }
 
 }  // namespace
