@@ -113,6 +113,7 @@ void tour() {
   } catch (const zym::Error& e) {
     std::cout << "  a null reference in the array: " << e.what() << "\n";
   }
+  std::cout << "\nEnd of the saveable tour.\n";
 }
 
 }  // namespace
