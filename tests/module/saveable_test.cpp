@@ -130,6 +130,16 @@ TEST_F(Saveable, ObjectDestroyingItselfInRestoreEndsCleanly) {
   EXPECT_EQ(log.restored, (std::vector<zym_hvid>{a, b}));
 }
 
+TEST_F(Saveable, ObjectsWithTheTopBitOfTheirIdSetRestoreLikeAnyOther) {
+  if (h.next_hvid() < 0x80000001u) h.advance_hvid(0x80000001u);
+  zym_hvid a = logged(), b = logged();
+  ASSERT_GT(a, 0x80000000u);
+  restore_pass(refs({b, a, b}));
+  EXPECT_EQ(log.restored, (std::vector<zym_hvid>{b, a}));
+  h.call_method(a, "DORESTORE");
+  EXPECT_EQ(log.count(a), 1);
+}
+
 TEST_F(Saveable, PassOutlivesARestoreThatReassignsItsArray) {
   zym_hvid a = logged(), b = logged();
   h.set_var("PASS_OBJECTS", refs({a, b}));
