@@ -285,9 +285,9 @@ zym_hvid map_rbh_mk_new_int(zym_hvid n, zym_hvid a, zym_hvid b, zym_hvid x, bool
 
 // ---- search ---------------------------------------------------------------------------
 
+// hn is the head's record, checked to be a head.
 template <class Compare>
-zym_hvid find(zym_hvid head, zym_hvid key, Compare compare, int32_t* found) {
-  Node* hn = N(head);
+zym_hvid find(zym_hvid head, const Node* hn, zym_hvid key, Compare compare, int32_t* found) {
   if (hn->PARENT == head) return head;  // empty
   zym_hvid last = hn->BLINK;
   zym_hvid node = hn->PARENT;
@@ -449,8 +449,9 @@ zym_hvid map_make_rbh() {
 
 zym_hvid map_rbh_find_gkey_n(zym_hvid head, zym_hvid key, RbhCompare compare, int32_t* found) {
   *found = 0;
-  if (!is_head(head)) report("map_rbh_find_gkey_n called on non-head");
-  return find(head, key, compare, found);
+  const Node* hn = N(head);
+  if (!hn->STATUS4) report("map_rbh_find_gkey_n called on non-head");
+  return find(head, hn, key, compare, found);
 }
 
 zym_hvid map_rbh_find_gkey(zym_hvid head, zym_hvid key, RbhCompare compare) {
@@ -460,8 +461,9 @@ zym_hvid map_rbh_find_gkey(zym_hvid head, zym_hvid key, RbhCompare compare) {
 
 zym_hvid map_rbh_find_key_n(zym_hvid head, zym_hvid key, int32_t* found) {
   *found = 0;
-  if (!is_head(head)) report("map_rbh_find_key_n called on non-head 0x%x", head);
-  return find(head, key, map_rbh_hcmp, found);
+  const Node* hn = N(head);
+  if (!hn->STATUS4) report("map_rbh_find_key_n called on non-head 0x%x", head);
+  return find(head, hn, key, map_rbh_hcmp, found);
 }
 
 zym_hvid map_rbh_find_key(zym_hvid head, zym_hvid key) {
