@@ -138,26 +138,28 @@ zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int i
   (void)reserved1;
   (void)reserved2;
   Runtime& R = rt();
-  const std::string* word = R.idents.name(method);
-  std::string shown = word ? *word : "#" + std::to_string(method);
+  auto shown = [&] {
+    const std::string* word = R.idents.name(method);
+    return word ? *word : std::string(1, '#').append(std::to_string(method));
+  };
   // The record must be a live object's: a stale record is never read.
   HeapRecord* rec = obj && obj->hvid ? R.heap.record(obj->hvid) : nullptr;
   if (!rec || &rec->hv != obj || rec->hv.kind != ZYM_T_OBJREF) {
-    report(action, err::NoSuchObject, "method " + shown + " called on something that is not a live object");
+    report(action, err::NoSuchObject, "method " + shown() + " called on something that is not a live object");
     return nullptr;
   }
   const zym_structdef* cls = class_of(obj);
   const Routine* r = cls ? find_method(cls, method) : nullptr;
   if (!r) {
     report(action, err::NoSuchMethod,
-           "class " + (cls ? cls->name : std::string("(none)")) + " has no method " + shown);
+           "class " + (cls ? cls->name : std::string("(none)")) + " has no method " + shown());
     return nullptr;
   }
   if (is_function && !r->is_function) {
     report(action, err::NotAFunction, r->name + " is a procedure and gives no result to take");
     return nullptr;
   }
-  zym_var* result = call_method(obj->hvid, *r, argc, argv, kw);
+  zym_var* result = call_method(rec, *r, argc, argv, kw);
   if (!is_function) {
     release_result(result);
     return nullptr;

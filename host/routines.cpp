@@ -105,18 +105,25 @@ const Routine* find_method(const zym_structdef* cls, zym_ident method) {
   Runtime& R = rt();
   if (cls->methods_epoch != R.routines.epoch()) {
     cls->methods.clear();
+    cls->method_slots.fill({});
     cls->methods_epoch = R.routines.epoch();
   }
+  // A few direct-mapped slots in front of the map: a class's hot methods
+  // (EXECUTE, RESTORE ...) are found without hashing.
+  auto& slot = cls->method_slots[method % cls->method_slots.size()];
+  if (slot.first == method) return slot.second;
   auto it = cls->methods.find(method);
-  if (it != cls->methods.end()) return it->second;
   const Routine* found = nullptr;
-  if (const std::string* word = R.idents.name(method)) {
+  if (it != cls->methods.end()) {
+    found = it->second;
+  } else if (const std::string* word = R.idents.name(method)) {
     for (const zym_structdef* d = cls; d && !found; d = d->base) {
       zym_ident id = R.idents.find(d->name + "::" + *word);
       if (id) found = R.routines.find(id);
     }
+    cls->methods.emplace(method, found);
   }
-  cls->methods.emplace(method, found);
+  slot = {method, found};
   return found;
 }
 
@@ -136,6 +143,11 @@ class ActiveObject {
 zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
   HeapRecord* rec = rt().heap.record(hvid);
   assert(rec);
+  return call_method(rec, r, argc, argv, kw);
+}
+
+zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
+  zym_hvid hvid = rec->hv.hvid;
   ActiveObject active(rec);
   zym_var self{};
   self.type = ZYM_T_OBJREF;
@@ -189,7 +201,7 @@ void ZYM_InterpCallFromSysproc(zym_call* call) {
   const Routine* r = R.routines.find(call->routine);
   if (!r) {
     const std::string* name = R.idents.name(call->routine);
-    raise(err::NoSuchRoutine, "no routine named " + (name ? *name : "#" + std::to_string(call->routine)));
+    raise(err::NoSuchRoutine, "no routine named " + (name ? *name : std::string(1, '#').append(std::to_string(call->routine))));
   }
   if (call->is_function && !r->is_function)
     raise(err::NotAFunction, r->name + " is a procedure and gives no result to take");

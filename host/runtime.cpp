@@ -9,9 +9,11 @@ Runtime::Runtime() {
   heap.free_value = [](zym_var* v) { release_var(v); };
 }
 
-Runtime& rt() {
-  static Runtime* r = new Runtime;
-  return *r;
+Runtime* g_runtime = nullptr;
+
+Runtime& make_runtime() {
+  if (!g_runtime) g_runtime = new Runtime;
+  return *g_runtime;
 }
 
 bool Runtime::check() const {

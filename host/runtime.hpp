@@ -176,9 +176,12 @@ struct Runtime {
   bool check() const;
 };
 
-// The one runtime of the process. Never destroyed, so what it holds stays
-// reachable to the end of the process.
-Runtime& rt();
+// The one runtime of the process, made on first use (also during static
+// initialisation) and never destroyed, so what it holds stays reachable to
+// the end of the process.
+extern Runtime* g_runtime;
+Runtime& make_runtime();
+inline Runtime& rt() { return g_runtime ? *g_runtime : make_runtime(); }
 
 // One command: an embedding-API call. Temporaries made during it and not
 // released are reclaimed when it ends, also when it unwinds. Commands nest
@@ -209,6 +212,7 @@ const Routine* find_method(const zym_structdef* cls, zym_ident method);
 // object's data stays allocated until the call returns even if the object
 // is deleted meanwhile.
 zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw);
+zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw);
 
 // Object creation and destruction, shared by ZYM_ObjNew / ZYM_ObjDestroy
 // and the embedding API.

@@ -67,6 +67,7 @@ struct zym_structdef {
   // Methods found along the chain, by method identifier; valid while
   // `methods_epoch` equals the registry's epoch.
   mutable std::unordered_map<zym_ident, const zym::Routine*> methods;
+  mutable std::array<std::pair<zym_ident, const zym::Routine*>, 8> method_slots{};
   mutable uint64_t methods_epoch = 0;
 
   const zym::FieldLayout* find(const char* tag) const;  // cached; null when absent
