@@ -76,11 +76,22 @@ int results_pusher(lua_State* L) {
 
 // Pushes `r` above the original `nargs` arguments; -1 with the error on top
 // when Lua could not allocate them.
+bool uses_args(const Out& o) {
+  if (o.kind == Out::Kind::Arg || o.kind == Out::Kind::Closure) return true;
+  for (const Out& item : o.items)
+    if (uses_args(item)) return true;
+  return false;
+}
+
 int push_results(lua_State* L, int nargs, const Results& r) {
+  if (r.empty()) return 0;
+  int copies = 0;  // the pusher sees only its own arguments: hand it the caller's when needed
+  for (const Out& o : r)
+    if (uses_args(o)) copies = nargs;
   lua_pushcfunction(L, results_pusher);
   lua_pushlightuserdata(L, const_cast<Results*>(&r));
-  for (int i = 1; i <= nargs; ++i) lua_pushvalue(L, i);
-  if (lua_pcall(L, nargs + 1, LUA_MULTRET, 0) != LUA_OK) return -1;
+  for (int i = 1; i <= copies; ++i) lua_pushvalue(L, i);
+  if (lua_pcall(L, copies + 1, LUA_MULTRET, 0) != LUA_OK) return -1;
   return lua_gettop(L) - nargs;
 }
 

@@ -18,7 +18,21 @@ constexpr size_t kMaxDepth = 32;
 // The tables being converted, outermost first: one seen again is a cycle.
 using Path = std::vector<const void*>;
 
-zym::Value to_value_at(lua_State* L, int index, const std::string& what, Path& path);
+// Where a value sits inside an argument ("argument 2[3].NAME"), spelled
+// out only when a message needs it.
+struct Place {
+  const std::string* root = nullptr;
+  const Place* parent = nullptr;
+  lua_Integer index = 0;  // [index] when `key` is empty
+  std::string_view key;
+  std::string text() const {
+    if (parent == nullptr) return *root;
+    std::string s = parent->text();
+    return key.empty() ? s + "[" + std::to_string(index) + "]" : s + "." + std::string(key);
+  }
+};
+
+zym::Value to_value_at(lua_State* L, int index, const Place& at, Path& path);
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -35,38 +49,38 @@ zym::Value integer_value(lua_Integer n) {
 
 // One element type for a sequence: all alike, or plain numbers widened
 // (32-bit to 64-bit, any integer to double).
-zym::Value array_of(std::vector<zym::Value> elements, const std::string& what) {
+zym::Value array_of(std::vector<zym::Value> elements, const Place& at) {
   zym::Type t = elements[0].type();
   for (size_t i = 0; i < elements.size(); ++i) {
     const zym::Value& e = elements[i];
     if (e.is_array() || e.is_struct() || e.is_undef())
-      throw UsageError(what + ": element " + std::to_string(i + 1) +
+      throw UsageError(at.text() + ": element " + std::to_string(i + 1) +
                        " cannot be an array element (" + e.describe() + ")");
     zym::Type et = e.type();
     if (et == t) continue;
     bool widen = (et == zym::Type::Long || et == zym::Type::Long64 || et == zym::Type::Double) &&
                  (t == zym::Type::Long || t == zym::Type::Long64 || t == zym::Type::Double);
     if (!widen)
-      throw UsageError(what + ": a sequence must hold one type (element " + std::to_string(i + 1) +
+      throw UsageError(at.text() + ": a sequence must hold one type (element " + std::to_string(i + 1) +
                        " is " + zym::type_name(et) + ", earlier ones " + zym::type_name(t) + ")");
     t = (et == zym::Type::Double || t == zym::Type::Double) ? zym::Type::Double : zym::Type::Long64;
   }
   for (zym::Value& e : elements)
-    if (e.type() != t) e = coerce(e, t, what);
+    if (e.type() != t) e = coerce(e, t, at.text());
   return zym::Value::array(t, std::move(elements));
 }
 
-zym::Value table_value(lua_State* L, int index, const std::string& what, Path& path) {
+zym::Value table_value(lua_State* L, int index, const Place& at, Path& path) {
   const void* self = lua_topointer(L, index);
   if (std::find(path.begin(), path.end(), self) != path.end())
-    throw UsageError(what + ": a table that contains itself has no host form");
-  if (path.size() >= kMaxDepth) throw UsageError(what + ": tables nested too deeply");
+    throw UsageError(at.text() + ": a table that contains itself has no host form");
+  if (path.size() >= kMaxDepth) throw UsageError(at.text() + ": tables nested too deeply");
   path.push_back(self);
   struct Leave {
     Path& p;
     ~Leave() { p.pop_back(); }
   } leave{path};
-  if (!lua_checkstack(L, 4)) throw UsageError(what + ": tables nested too deeply");
+  if (!lua_checkstack(L, 4)) throw UsageError(at.text() + ": tables nested too deeply");
   index = lua_absindex(L, index);
   lua_Unsigned length = lua_rawlen(L, index);
   size_t int_keys = 0, string_keys = 0;
@@ -80,29 +94,30 @@ zym::Value table_value(lua_State* L, int index, const std::string& what, Path& p
       ++int_keys;
     } else {
       lua_pop(L, 2);
-      throw UsageError(what + ": a table must be a sequence or have string keys only");
+      throw UsageError(at.text() + ": a table must be a sequence or have string keys only");
     }
     lua_pop(L, 1);
   }
   if (int_keys == 0 && string_keys == 0)
-    throw UsageError(what + ": an empty table has no host type (use zym.array)");
+    throw UsageError(at.text() + ": an empty table has no host type (use zym.array)");
   if (int_keys > 0 && string_keys > 0)
-    throw UsageError(what + ": a table must be a sequence or have string keys only");
+    throw UsageError(at.text() + ": a table must be a sequence or have string keys only");
   if (int_keys > 0) {
-    if (int_keys != length) throw UsageError(what + ": a sequence must have no holes");
+    if (int_keys != length) throw UsageError(at.text() + ": a sequence must have no holes");
     std::vector<zym::Value> elements;
     elements.reserve(length);
     for (lua_Unsigned i = 1; i <= length; ++i) {
       lua_rawgeti(L, index, static_cast<lua_Integer>(i));
       try {
-        elements.push_back(to_value_at(L, -1, what + "[" + std::to_string(i) + "]", path));
+        Place element{nullptr, &at, static_cast<lua_Integer>(i), {}};
+        elements.push_back(to_value_at(L, -1, element, path));
       } catch (...) {
         lua_pop(L, 1);
         throw;
       }
       lua_pop(L, 1);
     }
-    return array_of(std::move(elements), what);
+    return array_of(std::move(elements), at);
   }
   std::map<std::string, zym::Value> fields;  // key order: the same structure each time
   lua_pushnil(L);
@@ -111,7 +126,8 @@ zym::Value table_value(lua_State* L, int index, const std::string& what, Path& p
     const char* k = lua_tolstring(L, -2, &n);  // a string key: no conversion
     std::string key(k, n);
     try {
-      fields[key] = to_value_at(L, -1, what + "." + key, path);
+      Place field{nullptr, &at, 0, key};
+      fields[key] = to_value_at(L, -1, field, path);
     } catch (...) {
       lua_pop(L, 2);
       throw;
@@ -123,7 +139,7 @@ zym::Value table_value(lua_State* L, int index, const std::string& what, Path& p
   return zym::Value::structure("", std::move(out));
 }
 
-zym::Value to_value_at(lua_State* L, int index, const std::string& what, Path& path) {
+zym::Value to_value_at(lua_State* L, int index, const Place& at, Path& path) {
   switch (lua_type(L, index)) {
     case LUA_TNONE:
     case LUA_TNIL: return zym::Value();
@@ -136,41 +152,42 @@ zym::Value to_value_at(lua_State* L, int index, const std::string& what, Path& p
       const char* s = lua_tolstring(L, index, &n);
       return zym::Value::string(std::string_view(s, n));
     }
-    case LUA_TTABLE: return table_value(L, index, what, path);
+    case LUA_TTABLE: return table_value(L, index, at, path);
     case LUA_TUSERDATA: {
       if (RefUd* r = test_object(L, index)) {
         std::string fault = object_fault(*r);
-        if (!fault.empty()) throw UsageError(what + ": " + fault);
+        if (!fault.empty()) throw UsageError(at.text() + ": " + fault);
         return zym::Value::objref(r->hvid);
       }
       if (RefUd* r = test_pointer(L, index)) {
         std::string fault = pointer_fault(*r);
-        if (!fault.empty()) throw UsageError(what + ": " + fault);
+        if (!fault.empty()) throw UsageError(at.text() + ": " + fault);
         return zym::Value::ptr(r->hvid);
       }
       if (BoxUd* b = test_box(L, index)) {
         std::string fault = box_fault(*b);
-        if (!fault.empty()) throw UsageError(what + ": " + fault);
+        if (!fault.empty()) throw UsageError(at.text() + ": " + fault);
         return zym::host().get_var(b->name);
       }
       if (TypedUd* t = test_typed(L, index)) return t->value ? *t->value : zym::Value();
       if (ArgBoxUd* a = test_argbox(L, index)) {
         zym::Args* args = live_frame(a->frame);
-        if (args == nullptr) throw UsageError(what + ": an argument used after its call returned");
+        if (args == nullptr) throw UsageError(at.text() + ": an argument used after its call returned");
         return args->get(static_cast<size_t>(a->index));
       }
       break;
     }
     default: break;
   }
-  throw UsageError(what + " has no host form (got " + lua_kind(L, index) + ")");
+  throw UsageError(at.text() + " has no host form (got " + lua_kind(L, index) + ")");
 }
 
 }  // namespace
 
 zym::Value to_value(lua_State* L, int index, const std::string& what) {
   Path path;
-  return to_value_at(L, index, what, path);
+  Place root{&what, nullptr, 0, {}};
+  return to_value_at(L, index, root, path);
 }
 
 zym::Arg to_arg(lua_State* L, int index, const std::string& what) {
