@@ -239,11 +239,11 @@ void FileSource::fill_at_least(size_t size) {
   }
 }
 
-const uint8_t* FileSource::take(size_t size) {
+const uint8_t* FileSource::take_slow(size_t size) {
   if (size > remaining())
     throw Failure(quoted(path_) + " is corrupt: its data ends before the " +
                   "end of what it describes");
-  if (end_ - pos_ < size) fill_at_least(size);
+  fill_at_least(size);
   const uint8_t* p = buffer_.data() + pos_;
   pos_ += size;
   consumed_ += size;

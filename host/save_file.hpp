@@ -70,7 +70,15 @@ class FileSource {
 
   uint64_t remaining() const { return body_size_ - consumed_; }
   // The next `size` bytes; valid until the next read.
-  const uint8_t* take(size_t size);
+  const uint8_t* take(size_t size) {
+    if (size <= end_ - pos_) {  // buffered bytes are never past the body's end
+      const uint8_t* p = buffer_.data() + pos_;
+      pos_ += size;
+      consumed_ += size;
+      return p;
+    }
+    return take_slow(size);
+  }
   uint8_t u8() { return *take(1); }
   uint16_t u16() { return load_u16(take(2)); }
   uint32_t u32() { return load_u32(take(4)); }
@@ -92,6 +100,7 @@ class FileSource {
 
  private:
   void fill_at_least(size_t size);
+  const uint8_t* take_slow(size_t size);
 
   std::string path_;
   int fd_ = -1;

@@ -324,8 +324,9 @@ void Restore::State::read_element(const SavedDef& d, uint8_t* element) {
 // Reads one value into `out` (undefined before). On a failure `out` holds
 // what was read so far, which releasing it frees.
 void Restore::State::read_value(zym_var& out) {
-  int type = in.u8();
-  uint8_t vflags = in.u8();
+  const uint8_t* head = in.take(2);
+  int type = head[0];
+  uint8_t vflags = head[1];
   if (vflags & ~kSavedVarFlags) corrupt("a value carries unknown variable flags " + std::to_string(vflags));
   if (type == ZYM_T_UNDEF) {
     if (vflags != 0) corrupt("an undefined value carries variable flags");
