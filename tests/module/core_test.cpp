@@ -13,6 +13,7 @@
 
 #include "fw/fw_saveable.hpp"
 #include "host/embed.hpp"
+#include "host/runtime.hpp"  // to see the host's pending keyword allocations
 #include "module/fw_x.hpp"
 #include "module/zym_glintwork.hpp"
 #include "module/zym_glintwork_msg_arr.hpp"
@@ -161,6 +162,7 @@ struct Probe {
   zym_var* response = nullptr;
   Value response_value;
   int32_t init_result = 1;
+  bool init_raises = false;
   zym_hvid self = 0;
 };
 Probe probe;
@@ -195,6 +197,7 @@ void define_probe_class() {
               probe.response_value = zym::Value{};
               if (probe.response != nullptr) probe.response_value = zym::Args(1, &probe.response, nullptr).get(0);
             }
+            if (probe.init_raises) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "probe init fails");
             return probe.init_result;
           });
       return Value::long32(result->value.l);
@@ -272,6 +275,38 @@ TEST_F(KeywordRecord, KeywordOutsideTheClassListIsRefused) {
   EXPECT_THROW(h.create("KWPROBE", {{"MESSAGESTRING", Value::string("x")}}), zym::Error);
   EXPECT_EQ(h.stats().heap_vars, before.heap_vars);
   EXPECT_EQ(probe.self, 0u);  // the internal init never ran
+}
+
+// A number given for a string keyword makes the host allocate its text for
+// the record; the INIT entry gives it back however the init ends. Looked at
+// from inside one command, before the host's own clean-up at its end.
+TEST_F(KeywordRecord, HostAllocationForTheRecordIsReleased) {
+  static size_t pending_after_new = 99;
+  static bool defined = [&] {
+    h.define_procedure(
+        "PROBE_NEW",
+        [](zym::Args& args) {
+          zym_var* argv[2] = {ZYM_StrToSTRING("KWPROBE"), nullptr};
+          size_t before = zym::rt().keyword_allocations.size();
+          struct Count {
+            size_t before;
+            ~Count() { pending_after_new = zym::rt().keyword_allocations.size() - before; }
+          } count{before};
+          ZYM_ObjNew(1, argv, args.keywords());
+        },
+        0, 0, true);
+    return true;
+  }();
+  (void)defined;
+  probe.list = message_InitKeywords;
+  h.call("PROBE_NEW", {}, {{"MESSAGESTRING", Value::long32(42)}});
+  EXPECT_EQ(probe.messagestring, "42");
+  EXPECT_EQ(pending_after_new, 0u);
+
+  probe.init_raises = true;
+  pending_after_new = 99;
+  EXPECT_THROW(h.call("PROBE_NEW", {}, {{"MESSAGESTRING", Value::long32(43)}}), zym::Error);
+  EXPECT_EQ(pending_after_new, 0u);
 }
 
 TEST_F(KeywordRecord, InitAnsweringZeroLeavesNoObject) {
