@@ -50,10 +50,8 @@ int32_t saveable_isRestored(SaveableInstance data) {
 void saveable_doRestore(SaveableInstance data, zym_hvid hvid) {
   if (saveable_isRestored(data)) return;
   // By name, so that a subclass written in a host program runs its own.
-  zym_ident restore = ZYM_IdentHash("RESTORE", 0, 0, ZYM_ACT_UNWIND);
-  zym_heapvar* object = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
   zym_var* no_args[1] = {nullptr};
-  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, restore, object, 0, 0, no_args, nullptr, 0, 0);
+  fw_call_method(hvid, "RESTORE", 0, no_args);
 }
 
 // ---- method entries -------------------------------------------------------------------

@@ -19,6 +19,24 @@ zym_hvid fw_objref_arg(const zym_var* v) {
   return v->value.hvid;
 }
 
+zym_string fw_require_string(const zym_var* v, const char* label) {
+  if (v->type != ZYM_T_STRING || (v->flags & ZYM_V_NOTSCALAR))
+    ZYM_Message(ZYM_MSG_NOT_STRING, ZYM_ACT_UNWIND, label);
+  return v->value.s;
+}
+
+zym_hvid fw_require_objref(const zym_var* v, const char* label) {
+  if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR))
+    ZYM_Message(ZYM_MSG_NOT_OBJREF, ZYM_ACT_UNWIND, label);
+  return v->value.hvid;
+}
+
+void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv) {
+  zym_ident name = ZYM_IdentHash(method, 0, 0, ZYM_ACT_UNWIND);
+  zym_heapvar* record = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);
+  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, name, record, 0, argc, argv, nullptr, 0, 0);
+}
+
 FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class) {
   return fw_instance_from_hvid(fw_objref_arg(v), root_field, root_class);
 }

@@ -37,6 +37,19 @@ FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const
 // The HVID held by an object-reference argument, checked as above.
 zym_hvid fw_objref_arg(const zym_var* v);
 
+// A method entry's typed argument: a scalar string, or a scalar object
+// reference. Anything else raises the class's message with the routine's
+// label ("ZYMfwBehavior::SetMessageString"), which unwinds. An array of the
+// right type is refused too: its value is no single string or HVID.
+zym_string fw_require_string(const zym_var* v, const char* label);
+zym_hvid fw_require_objref(const zym_var* v, const char* label);
+
+// Calls method `method` of object `obj` by name through the host, as a
+// procedure, so that the most derived one runs (a host-program subclass's
+// included). `argv` holds `argc` arguments after the object and a null
+// entry. May run any host code: no instance survives it.
+void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv);
+
 // Fields at their fixed positions. Copying keeps the access well defined
 // whatever the alignment of the host's data block.
 template <class T>

@@ -317,6 +317,65 @@ TEST_F(KeywordRecord, InitAnsweringZeroLeavesNoObject) {
   EXPECT_EQ(h.stats().heap_vars, before.heap_vars);
 }
 
+// ---- typed arguments of method entries ----------------------------------------------------
+
+TEST(TypedArguments, OnlyAScalarOfTheRightTypePasses) {
+  zym::Host& h = loaded();
+  static std::string text_seen;
+  static zym_hvid hvid_seen;
+  static bool defined = [&] {
+    h.define_procedure("PROBE_STRING_ARG", [](zym::Args& a) {
+      text_seen = text_of(fw_require_string(a.raw(0), "ZYMfwProbe::SetText"));
+    }, 1, 1);
+    h.define_procedure("PROBE_OBJREF_ARG", [](zym::Args& a) {
+      hvid_seen = fw_require_objref(a.raw(0), "ZYMfwProbe::SetTarget");
+    }, 1, 1);
+    return true;
+  }();
+  (void)defined;
+  zym_hvid obj = h.create("ZYMFWSAVEABLE");
+  struct Case {
+    const char* what;
+    const char* routine;
+    Value arg;
+    int code;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"string", "PROBE_STRING_ARG", Value::string("hello"), 0},
+      {"empty string", "PROBE_STRING_ARG", Value::string(""), 0},
+      {"number for a string", "PROBE_STRING_ARG", Value::long32(5), ZYM_MSG_NOT_STRING},
+      {"string array", "PROBE_STRING_ARG", Value::array(Type::String, {Value::string("a")}),
+       ZYM_MSG_NOT_STRING},
+      {"object for a string", "PROBE_STRING_ARG", Value::objref(obj), ZYM_MSG_NOT_STRING},
+      {"object reference", "PROBE_OBJREF_ARG", Value::objref(obj), 0},
+      {"null reference", "PROBE_OBJREF_ARG", Value::objref(0), 0},
+      {"integer equal to an object's id", "PROBE_OBJREF_ARG",
+       Value::long32(static_cast<int32_t>(obj)), ZYM_MSG_NOT_OBJREF},
+      {"pointer", "PROBE_OBJREF_ARG", Value::ptr(obj), ZYM_MSG_NOT_OBJREF},
+      {"reference array", "PROBE_OBJREF_ARG", Value::array(Type::ObjRef, {Value::objref(obj)}),
+       ZYM_MSG_NOT_OBJREF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    text_seen = "";
+    hvid_seen = 12345;
+    try {
+      h.call(c.routine, {c.arg});
+      EXPECT_EQ(c.code, 0) << "accepted";
+      if (c.arg.type() == Type::String) {
+        EXPECT_EQ(text_seen, c.arg.string());
+      } else {
+        EXPECT_EQ(hvid_seen, c.arg.hvid());
+      }
+    } catch (const zym::Error& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_NE(e.text().find(c.code == ZYM_MSG_NOT_STRING ? "ZYMfwProbe::SetText" : "ZYMfwProbe::SetTarget"),
+                std::string::npos)
+          << e.text();
+    }
+  }
+}
+
 // ---- registration tables and the message block ---------------------------------------------
 
 // Every routine the module registers once all its classes are built: kind
