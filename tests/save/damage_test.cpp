@@ -43,8 +43,9 @@ class SaveDamage : public testing::Test {
     EXPECT_TRUE(zym::rt().check());
   }
 
-  // A small file that uses every section: a list of cells, an object that
-  // refers to itself, a string array.
+  // A small file that uses every section and kind of entry: a list of cells,
+  // an object that refers to itself, a string array, an anonymous structure
+  // holding a dangling reference.
   Bytes small_file() {
     zym_hvid c1 = H().new_pointer(Value::structure("CELL", {{"NEXT", Value::ptr(0)}, {"TEXT", Value::string("tail")}, {"N", Value::int16(2)}}));
     zym_hvid c0 = H().new_pointer(Value::structure("CELL", {{"NEXT", Value::ptr(c1)}, {"TEXT", Value::string("head")}, {"N", Value::int16(1)}}));
@@ -54,10 +55,12 @@ class SaveDamage : public testing::Test {
     H().set_var("list", Value::ptr(c0));
     H().set_var("thing", Value::objref(t));
     H().set_var("words", Value::array(Type::String, {Value::string("x"), Value::string("yz")}));
-    H().save(file_, {"list", "thing", "words"});
-    H().delete_var("list");
-    H().delete_var("thing");
-    H().delete_var("words");
+    zym_hvid gone = H().new_pointer(Value());
+    H().free_pointer(gone);
+    H().set_var("mixed", Value::structure("", {{"A", Value::real(0.5)}, {"B", Value::long64(-9)}, {"C", Value::byte(3)},
+                                               {"D", Value::ptr(gone)}}));
+    H().save(file_, {"list", "thing", "words", "mixed"});
+    for (const char* n : {"list", "thing", "words", "mixed"}) H().delete_var(n);
     return savetest::read_bytes(file_);
   }
 
@@ -89,7 +92,7 @@ TEST_F(SaveDamage, EveryTruncationIsRefused) {
     expect_refused(cut, n == 0 ? "empty" : "truncated", "length " + std::to_string(n));
   }
   savetest::write_bytes(file_, good);
-  EXPECT_EQ(H().restore(file_).size(), 3u);
+  EXPECT_EQ(H().restore(file_).size(), 4u);
 }
 
 TEST_F(SaveDamage, RandomCorruptionIsRefused) {
