@@ -1,0 +1,116 @@
+// boundary_test.cpp -- the Lua/host boundary under Lua memory errors: every
+// allocation a library call makes is failed in turn, and each time the call
+// must fail cleanly (a Lua error, no crash), leave no host temporaries, and
+// leak nothing (the sanitizer build checks that at exit).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "host/embed.hpp"
+#include "lua/lzym.hpp"
+
+namespace {
+
+struct Budget {
+  long remaining = -1;  // allocations still allowed; -1: no limit
+};
+
+void* budget_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+  Budget* b = static_cast<Budget*>(ud);
+  if (nsize == 0) {
+    std::free(ptr);
+    return nullptr;
+  }
+  bool grows = ptr == nullptr || nsize > osize;
+  if (grows && b->remaining == 0) return nullptr;
+  if (grows && b->remaining > 0) --b->remaining;
+  return std::realloc(ptr, nsize);
+}
+
+struct Case {
+  const char* name;
+  const char* setup;  // run without a limit; `N` is a fresh name for this run
+  const char* body;   // run under the limit
+};
+
+const Case kCases[] = {
+    {"ObjectWithMethodAndField", "", "local o = zym.new('ZYMFWSAVEABLE') o:DORESTORE() return zym.field(o, 'ZYMFWSAVEABLE_TOP'), tostring(o)"},
+    {"HostErrorBecomesErrorTable", "", "zym.call('ZYMFWSAVEABLERESTOREARRAY', 'x')"},
+    {"UsageErrorMessage", "", "zym.field(42, 'X')"},
+    {"NestedValuesBothWays", "", "local p = zym.ptr({a = 1, b = 'two', c = 3.5}) local v = zym.deref(p) zym.free(p) return v.A, zym.type({1, 2, 3}), zym.array('byte', {1, 2})"},
+    {"LuaRoutineCalledByHost", "zym.func(N, function(a, b) return {a, b, a + b} end)",
+     "local r = zym.call(N, 1, 2) return r[3], zym.stats().temporaries"},
+    {"LuaErrorThroughModule",
+     "zym.class(N, {base = 'ZYMFWSAVEABLE', procedures = {RESTORE = function(self) error('refused', 0) end}})",
+     "local o = zym.new(N) o:DORESTORE()"},
+    {"BoxesByReference", "zym.procedure(N, function(x) x.value = x.value .. '!' end, {boxes = true})",
+     "local v = zym.var('hi') zym.call(N, v) return v.value, tostring(v)"},
+    {"ClassDefinition", "",
+     "zym.class(N .. 'K', {fields = {{'X', 'long'}}, functions = {GET = function(self) return zym.field(self, 'X') end}}) return zym.new(N .. 'K'):GET()"},
+};
+
+class BoundaryUnderMemoryErrors : public testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!loaded_) zym::host().load_module(ZYM_MODULE_PATH);
+    loaded_ = true;
+  }
+  static inline bool loaded_ = false;
+};
+
+// Runs the case once with `limit` allocations allowed (-1: no limit) and
+// describes the outcome: the status and every result or the error, shown.
+std::string run_once(const Case& c, long limit, int serial) {
+  Budget budget;
+  lua_State* L = lua_newstate(budget_alloc, &budget);
+  luaL_openlibs(L);
+  luaL_requiref(L, "zym", luaopen_zym, 1);
+  lua_pop(L, 1);
+  std::string name = std::string("T") + c.name + std::to_string(serial);
+  lua_pushstring(L, name.c_str());
+  lua_setglobal(L, "N");
+  EXPECT_EQ(luaL_dostring(L, c.setup), LUA_OK) << lua_tostring(L, -1);
+  EXPECT_EQ(luaL_loadstring(L, c.body), LUA_OK) << lua_tostring(L, -1);
+  budget.remaining = limit;
+  int status = lua_pcall(L, 0, LUA_MULTRET, 0);
+  budget.remaining = -1;
+  std::string outcome = status == LUA_OK ? "ok" : "error " + std::to_string(status);
+  for (int i = 1; i <= lua_gettop(L); ++i) {
+    outcome += " | ";
+    outcome += luaL_tolstring(L, i, nullptr);
+    lua_pop(L, 1);
+  }
+  lua_close(L);
+  outcome = std::regex_replace(outcome, std::regex("(#|_VAR_)[0-9]+"), "$1n");  // HVIDs and box names differ run to run
+  EXPECT_EQ(zym::host().stats().temporaries, 0u) << "at limit " << limit;
+  zym::host().reset_session();
+  return outcome;
+}
+
+bool is_memory_error(const std::string& outcome) {
+  return outcome.find("not enough memory") != std::string::npos ||
+         outcome.find("out of memory") != std::string::npos;
+}
+
+TEST_P(BoundaryUnderMemoryErrors, FailsCleanlyAtEveryAllocation) {
+  static int serial = 0;
+  const std::string expected = run_once(GetParam(), -1, ++serial);
+  ASSERT_FALSE(is_memory_error(expected)) << expected;
+  long limit = 0;
+  for (;; ++limit) {
+    ASSERT_LT(limit, 2000) << "the body never succeeded";
+    std::string outcome = run_once(GetParam(), limit, ++serial);
+    if (outcome == expected) break;
+    // Short of memory, the only acceptable outcome is a memory error.
+    EXPECT_TRUE(is_memory_error(outcome)) << "at limit " << limit << ": " << outcome;
+  }
+  EXPECT_GT(limit, 0) << "the body allocates nothing: the case tests nothing";
+  RecordProperty("allocations", static_cast<int>(limit));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoundaryUnderMemoryErrors, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
