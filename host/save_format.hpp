@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "module/zym_host.h"
+
 namespace zym::save {
 
 // The first eight bytes of every save file. The high first byte and the
@@ -46,7 +48,7 @@ inline constexpr uint8_t kEntryDangling = 0;
 inline constexpr uint32_t kNullReference = 0;
 
 // Variable flags a saved value may carry; the temporary bit never is.
-inline constexpr uint8_t kSavedVarFlags = 0x04 | 0x08 | 0x20;  // array, file, structure
+inline constexpr uint8_t kSavedVarFlags = ZYM_V_ARRAY | ZYM_V_FILE | ZYM_V_STRUCT;
 
 // Largest sizes a well-formed file may give; anything above is corrupt
 // before it is compared with what is left of the file.
@@ -54,6 +56,18 @@ inline constexpr uint32_t kMaxNameLength = 4096;
 // Elements of a structure that has no saved fields take no bytes, so what
 // is left of the file cannot bound their count: this does.
 inline constexpr uint32_t kMaxEmptyElements = 1u << 16;
+
+// Bytes a scalar of host type `type` takes in a file (a string: its length
+// word, the text follows); 0 for a type no scalar in a file has.
+inline uint32_t encoded_size(int type) {
+  switch (type) {
+    case ZYM_T_BYTE: return 1;
+    case ZYM_T_INT: return 2;
+    case ZYM_T_LONG: case ZYM_T_STRING: case ZYM_T_PTR: case ZYM_T_OBJREF: return 4;
+    case ZYM_T_DOUBLE: case ZYM_T_LONG64: return 8;
+    default: return 0;
+  }
+}
 
 // CRC-32 (the reflected 0xEDB88320 polynomial), table-driven eight bytes at
 // a time. Crc32{}.update(a).update(b).value() equals the checksum of a+b.

@@ -23,16 +23,6 @@
 namespace zym::save {
 namespace {
 
-uint32_t encoded_size(int type) {
-  switch (type) {
-    case ZYM_T_BYTE: return 1;
-    case ZYM_T_INT: return 2;
-    case ZYM_T_LONG: case ZYM_T_PTR: case ZYM_T_OBJREF: case ZYM_T_STRING: return 4;
-    case ZYM_T_DOUBLE: case ZYM_T_LONG64: return 8;
-    default: return 0;
-  }
-}
-
 // Integer types by width; 0 for anything else.
 int integer_rank(int type) {
   switch (type) {
