@@ -2,6 +2,7 @@
 // temporary pool, and the ZYM_* variable operations.
 #include "host/values.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -112,21 +113,22 @@ TempPool::~TempPool() {
 }
 
 TempPool::Slot* TempPool::slot_of(const zym_var* v) const {
+  // chunks_ is sorted by address: the chunk that may hold v is the last one
+  // starting at or below it.
   auto at = reinterpret_cast<uintptr_t>(v);
-  for (Slot* c : chunks_) {
-    auto lo = reinterpret_cast<uintptr_t>(c), hi = reinterpret_cast<uintptr_t>(c + kChunk);
-    if (at >= lo && at < hi) {
-      if ((at - lo) % sizeof(Slot) != 0) return nullptr;
-      return c + (at - lo) / sizeof(Slot);
-    }
-  }
-  return nullptr;
+  auto it = std::upper_bound(chunks_.begin(), chunks_.end(), at,
+                             [](uintptr_t a, Slot* c) { return a < reinterpret_cast<uintptr_t>(c); });
+  if (it == chunks_.begin()) return nullptr;
+  Slot* c = *(it - 1);
+  auto lo = reinterpret_cast<uintptr_t>(c), hi = reinterpret_cast<uintptr_t>(c + kChunk);
+  if (at >= hi || (at - lo) % sizeof(Slot) != 0) return nullptr;
+  return c + (at - lo) / sizeof(Slot);
 }
 
 zym_var* TempPool::get() {
   if (free_.empty()) {
     Slot* c = new Slot[kChunk];
-    chunks_.push_back(c);
+    chunks_.insert(std::upper_bound(chunks_.begin(), chunks_.end(), c), c);
     for (size_t i = kChunk; i-- > 0;) free_.push_back(c + i);
   }
   Slot* s = free_.back();

@@ -47,7 +47,7 @@ class TempPool {
   static constexpr size_t kChunk = 256;
   Slot* slot_of(const zym_var* v) const;
   void free_slot(Slot* s);
-  std::vector<Slot*> chunks_;
+  std::vector<Slot*> chunks_;  // sorted by address
   std::vector<Slot*> free_;
   struct Made { Slot* slot; uint64_t serial; };
   std::vector<Made> order_;   // creation order, for reclaiming

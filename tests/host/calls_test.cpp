@@ -145,6 +145,26 @@ TEST_F(Calls, OverridesRunThroughCallsByName) {
   EXPECT_TRUE(h.is_a(derived, "CBASE"));
 }
 
+TEST_F(Calls, ObjCallMethodAsFunctionAndItsNullResults) {
+  zym_hvid obj = h.create("HDERIVED");
+  zym_heapvar* rec = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);
+  zym_var* name = ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("NAME", 0, 0, 2), rec, 1, 0, nullptr, nullptr, 0, 0);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->flags, ZYM_V_TEMP);
+  EXPECT_STREQ(ZYM_StrText(&name->value.s), "base");
+  ZYM_Deltmp(name);
+  size_t temps = h.stats().temporaries;
+  EXPECT_EQ(ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("NAME", 0, 0, 2), rec, 0, 0, nullptr, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(h.stats().temporaries, temps);  // a result not asked for is released
+  zym_ident missing = ZYM_IdentHash("NOT_A_METHOD", 0, 0, 2);
+  EXPECT_EQ(ZYM_ObjCallMethod(ZYM_ACT_NULL, missing, rec, 0, 0, nullptr, nullptr, 0, 0), nullptr);
+  expect_error([&] { ZYM_ObjCallMethod(ZYM_ACT_UNWIND, missing, rec, 0, 0, nullptr, nullptr, 0, 0); }, "",
+               "class HDERIVED has no method NOT_A_METHOD");
+  expect_error([&] { ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("RUN", 0, 0, 2), rec, 1, 0, nullptr, nullptr, 0, 0); },
+               "", "CBASE::RUN is a procedure");
+  EXPECT_EQ(h.field(obj, "HITS"), Value::long32(0));  // nothing ran
+}
+
 TEST_F(Calls, MethodCacheIsClearedWhenRoutinesAreAdded) {
   static int round = 0;
   std::string cls = "CACHED" + std::to_string(++round);

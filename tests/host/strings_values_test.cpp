@@ -138,6 +138,27 @@ TEST_F(Variables, CopyIsDeepAndKeepsTheTemporaryBit) {
   EXPECT_EQ(scalar->flags, ZYM_V_TEMP);
 }
 
+TEST_F(Variables, StructureVectorsAreZeroedAndCopiedDeep) {
+  h.define_struct("RT_PAIR", {{"K", zym::Type::String}, {"N", zym::Type::Long}});
+  const zym_structdef* def = zym::rt().structs.find("RT_PAIR");
+  zym_var* one = nullptr;
+  ZYM_MakeTempStructVector(def, 1, &one, 1);
+  EXPECT_EQ(one->flags, ZYM_V_TEMP | ZYM_V_STRUCT);  // one element: a structure, not an array
+  zym_var* three = nullptr;
+  auto* data = static_cast<unsigned char*>(ZYM_MakeTempStructVector(def, 3, &three, 1));
+  EXPECT_EQ(three->flags, ZYM_V_TEMP | ZYM_V_STRUCT | ZYM_V_ARRAY);
+  for (size_t i = 0; i < 3 * def->size; ++i) ASSERT_EQ(data[i], 0) << i;
+  auto* key2 = static_cast<zym_string*>(ZYM_StructGetTagAddress(three, "K", 2, 0, ZYM_ACT_UNWIND));
+  EXPECT_EQ(reinterpret_cast<unsigned char*>(key2), data + 2 * def->size);
+  ZYM_StrStore(key2, "third");
+  zym_var copy{};
+  ZYM_VarCopy(three, &copy);
+  ZYM_Deltmp(three);
+  EXPECT_EQ(zym::var_to_value(&copy).elements()[2].field("K")->string(), "third");
+  ZYM_Delvar(&copy);
+  EXPECT_EQ(ZYM_StructGetTagAddress(one, "K", 1, 0, ZYM_ACT_NULL), nullptr);
+}
+
 TEST_F(Variables, TakeOverMovesATemporaryCopyLeavesIt) {
   zym_var* t = ZYM_StrToSTRING("payload");
   zym_heapvar* moved = ZYM_HeapVarNew(ZYM_T_PTR, t, 1, ZYM_ACT_UNWIND);
@@ -189,6 +210,28 @@ TEST_F(Variables, ValuesRoundTripThroughHostVariables) {
   hosttest::expect_error([&] { h.set_var("p", Value::structure("RT_POINT", {{"Z", Value::real(1)}})); }, "",
                          "has no field Z");
   EXPECT_EQ(h.get_var("p"), p);  // a failed assignment changes nothing
+}
+
+}  // namespace
+
+namespace {
+
+// Many temporaries at once span many chunks of the pool: each is still
+// recognised as the pool's, and a command reclaims them all.
+TEST_F(Variables, ManyTemporariesAcrossChunks) {
+  std::vector<zym_var*> made;
+  for (int i = 0; i < 3000; ++i) made.push_back(ZYM_GettmpLong(i));
+  for (size_t i = 0; i < made.size(); i += 2) ZYM_Deltmp(made[i]);
+  for (size_t i = 0; i < made.size(); i += 2) EXPECT_THROW(ZYM_Deltmp(made[i]), zym::Error);
+  for (size_t i = 1; i < made.size(); i += 2) ZYM_Deltmp(made[i]);
+  EXPECT_EQ(h.stats().temporaries, 0u);
+  EXPECT_TRUE(zym::rt().temps.check());
+  if (!h.routine_exists("MANY_TEMPS"))
+    h.define_procedure("MANY_TEMPS", [](zym::Args&) {
+      for (int i = 0; i < 3000; ++i) ZYM_StrToSTRING("x");
+    }, 0, 0);
+  h.call("MANY_TEMPS");
+  EXPECT_EQ(h.stats().temporaries, 0u);
 }
 
 }  // namespace
