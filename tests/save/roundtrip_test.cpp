@@ -2,9 +2,11 @@
 // same process: every kind of value, heap graphs (cycles, sharing, dangling
 // references, flags), HVID order, repeated restores, and failing saves.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -268,6 +270,34 @@ TEST_F(SaveRoundTrip, AFailedSaveLeavesTheTargetAsItWas) {
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() != "a-folder";
   EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+}
+
+// In a child: saves `name` under a file-size limit that makes the disk
+// "full" part-way through the body; exits 0 when the save reported it and
+// the file at `path` still holds `original`.
+[[noreturn]] void save_into_full_disk(const std::string& path, const std::string& name, const savetest::Bytes& original) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 1 << 20;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  bool reported = false;
+  try {
+    H().save(path, {name});
+  } catch (const zym::Error& e) {
+    reported = e.text().find("writing failed") != std::string::npos;
+  }
+  std::_Exit(reported && savetest::read_bytes(path) == original ? 0 : 1);
+}
+
+TEST_F(SaveRoundTrip, AWriteThatFailsHalfWayLeavesTheOldFile) {
+  H().set_var("v", Value::long32(1));
+  H().save(file_, {"v"});
+  const savetest::Bytes original = savetest::read_bytes(file_);
+  H().set_var("big", Value::string(std::string(4 << 20, 'b')));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(save_into_full_disk(file_, "big", original), testing::ExitedWithCode(0), "");
+  auto entries = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+  EXPECT_EQ(entries, 1) << "a temporary file was left behind";
 }
 
 TEST_F(SaveRoundTrip, ASaveKeepsTheModeOfTheFileItReplaces) {
