@@ -45,6 +45,25 @@ void push_table(lua_State* L, const Out& o, int argbase) {
   }
 }
 
+// One closure per upvalue value, made once: obj.NAME is the same function
+// each time, and a method call allocates nothing for it.
+void push_cached_closure(lua_State* L, const Out& o, int upvalue) {
+  lua_rawgetp(L, LUA_REGISTRYINDEX, o.cache);
+  lua_pushvalue(L, upvalue);
+  if (lua_rawget(L, -2) != LUA_TNIL) {
+    lua_remove(L, -2);
+    return;
+  }
+  lua_pop(L, 1);
+  lua_pushvalue(L, upvalue);
+  lua_pushvalue(L, upvalue);
+  lua_pushcclosure(L, o.function, 1);
+  lua_pushvalue(L, -1);
+  lua_insert(L, -4);  // closure, cache, key, closure
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}
+
 void push_out(lua_State* L, const Out& o, int argbase) {
   luaL_checkstack(L, 4, "zym results");
   switch (o.kind) {
@@ -60,6 +79,10 @@ void push_out(lua_State* L, const Out& o, int argbase) {
     case Out::Kind::Typed: push_typed(L, o.owned); break;
     case Out::Kind::Box: push_box(L, o.text); break;
     case Out::Kind::Closure:
+      if (o.cache != nullptr && o.upvalue_args.size() == 1) {
+        push_cached_closure(L, o, argbase + o.upvalue_args[0]);
+        break;
+      }
       for (int a : o.upvalue_args) lua_pushvalue(L, argbase + a);
       lua_pushcclosure(L, o.function, static_cast<int>(o.upvalue_args.size()));
       break;
@@ -267,8 +290,8 @@ Out Out::typed(zym::Value v) {
   return o;
 }
 Out Out::box(std::string name) { Out o; o.kind = Kind::Box; o.text = std::move(name); return o; }
-Out Out::closure(lua_CFunction f, std::vector<int> upvalue_args) {
-  Out o; o.kind = Kind::Closure; o.function = f; o.upvalue_args = std::move(upvalue_args); return o;
+Out Out::closure(lua_CFunction f, std::vector<int> upvalue_args, const char* cache) {
+  Out o; o.kind = Kind::Closure; o.function = f; o.upvalue_args = std::move(upvalue_args); o.cache = cache; return o;
 }
 Out Out::table() { Out o; o.kind = Kind::Table; return o; }
 Out& Out::add(std::string key, Out item) {

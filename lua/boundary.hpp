@@ -50,6 +50,7 @@ struct Out {
   zym::Value value;              // Value
   mutable std::unique_ptr<zym::Value> owned;  // Typed: handed to its userdata when pushed
   lua_CFunction function = nullptr;  // Closure, with its upvalues taken from arguments
+  const char* cache = nullptr;       // Closure: registry key of a table caching it by its one upvalue
   std::vector<int> upvalue_args;
   std::vector<std::string> keys;  // Table: keys[i] names items[i]
   std::vector<Out> items;
@@ -65,7 +66,7 @@ struct Out {
   static Out arg(int index);
   static Out typed(zym::Value v);
   static Out box(std::string name);
-  static Out closure(lua_CFunction f, std::vector<int> upvalue_args);
+  static Out closure(lua_CFunction f, std::vector<int> upvalue_args, const char* cache = nullptr);
   static Out table();
   Out& add(std::string key, Out item);  // for a Table
 };

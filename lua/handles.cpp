@@ -8,7 +8,7 @@ namespace zymlua {
 
 const char kObjectMeta = 0, kPointerMeta = 0, kBoxMeta = 0, kTypedMeta = 0, kArgBoxMeta = 0,
            kErrorMeta = 0;
-const char kObjectCache = 0, kPointerCache = 0;
+const char kObjectCache = 0, kPointerCache = 0, kMethodCache = 0;
 
 namespace {
 uint64_t g_session = 1;
@@ -27,23 +27,23 @@ void* test_handle(lua_State* L, int index, const char* key) {
 }
 
 std::string object_fault(const RefUd& r) {
-  std::string name = "object #" + std::to_string(r.hvid);
-  if (r.session != session()) return name + " is from before a session reset";
-  if (!zym::host().is_object(r.hvid)) return name + " was destroyed";
+  auto name = [&] { return "object #" + std::to_string(r.hvid); };
+  if (r.session != session()) return name() + " is from before a session reset";
+  if (!zym::host().is_object(r.hvid)) return name() + " was destroyed";
   return "";
 }
 
 std::string pointer_fault(const RefUd& r) {
-  std::string name = "pointer #" + std::to_string(r.hvid);
-  if (r.session != session()) return name + " is from before a session reset";
-  if (!zym::host().is_heap_var(r.hvid)) return name + " was freed";
+  auto name = [&] { return "pointer #" + std::to_string(r.hvid); };
+  if (r.session != session()) return name() + " is from before a session reset";
+  if (!zym::host().is_heap_var(r.hvid)) return name() + " was freed";
   return "";
 }
 
 std::string box_fault(const BoxUd& b) {
-  std::string name = std::string("variable ") + b.name;
-  if (b.session != session()) return name + " is from before a session reset";
-  if (!zym::host().has_var(b.name)) return name + " was deleted";
+  auto name = [&] { return std::string("variable ") + b.name; };
+  if (b.session != session()) return name() + " is from before a session reset";
+  if (!zym::host().has_var(b.name)) return name() + " was deleted";
   return "";
 }
 

@@ -57,7 +57,7 @@ void lib_method(lua_State* L, Results& out) {
 void object_index(lua_State* L, Results& out) {
   if (lua_type(L, 2) != LUA_TSTRING) return;  // nil
   // obj.NAME is the method NAME bound to nothing yet: obj:NAME(...) calls it.
-  out.push_back(Out::closure(&entry<method_call>, {2}));
+  out.push_back(Out::closure(&entry<method_call>, {2}, &kMethodCache));
 }
 
 void method_call(lua_State* L, Results& out) {

@@ -29,7 +29,8 @@ const luaL_Reg kFunctions[] = {
     {"classof", entry<lib_classof>}, {"hvid", entry<lib_hvid>},
     {"stats", entry<lib_stats>},     {"save", entry<lib_save>},
     {"restore", entry<lib_restore>}, {"reset", entry<lib_reset>},
-    {"load", entry<lib_load>},       {nullptr, nullptr}};
+    {"load", entry<lib_load>},       {"routines", entry<lib_routines>},
+    {nullptr, nullptr}};
 
 const luaL_Reg kObjectMethods[] = {{"__index", entry<object_index>},
                                    {"__eq", entry<ref_eq>},
@@ -107,6 +108,8 @@ int open_state(lua_State* L) {
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kErrorMeta);
   new_cache(L, &kObjectCache);
   new_cache(L, &kPointerCache);
+  lua_newtable(L);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kMethodCache);
   // Finalised last at lua_close (it is marked first): then nothing of the
   // state may be called by the host any more.
   lua_newuserdatauv(L, 1, 0);

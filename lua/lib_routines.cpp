@@ -28,6 +28,14 @@ void lib_exists(lua_State* L, Results& out) {
   out.push_back(Out::boolean(zym::host().routine_exists(arg_string(L, 1, "zym.exists"))));
 }
 
+void lib_routines(lua_State*, Results& out) {
+  std::vector<std::string> names = zym::host().routines();
+  std::sort(names.begin(), names.end());
+  std::vector<zym::Value> list;
+  for (const std::string& n : names) list.push_back(zym::Value::string(n));
+  out.push_back(list.empty() ? Out::table() : Out::of(zym::Value::array(zym::Type::String, std::move(list))));
+}
+
 namespace {
 
 std::string upper(std::string s) {

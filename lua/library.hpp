@@ -67,6 +67,7 @@ void lib_procedure(lua_State* L, Results& out);
 void lib_func(lua_State* L, Results& out);
 void lib_class(lua_State* L, Results& out);
 void lib_exists(lua_State* L, Results& out);
+void lib_routines(lua_State* L, Results& out);
 
 // Sessions (lib_session.cpp).
 void lib_save(lua_State* L, Results& out);

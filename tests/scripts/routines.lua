@@ -2,6 +2,9 @@
 zym.func("ADD", function(x, y) return x + y end, {min = 2, max = 2})
 zym.procedure("SHOW", function(...) print("SHOW got", select("#", ...), ...) end)
 print(zym.call("add", 2, 3), zym.call("ADD", 2.5, 1), zym.exists("Add"), zym.exists("NOPE"))
+local listed = {}
+for _, n in ipairs(zym.routines()) do listed[n] = true end
+print("listed:", listed.ADD, listed.SHOW, listed["ZYMFWSAVEABLE::INIT"])
 print(zym.call("SHOW", 1, "two", zym.long(3)))
 print(pcall(zym.call, "ADD", 1))
 print(pcall(zym.call, "ADD", 1, 2, 3))
