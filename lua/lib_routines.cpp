@@ -83,7 +83,7 @@ uint16_t count_value(lua_State* L, const std::string& what) {
   return static_cast<uint16_t>(n);
 }
 
-struct Spec {
+struct RoutineOptions {
   int function_index = 0;  // stack index of the Lua function, or
   int ref = LUA_NOREF;     // the function already referenced (found inside an options table)
   uint16_t min_args = 0, max_args = 255;
@@ -93,17 +93,17 @@ struct Spec {
 
 // Reads the options of a routine (min, max, keywords, boxes) from the table
 // on top of the stack; with `positional_fn`, its [1] may be the function.
-void read_options(lua_State* L, Spec& spec, const std::string& what, bool positional_fn) {
+void read_options(lua_State* L, RoutineOptions& opts, const std::string& what, bool positional_fn) {
   int t = lua_absindex(L, -1);
   for_each_entry(
       L, t, what,
       [&](const std::string& key) {
         if (key == "min") {
-          spec.min_args = count_value(L, what + ".min");
+          opts.min_args = count_value(L, what + ".min");
         } else if (key == "max") {
-          spec.max_args = count_value(L, what + ".max");
+          opts.max_args = count_value(L, what + ".max");
         } else if (key == "boxes") {
-          spec.boxes = lua_toboolean(L, -1);
+          opts.boxes = lua_toboolean(L, -1);
         } else if (key == "keywords") {
           if (lua_type(L, -1) != LUA_TTABLE) throw UsageError(what + ".keywords must be a list of names");
           lua_Unsigned n = lua_rawlen(L, -1);
@@ -113,7 +113,7 @@ void read_options(lua_State* L, Spec& spec, const std::string& what, bool positi
               lua_pop(L, 1);
               throw UsageError(what + ".keywords must be a list of names");
             }
-            spec.keywords.push_back(upper(key_at(L, -1)));
+            opts.keywords.push_back(upper(key_at(L, -1)));
             lua_pop(L, 1);
           }
         } else {
@@ -124,21 +124,21 @@ void read_options(lua_State* L, Spec& spec, const std::string& what, bool positi
         if (!positional_fn || !lua_isinteger(L, -2) || lua_tointeger(L, -2) != 1 ||
             lua_type(L, -1) != LUA_TFUNCTION)
           throw UsageError(what + ": unexpected entry");
-        if (spec.ref != LUA_NOREF) throw UsageError(what + ": one function only");
-        spec.ref = make_ref(L, -1);  // the walk pops it next
+        if (opts.ref != LUA_NOREF) throw UsageError(what + ": one function only");
+        opts.ref = make_ref(L, -1);  // the walk pops it next
       });
-  if (spec.min_args > spec.max_args) throw UsageError(what + ": min is greater than max");
+  if (opts.min_args > opts.max_args) throw UsageError(what + ": min is greater than max");
 }
 
 std::shared_ptr<LuaRoutine> make_routine(lua_State* L, int fn_index, std::string name, bool is_function,
-                                         const Spec& spec, bool method) {
+                                         const RoutineOptions& opts, bool method) {
   auto r = std::make_shared<LuaRoutine>();
   r->name = std::move(name);
   r->is_function = is_function;
-  r->boxes = spec.boxes;
+  r->boxes = opts.boxes;
   r->method = method;
-  r->keywords = spec.keywords;
-  r->ref = spec.ref != LUA_NOREF ? spec.ref : make_ref(L, fn_index);
+  r->keywords = opts.keywords;
+  r->ref = opts.ref != LUA_NOREF ? opts.ref : make_ref(L, fn_index);
   return r;
 }
 
@@ -146,26 +146,26 @@ void define_routine(lua_State* L, bool is_function, const char* fn) {
   std::string name = arg_string(L, 1, fn);
   if (lua_type(L, 2) != LUA_TFUNCTION)
     throw UsageError(std::string(fn) + ": argument 2 must be a function (got " + lua_kind(L, 2) + ")");
-  Spec spec;
+  RoutineOptions opts;
   if (!arg_is_nil(L, 3)) {
     if (lua_type(L, 3) != LUA_TTABLE) throw UsageError(std::string(fn) + ": argument 3 must be a table of options");
     lua_pushvalue(L, 3);
     try {
-      read_options(L, spec, std::string(fn) + " options", false);
+      read_options(L, opts, std::string(fn) + " options", false);
     } catch (...) {
       lua_pop(L, 1);
       throw;
     }
     lua_pop(L, 1);
   }
-  auto r = make_routine(L, 2, upper(name), is_function, spec, false);
+  auto r = make_routine(L, 2, upper(name), is_function, opts, false);
   try {
     if (is_function)
-      zym::host().define_function(name, [r](zym::Args& a) { return invoke(r, a); }, spec.min_args,
-                                  spec.max_args, !spec.keywords.empty());
+      zym::host().define_function(name, [r](zym::Args& a) { return invoke(r, a); }, opts.min_args,
+                                  opts.max_args, !opts.keywords.empty());
     else
-      zym::host().define_procedure(name, [r](zym::Args& a) { invoke(r, a); }, spec.min_args,
-                                   spec.max_args, !spec.keywords.empty());
+      zym::host().define_procedure(name, [r](zym::Args& a) { invoke(r, a); }, opts.min_args,
+                                   opts.max_args, !opts.keywords.empty());
   } catch (...) {
     drop_ref(L, r->ref);
     throw;
@@ -186,19 +186,19 @@ void read_methods(lua_State* L, const std::string& cls, bool is_function, const 
   if (lua_type(L, -1) != LUA_TTABLE) throw UsageError(what + " must be a table of methods");
   for_each_entry(L, -1, what, [&](const std::string& key) {
     std::string word = upper(key);
-    Spec spec;
-    spec.min_args = 1;  // the object itself
+    RoutineOptions opts;
+    opts.min_args = 1;  // the object itself
     std::string mwhat = what + "." + key;
     if (lua_type(L, -1) == LUA_TFUNCTION) {
-      spec.function_index = lua_absindex(L, -1);
+      opts.function_index = lua_absindex(L, -1);
     } else if (lua_type(L, -1) == LUA_TTABLE) {
-      read_options(L, spec, mwhat, true);
-      if (spec.ref == LUA_NOREF) throw UsageError(mwhat + ": the function comes first");
-      if (spec.min_args < 1) throw UsageError(mwhat + ".min counts the object: at least 1");
+      read_options(L, opts, mwhat, true);
+      if (opts.ref == LUA_NOREF) throw UsageError(mwhat + ": the function comes first");
+      if (opts.min_args < 1) throw UsageError(mwhat + ".min counts the object: at least 1");
     } else {
       throw UsageError(mwhat + " must be a function or a table");
     }
-    auto r = make_routine(L, spec.function_index, cls + "::" + word, is_function, spec, true);
+    auto r = make_routine(L, opts.function_index, cls + "::" + word, is_function, opts, true);
     refs.push_back(r->ref);
     zym::RoutineDef m;
     m.name = word;
@@ -206,9 +206,9 @@ void read_methods(lua_State* L, const std::string& cls, bool is_function, const 
       m.function = [r](zym::Args& a) { return invoke(r, a); };
     else
       m.procedure = [r](zym::Args& a) { invoke(r, a); };
-    m.min_args = spec.min_args;
-    m.max_args = spec.max_args;
-    m.keywords = !spec.keywords.empty();
+    m.min_args = opts.min_args;
+    m.max_args = opts.max_args;
+    m.keywords = !opts.keywords.empty();
     def.methods.push_back(std::move(m));
   });
 }
