@@ -148,6 +148,10 @@ zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int i
     report(action, err::NoSuchObject, "method " + shown() + " called on something that is not a live object");
     return nullptr;
   }
+  if (argc < 0 || (argc > 0 && !argv)) {
+    report(action, err::ArgCount, "method " + shown() + " called with " + std::to_string(argc) + " arguments and no argument list");
+    return nullptr;
+  }
   const zym_structdef* cls = class_of(obj);
   const Routine* r = cls ? find_method(cls, method) : nullptr;
   if (!r) {

@@ -205,6 +205,8 @@ void ZYM_InterpCallFromSysproc(zym_call* call) {
   }
   if (call->is_function && !r->is_function)
     raise(err::NotAFunction, r->name + " is a procedure and gives no result to take");
+  if (call->argc > 0 && !call->argv)
+    raise(err::ArgCount, r->name + " called with " + std::to_string(call->argc) + " arguments and no argument list");
   zym_var* result = invoke(*r, call->argc, call->argv, nullptr);
   // Nobody takes the result of a call made this way.
   if (result && R.temps.owns(result)) R.temps.put(result);

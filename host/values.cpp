@@ -259,10 +259,14 @@ zym_var* ZYM_CvtLng(int argc, zym_var** argv) {
   return ZYM_GettmpLong(n);
 }
 
-void ZYM_VarCopy(const zym_var* from, zym_var* to) { copy_var(*from, *to, true); }
+void ZYM_VarCopy(const zym_var* from, zym_var* to) {
+  if (!from || !to) raise(err::WrongType, "a copy needs a source and a destination");
+  copy_var(*from, *to, true);
+}
 
 void ZYM_VarCopy_strip(const zym_var* from, zym_var* to, int options) {
   (void)options;
+  if (!from || !to) raise(err::WrongType, "a copy needs a source and a destination");
   copy_var(*from, *to, false);
 }
 

@@ -199,3 +199,22 @@ TEST_F(Calls, ErrorDeepInNestedCallsReachesTheCallerWithNothingAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// An override runs its base's method by the base's full routine name.
+TEST_F(Calls, OverrideCanRunItsBasesMethod) {
+  static bool defined = false;
+  if (!defined) {
+    defined = true;
+    h.define_class({"HSUPER", "CBASE", {}, {{"EXECUTE", [](zym::Args& a) {
+                      zym::host().call("CBASE::EXECUTE", {Value::objref(a.self())});
+                      zym::host().call("CBASE::EXECUTE", {Value::objref(a.self())});
+                    }, nullptr, 1, 1}}});
+  }
+  zym_hvid obj = h.create("HSUPER");
+  h.call_method(obj, "RUN");
+  EXPECT_EQ(h.field(obj, "HITS"), Value::long32(2));
+}
+
+}  // namespace
