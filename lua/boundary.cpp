@@ -399,9 +399,12 @@ zym::Args* live_frame(uint64_t serial) {
 }
 
 zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
-  lua_State* L = g_current;
-  if (L == nullptr || g_open.empty())
+  if (g_open.count(routine->home) == 0)
     throw zym::Error(kLuaErrorCode, "the Lua state that defined it is closed", routine->name);
+  // On the thread that is calling into the host when it is of the same
+  // state (a coroutine, say); otherwise on the defining state itself.
+  lua_State* L = g_current;
+  if (L == nullptr || main_thread(L) != routine->home) L = routine->home;
   clear_pending(L);  // whatever was pending did not come back this way
   // Keep the routine alive for the call even if it is redefined meanwhile.
   std::shared_ptr<LuaRoutine> keep = routine;
@@ -447,9 +450,18 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
   return result;
 }
 
+lua_State* main_thread(lua_State* L) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+  lua_State* main = lua_tothread(L, -1);
+  lua_pop(L, 1);
+  return main;
+}
+
 void state_closed(lua_State* L) {
   g_open.erase(L);
-  g_current = nullptr;  // the state or one of its threads: none may be used now
+  // No entry of a state runs while it closes, so the only thread of it that
+  // can be left here is its main one, from when it was opened.
+  if (g_current == L) g_current = nullptr;
 }
 
 void open_boundary(lua_State* L) {
@@ -459,7 +471,7 @@ void open_boundary(lua_State* L) {
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);
   lua_pushboolean(L, 0);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kInnerTraceback);
-  g_open.insert(L);
+  g_open.insert(main_thread(L));
   if (g_current == nullptr) g_current = L;
 }
 

@@ -99,6 +99,7 @@ void drop_ref(lua_State* L, int ref);
 // A Lua function the host calls as a routine or method.
 struct LuaRoutine {
   std::string name;                 // as reported in errors
+  lua_State* home = nullptr;        // the main thread of the state that defined it
   int ref = LUA_NOREF;              // the function, in the registry
   bool is_function = false;
   bool boxes = false;               // arguments arrive as argument boxes (readable, writable)
@@ -116,6 +117,9 @@ struct ArgBoxRef {
   int index = 0;
 };
 zym::Args* live_frame(uint64_t serial);  // null once that call has returned
+
+// The main thread of L's state.
+lua_State* main_thread(lua_State* L);
 
 // Marks the state gone: a routine defined from it then fails cleanly.
 void state_closed(lua_State* L);

@@ -139,6 +139,7 @@ std::shared_ptr<LuaRoutine> make_routine(lua_State* L, int fn_index, std::string
   r->method = method;
   r->keywords = opts.keywords;
   r->ref = opts.ref != LUA_NOREF ? opts.ref : make_ref(L, fn_index);
+  r->home = main_thread(L);
   return r;
 }
 

@@ -114,3 +114,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoundaryUnderMemoryErrors, testing::ValuesIn(kCa
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Two Lua states beside one host: each routine runs in the state that
+// defined it, and one whose state is closed fails with an error.
+TEST(LuaStates, RoutinesRunInTheirOwnState) {
+  if (!zym::host().routine_exists("ZYMFWSAVEABLE::INIT")) zym::host().load_module(ZYM_MODULE_PATH);
+  auto open = [] {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    luaL_requiref(L, "zym", luaopen_zym, 1);
+    lua_pop(L, 1);
+    return L;
+  };
+  lua_State* a = open();
+  lua_State* b = open();
+  ASSERT_EQ(luaL_dostring(a, "who = 'a' zym.func('WHO_A', function() return who end)"), LUA_OK);
+  ASSERT_EQ(luaL_dostring(b, "who = 'b' zym.func('WHO_B', function() return who .. zym.call('WHO_A') end)"), LUA_OK);
+  EXPECT_EQ(zym::host().call("WHO_B").string(), "ba");
+  lua_close(a);
+  try {
+    zym::host().call("WHO_B");
+    ADD_FAILURE() << "a routine of a closed state ran";
+  } catch (const zym::Error& e) {
+    // WHO_A's failure reached WHO_B's Lua code as an error, and failed it.
+    EXPECT_EQ(e.routine(), "WHO_B");
+    EXPECT_NE(e.text().find("WHO_A: the Lua state that defined it is closed"), std::string::npos) << e.text();
+  }
+  lua_close(b);
+  EXPECT_EQ(zym::host().stats().temporaries, 0u);
+}
+
+}  // namespace
