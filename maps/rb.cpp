@@ -298,8 +298,11 @@ MapRbNode* map_rb_insert_b(MapRbNode* position, void* key, void* val) {
     m->root = 0;
     m->head = 0;
     rb_place_int(n, m, l, m->parent, m->left);
-    MapRbNode* r = rb_rprev(l);
-    if (!r->head) r->key = l;
+    // The ancestor whose `key` would have to become l is rb_rprev(l); but l
+    // is the last leaf, so every node on its path is a right child and that
+    // ancestor is always the head: no `key` changes. Skipping the climb
+    // keeps appending in constant time apart from the rebalancing.
+    assert(rb_rprev(l)->head);
     return l;
   }
   position->root = 0;
