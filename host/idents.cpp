@@ -1,4 +1,6 @@
 // idents.cpp -- interned names and ZYM_IdentHash.
+#include <strings.h>
+
 #include <cctype>
 
 #include "host/errors.hpp"
@@ -19,6 +21,14 @@ zym_ident IdentTable::intern(std::string_view name) {
 zym_ident IdentTable::find(std::string_view name) const {
   auto it = ids_.find(upper(name));
   return it == ids_.end() ? 0 : it->second;
+}
+
+zym_ident IdentTable::intern_text(const char* text) {
+  CacheEntry& e = cache_[(reinterpret_cast<uintptr_t>(text) >> 3) % cache_.size()];
+  if (e.text == text && strcasecmp(text, names_[e.id].c_str()) == 0) return e.id;
+  zym_ident id = intern(text);
+  e = {text, id};
+  return id;
 }
 
 const std::string* IdentTable::name(zym_ident id) const {
@@ -59,5 +69,5 @@ extern "C" zym_ident ZYM_IdentHash(const char* name, int options, int from_user,
     report(action, err::BadName, std::string("\"").append(name).append("\" is not a valid routine or method name"));
     return 0;
   }
-  return rt().idents.intern(name);
+  return rt().idents.intern_text(name);
 }

@@ -5,6 +5,7 @@
 // host programs use embed.hpp, modules zym_host.h.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,8 +84,17 @@ class IdentTable {
   zym_ident intern(std::string_view name);       // upper-cases first
   zym_ident find(std::string_view name) const;   // 0 when never interned
   const std::string* name(zym_ident id) const;   // null for an unknown id
+  // intern() for a caller's NUL-terminated text, with a cache keyed by the
+  // text's address (modules pass the same literals again and again); a hit
+  // is confirmed against the text itself, so a reused buffer is safe.
+  zym_ident intern_text(const char* text);
 
  private:
+  struct CacheEntry {
+    const char* text = nullptr;
+    zym_ident id = 0;
+  };
+  std::array<CacheEntry, 64> cache_{};
   std::unordered_map<std::string, zym_ident> ids_;
   std::vector<std::string> names_{std::string()};  // index 0: none
 };

@@ -6,7 +6,7 @@
 //   - ZYM_HeapVarHashFind over a table of live heap variables (the heap
 //     trees' cost per field access).
 // After the run it prints each benchmark's time as a multiple of the
-// virtual call's.
+// virtual call's (run with --benchmark_repetitions=N for steadier ratios).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -101,8 +101,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // With --benchmark_repetitions, each benchmark's fastest repetition
+    // counts: the least disturbed by whatever else the machine runs.
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      double t = r.GetAdjustedRealTime();
+      auto [it, fresh] = times_.emplace(r.benchmark_name(), t);
+      if (!fresh && t < it->second) it->second = t;
+    }
   }
   void print_ratios() const {
     auto anchor = times_.find("BM_VirtualCall");
