@@ -1,6 +1,8 @@
 // calls_test.cpp -- routines and methods by name: registration, argument
 // and keyword checks, method lookup along the chain (and its cache), host
 // classes over C classes, and an error raised deep in nested calls.
+#include <cstdio>
+
 #include "tests/host/host_fixture.hpp"
 
 namespace {
@@ -115,6 +117,14 @@ TEST_F(Calls, RegistrationIsAllOrNothing) {
   EXPECT_EQ(ZYM_IdentHash("not valid!", 0, 1, ZYM_ACT_NULL), 0u);
   expect_error([&] { ZYM_IdentHash("A:::B", 0, 1, ZYM_ACT_UNWIND); }, "", "not a valid routine or method name");
   EXPECT_EQ(ZYM_IdentHash("execute", 0, 0, 2), ZYM_IdentHash("EXECUTE", 0, 1, 2));
+  // The same buffer holding another name later gives that name's identifier.
+  char buffer[16] = "FIRST_NAME";
+  zym_ident first = ZYM_IdentHash(buffer, 0, 0, 2);
+  std::snprintf(buffer, sizeof buffer, "OTHER_NAME");
+  zym_ident other = ZYM_IdentHash(buffer, 0, 0, 2);
+  EXPECT_NE(first, other);
+  EXPECT_EQ(*zym::rt().idents.name(other), "OTHER_NAME");
+  EXPECT_EQ(ZYM_IdentHash("first_name", 0, 0, 2), first);
 }
 
 TEST_F(Calls, CallFromSysprocRunsAndReleasesTheResult) {
