@@ -97,8 +97,6 @@ int results_pusher(lua_State* L) {
   return static_cast<int>(r->size());
 }
 
-// Pushes `r` above the original `nargs` arguments; -1 with the error on top
-// when Lua could not allocate them.
 bool uses_args(const Out& o) {
   if (o.kind == Out::Kind::Arg || o.kind == Out::Kind::Closure) return true;
   for (const Out& item : o.items)
@@ -106,6 +104,8 @@ bool uses_args(const Out& o) {
   return false;
 }
 
+// Pushes `r` above the original `nargs` arguments; -1 with the error on top
+// when Lua could not allocate them. The entry made room for the copies.
 int push_results(lua_State* L, int nargs, const Results& r) {
   if (r.empty()) return 0;
   int copies = 0;  // the pusher sees only its own arguments: hand it the caller's when needed

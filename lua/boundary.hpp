@@ -83,6 +83,9 @@ int run_entry(lua_State* L, Body body);
 
 template <Body B>
 int entry(lua_State* L) {
+  // Room for a copy of every argument and a few more; nothing of C++ is
+  // alive yet, so this is the one place a stack error may be raised.
+  if (!lua_checkstack(L, lua_gettop(L) + 8)) return luaL_error(L, "zym: the Lua stack is full");
   int n = run_entry(L, B);  // leaves the error on top when n < 0
   if (n < 0) return lua_error(L);
   return n;
