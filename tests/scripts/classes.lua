@@ -65,3 +65,12 @@ zym.setfield(p, "Y", 4)
 print(p:LENGTH(), pcall(function() return p:LENGTH(1) end))
 for _, o in ipairs({c, d, plain, p}) do zym.destroy(o) end
 print(zym.stats().heap_vars)
+
+print("-- methods with keywords, through zym.method")
+zym.class("GREETER", {procedures = {
+  HELLO = {function(self, kw, who) print("hello", who, kw.LOUD, kw.TIMES) end, keywords = {"loud", "times"}}}})
+local g = zym.new("GREETER")
+zym.method(g, "HELLO", {LOUD = zym.byte(1), ti = 2}, "you")
+g:HELLO("plain")
+print(pcall(zym.method, g, "HELLO", {QUIET = 1}, "x"))
+print(zym.deref(zym.ptr(zym.objref(g))) == g)

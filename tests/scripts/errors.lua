@@ -43,3 +43,6 @@ print(ok5, e5.code, e5.routine)
 print("-- nothing is left behind by the failures")
 local s = zym.stats()
 print("temporaries", s.temporaries, "heap variables", s.heap_vars)
+
+print("-- a module file that cannot be loaded")
+print(pcall(zym.load, "/nonexistent/module.so"))
