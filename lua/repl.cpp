@@ -48,11 +48,17 @@ bool read_line(lua_State* L, const char* prompt) {
   static char buffer[kLineMax];
   std::fputs(prompt, stdout);
   std::fflush(stdout);
-  if (std::fgets(buffer, sizeof buffer, stdin) == nullptr) return false;
-  size_t n = std::strlen(buffer);
-  if (n > 0 && buffer[n - 1] == '\n') buffer[--n] = '\0';
-  lua_pushlstring(L, buffer, n);
-  return true;
+  // A line longer than the buffer is read in pieces and joined.
+  int pieces = 0;
+  while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+    size_t n = std::strlen(buffer);
+    bool whole = n > 0 && buffer[n - 1] == '\n';
+    if (whole) buffer[--n] = '\0';
+    lua_pushlstring(L, buffer, n);
+    if (++pieces > 1) lua_concat(L, 2);
+    if (whole) break;
+  }
+  return pieces > 0;
 }
 
 // The line on top compiled as "return line": an expression to print.
