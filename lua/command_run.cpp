@@ -2,6 +2,7 @@
 // Runs in Lua's context: no C++ object with a destructor lives here.
 #include "lua/command_run.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,21 @@
 namespace zymcmd {
 
 namespace {
+
+// Ctrl-C while Lua code runs stops that code with an error, as a Lua
+// interpreter does: the handler only arms a hook, which raises the error at
+// the next Lua instruction (never inside host code).
+lua_State* g_running = nullptr;
+
+void stop_hook(lua_State* L, lua_Debug*) {
+  lua_sethook(L, nullptr, 0, 0);
+  luaL_error(L, "interrupted");
+}
+
+void on_interrupt(int signal) {
+  std::signal(signal, SIG_DFL);  // a second Ctrl-C ends the command
+  lua_sethook(g_running, stop_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+}
 
 int traceback(lua_State* L) {
   const char* msg = lua_tostring(L, 1);  // a string, or a number made one
@@ -48,7 +64,12 @@ int call_reporting(lua_State* L, int narg, int nres) {
   int base = lua_gettop(L) - narg;
   lua_pushcfunction(L, traceback);
   lua_insert(L, base);
+  lua_State* outer = g_running;
+  g_running = L;
+  void (*previous)(int) = std::signal(SIGINT, on_interrupt);
   int status = lua_pcall(L, narg, nres, base);
+  std::signal(SIGINT, previous);
+  g_running = outer;
   lua_remove(L, base);
   if (status != LUA_OK) report_error(L);
   return status;
