@@ -1,6 +1,8 @@
 // routines.cpp -- the routine registry, calls by name with their argument
 // checks, method lookup along a class chain, and ZYM_SysRtnAdd /
 // ZYM_InterpCallFromSysproc.
+#include <sys/resource.h>
+
 #include <cassert>
 #include <unordered_set>
 
@@ -64,7 +66,31 @@ std::string count_range(const Routine& r) {
 
 }  // namespace
 
+namespace {
+
+// Half the thread's stack (the program's own frames, and the unwinding of a
+// refused call, need the rest); 32 MiB when the stack is unlimited.
+uintptr_t stack_allowance() {
+  struct rlimit lim {};
+  uintptr_t size = 8u << 20;
+  if (getrlimit(RLIMIT_STACK, &lim) == 0) {
+    if (lim.rlim_cur == RLIM_INFINITY) size = 64u << 20;
+    else size = static_cast<uintptr_t>(lim.rlim_cur);
+  }
+  return size / 2;
+}
+
+}  // namespace
+
 zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
+  Runtime& R = rt();
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (R.calls.empty()) {
+    R.stack_base = here;
+    if (!R.stack_limit) R.stack_limit = stack_allowance();
+  } else if (R.stack_base > here && R.stack_base - here > R.stack_limit) {
+    throw Error(err::TooDeep, "calls are nested too deeply (" + std::to_string(R.calls.size()) + " levels)", r.name);
+  }
   if (argc < r.min_args || argc > r.max_args) {
     throw Error(err::ArgCount,
                 std::to_string(argc) + (argc == 1 ? " argument" : " arguments") + " given, " + count_range(r) +

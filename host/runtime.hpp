@@ -54,6 +54,7 @@ enum : int {
   UnknownKeyword = -1012,
   AmbiguousKeyword = -1013,
   KeywordType = -1014,
+  TooDeep = -1015,
   NoSuchRoutine = -1020,
   NoSuchMethod = -1021,
   NoSuchClass = -1022,
@@ -180,6 +181,11 @@ struct Runtime {
   Faults faults;
   long allocs_since_faults = 0;
   int command_depth = 0;
+  // Calls nested so deep that the machine stack would soon run out are
+  // refused: the stack address of the outermost running call, and how far
+  // below it calls may go.
+  uintptr_t stack_base = 0;
+  uintptr_t stack_limit = 0;
 
   Runtime();
   // Every consistency check of the parts; tests call it after each case.

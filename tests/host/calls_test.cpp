@@ -228,3 +228,27 @@ TEST_F(Calls, OverrideCanRunItsBasesMethod) {
 }
 
 }  // namespace
+
+namespace {
+
+// A method that calls itself without end is refused before the machine
+// stack runs out; everything unwinds cleanly.
+TEST_F(Calls, RunawayRecursionIsRefused) {
+  static int depth = 0;
+  if (!h.routine_exists("RECURSER::DIVE")) {
+    h.define_class({"RECURSER", "", {}, {{"DIVE", [](zym::Args& a) {
+                      ++depth;
+                      zym_heapvar* self = ZYM_ObjValidate(a.self(), ZYM_ACT_UNWIND);
+                      ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("DIVE", 0, 0, 2), self, 0, 0, nullptr, nullptr, 0, 0);
+                    }, nullptr, 1, 1}}});
+  }
+  zym_hvid obj = h.create("RECURSER");
+  depth = 0;
+  expect_error([&] { h.call_method(obj, "DIVE"); }, "RECURSER::DIVE", "calls are nested too deeply");
+  EXPECT_GT(depth, 100);
+  EXPECT_TRUE(zym::rt().calls.empty());
+  EXPECT_EQ(zym::rt().heap.record(obj)->active, 0u);
+  EXPECT_EQ(h.call("C_SUM", {Value::long32(2)}), Value::long32(2));  // the host goes on working
+}
+
+}  // namespace
