@@ -171,6 +171,14 @@ struct Stats {
   size_t memory_blocks() const;
 };
 
+// One live heap variable, as the heap listing shows it.
+struct HeapEntry {
+  zym_hvid hvid = 0;
+  bool object = false;     // an object (else a pointer heap variable)
+  bool held = false;       // held by a module (flag 0x40): a root, never a leak
+  std::string class_name;  // an object's class
+};
+
 // Refusals and failures the host can be told to produce, for tests.
 struct Faults {
   bool refuse_message_blocks = false;
@@ -238,6 +246,7 @@ class Host {
   void reset_session();
 
   Stats stats() const;
+  std::vector<HeapEntry> heap_listing() const;  // every live heap variable, ascending HVID
   void set_faults(const Faults& f);
 };
 

@@ -283,6 +283,20 @@ Stats Host::stats() const {
   return s;
 }
 
+std::vector<HeapEntry> Host::heap_listing() const {
+  std::vector<HeapEntry> out;
+  rt().heap.for_each([&](const zym_heapvar& hv) {
+    HeapEntry e;
+    e.hvid = hv.hvid;
+    e.object = hv.kind == ZYM_T_OBJREF;
+    e.held = (hv.flags & ZYM_HV_HELD) != 0;
+    if (e.object && hv.var.type == ZYM_T_STRUCT && hv.var.value.arr && hv.var.value.arr->def)
+      e.class_name = hv.var.value.arr->def->name;
+    out.push_back(std::move(e));
+  });
+  return out;
+}
+
 void Host::set_faults(const Faults& f) {
   rt().faults = f;
   rt().allocs_since_faults = 0;

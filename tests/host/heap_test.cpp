@@ -54,6 +54,14 @@ TEST_F(Heap, HeldVariablesAreReadableButNotFreedByPrograms) {
   zym_heapvar* hv = ZYM_HeapVarNew(ZYM_T_PTR, v, 1, ZYM_ACT_UNWIND);
   hv->flags |= ZYM_HV_HELD;
   EXPECT_EQ(h.stats().held_heap_vars, 1u);
+  zym_hvid plain = h.new_pointer(Value::long32(0));
+  auto listing = h.heap_listing();
+  ASSERT_EQ(listing.size(), 2u);
+  EXPECT_EQ(listing[0].hvid, hv->hvid);
+  EXPECT_TRUE(listing[0].held);
+  EXPECT_FALSE(listing[1].held);
+  EXPECT_FALSE(listing[1].object);
+  h.free_pointer(plain);
   EXPECT_EQ(h.deref(hv->hvid), Value::string("registry entry"));
   hosttest::expect_error([&] { h.free_pointer(hv->hvid); }, "", "held by a module");
   EXPECT_TRUE(h.is_heap_var(hv->hvid));
