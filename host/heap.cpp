@@ -54,11 +54,6 @@ HeapRecord* HeapTable::create(uint8_t kind) {
   return r;
 }
 
-HeapRecord* HeapTable::record(zym_hvid hvid) const {
-  const Leaf* leaf = leaf_of(hvid);
-  return leaf ? leaf->slots[hvid & (kLeafSize - 1)] : nullptr;
-}
-
 void HeapTable::free_record(HeapRecord* r) {
   if (free_value) free_value(&r->hv.var);
   *r = HeapRecord{};  // hvid 0: a stale address names nothing
@@ -87,12 +82,9 @@ void HeapTable::remove(zym_hvid hvid) {
   }
 }
 
-void HeapTable::leave(HeapRecord* r) {
-  assert(r->active > 0);
-  if (--r->active == 0 && r->removed) {
-    orphans_.erase(std::find(orphans_.begin(), orphans_.end(), r));
-    free_record(r);
-  }
+void HeapTable::free_orphan(HeapRecord* r) {
+  orphans_.erase(std::find(orphans_.begin(), orphans_.end(), r));
+  free_record(r);
 }
 
 void HeapTable::clear() {

@@ -43,12 +43,17 @@ class HeapTable {
     HeapRecord* r = leaf->slots[hvid & (kLeafSize - 1)];
     return r ? &r->hv : nullptr;
   }
-  HeapRecord* record(zym_hvid hvid) const;
+  HeapRecord* record(zym_hvid hvid) const {
+    const Leaf* leaf = leaf_of(hvid);
+    return leaf ? leaf->slots[hvid & (kLeafSize - 1)] : nullptr;
+  }
   // Takes the HVID out of the table; frees the record (through `free_value`)
   // now, or when its last active call returns.
   void remove(zym_hvid hvid);
   void enter(HeapRecord* r) { ++r->active; }
-  void leave(HeapRecord* r);
+  void leave(HeapRecord* r) {
+    if (--r->active == 0 && r->removed) free_orphan(r);
+  }
   // Removes every heap variable (a session reset); runs no CLEANUP.
   void clear();
   void advance(zym_hvid next);
@@ -76,6 +81,7 @@ class HeapTable {
   }
   Leaf* leaf_for(zym_hvid hvid);
   void free_record(HeapRecord* r);
+  void free_orphan(HeapRecord* r);  // the last call on a removed record returned
   HeapRecord* new_record();
 
   static constexpr size_t kRecordChunk = 1024;

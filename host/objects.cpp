@@ -91,6 +91,38 @@ void destroy_object(zym_hvid hvid) {
   R.heap.remove(hvid);
 }
 
+// The reports of ZYM_ObjValidate and ZYM_ObjCallMethod, kept out of their
+// fast paths.
+[[gnu::cold, gnu::noinline]] void not_an_object(zym_hvid hvid, const zym_heapvar* hv, int action) {
+  if (hvid == 0)
+    report(action, err::NoSuchObject, "the null object reference names no object");
+  else if (hv)
+    report(action, err::NoSuchObject, "HVID " + std::to_string(hvid) + " names a pointer heap variable, not an object");
+  else
+    report(action, err::NoSuchObject, "HVID " + std::to_string(hvid) + " names no live object");
+}
+
+[[gnu::cold, gnu::noinline]] zym_var* method_call_refused(int action, int code, zym_ident method,
+                                                          const zym_structdef* cls, const Routine* r, int argc) {
+  const std::string* word = rt().idents.name(method);
+  std::string shown = word ? *word : std::string(1, '#').append(std::to_string(method));
+  switch (code) {
+    case err::NoSuchObject:
+      report(action, code, "method " + shown + " called on something that is not a live object");
+      break;
+    case err::ArgCount:
+      report(action, code, "method " + shown + " called with " + std::to_string(argc) + " arguments and no argument list");
+      break;
+    case err::NoSuchMethod:
+      report(action, code, "class " + (cls ? cls->name : std::string("(none)")) + " has no method " + shown);
+      break;
+    default:
+      report(action, code, r->name + " is a procedure and gives no result to take");
+      break;
+  }
+  return nullptr;
+}
+
 }  // namespace zym
 
 using namespace zym;
@@ -99,13 +131,9 @@ extern "C" {
 
 zym_heapvar* ZYM_ObjValidate(zym_hvid hvid, int action) {
   zym_heapvar* hv = rt().heap.find(hvid);
-  if (hv && hv->kind == ZYM_T_OBJREF) return hv;
-  if (hvid == 0)
-    report(action, err::NoSuchObject, "the null object reference names no object");
-  else if (hv)
-    report(action, err::NoSuchObject, "HVID " + std::to_string(hvid) + " names a pointer heap variable, not an object");
-  else
-    report(action, err::NoSuchObject, "HVID " + std::to_string(hvid) + " names no live object");
+  if (hv && hv->kind == ZYM_T_OBJREF) [[likely]]
+    return hv;
+  not_an_object(hvid, hv, action);
   return nullptr;
 }
 
@@ -138,31 +166,18 @@ zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int i
   (void)reserved1;
   (void)reserved2;
   Runtime& R = rt();
-  auto shown = [&] {
-    const std::string* word = R.idents.name(method);
-    return word ? *word : std::string(1, '#').append(std::to_string(method));
-  };
   // The record must be a live object's: a stale record is never read.
   HeapRecord* rec = obj && obj->hvid ? R.heap.record(obj->hvid) : nullptr;
-  if (!rec || &rec->hv != obj || rec->hv.kind != ZYM_T_OBJREF) {
-    report(action, err::NoSuchObject, "method " + shown() + " called on something that is not a live object");
-    return nullptr;
-  }
-  if (argc < 0 || (argc > 0 && !argv)) {
-    report(action, err::ArgCount, "method " + shown() + " called with " + std::to_string(argc) + " arguments and no argument list");
-    return nullptr;
-  }
+  if (!rec || &rec->hv != obj || rec->hv.kind != ZYM_T_OBJREF) [[unlikely]]
+    return method_call_refused(action, err::NoSuchObject, method, nullptr, nullptr, argc);
+  if (argc < 0 || (argc > 0 && !argv)) [[unlikely]]
+    return method_call_refused(action, err::ArgCount, method, nullptr, nullptr, argc);
   const zym_structdef* cls = class_of(obj);
   const Routine* r = cls ? find_method(cls, method) : nullptr;
-  if (!r) {
-    report(action, err::NoSuchMethod,
-           "class " + (cls ? cls->name : std::string("(none)")) + " has no method " + shown());
-    return nullptr;
-  }
-  if (is_function && !r->is_function) {
-    report(action, err::NotAFunction, r->name + " is a procedure and gives no result to take");
-    return nullptr;
-  }
+  if (!r) [[unlikely]]
+    return method_call_refused(action, err::NoSuchMethod, method, cls, nullptr, argc);
+  if (is_function && !r->is_function) [[unlikely]]
+    return method_call_refused(action, err::NotAFunction, method, cls, r, argc);
   zym_var* result = call_method(rec, *r, argc, argv, kw);
   if (!is_function) {
     release_result(result);

@@ -82,26 +82,36 @@ uintptr_t stack_allowance() {
 
 }  // namespace
 
-zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
-  Runtime& R = rt();
-  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (R.calls.empty()) {
-    R.stack_base = here;
-    if (!R.stack_limit) R.stack_limit = stack_allowance();
-  } else if (R.stack_base > here && R.stack_base - here > R.stack_limit) {
-    throw Error(err::TooDeep, "calls are nested too deeply (" + std::to_string(R.calls.size()) + " levels)", r.name);
-  }
-  if (argc < r.min_args || argc > r.max_args) {
+// The reports of invoke(), kept out of its fast path.
+[[noreturn, gnu::cold, gnu::noinline]] void call_refused(const Routine& r, int argc, zym_var** argv,
+                                                         const zym_kwargs* kw, bool too_deep) {
+  if (too_deep) throw Error(err::TooDeep, "calls are nested too deeply (" + std::to_string(rt().calls.size()) + " levels)", r.name);
+  if (argc < r.min_args || argc > r.max_args)
     throw Error(err::ArgCount,
                 std::to_string(argc) + (argc == 1 ? " argument" : " arguments") + " given, " + count_range(r) +
                     " accepted",
                 r.name);
-  }
-  bool has_keywords = kw && !kw->items.empty();
-  if (has_keywords && !r.keywords)
+  if (kw && !kw->items.empty() && !r.keywords)
     throw Error(err::NoKeywords, "takes no keywords (got " + kw->items.front().name + ")", r.name);
   for (int i = 0; i < argc; ++i)
     if (!argv[i]) throw Error(err::ArgCount, "argument " + std::to_string(i + 1) + " is missing", r.name);
+  throw Error(err::ArgCount, "the call cannot be made", r.name);
+}
+
+zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
+  Runtime& R = rt();
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  bool too_deep = false;
+  if (R.calls.empty()) {
+    R.stack_base = here;
+    if (!R.stack_limit) R.stack_limit = stack_allowance();
+  } else {
+    too_deep = R.stack_base > here && R.stack_base - here > R.stack_limit;
+  }
+  bool ok = !too_deep && argc >= r.min_args && argc <= r.max_args && (r.keywords || !kw || kw->items.empty());
+  for (int i = 0; ok && i < argc; ++i) ok = argv[i] != nullptr;
+  if (!ok) [[unlikely]]
+    call_refused(r, argc, argv, kw, too_deep);
   static const zym_kwargs kNone;
   const zym_kwargs* kwl = kw ? kw : &kNone;
   CallFrame frame(r);

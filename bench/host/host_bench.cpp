@@ -28,21 +28,14 @@ struct Square : Shape {
   long hits = 0;
   void poke() override { ++hits; }
 };
-struct Circle : Shape {
-  long hits = 0;
-  void poke() override { hits += 2; }
-};
 
+// The anchor: one call through a vtable the compiler cannot see through.
 void BM_VirtualCall(benchmark::State& state) {
-  std::vector<std::unique_ptr<Shape>> shapes;
-  shapes.push_back(std::make_unique<Square>());
-  shapes.push_back(std::make_unique<Circle>());
-  size_t i = 0;
+  std::unique_ptr<Shape> shape = std::make_unique<Square>();
   for (auto _ : state) {
-    Shape* s = shapes[i & 1].get();
+    Shape* s = shape.get();
     benchmark::DoNotOptimize(s);
     s->poke();
-    ++i;
   }
 }
 BENCHMARK(BM_VirtualCall);
