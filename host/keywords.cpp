@@ -23,17 +23,18 @@ bool prefix_of(std::string_view given, const char* keyword) {
 const zym_kw_def* match(const std::string& given, const zym_kw_def* list, int mask) {
   if (given.empty()) raise(err::UnknownKeyword, "an empty keyword name");
   const zym_kw_def* found = nullptr;
+  int prefixes = 0;
   std::string candidates;
   for (const zym_kw_def* d = list; d->keyword; ++d) {
     if (!d->keyword[0] || !(d->mask & mask)) continue;
     if (!prefix_of(given, d->keyword)) continue;
     if (std::strlen(d->keyword) == given.size()) return d;  // exact
     candidates += candidates.empty() ? d->keyword : std::string(", ") + d->keyword;
-    found = found ? reinterpret_cast<const zym_kw_def*>(-1) : d;
+    found = d;
+    ++prefixes;
   }
-  if (!found) raise(err::UnknownKeyword, "unknown keyword " + upper(given));
-  if (found == reinterpret_cast<const zym_kw_def*>(-1))
-    raise(err::AmbiguousKeyword, "keyword " + upper(given) + " is ambiguous (" + candidates + ")");
+  if (prefixes == 0) raise(err::UnknownKeyword, "unknown keyword " + upper(given));
+  if (prefixes > 1) raise(err::AmbiguousKeyword, "keyword " + upper(given) + " is ambiguous (" + candidates + ")");
   return found;
 }
 

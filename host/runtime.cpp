@@ -1,6 +1,8 @@
 // runtime.cpp -- the process's one runtime, commands, and session reset.
 #include "host/runtime.hpp"
 
+#include <exception>
+
 #include "host/errors.hpp"
 
 namespace zym {
@@ -44,16 +46,24 @@ CommandScope::~CommandScope() {
 void reset_session() {
   Runtime& R = rt();
   if (R.command_depth > 0) raise(err::Busy, "the session cannot be reset while a command runs");
-  {
-    CommandScope command;
-    for (const LoadedModule& m : R.modules)
-      if (m.reset) m.reset();
+  // A module whose reset fails does not keep the session alive: everything
+  // is discarded all the same, then the first failure is reported.
+  std::exception_ptr failure;
+  for (const LoadedModule& m : R.modules) {
+    if (!m.reset) continue;
+    try {
+      CommandScope command;
+      m.reset();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
   R.heap.clear();
   R.temps.reclaim_all();
   while (!R.keyword_allocations.empty()) ZYM_KWFree();
   for (auto& [name, v] : R.named) release_var(v.get());
   R.named.clear();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace zym

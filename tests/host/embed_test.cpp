@@ -41,6 +41,24 @@ TEST_F(Embed, InProcessModuleSeesTheFaults) {
   EXPECT_EQ(loads, 2);
 }
 
+TEST_F(Embed, FailingModuleResetStillEmptiesTheSession) {
+  static bool loaded = false;
+  static bool fail = false;
+  if (!loaded) {
+    loaded = true;
+    h.load_module("failing-reset", [] { return 1; }, [] {
+      if (fail) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "reset refused");
+    });
+  }
+  h.new_pointer(Value::long32(1));
+  h.set_var("x", Value::long32(1));
+  fail = true;
+  expect_error([&] { h.reset_session(); }, "", "reset refused");
+  fail = false;
+  EXPECT_EQ(h.stats().heap_vars, 0u);
+  EXPECT_EQ(h.stats().named_vars, 0u);
+}
+
 TEST_F(Embed, NamedVariablesAndReferences) {
   h.set_var("Counter", Value::long32(1));
   EXPECT_TRUE(h.has_var("Counter"));
