@@ -235,3 +235,29 @@ TEST_F(Variables, ManyTemporariesAcrossChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A nested command (an embedding call from inside a running routine)
+// reclaims what it made, and nothing the outer routine still holds.
+TEST_F(Variables, NestedCommandReclaimsOnlyItsOwnTemporaries) {
+  static size_t inner_left = 0;
+  if (!h.routine_exists("NEST_INNER_LEAK")) {
+    h.define_procedure("NEST_INNER_LEAK", [](zym::Args&) {
+      ZYM_StrToSTRING("inner");
+      ZYM_StrToSTRING("inner too");
+    }, 0, 0);
+    h.define_function("NEST_OUTER_HOLD", [](zym::Args&) {
+      zym_var* held = ZYM_StrToSTRING("held across the nested call");
+      size_t before = zym::host().stats().temporaries;
+      zym::host().call("NEST_INNER_LEAK");
+      inner_left = zym::host().stats().temporaries - before;
+      return Value::string(ZYM_StrText(&held->value.s));  // still valid
+    }, 0, 0);
+  }
+  EXPECT_EQ(h.call("NEST_OUTER_HOLD"), Value::string("held across the nested call"));
+  EXPECT_EQ(inner_left, 0u);
+  EXPECT_EQ(h.stats().temporaries, 0u);
+}
+
+}  // namespace
