@@ -43,16 +43,21 @@ bool StringTable::release(const zym_string& s) {
   Slot& slot = slots_[s.handle - 1];
   slot.used = false;
   std::string().swap(slot.text);
-  if (++slot.gen == 0) slot.gen = 1;  // 0 never names a live slot
-  free_.push_back(s.handle - 1);
   --live_;
+  // A slot whose generation has run through its 16 bits is retired rather
+  // than reused, so that no stale descriptor can ever match it again.
+  if (++slot.gen == 0) {
+    ++retired_;
+    return true;
+  }
+  free_.push_back(s.handle - 1);
   return true;
 }
 
 bool StringTable::check() const {
   size_t used = 0;
   for (const Slot& s : slots_) used += s.used ? 1 : 0;
-  return used == live_ && used + free_.size() == slots_.size();
+  return used == live_ && used + free_.size() + retired_ == slots_.size();
 }
 
 static const std::string kEmpty;

@@ -2,7 +2,8 @@
 //
 // A descriptor names a slot by `handle` (index + 1) and carries the slot's
 // generation in `reserved`. Releasing a slot bumps its generation, so any
-// descriptor still naming it is stale and is reported, never read. Slots
+// descriptor still naming it is stale and is reported, never read; a slot
+// whose generations are used up is retired, never reused. Slots
 // never move (a paged deque), so the text pointer handed out stays valid
 // until the slot is released.
 #pragma once
@@ -38,6 +39,7 @@ class StringTable {
   std::deque<Slot> slots_;
   std::deque<uint32_t> free_;  // oldest released first, so generations spread
   size_t live_ = 0;
+  size_t retired_ = 0;  // slots whose generations are used up
 };
 
 // The text of a descriptor; a stale one is reported (unwinds).

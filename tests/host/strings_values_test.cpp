@@ -261,3 +261,23 @@ TEST_F(Variables, NestedCommandReclaimsOnlyItsOwnTemporaries) {
 }
 
 }  // namespace
+
+namespace {
+
+// One slot released and taken again and again: even after its generation
+// count has gone all the way round, the first descriptor stays stale.
+TEST_F(Strings, StaleStaysStaleThroughEveryGeneration) {
+  zym_string first{};
+  ZYM_StrStore(&first, "first");
+  zym_string stale = first;
+  ZYM_StrDelete(&first, 1);
+  for (int i = 0; i < 70000; ++i) {
+    zym_string s{};
+    ZYM_StrStore(&s, "again");
+    ASSERT_EQ(zym::rt().strings.lookup(stale), nullptr) << i;
+    ZYM_StrDelete(&s, 1);
+  }
+  EXPECT_TRUE(zym::rt().strings.check());
+}
+
+}  // namespace
