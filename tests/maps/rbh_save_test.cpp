@@ -27,7 +27,7 @@ int string_compare(zym_hvid search, zym_hvid stored) {
 
 std::string text_of(zym_hvid h) { return zym::host().deref(h).string(); }
 
-std::string word(int i) { return "w" + std::to_string((i * 7919) % 1000); }
+std::string word(int i) { return std::string("w").append(std::to_string((i * 7919) % 1000)); }
 
 // Walks the map; for each entry its key string and value integer.
 std::vector<std::pair<std::string, int64_t>> contents(zym_hvid m) {
@@ -49,7 +49,7 @@ TEST(RbhSave, ARestoredTreeAnswersAndWalksAsBefore) {
   // What every search answers before: found or not, and the key of the
   // node found (the next greater key when absent).
   std::vector<std::string> probes;
-  for (int i = 0; i < 1100; i += 5) probes.push_back("w" + std::to_string(i));
+  for (int i = 0; i < 1100; i += 5) probes.push_back(std::string("w").append(std::to_string(i)));
   auto answers = [&](zym_hvid map) {
     std::vector<std::string> out;
     for (const std::string& p : probes) {
@@ -99,7 +99,7 @@ TEST(RbhSave, AnotherProcessRestoresTheTree) {
   std::vector<std::string> words;
   for (int i = 0; i < 50; ++i) words.push_back(word(i));
   for (const std::string& w : words) maphInsert(m, host.new_pointer(zym::Value::string(w)), 0, string_compare);
-  for (zym_hvid e = maphBegin(m); e != m; e = map_rbh_deref(e)->FLINK) expected += " " + text_of(maphKey(e));
+  for (zym_hvid e = maphBegin(m); e != m; e = map_rbh_deref(e)->FLINK) expected.append(" ").append(text_of(maphKey(e)));
 
   char path[] = "/tmp/rbh_peer_XXXXXX";
   int fd = mkstemp(path);
