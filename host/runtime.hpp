@@ -16,6 +16,7 @@
 
 #include "host/embed.hpp"
 #include "host/heap.hpp"
+#include "host/memory.hpp"
 #include "host/strings.hpp"
 #include "host/structs.hpp"
 #include "host/values.hpp"
@@ -133,24 +134,6 @@ class RoutineRegistry {
  private:
   std::unordered_map<zym_ident, std::unique_ptr<Routine>> by_ident_;
   uint64_t epoch_ = 1;
-};
-
-// Blocks from ZYM_MemAlloc, counted per label.
-class MemoryTracker {
- public:
-  void* alloc(size_t size, const char* label);  // null when the system refuses
-  bool free(void* block);                       // false: not a live block of ours
-  std::map<std::string, Stats::Memory> counts() const;
-  size_t blocks() const { return live_.size(); }
-  bool check() const;
-
- private:
-  struct Block {
-    size_t size;
-    std::string label;
-  };
-  std::unordered_map<void*, Block> live_;
-  std::map<std::string, Stats::Memory> by_label_;
 };
 
 struct LoadedModule {

@@ -1,5 +1,8 @@
 // messages_memory_test.cpp -- host messages by code and from module
 // blocks, the "wrong kind of value" reports, and labelled memory.
+#include <cstring>
+#include <vector>
+
 #include "tests/host/host_fixture.hpp"
 
 namespace {
@@ -107,5 +110,67 @@ TEST_F(Memory, FailAfterNAllocations) {
   EXPECT_NE(c, nullptr);
   for (void* p : {a, b, c}) ZYM_MemFree(p, 0, 2);
 }
+
+// Every address that is not the start of a live block is refused, whether
+// it lies in a slab (inside a block, freed, reused) or not (a large block
+// freed twice), and refusing it changes no count.
+TEST_F(Memory, OnlyLiveBlockStartsAreFreed) {
+  void* small = ZYM_MemAlloc(48, "x", 2);
+  void* large = ZYM_MemAlloc(100000, "x", 2);
+  static_cast<char*>(large)[99999] = 1;  // all of it is usable
+  const char* cases[] = {"inside a small block", "inside a large block", "a freed small block",
+                         "a freed large block"};
+  void* addresses[] = {static_cast<char*>(small) + 16, static_cast<char*>(large) + 16, nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i]);
+    expect_error([&] { ZYM_MemFree(addresses[i], 0, 2); }, "", "did not allocate or already freed");
+  }
+  EXPECT_EQ(h.stats().memory["x"].bytes, 100048u);
+  ZYM_MemFree(small, 0, 2);
+  ZYM_MemFree(large, 0, 2);
+  addresses[2] = small;
+  addresses[3] = large;
+  for (int i = 2; i < 4; ++i) {
+    SCOPED_TRACE(cases[i]);
+    expect_error([&] { ZYM_MemFree(addresses[i], 0, 2); }, "", "did not allocate or already freed");
+  }
+  EXPECT_TRUE(h.stats().memory.empty());
+  // A freed slot is handed out again; the old address is then the new block.
+  void* again = ZYM_MemAlloc(40, "y", 2);
+  EXPECT_EQ(again, small);
+  EXPECT_EQ(h.stats().memory["y"].bytes, 40u);
+  ZYM_MemFree(again, 0, 2);
+}
+
+// Blocks of many sizes live side by side without disturbing one another.
+TEST_F(Memory, BlocksOfEverySizeKeepTheirBytes) {
+  std::vector<std::pair<unsigned char*, size_t>> blocks;
+  for (size_t size : {0, 1, 15, 16, 17, 48, 511, 512, 513, 4096})
+    for (int k = 0; k < 3; ++k) {
+      auto* p = static_cast<unsigned char*>(ZYM_MemAlloc(size, "sizes", 2));
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+      std::memset(p, static_cast<int>(size + k), size);
+      blocks.emplace_back(p, size);
+    }
+  EXPECT_TRUE(zym::rt().check());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    auto [p, size] = blocks[i];
+    for (size_t b = 0; b < size; ++b) ASSERT_EQ(p[b], static_cast<unsigned char>(size + i % 3)) << size;
+    ZYM_MemFree(p, 0, 2);
+  }
+  EXPECT_EQ(h.stats().memory_blocks(), 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Slab blocks are still fenced for the address sanitizer: a byte past the
+// end, and a freed block, cannot be touched.
+TEST_F(Memory, SanitizerCatchesOverrunAndUseAfterFree) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto* p = static_cast<volatile char*>(ZYM_MemAlloc(20, "x", 2));
+  EXPECT_DEATH(p[20] = 1, "AddressSanitizer");
+  ZYM_MemFree(const_cast<char*>(p), 0, 2);
+  EXPECT_DEATH(p[0] = 1, "AddressSanitizer");
+}
+#endif
 
 }  // namespace
