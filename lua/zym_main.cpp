@@ -50,6 +50,12 @@ void make_arg_table(lua_State* L, int argc, char** argv, int script) {
   lua_setglobal(L, "arg");
 }
 
+bool has_code(const zymcmd::Options& o) {
+  for (const zymcmd::Step& s : o.steps)
+    if (s.kind == zymcmd::Step::Kind::Execute) return true;
+  return false;
+}
+
 bool run_steps(lua_State* L, const zymcmd::Options& o) {
   for (const zymcmd::Step& s : o.steps) {
     int status;
@@ -107,12 +113,18 @@ int protected_main(lua_State* L) {
   if (o.script >= 0) {
     r.ok = run_script(L, r);
     if (!r.ok) return 0;
-  } else if (o.steps.empty() && !o.show_version && !o.interactive && !terminal) {
-    r.ok = run_stdin(L);
-    return 0;
   }
-  if (o.interactive || (o.script < 0 && o.steps.empty() && terminal)) {
-    if (terminal) std::printf("%s\n", kVersion);
+  if (o.interactive) {
+    if (terminal && !o.show_version) std::printf("%s\n", kVersion);
+    zymcmd::repl(L);
+  } else if (o.script < 0 && !has_code(o) && !o.show_version) {
+    // Nothing else asked for (-l only loads libraries): a prompt on a
+    // terminal, else standard input is the script.
+    if (!terminal) {
+      r.ok = run_stdin(L);
+      return 0;
+    }
+    std::printf("%s\n", kVersion);
     zymcmd::repl(L);
   }
   return 0;
