@@ -252,6 +252,7 @@ int call_thunk(lua_State* L) {
 std::string keyword_match(const LuaRoutine& r, const std::string& given) {
   std::string up;
   for (char c : given) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (up.empty()) throw zym::Error(kLuaErrorCode, "a keyword needs a name", r.name);
   std::string found;
   for (const std::string& k : r.keywords) {
     if (k == up) return k;
@@ -260,7 +261,7 @@ std::string keyword_match(const LuaRoutine& r, const std::string& given) {
       found = k;
     }
   }
-  if (found.empty() || up.empty()) throw zym::Error(kLuaErrorCode, "unknown keyword " + given, r.name);
+  if (found.empty()) throw zym::Error(kLuaErrorCode, "unknown keyword " + given, r.name);
   return found;
 }
 

@@ -46,4 +46,5 @@ zym.procedure("OPTS", function(kw, a) print("kw", kw.SIZE, kw.NAME, a) end, {key
 zym.callkw("OPTS", {SIZE = 3}, "pos")
 zym.callkw("OPTS", {si = 4, name = "n"}, "pos")
 print(pcall(zym.callkw, "OPTS", {COLOUR = 1}))
+print(pcall(zym.callkw, "OPTS", {[""] = 1}))  -- a prefix of every keyword, yet no name
 print(pcall(zym.callkw, "ADD", {X = 1}, 1, 2))
