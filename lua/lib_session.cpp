@@ -1,5 +1,7 @@
 // lib_session.cpp -- save and restore of named values, session reset, live
 // counts, and loading modules.
+#include <algorithm>
+
 #include "lua/convert.hpp"
 #include "lua/handles.hpp"
 #include "lua/library.hpp"
@@ -64,10 +66,20 @@ void lib_save(lua_State* L, Results&) {
 // zym.restore(path) -> {name = value, ...}
 void lib_restore(lua_State* L, Results& out) {
   std::string path = arg_string(L, 1, "zym.restore");
+  // A file written elsewhere may use a name that a live variable (a box)
+  // has here: the restore overwrites it, so it is put back afterwards.
+  std::vector<std::pair<std::string, zym::Value>> live;
+  for (const std::string& name : zym::host().var_names()) live.emplace_back(name, zym::host().get_var(name));
   TemporaryNames made;
   made.names = zym::host().restore(path);
   Out table = Out::table();
   for (const std::string& name : made.names) table.add(name, Out::of(zym::host().get_var(name)));
+  for (const auto& [name, value] : live) {
+    auto it = std::find(made.names.begin(), made.names.end(), name);
+    if (it == made.names.end()) continue;
+    made.names.erase(it);
+    zym::host().set_var(name, value);
+  }
   out.push_back(std::move(table));
 }
 

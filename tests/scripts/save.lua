@@ -66,3 +66,11 @@ print(without_dir(pcall(zym.restore, dir .. "/corrupt.zym")))
 print(without_dir(pcall(zym.restore, dir .. "/missing.zym")))
 print("heap variables unchanged:", zym.stats().heap_vars == before)
 print(pcall(zym.save, path, {x = print}))
+
+print("-- a restored name that a live variable box uses keeps the box as it was")
+local probe = zym.var(0)
+local next_name = "LUA_VAR_" .. (tonumber(tostring(probe):match("^variable LUA_VAR_(%d+)")) + 1)
+zym.save(path, {[next_name] = "from the file"})  -- written while the name was free
+local box = zym.var("mine")
+local back = zym.restore(path)
+print(back[next_name], box.value, tostring(box):match("^variable (%S+)") == next_name)
