@@ -108,8 +108,7 @@ int open_state(lua_State* L) {
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kErrorMeta);
   new_cache(L, &kObjectCache);
   new_cache(L, &kPointerCache);
-  lua_newtable(L);
-  lua_rawsetp(L, LUA_REGISTRYINDEX, &kMethodCache);
+  new_cache(L, &kMethodCache);  // weak too: a caller nobody holds can go
   // Finalised last at lua_close (it is marked first): then nothing of the
   // state may be called by the host any more.
   lua_newuserdatauv(L, 1, 0);
