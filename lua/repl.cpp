@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +41,11 @@ bool read_line(lua_State* L, const char* prompt) {
   if (g_terminal) {
     char* line = readline(prompt);
     if (line == nullptr) return false;
-    if (line[0] != '\0') add_history(line);
+    if (line[0] != '\0') {
+      add_history(line);
+      // At once, so a session ended by Ctrl-C or a crash keeps its lines.
+      if (g_history_path[0] != '\0') append_history(1, g_history_path);
+    }
     lua_pushstring(L, line);  // a memory error here leaks one line, nothing else
     std::free(line);
     return true;
@@ -116,7 +121,8 @@ void repl(lua_State* L) {
     history_path();
     using_history();
     stifle_history(kHistoryLines);
-    if (g_history_path[0] != '\0') read_history(g_history_path);
+    // A missing file is made now: lines are appended to it as they come.
+    if (g_history_path[0] != '\0' && read_history(g_history_path) == ENOENT) write_history(g_history_path);
   }
   int base = lua_gettop(L);
   while (read_line(L, kPrompt)) {
