@@ -24,6 +24,7 @@ local ok, err = pcall(zym.byte, 300)
 say("Out of range is an error, not a wrap-around: %s", err)
 
 section("2. Objects of a module class")
+say("ZYMFWSAVEABLE is the module's class for objects that are saved and restored.")
 local first = zym.new("ZYMFWSAVEABLE")
 say("zym.new made %s, a %s.", tostring(first), zym.classof(first))
 say("INIT set its version field to %d; its restored marker is %.1f.",
@@ -77,7 +78,8 @@ zym.free(p)
 ok, err = pcall(zym.deref, p)
 say("A freed pointer is reported, never read: %s", err)
 local s = zym.stats()
-say("Live now: %d heap variables, %d temporaries, %d named variables.", s.heap_vars, s.temporaries, s.named_vars)
+say("Live now: heap variables %d (the objects), temporaries %d, named variables %d (the box n).",
+    s.heap_vars, s.temporaries, s.named_vars)
 
 section("7. Save, reset, restore")
 local path = os.tmpname()
