@@ -3,12 +3,26 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "host/errors.hpp"
 #include "host/runtime.hpp"
 #include "host/values.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ZYM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ZYM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ZYM_POISON(p, n) ((void)(p), (void)(n))
+#define ZYM_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace zym {
+
+// An unused room is poisoned for ASan, descriptor and all; a used one only
+// past its data.
+static void poison_room(HeapRecord* r) { ZYM_POISON(&r->room_desc, sizeof r->room_desc + sizeof r->room); }
 
 HeapTable::HeapTable() = default;
 
@@ -25,12 +39,42 @@ HeapRecord* HeapTable::new_record() {
   if (free_records_.empty()) {
     record_chunks_.push_back(std::make_unique<HeapRecord[]>(kRecordChunk));
     HeapRecord* c = record_chunks_.back().get();
-    for (size_t i = 0; i < kRecordChunk; ++i) free_records_.push_back(c + i);
+    for (size_t i = 0; i < kRecordChunk; ++i) {
+      poison_room(c + i);
+      free_records_.push_back(c + i);
+    }
   }
   HeapRecord* r = free_records_.front();
   free_records_.pop_front();
-  *r = HeapRecord{};
+  assert(r->state == RecordState::Free && !r->room_busy);
+  // The room stays as it is (poisoned); everything else starts afresh.
+  r->hv = zym_heapvar{};
+  r->active = 0;
+  r->removed = r->destroying = false;
   return r;
+}
+
+zym_array* HeapTable::take_room(size_t bytes) {
+  if (bytes > HeapRecord::kRoomUse) return nullptr;
+  HeapRecord* r = new_record();
+  r->state = RecordState::RoomOnly;
+  r->room_busy = true;
+  r->room_tag = kArrayInRoom;
+  ZYM_UNPOISON(&r->room_desc, sizeof r->room_desc + bytes);
+  r->room_desc = zym_array{};
+  std::memset(r->room, 0, bytes);
+  return &r->room_desc;
+}
+
+void HeapTable::release_room(zym_array* a) {
+  HeapRecord* r = room_owner(a);
+  assert(r->room_busy);
+  r->room_busy = false;
+  poison_room(r);
+  if (r->state == RecordState::RoomOnly) {
+    r->state = RecordState::Free;
+    free_records_.push_back(r);
+  }
 }
 
 HeapTable::Leaf* HeapTable::leaf_for(zym_hvid hvid) {
@@ -41,10 +85,16 @@ HeapTable::Leaf* HeapTable::leaf_for(zym_hvid hvid) {
   return leaf;
 }
 
-HeapRecord* HeapTable::create(uint8_t kind) {
+HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
   if (next_ == 0) raise(err::OutOfHvids, "no heap-variable ids are left");
+  HeapRecord* r = nullptr;
+  if (value && value->data && array_tag(value) == kArrayInRoom) {
+    HeapRecord* owner = room_owner(value);
+    if (owner->state == RecordState::RoomOnly) r = owner;
+  }
+  if (!r) r = new_record();
+  r->state = RecordState::Live;
   zym_hvid id = next_++;
-  HeapRecord* r = new_record();
   r->hv.hvid = id;
   r->hv.kind = kind;
   Leaf* leaf = leaf_for(id);
@@ -56,8 +106,15 @@ HeapRecord* HeapTable::create(uint8_t kind) {
 
 void HeapTable::free_record(HeapRecord* r) {
   if (free_value) free_value(&r->hv.var);
-  *r = HeapRecord{};  // hvid 0: a stale address names nothing
-  free_records_.push_back(r);
+  r->hv = zym_heapvar{};  // hvid 0: a stale address names nothing
+  r->active = 0;
+  r->removed = r->destroying = false;
+  if (r->room_busy) {
+    r->state = RecordState::RoomOnly;  // its room's array lives on elsewhere
+  } else {
+    r->state = RecordState::Free;
+    free_records_.push_back(r);
+  }
 }
 
 void HeapTable::remove(zym_hvid hvid) {
@@ -134,9 +191,19 @@ bool HeapTable::check() const {
       n += used;
     }
   }
-  for (const HeapRecord* r : orphans_) ok = ok && r->removed && r->active > 0;  // 3
-  for (const HeapRecord* r : free_records_) ok = ok && r->hv.hvid == 0;       // 4
-  return ok && n == live_;
+  for (const HeapRecord* r : orphans_) ok = ok && r->removed && r->active > 0 && r->state == RecordState::Live;  // 3
+  for (const HeapRecord* r : free_records_)  // 4, 5
+    ok = ok && r->hv.hvid == 0 && r->state == RecordState::Free && !r->room_busy;
+  size_t live = 0, free = 0;
+  for (const auto& chunk : record_chunks_)
+    for (size_t i = 0; i < kRecordChunk; ++i) {
+      const HeapRecord& r = chunk[i];
+      live += r.state == RecordState::Live;
+      free += r.state == RecordState::Free;
+      if (r.state == RecordState::RoomOnly) ok = ok && r.hv.hvid == 0 && r.room_busy;  // 5
+      if (r.room_busy) ok = ok && r.room_tag == kArrayInRoom;
+    }
+  return ok && n == live_ && live == live_ + orphans_.size() && free == free_records_.size();
 }
 
 }  // namespace zym
@@ -157,10 +224,14 @@ zym_heapvar* ZYM_HeapVarNew(int kind, zym_var* value, int take_over, int action)
     report(action, err::WrongType, "an object must hold one structure of a class (got " + describe_var(value) + ")");
     return nullptr;
   }
-  HeapRecord* r = rt().heap.create(static_cast<uint8_t>(kind));
+  const bool take = value && take_over == 1 && (value->flags & ZYM_V_TEMP);
+  const bool holds_array = value && ((value->flags & ZYM_V_ARRAY) || value->type == ZYM_T_STRUCT);
+  // A structure taken over keeps its data where it is; when that is a
+  // record's room, the record becomes the heap variable's.
+  HeapRecord* r = rt().heap.create(static_cast<uint8_t>(kind), take && holds_array ? value->value.arr : nullptr);
   zym_var* into = &r->hv.var;
   if (!value) return &r->hv;
-  if (take_over == 1 && (value->flags & ZYM_V_TEMP)) {
+  if (take) {
     *into = *value;
     into->flags = static_cast<uint8_t>(value->flags & ~ZYM_V_TEMP);
     value->type = ZYM_T_UNDEF;

@@ -11,9 +11,22 @@
 //      process; a freed record has hvid 0 until it is given out again
 //      (oldest freed first), so a module's stale record address reads as
 //      "no heap variable" rather than reading released memory.
+//   5. Each record has a room: space for one small structure value (its
+//      array descriptor and data), so that a lookup finds record,
+//      descriptor and data in two adjacent cache lines. A room is used by
+//      at most one array. A record whose room holds an array is never
+//      given out as free: it is live, or room-only (hvid 0, out of the
+//      table, waiting for its array to be freed or adopted).
+//
+// A structure value is given a room when it is made (new_array), before
+// any heap variable exists for it; a heap variable created for that value
+// (ZYM_HeapVarNew taking a temporary over, an object, a restored value)
+// adopts the room's record, so the data never moves. A room array moved
+// elsewhere stays valid: its record waits, room-only, until it is freed.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,19 +37,44 @@
 
 namespace zym {
 
-struct HeapRecord {
+// What a record is to the table (invariant 5).
+enum class RecordState : uint8_t { Free, Live, RoomOnly };
+
+struct alignas(64) HeapRecord {
   zym_heapvar hv{};
-  uint32_t active = 0;     // method calls running on it
-  bool removed = false;    // out of the table; freed when active drops to 0
-  bool destroying = false; // its CLEANUP is running
+  uint32_t active = 0;      // method calls running on it
+  bool removed = false;     // out of the table; freed when active drops to 0
+  bool destroying = false;  // its CLEANUP is running
+  RecordState state = RecordState::Free;
+  bool room_busy = false;   // room_desc and room hold an array
+  // The room. room_tag sits just before the descriptor, where every array
+  // the host makes keeps the tag that says how it is stored.
+  uint64_t room_tag = 0;
+  zym_array room_desc{};
+  alignas(8) unsigned char room[56]{};
+
+  static constexpr size_t kRoomUse = 48;  // the rest is a fence for ASan
 };
+static_assert(sizeof(HeapRecord) == 128);
+static_assert(offsetof(HeapRecord, room_tag) + 8 == offsetof(HeapRecord, room_desc));
 
 class HeapTable {
  public:
   HeapTable();
   ~HeapTable();
-  // A new record with the next HVID; its variable is undefined.
-  HeapRecord* create(uint8_t kind);
+  // A new record with the next HVID; its variable is undefined. When
+  // `value` is an array in the room of a room-only record, that record is
+  // the new one (the caller then stores the value in it).
+  HeapRecord* create(uint8_t kind, const zym_array* value = nullptr);
+  // A room for an array of `bytes` bytes of data (zeroed, at most
+  // HeapRecord::kRoomUse), or null when none is to be had.
+  zym_array* take_room(size_t bytes);
+  // The array in a room is gone: the room is free again.
+  void release_room(zym_array* a);
+  static HeapRecord* room_owner(const zym_array* a) {
+    return reinterpret_cast<HeapRecord*>(const_cast<char*>(reinterpret_cast<const char*>(a)) -
+                                         offsetof(HeapRecord, room_desc));
+  }
   zym_heapvar* find(zym_hvid hvid) const {
     const Leaf* leaf = leaf_of(hvid);
     if (!leaf) return nullptr;
@@ -63,7 +101,7 @@ class HeapTable {
   void for_each(const std::function<void(const zym_heapvar&)>& fn) const;
   bool check() const;
 
-  std::function<void(zym_var*)> free_value;  // releases a variable's value
+  void (*free_value)(zym_var*) = nullptr;  // releases a variable's value
 
  private:
   static constexpr uint32_t kLeafBits = 12, kMidBits = 10;
@@ -83,6 +121,7 @@ class HeapTable {
   void free_record(HeapRecord* r);
   void free_orphan(HeapRecord* r);  // the last call on a removed record returned
   HeapRecord* new_record();
+  void enter_table(HeapRecord* r);
 
   static constexpr size_t kRecordChunk = 1024;
   std::vector<std::unique_ptr<HeapRecord[]>> record_chunks_;

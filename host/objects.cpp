@@ -45,7 +45,7 @@ zym_hvid create_object(const zym_structdef* cls, const zym_kwargs* kw) {
   if (!init && kw && !kw->items.empty())
     raise(err::NoKeywords, "class " + cls->name + " has no INIT to take the keyword " + kw->items.front().name);
   zym_array* a = new_array(ZYM_T_STRUCT, cls, 1);
-  HeapRecord* rec = R.heap.create(ZYM_T_OBJREF);
+  HeapRecord* rec = R.heap.create(ZYM_T_OBJREF, a);
   rec->hv.var.type = ZYM_T_STRUCT;
   rec->hv.var.flags = ZYM_V_STRUCT;
   rec->hv.var.value.arr = a;

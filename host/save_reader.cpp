@@ -390,7 +390,11 @@ void Restore::commit(const std::function<void(const std::string&, zym_var&)>& se
   HeapTable& heap = rt().heap;
   assert(heap.next() == s.base);
   for (size_t i = 0; i < s.values.size(); ++i) {
-    HeapRecord* r = heap.create(s.kinds[i] == kEntryDangling ? uint8_t{ZYM_T_PTR} : s.kinds[i]);
+    const zym_var& v = s.values[i];
+    const bool holds_array = (v.flags & ZYM_V_ARRAY) || v.type == ZYM_T_STRUCT;
+    // A staged structure's room (see new_array) becomes its heap variable's.
+    HeapRecord* r = heap.create(s.kinds[i] == kEntryDangling ? uint8_t{ZYM_T_PTR} : s.kinds[i],
+                                holds_array ? v.value.arr : nullptr);
     assert(r->hv.hvid == s.base + i);
     if (s.kinds[i] == kEntryDangling) {
       heap.remove(r->hv.hvid);  // its HVID is taken, and names nothing

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,26 +32,41 @@ static void for_each_string(zym_array* a, int type, Fn fn) {
 
 static bool holds_array(const zym_var& v) { return (v.flags & ZYM_V_ARRAY) || v.type == ZYM_T_STRUCT; }
 
+// An array in a block of its own: the tag, the descriptor, then the data
+// (16-byte aligned).
+struct OwnArrayBlock {
+  uint64_t tag;
+  zym_array desc;
+};
+static_assert(sizeof(OwnArrayBlock) % 16 == 0 && offsetof(OwnArrayBlock, desc) == sizeof(uint64_t));
+
 static void free_array(zym_array* a, int type) {
   if (!a) return;
   for_each_string(a, type, [](zym_string* s) { rt().strings.release(*s); });
-  std::free(a->data);
-  delete a;
+  if (array_tag(a) == kArrayInRoom) {
+    rt().heap.release_room(a);
+  } else {
+    assert(array_tag(a) == kArrayOwnBlock);
+    std::free(reinterpret_cast<char*>(a) - offsetof(OwnArrayBlock, desc));
+  }
 }
 
 zym_array* new_array(int type, const zym_structdef* def, uint32_t count) {
   uint32_t elem = def ? def->size : type_size(type);
   if (elem == 0) raise(err::WrongType, std::string("an array cannot hold ") + type_name_of(type));
   size_t bytes = size_t(elem) * count;
-  auto* a = new zym_array{count, elem, def, nullptr};
-  if (bytes) {
-    a->data = std::calloc(1, bytes);
-    if (!a->data) {
-      delete a;
-      raise(err::OutOfMemory, "no memory for an array of " + std::to_string(count) + " elements");
+  if (def && bytes > 0) {
+    if (zym_array* a = rt().heap.take_room(bytes)) {
+      *a = zym_array{count, elem, def, HeapTable::room_owner(a)->room};
+      return a;
     }
   }
-  return a;
+  void* block = std::calloc(1, sizeof(OwnArrayBlock) + bytes);
+  if (!block) raise(err::OutOfMemory, "no memory for an array of " + std::to_string(count) + " elements");
+  auto* b = static_cast<OwnArrayBlock*>(block);
+  b->tag = kArrayOwnBlock;
+  b->desc = zym_array{count, elem, def, bytes ? static_cast<void*>(b + 1) : nullptr};
+  return &b->desc;
 }
 
 void release_var(zym_var* v) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -18,8 +19,21 @@ void release_var(zym_var* v);
 // when keep_file.
 void copy_var(const zym_var& from, zym_var& to, bool keep_file = true);
 // A new zeroed array descriptor: `count` elements of a scalar type, or of
-// `def` when it is given.
+// `def` when it is given. A small structure value goes into the room of a
+// heap record (see heap.hpp); anything else is one block holding the
+// descriptor and the data.
 zym_array* new_array(int type, const zym_structdef* def, uint32_t count);
+
+// Every array the host makes is preceded by a tag that says where it lives.
+enum : uint64_t {
+  kArrayOwnBlock = 0x4b434f4c424e574fu,  // its own block: tag, descriptor, data
+  kArrayInRoom = 0x4d4f4f5259415252u,    // a heap record's room
+};
+inline uint64_t array_tag(const zym_array* a) {
+  uint64_t tag;
+  std::memcpy(&tag, reinterpret_cast<const char*>(a) - sizeof tag, sizeof tag);
+  return tag;
+}
 
 // The temporary pool. Slots live in fixed chunks and never move. Each
 // command takes a mark at its start and reclaims every temporary made after

@@ -3,6 +3,8 @@
 // an object deleted while its method runs.
 #include "tests/host/host_fixture.hpp"
 
+#include "host/runtime.hpp"
+
 namespace {
 
 using hosttest::HostTest;
@@ -126,5 +128,70 @@ TEST_F(Heap, StaleRecordAddressIsNotTakenForAnObject) {
   hosttest::expect_error([&] { ZYM_ObjCallMethod(ZYM_ACT_UNWIND, m, record, 0, 0, nullptr, nullptr, 0, 0); }, "",
                          "not a live object");
 }
+
+// A small structure: it fits a heap record's room.
+const zym_structdef* roomy() {
+  zym::Runtime& R = zym::rt();
+  if (!R.structs.find("ROOMY")) zym::host().define_struct("ROOMY", {{"A", zym::Type::Long}, {"B", zym::Type::Ptr}});
+  return R.structs.find("ROOMY");
+}
+
+// A small structure is made in a heap record's room; the heap variable that
+// takes it over adopts that record, so the data the maker was given never
+// moves, and record, descriptor and data lie together.
+TEST_F(Heap, TakenOverStructureKeepsItsDataBesideItsRecord) {
+  roomy();
+  const zym_structdef* def = zym::rt().structs.find("ROOMY");
+  zym_var* t = nullptr;
+  auto* data = static_cast<int32_t*>(ZYM_MakeTempStructVector(def, 1, &t, 1));
+  data[0] = 7;
+  zym_heapvar* hv = ZYM_HeapVarNew(ZYM_T_PTR, t, 1, ZYM_ACT_UNWIND);
+  ZYM_Deltmp(t);
+  EXPECT_EQ(hv->var.value.arr->data, data);
+  auto distance = static_cast<char*>(hv->var.value.arr->data) - reinterpret_cast<char*>(hv);
+  EXPECT_GT(distance, 0);
+  EXPECT_LT(distance, 128);
+  EXPECT_EQ(h.deref(hv->hvid).field("A")->integer(), 7);
+  // A copy gets its own data; both stay intact when the other goes.
+  zym_hvid copy = ZYM_HeapVarNew(ZYM_T_PTR, &hv->var, 0, ZYM_ACT_UNWIND)->hvid;
+  ZYM_HeapVarDelete(hv->hvid, 0, 0);
+  EXPECT_TRUE(zym::rt().check());
+  EXPECT_EQ(h.deref(copy).field("A")->integer(), 7);
+}
+
+// A room whose array has moved to another variable outlives the record's
+// heap variable, and the record is not handed out again until that array
+// is freed.
+TEST_F(Heap, RoomOutlivesItsHeapVariableWhileItsArrayLives) {
+  roomy();
+  zym::Runtime& R = zym::rt();
+  zym_var* t = nullptr;
+  auto* data = static_cast<int32_t*>(ZYM_MakeTempStructVector(R.structs.find("ROOMY"), 1, &t, 1));
+  // The heap variable adopts the room's record; the array stays in the temporary.
+  zym::HeapRecord* rec = R.heap.create(ZYM_T_PTR, t->value.arr);
+  zym_hvid id = rec->hv.hvid;
+  EXPECT_EQ(zym::HeapTable::room_owner(t->value.arr), rec);
+  R.heap.remove(id);
+  EXPECT_TRUE(R.check());
+  EXPECT_EQ(rec->hv.hvid, 0u);
+  data[1] = 5;  // still the temporary's
+  zym_hvid others[4];
+  for (zym_hvid& o : others) o = h.new_pointer(Value::long32(1));
+  for (zym_hvid o : others) EXPECT_NE(&R.heap.record(o)->hv, &rec->hv);
+  ZYM_Deltmp(t);
+  EXPECT_TRUE(R.check());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The room's unused end is fenced for the address sanitizer.
+TEST_F(Heap, SanitizerCatchesAnOverrunOutOfARoom) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  roomy();
+  zym_var* t = nullptr;
+  auto* data = static_cast<volatile char*>(ZYM_MakeTempStructVector(zym::rt().structs.find("ROOMY"), 1, &t, 1));
+  EXPECT_DEATH(data[8] = 1, "AddressSanitizer");
+  ZYM_Deltmp(t);
+}
+#endif
 
 }  // namespace
