@@ -47,16 +47,14 @@ std::string box_fault(const BoxUd& b) {
   return "";
 }
 
-namespace {
-[[noreturn]] void wrong_kind(lua_State* L, int index, const char* fn, const char* wanted) {
+void bad_argument(lua_State* L, int index, const char* fn, const char* wanted) {
   throw UsageError(std::string(fn) + ": argument " + std::to_string(index) + " must be " + wanted +
                    " (got " + lua_kind(L, index) + ")");
 }
-}  // namespace
 
 zym_hvid checked_object(lua_State* L, int index, const char* fn) {
   RefUd* r = test_object(L, index);
-  if (r == nullptr) wrong_kind(L, index, fn, "an object");
+  if (r == nullptr) bad_argument(L, index, fn, "an object");
   std::string fault = object_fault(*r);
   if (!fault.empty()) throw UsageError(std::string(fn) + ": " + fault);
   return r->hvid;
@@ -64,7 +62,7 @@ zym_hvid checked_object(lua_State* L, int index, const char* fn) {
 
 zym_hvid checked_pointer(lua_State* L, int index, const char* fn) {
   RefUd* r = test_pointer(L, index);
-  if (r == nullptr) wrong_kind(L, index, fn, "a pointer");
+  if (r == nullptr) bad_argument(L, index, fn, "a pointer");
   std::string fault = pointer_fault(*r);
   if (!fault.empty()) throw UsageError(std::string(fn) + ": " + fault);
   return r->hvid;
@@ -72,7 +70,7 @@ zym_hvid checked_pointer(lua_State* L, int index, const char* fn) {
 
 std::string checked_box(lua_State* L, int index, const char* fn) {
   BoxUd* b = test_box(L, index);
-  if (b == nullptr) wrong_kind(L, index, fn, "a variable box");
+  if (b == nullptr) bad_argument(L, index, fn, "a variable box");
   std::string fault = box_fault(*b);
   if (!fault.empty()) throw UsageError(std::string(fn) + ": " + fault);
   return b->name;

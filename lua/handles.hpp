@@ -77,6 +77,9 @@ void push_box(lua_State* L, const std::string& name);
 // with its C++ owner.
 void push_typed(lua_State* L, std::unique_ptr<zym::Value>& owned);
 
+// A UsageError "fn: argument N must be <wanted> (got <kind>)".
+[[noreturn]] void bad_argument(lua_State* L, int index, const char* fn, const char* wanted);
+
 // Lua's name of the value at `index` for messages ("number", "zym object").
 const char* lua_kind(lua_State* L, int index);
 

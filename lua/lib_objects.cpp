@@ -17,8 +17,7 @@ void lib_destroy(lua_State* L, Results&) {
   // Destroying what is already gone does nothing, as in the host; a handle
   // from an earlier session names nothing here either.
   RefUd* r = test_object(L, 1);
-  if (r == nullptr)
-    throw UsageError(std::string("zym.destroy: argument 1 must be an object (got ") + lua_kind(L, 1) + ")");
+  if (r == nullptr) bad_argument(L, 1, "zym.destroy", "an object");
   if (!object_fault(*r).empty()) return;
   zym::host().destroy(r->hvid);
 }

@@ -10,15 +10,8 @@ namespace zymlua {
 
 // ---- argument readers ------------------------------------------------------------------
 
-namespace {
-[[noreturn]] void bad_arg(lua_State* L, int index, const char* fn, const char* wanted) {
-  throw UsageError(std::string(fn) + ": argument " + std::to_string(index) + " must be " + wanted +
-                   " (got " + lua_kind(L, index) + ")");
-}
-}  // namespace
-
 std::string arg_string(lua_State* L, int index, const char* fn) {
-  if (lua_type(L, index) != LUA_TSTRING) bad_arg(L, index, fn, "a string");
+  if (lua_type(L, index) != LUA_TSTRING) bad_argument(L, index, fn, "a string");
   size_t n = 0;
   const char* s = lua_tolstring(L, index, &n);
   return std::string(s, n);
@@ -27,7 +20,7 @@ std::string arg_string(lua_State* L, int index, const char* fn) {
 lua_Integer arg_integer(lua_State* L, int index, const char* fn) {
   int ok = 0;
   lua_Integer n = lua_tointegerx(L, index, &ok);
-  if (!ok || lua_type(L, index) != LUA_TNUMBER) bad_arg(L, index, fn, "an integer");
+  if (!ok || lua_type(L, index) != LUA_TNUMBER) bad_argument(L, index, fn, "an integer");
   return n;
 }
 
@@ -44,7 +37,7 @@ std::vector<zym::Arg> args_from(lua_State* L, int first, const char* fn) {
 
 namespace {
 void typed_scalar(lua_State* L, Results& out, zym::Type t, const char* fn) {
-  if (lua_type(L, 1) != LUA_TNUMBER) bad_arg(L, 1, fn, "a number");
+  if (lua_type(L, 1) != LUA_TNUMBER) bad_argument(L, 1, fn, "a number");
   zym::Value v = to_value(L, 1, std::string(fn) + ": argument 1");
   out.push_back(Out::typed(coerce(v, t, fn)));
 }
@@ -73,7 +66,7 @@ void lib_objref(lua_State* L, Results& out) {
 void lib_array(lua_State* L, Results& out) {
   const char* fn = "zym.array";
   zym::Type t = array_type(arg_string(L, 1, fn), fn);
-  if (lua_type(L, 2) != LUA_TTABLE) bad_arg(L, 2, fn, "a sequence");
+  if (lua_type(L, 2) != LUA_TTABLE) bad_argument(L, 2, fn, "a sequence");
   lua_Unsigned n = lua_rawlen(L, 2);
   std::vector<zym::Value> elements;
   for (lua_Unsigned i = 1; i <= n; ++i) {
@@ -269,8 +262,7 @@ void lib_valid(lua_State* L, Results& out) {
 void lib_hvid(lua_State* L, Results& out) {
   RefUd* r = test_object(L, 1);
   if (r == nullptr) r = test_pointer(L, 1);
-  if (r == nullptr) throw UsageError(std::string("zym.hvid: argument 1 must be an object or a pointer (got ") +
-                                     lua_kind(L, 1) + ")");
+  if (r == nullptr) bad_argument(L, 1, "zym.hvid", "an object or a pointer");
   out.push_back(Out::integer_of(r->hvid));
 }
 
