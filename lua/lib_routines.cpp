@@ -193,9 +193,14 @@ void read_methods(lua_State* L, const std::string& cls, bool is_function, const 
     if (lua_type(L, -1) == LUA_TFUNCTION) {
       opts.function_index = lua_absindex(L, -1);
     } else if (lua_type(L, -1) == LUA_TTABLE) {
-      read_options(L, opts, mwhat, true);
-      if (opts.ref == LUA_NOREF) throw UsageError(mwhat + ": the function comes first");
-      if (opts.min_args < 1) throw UsageError(mwhat + ".min counts the object: at least 1");
+      try {
+        read_options(L, opts, mwhat, true);
+        if (opts.ref == LUA_NOREF) throw UsageError(mwhat + ": the function comes first");
+        if (opts.min_args < 1) throw UsageError(mwhat + ".min counts the object: at least 1");
+      } catch (...) {
+        if (opts.ref != LUA_NOREF) refs.push_back(opts.ref);  // lib_class drops them all
+        throw;
+      }
     } else {
       throw UsageError(mwhat + " must be a function or a table");
     }

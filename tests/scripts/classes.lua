@@ -48,12 +48,20 @@ zym.setfield(c, "FRIEND", d)
 print(zym.field(c, "FRIEND") == d, pcall(zym.setfield, c, "FRIEND", 5))
 
 print("-- definition errors")
+local function held_functions()  -- Lua functions the registry keeps for the host
+  local n = 0
+  for _, v in pairs(debug.getregistry()) do if type(v) == "function" then n = n + 1 end end
+  return n
+end
+local held_before = held_functions()
 print(pcall(zym.class, "COUNTER", {}))
 print(pcall(zym.class, "ORPHAN", {base = "NOSUCHBASE"}))
 print(pcall(zym.class, "BADFIELD", {fields = {{"X", "word"}}}))
 print(pcall(zym.class, "BADENTRY", {colour = "red"}))
 print(pcall(zym.class, "BADMETHOD", {procedures = {GO = 5}}))
 print(pcall(zym.class, "BADMIN", {procedures = {GO = {function() end, min = 0}}}))
+print(pcall(zym.class, "BADMAX", {procedures = {GO = {function() end, max = "x"}}}))
+print("functions kept by failed definitions:", held_functions() - held_before)
 print(pcall(zym.new, "ORPHAN"))
 
 print("-- a root class of its own, with a method count check")
