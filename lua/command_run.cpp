@@ -55,6 +55,7 @@ int traceback(lua_State* L) {
 void report_error(lua_State* L) {
   const char* msg = lua_tostring(L, -1);
   if (msg == nullptr) msg = "(error object is not a string)";
+  std::fflush(stdout);  // what the code wrote before it failed comes first
   std::fprintf(stderr, "zym: %s\n", msg);
   std::fflush(stderr);
   lua_pop(L, 1);

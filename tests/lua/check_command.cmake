@@ -1,7 +1,7 @@
 # Runs the zym command once and checks its exit status and, by regular
 # expression, its standard output and standard error.
 # Arguments: -DZYM=command -DARGS=a|b|c -DSTATUS=n [-DSTDIN=file] [-DOUT=regex]
-#            [-DERR=regex] [-DENV=NAME=value|...] [-DDIR=working folder]
+#            [-DERR=regex] [-DENV=NAME=value|...] [-DDIR=working folder] [-DMERGED=1]
 string(REPLACE "|" ";" args "${ARGS}")
 string(REPLACE "|" ";" env "${ENV}")
 if(NOT DIR)
@@ -13,9 +13,15 @@ if(STDIN)
 else()
   set(input INPUT_FILE /dev/null)
 endif()
+if(MERGED)  # both streams into one, in the order written; OUT matches them
+  set(err_variable out)
+  set(err "")
+else()
+  set(err_variable err)
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${ZYM} ${args}
                 WORKING_DIRECTORY ${DIR} ${input}
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE ${err_variable})
 set(failed "")
 if(NOT status STREQUAL STATUS)
   string(APPEND failed "exit status ${status}, expected ${STATUS}\n")
