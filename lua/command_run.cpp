@@ -65,6 +65,9 @@ int call_reporting(lua_State* L, int narg, int nres) {
   int base = lua_gettop(L) - narg;
   lua_pushcfunction(L, traceback);
   lua_insert(L, base);
+  // Where an earlier command's error was raised is no part of this one's report.
+  zymlua::push_inner_traceback(L);
+  lua_pop(L, 1);
   lua_State* outer = g_running;
   g_running = L;
   void (*previous)(int) = std::signal(SIGINT, on_interrupt);
