@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -412,11 +413,14 @@ const char* const kCompleteRoutineSet[] = {
     "P ZYMFWQUERYBEHAV::CLEANUP 1 1", "P ZYMFWQUERYBEHAV::EXECUTE 2 2",
     "P ZYMFWQUERYBEHAV::RESTORE 1 1", "P ZYMFWQUERYBEHAV::SETRESPONSE 1 2",
     "F ZYMFWDELAYBEHAV::INIT 1 1 kw",
-    "P ZYMFWDELAYBEHAV::CLEANUP 1 1", "P ZYMFWDELAYBEHAV::DELAYEXECUTE 1 1",
-    "P ZYMFWDELAYBEHAV::EXECUTE 1 1", "P ZYMFWDELAYBEHAV::RESTORE 1 1",
+    // The delayed behaviours' EXECUTE (without a number) and DELAYEXECUTE take
+    // an optional data argument that they ignore: a dispatch with data calls
+    // them with the object and the data.
+    "P ZYMFWDELAYBEHAV::CLEANUP 1 1", "P ZYMFWDELAYBEHAV::DELAYEXECUTE 1 2",
+    "P ZYMFWDELAYBEHAV::EXECUTE 1 2", "P ZYMFWDELAYBEHAV::RESTORE 1 1",
     "P ZYMFWDELAYBEHAV::SETMETHOD 2 2",
     "F ZYMFWDELAYARGBEHAV::INIT 1 1 kw",
-    "P ZYMFWDELAYARGBEHAV::CLEANUP 1 1", "P ZYMFWDELAYARGBEHAV::DELAYEXECUTE 1 1",
+    "P ZYMFWDELAYARGBEHAV::CLEANUP 1 1", "P ZYMFWDELAYARGBEHAV::DELAYEXECUTE 1 2",
     "P ZYMFWDELAYARGBEHAV::EXECUTE 2 2",
     "F ZYMFWMESSAGEHANDLER::INIT 1 1 kw", "F ZYMFWMESSAGEHANDLER::BEHAVIORS 2 2",
     "F ZYMFWMESSAGEHANDLER::ISSCOPED 2 2", "F ZYMFWMESSAGEHANDLER::SCOPEDMESSAGES 1 1",
@@ -466,6 +470,27 @@ TEST(RegistrationTables, EveryRecordIsOneOfTheModulesRoutinesAndClassesJoinWhole
   }
   EXPECT_TRUE(classes.count("ZYMFWSAVEABLE"));
   EXPECT_TRUE(classes.count("ZYMFWSAVEABLERESTOREARRAY"));
+}
+
+// A dispatch calls EXECUTE by name with the object and the message's data,
+// and a delayed behaviour's sub-behaviour calls DELAYEXECUTE the same way:
+// every such method must let the data through, or a message that carries
+// data would be refused at the first behaviour it reaches.
+TEST(RegistrationTables, MethodsReachedByADispatchAcceptItsData) {
+  int reached = 0;
+  for (const char* d : kCompleteRoutineSet) {
+    std::string description = d;
+    if (description.find("::EXECUTE ") == std::string::npos &&
+        description.find("::DELAYEXECUTE ") == std::string::npos)
+      continue;
+    ++reached;
+    std::istringstream fields(description);
+    std::string kind, name;
+    int min = 0, max = 0;
+    fields >> kind >> name >> min >> max;
+    EXPECT_GE(max, 2) << description;
+  }
+  EXPECT_EQ(reached, 9);
 }
 
 TEST(RegistrationTables, RecordsAreWellFormed) {
