@@ -84,7 +84,17 @@ void lib_restore(lua_State* L, Results& out) {
 }
 
 void lib_reset(lua_State*, Results&) {
-  zym::host().reset_session();  // refused while a command runs: then nothing changed
+  try {
+    zym::host().reset_session();
+  } catch (...) {
+    // Refused while a command runs: nothing changed. A module's own reset
+    // failing still ends the session before it is reported: then the
+    // handles from before are stale all the same. An empty session has no
+    // live handle to mislabel either way.
+    zym::Stats s = zym::host().stats();
+    if (s.heap_vars == 0 && s.named_vars == 0) next_session();
+    throw;
+  }
   next_session();
 }
 

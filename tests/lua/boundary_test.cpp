@@ -147,3 +147,35 @@ TEST(LuaStates, RoutinesRunInTheirOwnState) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module whose own reset fails still has its session ended by the host:
+// the handles from before are reported as such, not as merely destroyed.
+TEST(LuaStates, ResetThatAModuleFailsStillEndsTheSession) {
+  static bool fail = false;
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    zym::host().load_module("failing-reset", [] { return 1; }, [] {
+      if (fail) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "reset refused");
+    });
+  }
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  luaL_requiref(L, "zym", luaopen_zym, 1);
+  lua_pop(L, 1);
+  fail = true;
+  ASSERT_EQ(luaL_dostring(L, "local p, v = zym.ptr(1), zym.var(2)\n"
+                             "local ok, err = pcall(zym.reset)\n"
+                             "return ok, tostring(err):match('reset refused') ~= nil, tostring(p), tostring(v)"),
+            LUA_OK) << lua_tostring(L, -1);
+  fail = false;
+  EXPECT_FALSE(lua_toboolean(L, 1));
+  EXPECT_TRUE(lua_toboolean(L, 2));
+  EXPECT_NE(std::string(lua_tostring(L, 3)).find("from before a session reset"), std::string::npos) << lua_tostring(L, 3);
+  EXPECT_NE(std::string(lua_tostring(L, 4)).find("from before a session reset"), std::string::npos) << lua_tostring(L, 4);
+  lua_close(L);
+}
+
+}  // namespace
