@@ -243,7 +243,12 @@ void ZYM_InterpCallFromSysproc(zym_call* call) {
     raise(err::NotAFunction, r->name + " is a procedure and gives no result to take");
   if (call->argc > 0 && !call->argv)
     raise(err::ArgCount, r->name + " called with " + std::to_string(call->argc) + " arguments and no argument list");
-  zym_var* result = invoke(*r, call->argc, call->argv, nullptr);
+  // A null entry ends the arguments: a caller that declares one argument
+  // and has no value for it (a behaviour run without data) passes null in
+  // its place, and the routine is called without that argument.
+  int argc = 0;
+  while (argc < call->argc && call->argv[argc]) ++argc;
+  zym_var* result = invoke(*r, argc, call->argv, nullptr);
   // Nobody takes the result of a call made this way.
   if (result && R.temps.owns(result)) R.temps.put(result);
 }

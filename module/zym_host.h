@@ -135,7 +135,8 @@ typedef struct zym_routine_def {
 } zym_routine_def;
 
 /* A call by name (ZYM_InterpCallFromSysproc). `argv` holds `argc`
- * variables followed by a null entry. */
+ * variables followed by a null entry; a null entry among the first `argc`
+ * ends the arguments there (a declared argument with no value is left out). */
 typedef struct zym_call {
   uint8_t is_function;
   uint8_t argc;

@@ -144,6 +144,40 @@ TEST_F(Calls, CallFromSysprocRunsAndReleasesTheResult) {
   expect_error([&] { ZYM_InterpCallFromSysproc(&few); }, "C_SUM", "0 arguments given");
 }
 
+// A behaviour run without data declares one argument and passes a null
+// entry for it: the routine runs without that argument, and one that needs
+// it is refused by its argument count.
+TEST_F(Calls, CallFromSysprocEndsTheArgumentsAtANullEntry) {
+  static int seen = -1;
+  if (!h.routine_exists("C_OPTIONAL"))
+    h.define_procedure("C_OPTIONAL", [](zym::Args& a) { seen = static_cast<int>(a.size()); }, 0, 1);
+  zym_var* a = ZYM_GettmpLong(4);
+  zym_var* none[] = {nullptr, nullptr};
+  zym_var* one[] = {a, nullptr};
+  struct Case {
+    const char* routine;
+    zym_var** argv;
+    int expected;  // arguments the routine sees; -1: refused
+  };
+  const Case cases[] = {
+      {"C_OPTIONAL", none, 0},
+      {"C_OPTIONAL", one, 1},
+      {"C_INNER", none, -1},  // needs its one argument
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.routine);
+    seen = -1;
+    zym_call call{0, 1, 0, ZYM_IdentHash(c.routine, 0, 0, 2), 0, c.argv, 0};
+    if (c.expected < 0) {
+      expect_error([&] { ZYM_InterpCallFromSysproc(&call); }, c.routine, "0 arguments given, 1 accepted");
+    } else {
+      ZYM_InterpCallFromSysproc(&call);
+      EXPECT_EQ(seen, c.expected);
+    }
+  }
+  ZYM_Deltmp(a);
+}
+
 TEST_F(Calls, OverridesRunThroughCallsByName) {
   zym_hvid base = h.create("CBASE");
   zym_hvid derived = h.create("HDERIVED");
