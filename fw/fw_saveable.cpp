@@ -91,8 +91,6 @@ void ZYM_fwSaveable_RestoreArray(int, zym_var** argv) {
   for (zym_hvid hvid : objects) {
     zym_heapvar* record = ZYM_HeapVarHashFind(hvid);
     if (record == nullptr) continue;  // destroyed by an earlier element's RESTORE
-    void* data = ZYM_StructGetTagAddress(&record->var, kSaveableRootField, 0, 0, ZYM_ACT_NULL);
-    if (data == nullptr) ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "object", kSaveableClass);
-    saveable_doRestore(static_cast<SaveableInstance>(data), record->hvid);
+    saveable_doRestore(fw_object_data(record, kSaveableRootField, kSaveableClass), record->hvid);
   }
 }

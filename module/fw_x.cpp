@@ -6,11 +6,15 @@
 
 // ---- instances -----------------------------------------------------------------
 
-FwInstance fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class) {
-  zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
+unsigned char* fw_object_data(const zym_heapvar* record, const char* root_field, const char* root_class) {
   void* data = ZYM_StructGetTagAddress(&record->var, root_field, 0, 0, ZYM_ACT_NULL);
   if (data == nullptr) ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "object", root_class);
-  return FwInstance{static_cast<unsigned char*>(data), hvid};
+  return static_cast<unsigned char*>(data);
+}
+
+FwInstance fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class) {
+  zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
+  return FwInstance{fw_object_data(record, root_field, root_class), hvid};
 }
 
 zym_hvid fw_objref_arg(const zym_var* v) {

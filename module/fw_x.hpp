@@ -30,6 +30,10 @@ struct FwInstance {
 // rather than read through a null address.
 FwInstance fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class);
 
+// The address of field `root_field` in the object that `record` holds; an
+// object without it is reported as above.
+unsigned char* fw_object_data(const zym_heapvar* record, const char* root_field, const char* root_class);
+
 // The same for the object named by `v`, which must be a scalar object
 // reference (reported otherwise: a number is never taken for an HVID).
 FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class);
