@@ -35,6 +35,12 @@ zym_hvid fw_require_objref(const zym_var* v, const char* label) {
   return v->value.hvid;
 }
 
+zym_heapvar* fw_heapvar_validate(zym_hvid hvid) {
+  zym_heapvar* record = ZYM_HeapVarHashFind(hvid);
+  if (record == nullptr) ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);  // reports what hvid names
+  return record;
+}
+
 void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv) {
   zym_ident name = ZYM_IdentHash(method, 0, 0, ZYM_ACT_UNWIND);
   zym_heapvar* record = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);

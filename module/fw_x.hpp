@@ -48,6 +48,13 @@ zym_hvid fw_objref_arg(const zym_var* v);
 zym_string fw_require_string(const zym_var* v, const char* label);
 zym_hvid fw_require_objref(const zym_var* v, const char* label);
 
+// The live heap variable `hvid` of either kind: a pointer heap variable
+// that an object owns (a stored result or response) as well as an object.
+// One that no longer exists gets the host's validation error, which
+// unwinds. The host's object validation itself refuses pointer heap
+// variables, so it cannot serve for these.
+zym_heapvar* fw_heapvar_validate(zym_hvid hvid);
+
 // Calls method `method` of object `obj` by name through the host, as a
 // procedure, so that the most derived one runs (a host-program subclass's
 // included). `argv` holds `argc` arguments after the object and a null

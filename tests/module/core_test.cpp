@@ -377,6 +377,24 @@ TEST(TypedArguments, OnlyAScalarOfTheRightTypePasses) {
   }
 }
 
+// A stored value's pointer heap variable is reached with a report when it
+// is gone; the host's object validation would refuse it even while it lives.
+TEST(HeapVarValidate, TakesAPointerHeapVariableAndReportsOneThatIsGone) {
+  zym::Host& h = loaded();
+  zym_hvid stored = h.new_pointer(Value::long32(7));
+  EXPECT_EQ(ZYM_ObjValidate(stored, ZYM_ACT_NULL), nullptr);
+  zym_heapvar* record = fw_heapvar_validate(stored);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->hvid, stored);
+  EXPECT_EQ(record->var.value.l, 7);
+  zym_hvid obj = h.create("ZYMFWSAVEABLE");
+  EXPECT_EQ(fw_heapvar_validate(obj)->hvid, obj);
+  h.free_pointer(stored);
+  EXPECT_THROW(fw_heapvar_validate(stored), zym::Error);
+  EXPECT_THROW(fw_heapvar_validate(0), zym::Error);
+  h.destroy(obj);
+}
+
 // ---- registration tables and the message block ---------------------------------------------
 
 // Every routine the module registers once all its classes are built: kind
