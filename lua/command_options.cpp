@@ -63,7 +63,7 @@ std::string usage_text(const char* program) {
          "  --module PATH    load this module file instead of the default\n"
          "  --no-module      start without any module\n"
          "  --version        show the version and exit\n"
-         "  --help           show this text and exit\n"
+         "  --help, -h       show this text and exit\n"
          "  --               stop handling options\n"
          "  -                run standard input as the script, then stop handling options\n"
          "With no script, reads an interactive session from a terminal, or a script\n"
