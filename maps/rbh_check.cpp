@@ -31,7 +31,7 @@ class Checker {
   }
 
   bool bytes_sound(zym_hvid h, const Node* n) {
-    const uint8_t* s = &n->STATUS0;
+    const uint8_t s[5] = {n->STATUS0, n->STATUS1, n->STATUS2, n->STATUS3, n->STATUS4};
     for (int i = 0; i < 5; ++i)
       if (s[i] > 1) return fail("node " + hex(h) + ": STATUS" + std::to_string(i) + " is " + std::to_string(s[i]));
     return true;
