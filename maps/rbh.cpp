@@ -37,11 +37,18 @@ using Node = ZYM_MAP_RBH_NODE;
 // definition for the life of the process.
 const zym_structdef* node_def = nullptr;
 
-const zym_structdef* define_node_struct() {
+// The definition, or null when the host refuses it (a different structure
+// already holds the name); never reports, so that lookups need not unwind.
+const zym_structdef* lookup_node_struct() {
   const zym_structdef* def =
       ZYM_MakeStructInternal(kRbhNodeStructName, ZYM_DEF_RECORD, map_rbh_node_tags, ZYM_DEF_SHARED);
+  if (def != nullptr) node_def = def;
+  return def;
+}
+
+const zym_structdef* define_node_struct() {
+  const zym_structdef* def = lookup_node_struct();
   if (def == nullptr) report("ZYM_MAP_RBH_NODE: the host refused the node structure");
-  node_def = def;
   return def;
 }
 
@@ -394,6 +401,9 @@ void delete_fixup(zym_hvid x) {
 
 char colour_letter(const Node* n) { return n->STATUS0 ? 'R' : 'B'; }
 char side_letter(const Node* n) { return n->STATUS2 ? 'l' : 'r'; }
+// A negative indentation prints no spaces, as in the in-memory printers
+// (printf would take a negative width as that many spaces, left-aligned).
+int pad(int indent) { return indent > 0 ? indent : 0; }
 
 }  // namespace
 
@@ -406,7 +416,7 @@ ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node) {
   if (a == nullptr || a->count < 1 || a->data == nullptr) return nullptr;
   if (a->def != node_def) {
     // First lookup in this process (a restored tree), or not a node.
-    if (a->def == nullptr || define_node_struct() != a->def) return nullptr;
+    if (a->def == nullptr || lookup_node_struct() != a->def) return nullptr;
   }
   return static_cast<ZYM_MAP_RBH_NODE*>(a->data);
 }
@@ -641,11 +651,11 @@ void map_rbh_print_tree(zym_hvid node, int indent) {
     map_rbh_print_tree(left, indent + 2);
     map_rbh_print_tree(right, indent + 2);
     n = N(node);
-    std::printf("%*sInt node 0x%x: %c,%c: l=0x%x, r=0x%x, p=0x%x, lr=(0x%x,0x%x)\n", indent, "", node,
+    std::printf("%*sInt node 0x%x: %c,%c: l=0x%x, r=0x%x, p=0x%x, lr=(0x%x,0x%x)\n", pad(indent), "", node,
                 colour_letter(n), side_letter(n), n->FLINK, n->BLINK, n->PARENT, N(n->KEY)->KEY,
                 N(n->VAL)->KEY);
     return;
   }
-  std::printf("%*sExt node 0x%x: %c,%c: p=0x%x, <=0x%x, >=0x%x k=0x%x\n", indent, "", node, colour_letter(n),
+  std::printf("%*sExt node 0x%x: %c,%c: p=0x%x, <=0x%x, >=0x%x k=0x%x\n", pad(indent), "", node, colour_letter(n),
               side_letter(n), n->PARENT, n->BLINK, n->FLINK, n->KEY);
 }
