@@ -551,6 +551,10 @@ TEST_F(Rbh, PrinterShowsChildrenBeforeTheirParent) {
                          ", <=" + hex(a) + ", >=" + hex(head) + " k=0x20\n" + "Int node " + hex(root) +
                          ": B,r: l=" + hex(a) + ", r=" + hex(b) + ", p=" + hex(head) + ", lr=(0x10,0x20)\n";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+  testing::internal::CaptureStdout();
+  map_rbh_print_tree(a, -3);  // a negative indentation is no indentation
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Ext node " + hex(a) + ": B,l: p=" + hex(root) + ", <=" +
+                                                        hex(head) + ", >=" + hex(b) + " k=0x10\n");
   map_rbh_free_tree(head);
 }
 
