@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "maps/rb.hpp"
 #include "maps/rbh.hpp"
 #include "maps/rbh_check.hpp"
 #include "rbh_testing.hpp"
@@ -383,6 +384,58 @@ TEST_F(Rbh, FreeingDeletesExactlyTheNodes) {
     EXPECT_TRUE(zym::host().is_heap_var(values[i]));
   }
   EXPECT_FALSE(zym::host().is_heap_var(head));
+}
+
+// The heap tree runs the in-memory tree's algorithms step for step, so the
+// same operations must give both trees the same shape and colours: a valid
+// but different rebalancing in either would show here, where the checker
+// alone would pass it.
+std::string shape_of(const MapRbNode* n) {
+  if (!n->internal) return std::to_string(map_rb_ikey_of(n->key));
+  return std::string(n->red ? "R(" : "B(") + shape_of(n->flink) + "," + shape_of(n->blink) + ")";
+}
+
+std::string shape_of(zym_hvid h) {
+  const ZYM_MAP_RBH_NODE* n = map_rbh_deref(h);
+  if (!n->STATUS1) return std::to_string(n->KEY);
+  zym_hvid left = n->FLINK, right = n->BLINK;
+  bool red = n->STATUS0 != 0;
+  return std::string(red ? "R(" : "B(") + shape_of(left) + "," + shape_of(right) + ")";
+}
+
+TEST_F(Rbh, TakesTheSameShapesAsTheInMemoryTree) {
+  std::mt19937 rng(99);
+  MapRbNode* mem = map_make_rb();
+  zym_hvid heap = map_make_rbh();
+  std::set<int32_t> present;
+  for (int step = 0; step < 2000; ++step) {
+    // Small trees first, where most steps meet the root, then larger ones.
+    int32_t k = static_cast<int32_t>(1 + rng() % (step < 600 ? 8 : 400));
+    if (!present.count(k)) {
+      // Now and then through insert_a, after the node before the key's place.
+      if (step % 5 == 0) {
+        MapRbNode* at = map_rb_find_ikey(mem, k);
+        map_rb_insert_a(at->blink, map_rb_ikey_word(k), nullptr);
+        map_rbh_insert_a(map_rbh_deref(map_rbh_find_key(heap, static_cast<zym_hvid>(k)))->BLINK,
+                         static_cast<zym_hvid>(k), 0);
+      } else {
+        map_rb_inserti(mem, k, nullptr);
+        map_rbh_insert(heap, static_cast<zym_hvid>(k), 0);
+      }
+      present.insert(k);
+    } else {
+      map_rb_delete_node(map_rb_find_ikey(mem, k));
+      map_rbh_delete_node(map_rbh_find_key(heap, static_cast<zym_hvid>(k)));
+      present.erase(k);
+    }
+    if (present.empty()) {
+      ASSERT_EQ(map_rbh_deref(heap)->PARENT, heap);
+    } else {
+      ASSERT_EQ(shape_of(map_rbh_deref(heap)->PARENT), shape_of(mem->parent)) << "step " << step;
+    }
+  }
+  map_rb_free_tree(mem);
+  map_rbh_free_tree(heap);
 }
 
 TEST_F(Rbh, PathChecksAgreeWithTheChecker) {
