@@ -419,6 +419,8 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
   }
   for (const std::string& given : args.keyword_names()) {
     std::string name = keyword_match(*keep, given);
+    for (const auto& kw : f.keywords)
+      if (kw.first == name) throw zym::Error(kLuaErrorCode, "keyword " + name + " given twice", keep->name);
     std::optional<zym::Value> v = args.keyword(given);
     if (v) f.keywords.emplace_back(name, std::move(*v));
   }

@@ -47,4 +47,5 @@ zym.callkw("OPTS", {SIZE = 3}, "pos")
 zym.callkw("OPTS", {si = 4, name = "n"}, "pos")
 print(pcall(zym.callkw, "OPTS", {COLOUR = 1}))
 print(pcall(zym.callkw, "OPTS", {[""] = 1}))  -- a prefix of every keyword, yet no name
+print(pcall(zym.callkw, "OPTS", {SI = 1, SIZE = 2}))  -- one keyword under two spellings
 print(pcall(zym.callkw, "ADD", {X = 1}, 1, 2))
