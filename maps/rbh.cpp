@@ -3,6 +3,7 @@
 // path checks and the debug printer.
 #include "maps/rbh.hpp"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -510,8 +511,12 @@ zym_hvid map_rbh_insert_b(zym_hvid position, zym_hvid key, zym_hvid value) {
     mn->STATUS3 = 0;
     mn->STATUS4 = 0;
     map_rbh_mk_new_int(inner, m, leaf, mn->PARENT, mn->STATUS2 != 0);
-    zym_hvid r = map_rbh_rprev(leaf);
-    if (!is_head(r)) N(r)->KEY = leaf;
+    // The ancestor whose KEY would have to become the new leaf is its
+    // rprev; but the leaf is the last one, so every node on its path is a
+    // right child and that ancestor is always the head: no KEY changes.
+    // Skipping the climb keeps appending in constant time apart from the
+    // rebalancing, as in the in-memory tree.
+    assert(is_head(map_rbh_rprev(leaf)));
     return leaf;
   }
   pn = N(position);
