@@ -80,6 +80,14 @@ int Host::load_module(const std::string& path) {
     const char* why = dlerror();
     fail(err::ModuleLoad, "cannot load module " + path + ": " + (why ? why : "unknown reason"));
   }
+  // The loader hands back the same handle for a library already loaded;
+  // running its ZYM_Load again would only find its names taken.
+  for (const LoadedModule& m : rt().modules) {
+    if (m.handle == handle) {
+      dlclose(handle);
+      fail(err::ModuleLoad, "module " + path + " is already loaded (as " + m.name + ")");
+    }
+  }
   dlerror();
   auto load = reinterpret_cast<zym_load_fn>(dlsym(handle, "ZYM_Load"));
   if (!load) {
@@ -249,6 +257,10 @@ void Host::assign(zym_hvid ptr, const Value& v) {
   CommandScope command;
   zym_heapvar* hv = live_heap_var(ptr);
   if (hv->kind != ZYM_T_PTR) fail(err::NotPointer, "HVID " + std::to_string(ptr) + " names an object, not a pointer heap variable");
+  // A module keeps its own structure in a held heap variable; host programs
+  // may read it, but a write could break what the module relies on.
+  if (hv->flags & ZYM_HV_HELD)
+    fail(err::HeldHeapVar, "HVID " + std::to_string(ptr) + " is held by a module and cannot be assigned");
   zym_var made{};
   value_to_var(v, &made);
   release_var(&hv->var);

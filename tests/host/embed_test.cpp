@@ -16,6 +16,9 @@ TEST_F(Embed, LoadsAModuleThatResolvesTheHostsOperations) {
     ASSERT_EQ(h.load_module(ZYM_TEST_MODULE), 1);
   }
   EXPECT_EQ(h.call("TESTMOD_TWICE", {Value::long32(21)}), Value::long32(42));
+  // A second load is refused by name and leaves the first one working.
+  expect_error([&] { h.load_module(ZYM_TEST_MODULE); }, "", "already loaded");
+  EXPECT_EQ(h.call("TESTMOD_TWICE", {Value::long32(2)}), Value::long32(4));
   int64_t before = h.call("TESTMOD_RESETS").integer();
   h.reset_session();
   EXPECT_EQ(h.call("TESTMOD_RESETS").integer(), before + 1);  // the module's reset ran
@@ -88,6 +91,14 @@ TEST_F(Embed, PointersHoldValues) {
   h.free_pointer(p);
   EXPECT_LE(zym::rt().strings.live(), strings);
   EXPECT_EQ(h.stats().heap_vars, 0u);
+}
+
+TEST_F(Embed, HeldPointersAreReadOnlyToPrograms) {
+  zym_hvid p = h.new_pointer(Value::string("registry entry"));
+  zym::rt().heap.find(p)->flags |= ZYM_HV_HELD;  // as a module marks what it keeps
+  expect_error([&] { h.assign(p, Value::long32(7)); }, "", "held by a module");
+  expect_error([&] { h.free_pointer(p); }, "", "held by a module");
+  EXPECT_EQ(h.deref(p), Value::string("registry entry"));
 }
 
 TEST_F(Embed, ResetIsRefusedInsideACommand) {
