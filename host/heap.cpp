@@ -1,8 +1,13 @@
 // heap.cpp -- the heap-variable table and the ZYM_HeapVar* operations.
 #include "host/heap.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/errors.hpp"
@@ -24,15 +29,43 @@ namespace zym {
 // past its data.
 static void poison_room(HeapRecord* r) { ZYM_POISON(&r->room_desc, sizeof r->room_desc + sizeof r->room); }
 
-HeapTable::HeapTable() = default;
+HeapRecord* const* g_heap_slots = nullptr;
+
+// The slot range is address space only: read-only pages take no memory
+// and count against no commit limit, and reading one that was never
+// written gives zeroes. Without it the host cannot keep heap variables at
+// all, so failing to reserve it ends the process.
+HeapTable::HeapTable() {
+  void* p = mmap(nullptr, kSlots * sizeof(HeapRecord*), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  if (p == MAP_FAILED) {
+    std::fprintf(stderr, "zym: cannot reserve address space for the heap-variable table: %s\n",
+                 std::strerror(errno));
+    std::abort();
+  }
+  slots_ = static_cast<HeapRecord**>(p);
+  if (!g_heap_slots) g_heap_slots = slots_;
+}
 
 HeapTable::~HeapTable() {
   // Records live in record_chunks_; their values go with the process.
-  for (Mid* mid : top_) {
-    if (!mid) continue;
-    for (Leaf* leaf : mid->leaves) delete leaf;
-    delete mid;
-  }
+  munmap(slots_, kSlots * sizeof(HeapRecord*));
+}
+
+void HeapTable::make_writable(zym_hvid hvid) {
+  uint32_t chunk = hvid >> kChunkBits;
+  if (chunk_used_.size() <= chunk) chunk_used_.resize(size_t{chunk} + 1);
+  if (mprotect(slots_ + (uint64_t{chunk} << kChunkBits), kChunkSize * sizeof(HeapRecord*),
+               PROT_READ | PROT_WRITE) != 0)
+    raise(err::OutOfMemory, "out of memory for the heap-variable table");
+  writable_end_ = (uint64_t{chunk} + 1) << kChunkBits;
+  reached_.push_back(chunk);
+}
+
+// The chunk stays writable (changing that would split the mapping), its
+// pages go, and it reads as zeroes again.
+void HeapTable::give_back(uint32_t chunk) {
+  madvise(slots_ + (uint64_t{chunk} << kChunkBits), kChunkSize * sizeof(HeapRecord*), MADV_DONTNEED);
 }
 
 HeapRecord* HeapTable::new_record() {
@@ -77,16 +110,11 @@ void HeapTable::release_room(zym_array* a) {
   }
 }
 
-HeapTable::Leaf* HeapTable::leaf_for(zym_hvid hvid) {
-  Mid*& mid = top_[hvid >> (kLeafBits + kMidBits)];
-  if (!mid) mid = new Mid;
-  Leaf*& leaf = mid->leaves[(hvid >> kLeafBits) & (kMidSize - 1)];
-  if (!leaf) leaf = new Leaf;
-  return leaf;
-}
-
 HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
   if (next_ == 0) raise(err::OutOfHvids, "no heap-variable ids are left");
+  // HVIDs only rise, so a slot below writable_end_ that is not writable
+  // belongs to an HVID skipped by advance() and is never given.
+  if (next_ >= writable_end_) make_writable(next_);
   HeapRecord* r = nullptr;
   if (value && value->data && array_tag(value) == kArrayInRoom) {
     HeapRecord* owner = room_owner(value);
@@ -97,9 +125,8 @@ HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
   zym_hvid id = next_++;
   r->hv.hvid = id;
   r->hv.kind = kind;
-  Leaf* leaf = leaf_for(id);
-  leaf->slots[id & (kLeafSize - 1)] = r;
-  ++leaf->used;
+  slots_[id] = r;
+  ++chunk_used_[id >> kChunkBits];
   ++live_;
   return r;
 }
@@ -118,19 +145,13 @@ void HeapTable::free_record(HeapRecord* r) {
 }
 
 void HeapTable::remove(zym_hvid hvid) {
-  Mid* mid = top_[hvid >> (kLeafBits + kMidBits)];
-  Leaf* leaf = mid ? mid->leaves[(hvid >> kLeafBits) & (kMidSize - 1)] : nullptr;
-  if (!leaf) return;
-  HeapRecord*& slot = leaf->slots[hvid & (kLeafSize - 1)];
-  HeapRecord* r = slot;
-  if (!r) return;
-  slot = nullptr;
+  HeapRecord* r = slots_[hvid];
+  if (!r) return;  // also every slot that is not writable
+  slots_[hvid] = nullptr;
   --live_;
-  // A leaf that no new HVID can reach again is given back once empty.
-  if (--leaf->used == 0 && (hvid >> kLeafBits) != (next_ >> kLeafBits)) {
-    mid->leaves[(hvid >> kLeafBits) & (kMidSize - 1)] = nullptr;
-    delete leaf;
-  }
+  // A chunk that no new HVID can reach again is given back once empty.
+  uint32_t chunk = hvid >> kChunkBits;
+  if (--chunk_used_[chunk] == 0 && chunk != (next_ >> kChunkBits)) give_back(chunk);
   if (r->active > 0) {
     r->removed = true;
     orphans_.push_back(r);
@@ -161,35 +182,32 @@ size_t HeapTable::held() const {
 }
 
 void HeapTable::for_each(const std::function<void(const zym_heapvar&)>& fn) const {
-  for (const Mid* mid : top_) {
-    if (!mid) continue;
-    for (const Leaf* leaf : mid->leaves) {
-      if (!leaf) continue;
-      for (const HeapRecord* r : leaf->slots)
-        if (r) fn(r->hv);
-    }
+  for (uint32_t c = 0; c < chunk_used_.size(); ++c) {
+    if (chunk_used_[c] == 0) continue;
+    HeapRecord* const* chunk = slots_ + (uint64_t{c} << kChunkBits);
+    for (uint32_t s = 0; s < kChunkSize; ++s)
+      if (const HeapRecord* r = chunk[s]) fn(r->hv);
   }
 }
 
 bool HeapTable::check() const {
   size_t n = 0;
   bool ok = true;
-  for (uint32_t t = 0; t < top_.size(); ++t) {
-    if (!top_[t]) continue;
-    for (uint32_t m = 0; m < kMidSize; ++m) {
-      const Leaf* leaf = top_[t]->leaves[m];
-      if (!leaf) continue;
-      uint32_t used = 0;
-      for (uint32_t s = 0; s < kLeafSize; ++s) {
-        const HeapRecord* r = leaf->slots[s];
-        if (!r) continue;
-        ++used;
-        zym_hvid id = (t << (kLeafBits + kMidBits)) | (m << kLeafBits) | s;
-        ok = ok && r->hv.hvid == id && id != 0 && id < next_ && !r->removed;  // 2, 1
-      }
-      ok = ok && used == leaf->used;
-      n += used;
+  // Every chunk ever reached, empty ones too (6); the others are read-only
+  // and were never written.
+  for (uint32_t c : reached_) {
+    HeapRecord* const* chunk = slots_ + (uint64_t{c} << kChunkBits);
+    uint32_t used = 0;
+    for (uint32_t s = 0; s < kChunkSize; ++s) {
+      const HeapRecord* r = chunk[s];
+      if (!r) continue;
+      ++used;
+      zym_hvid id = (c << kChunkBits) | s;
+      ok = ok && r->hv.hvid == id && id != 0 && id < next_ && !r->removed;  // 2, 1
+      ok = ok && id < writable_end_;                                           // 6
     }
+    ok = ok && used == chunk_used_[c];
+    n += used;
   }
   for (const HeapRecord* r : orphans_) ok = ok && r->removed && r->active > 0 && r->state == RecordState::Live;  // 3
   for (const HeapRecord* r : free_records_)  // 4, 5
@@ -244,7 +262,9 @@ zym_heapvar* ZYM_HeapVarNew(int kind, zym_var* value, int take_over, int action)
   return &r->hv;
 }
 
-zym_heapvar* ZYM_HeapVarHashFind(zym_hvid hvid) { return rt().heap.find(hvid); }
+zym_heapvar* ZYM_HeapVarHashFind(zym_hvid hvid) {
+  return heap_find(hvid);
+}
 
 void ZYM_HeapVarDelete(zym_hvid hvid, int options, int action) {
   (void)options;

@@ -1,4 +1,4 @@
-// heap.hpp -- heap variables: HVIDs, the paged table that finds them, and
+// heap.hpp -- heap variables: HVIDs, the flat table that finds them, and
 // deferred freeing of a heap variable deleted while a method runs on it.
 //
 // Invariants (checked by HeapTable::check):
@@ -17,6 +17,11 @@
 //      at most one array. A record whose room holds an array is never
 //      given out as free: it is live, or room-only (hvid 0, out of the
 //      table, waiting for its array to be freed or adopted).
+//   6. The table has one slot per possible HVID in an address range
+//      reserved once: readable throughout (a slot no HVID reached reads as
+//      null from the zero page), writable chunk by chunk from the chunk of
+//      the first HVID given in it. A chunk's count is its live slots; an
+//      empty chunk that no new HVID can reach has its memory given back.
 //
 // A structure value is given a room when it is made (new_array), before
 // any heap variable exists for it; a heap variable created for that value
@@ -36,6 +41,8 @@
 #include "module/zym_host.h"
 
 namespace zym {
+
+struct Runtime;
 
 // What a record is to the table (invariant 5).
 enum class RecordState : uint8_t { Free, Live, RoomOnly };
@@ -75,16 +82,13 @@ class HeapTable {
     return reinterpret_cast<HeapRecord*>(const_cast<char*>(reinterpret_cast<const char*>(a)) -
                                          offsetof(HeapRecord, room_desc));
   }
+  // One load: every HVID, also one never given, has a readable slot.
   zym_heapvar* find(zym_hvid hvid) const {
-    const Leaf* leaf = leaf_of(hvid);
-    if (!leaf) return nullptr;
-    HeapRecord* r = leaf->slots[hvid & (kLeafSize - 1)];
-    return r ? &r->hv : nullptr;
+    static_assert(offsetof(HeapRecord, hv) == 0);
+    return reinterpret_cast<zym_heapvar*>(slots_[hvid]);
   }
-  HeapRecord* record(zym_hvid hvid) const {
-    const Leaf* leaf = leaf_of(hvid);
-    return leaf ? leaf->slots[hvid & (kLeafSize - 1)] : nullptr;
-  }
+  HeapRecord* record(zym_hvid hvid) const { return slots_[hvid]; }
+  HeapRecord* const* slots() const { return slots_; }  // fixed for the table's life
   // Takes the HVID out of the table; frees the record (through `free_value`)
   // now, or when its last active call returns.
   void remove(zym_hvid hvid);
@@ -104,20 +108,12 @@ class HeapTable {
   void (*free_value)(zym_var*) = nullptr;  // releases a variable's value
 
  private:
-  static constexpr uint32_t kLeafBits = 12, kMidBits = 10;
-  static constexpr uint32_t kLeafSize = 1u << kLeafBits, kMidSize = 1u << kMidBits;
-  struct Leaf {
-    std::array<HeapRecord*, kLeafSize> slots{};
-    uint32_t used = 0;
-  };
-  struct Mid {
-    std::array<Leaf*, kMidSize> leaves{};
-  };
-  const Leaf* leaf_of(zym_hvid hvid) const {
-    const Mid* mid = top_[hvid >> (kLeafBits + kMidBits)];
-    return mid ? mid->leaves[(hvid >> kLeafBits) & (kMidSize - 1)] : nullptr;
-  }
-  Leaf* leaf_for(zym_hvid hvid);
+  // Slots come writable, and are given back, 8192 at a time (64 KiB).
+  static constexpr uint32_t kChunkBits = 13;
+  static constexpr uint32_t kChunkSize = 1u << kChunkBits;
+  static constexpr uint64_t kSlots = uint64_t{1} << 32;
+  void make_writable(zym_hvid hvid);
+  void give_back(uint32_t chunk);
   void free_record(HeapRecord* r);
   void free_orphan(HeapRecord* r);  // the last call on a removed record returned
   HeapRecord* new_record();
@@ -127,10 +123,25 @@ class HeapTable {
   std::vector<std::unique_ptr<HeapRecord[]>> record_chunks_;
   std::deque<HeapRecord*> free_records_;
 
-  std::array<Mid*, 1u << (32 - kLeafBits - kMidBits)> top_{};
+  HeapRecord** slots_ = nullptr;   // kSlots of them, reserved once
+  uint64_t writable_end_ = 0;       // slots below it in reached chunks are writable
+  std::vector<uint16_t> chunk_used_;  // live slots per chunk, up to the last reached
+  std::vector<uint32_t> reached_;     // chunks made writable, ascending
   zym_hvid next_ = 1;
   size_t live_ = 0;
   std::vector<HeapRecord*> orphans_;  // removed, still in use by a running call
 };
+
+// The runtime's table slots (its HeapTable::slots()), where the library
+// reaches them in one load: ZYM_HeapVarHashFind and object validation are
+// the calls modules make most, and need not go through the runtime. Set
+// when the runtime's table is made; internal to the library.
+extern HeapRecord* const* g_heap_slots __attribute__((visibility("hidden")));
+Runtime& make_runtime();
+inline HeapRecord* heap_record(zym_hvid hvid) {
+  if (__builtin_expect(g_heap_slots == nullptr, 0)) make_runtime();  // which makes the table
+  return g_heap_slots[hvid];
+}
+inline zym_heapvar* heap_find(zym_hvid hvid) { return reinterpret_cast<zym_heapvar*>(heap_record(hvid)); }
 
 }  // namespace zym

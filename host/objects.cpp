@@ -130,7 +130,7 @@ using namespace zym;
 extern "C" {
 
 zym_heapvar* ZYM_ObjValidate(zym_hvid hvid, int action) {
-  zym_heapvar* hv = rt().heap.find(hvid);
+  zym_heapvar* hv = heap_find(hvid);
   if (hv && hv->kind == ZYM_T_OBJREF) [[likely]]
     return hv;
   not_an_object(hvid, hv, action);
@@ -165,9 +165,8 @@ zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int i
                            zym_var** argv, const zym_kwargs* kw, int reserved1, int reserved2) {
   (void)reserved1;
   (void)reserved2;
-  Runtime& R = rt();
   // The record must be a live object's: a stale record is never read.
-  HeapRecord* rec = obj && obj->hvid ? R.heap.record(obj->hvid) : nullptr;
+  HeapRecord* rec = obj && obj->hvid ? heap_record(obj->hvid) : nullptr;
   if (!rec || &rec->hv != obj || rec->hv.kind != ZYM_T_OBJREF) [[unlikely]]
     return method_call_refused(action, err::NoSuchObject, method, nullptr, nullptr, argc);
   if (argc < 0 || (argc > 0 && !argv)) [[unlikely]]

@@ -51,6 +51,34 @@ TEST_F(Heap, LookupWorksAcrossTheRangeAndAdvanceNeverGoesBack) {
   EXPECT_TRUE(zym::rt().heap.check());
 }
 
+// The table gives back stretches that emptied behind the newest HVID; the
+// survivors around them, and new heap variables after them, are unharmed,
+// and HVIDs skipped or never given read as nothing.
+TEST_F(Heap, EmptiedStretchesOfTheTableReadAsNothing) {
+  std::vector<zym_hvid> ids;
+  for (int i = 0; i < 30000; ++i) ids.push_back(h.new_pointer(Value::long32(i)));
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (i % 9000 != 0) h.free_pointer(ids[i]);
+  EXPECT_TRUE(zym::rt().check());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    zym_heapvar* hv = ZYM_HeapVarHashFind(ids[i]);
+    if (i % 9000 != 0) {
+      EXPECT_EQ(hv, nullptr) << i;
+    } else {
+      ASSERT_NE(hv, nullptr) << i;
+      EXPECT_EQ(hv->var.value.l, static_cast<int32_t>(i));
+    }
+  }
+  zym_hvid next = h.next_hvid();
+  EXPECT_EQ(ZYM_HeapVarHashFind(next), nullptr);
+  EXPECT_EQ(ZYM_HeapVarHashFind(next + 100000), nullptr);
+  h.advance_hvid(next + 50000);
+  zym_hvid after = h.new_pointer(Value::long32(-1));
+  EXPECT_EQ(ZYM_HeapVarHashFind(next + 20000), nullptr);  // skipped
+  EXPECT_EQ(ZYM_HeapVarHashFind(after)->var.value.l, -1);
+  EXPECT_TRUE(zym::rt().check());
+}
+
 TEST_F(Heap, HeldVariablesAreReadableButNotFreedByPrograms) {
   zym_var* v = ZYM_StrToSTRING("registry entry");
   zym_heapvar* hv = ZYM_HeapVarNew(ZYM_T_PTR, v, 1, ZYM_ACT_UNWIND);
