@@ -1,6 +1,4 @@
 // idents.cpp -- interned names and ZYM_IdentHash.
-#include <strings.h>
-
 #include <cctype>
 
 #include "host/errors.hpp"
@@ -23,11 +21,36 @@ zym_ident IdentTable::find(std::string_view name) const {
   return it == ids_.end() ? 0 : it->second;
 }
 
+// Whether `text` upper-cases to `name` (itself upper case), as intern()
+// would upper-case it. The library's case mapping is asked only from the
+// first byte that differs, out of line, so a name given in upper case
+// costs a plain comparison.
+[[gnu::noinline]] static bool same_name_folded(const char* text, const char* name, const char* end) {
+  for (;; ++text, ++name) {
+    auto a = static_cast<unsigned char>(*text), b = static_cast<unsigned char>(*name);
+    if (a == 0) return name == end;  // a name never holds a NUL, but its size decides
+    if (a != b && std::toupper(a) != b) return false;
+  }
+}
+
+static inline bool same_name(const char* text, const std::string& name) {
+  const char* n = name.c_str();  // NUL-terminated: the loop stops at its end
+  size_t i = 0;
+  for (; text[i] == n[i]; ++i)
+    if (text[i] == 0) return i == name.size();
+  return same_name_folded(text + i, n + i, n + name.size());
+}
+
 zym_ident IdentTable::intern_text(const char* text) {
   CacheEntry& e = cache_[(reinterpret_cast<uintptr_t>(text) >> 3) % cache_.size()];
-  if (e.text == text && strcasecmp(text, names_[e.id].c_str()) == 0) return e.id;
+  if (e.text == text && same_name(text, *e.name)) [[likely]]
+    return e.id;
+  return intern_text_missed(text, e);
+}
+
+zym_ident IdentTable::intern_text_missed(const char* text, CacheEntry& e) {
   zym_ident id = intern(text);
-  e = {text, id};
+  e = {text, &names_[id], id};
   return id;
 }
 

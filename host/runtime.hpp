@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,11 +95,15 @@ class IdentTable {
  private:
   struct CacheEntry {
     const char* text = nullptr;
+    const std::string* name = nullptr;  // the interned name, to confirm against
     zym_ident id = 0;
   };
+  [[gnu::noinline]] zym_ident intern_text_missed(const char* text, CacheEntry& e);
   std::array<CacheEntry, 64> cache_{};
   std::unordered_map<std::string, zym_ident> ids_;
-  std::vector<std::string> names_{std::string()};  // index 0: none
+  // A deque: a name stays where it is as others are added, so the cache
+  // can point at it.
+  std::deque<std::string> names_{std::string()};  // index 0: none
 };
 
 // A routine or method name: words of letters, digits, '_' and '$' joined by "::".
