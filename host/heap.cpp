@@ -58,6 +58,12 @@ void HeapTable::make_writable(zym_hvid hvid) {
   if (mprotect(slots_ + (uint64_t{chunk} << kChunkBits), kChunkSize * sizeof(HeapRecord*),
                PROT_READ | PROT_WRITE) != 0)
     raise(err::OutOfMemory, "out of memory for the heap-variable table");
+#ifdef MADV_POPULATE_WRITE
+  // HVIDs fill a chunk in order, so all of it is written soon: one call
+  // maps its pages instead of a fault for each. Where the system does not
+  // know the advice, the faults do the same.
+  madvise(slots_ + (uint64_t{chunk} << kChunkBits), kChunkSize * sizeof(HeapRecord*), MADV_POPULATE_WRITE);
+#endif
   writable_end_ = (uint64_t{chunk} + 1) << kChunkBits;
   reached_.push_back(chunk);
 }

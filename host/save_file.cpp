@@ -267,7 +267,12 @@ std::string_view FileSource::text(uint32_t max, std::string_view what) {
 
 uint32_t FileSource::count(size_t min_item_size, std::string_view what) {
   uint32_t n = u32();
-  if (min_item_size > 0 && n > remaining() / min_item_size)
+  // n * size > remaining() says the same as n > remaining() / size without
+  // a division per value read; with both factors in 32 bits the product
+  // cannot overflow.
+  bool too_many = min_item_size <= UINT32_MAX ? uint64_t{n} * min_item_size > remaining()
+                                              : n > remaining() / min_item_size;
+  if (too_many)
     corrupt("it announces " + std::to_string(n) + " " + std::string(what) +
             ", more than the rest of the file can hold");
   return n;
