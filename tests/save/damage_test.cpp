@@ -221,4 +221,27 @@ TEST_F(SaveDamage, ForeignAndOddFilesAreRefusedByName) {
   EXPECT_TRUE(H().restore(file_).empty());
 }
 
+// The checksum is the standard CRC-32 (files from any build must agree),
+// and it is the same however the bytes are split between updates: the
+// reader feeds it in buffer-sized pieces, the writer in others.
+TEST(SaveChecksum, IsCrc32WhateverThePieces) {
+  EXPECT_EQ(fmt::crc32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(fmt::crc32("", 0), 0u);
+  std::vector<uint8_t> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
+  uint32_t whole = fmt::crc32(data.data(), data.size());
+  // Bit by bit, as the polynomial defines it.
+  uint32_t c = 0xFFFFFFFFu;
+  for (uint8_t b : data) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  EXPECT_EQ(whole, ~c);
+  for (size_t cut : {1, 7, 8, 15, 16, 17, 33, 999}) {
+    fmt::Crc32 pieces;
+    pieces.update(data.data(), cut).update(data.data() + cut, data.size() - cut);
+    EXPECT_EQ(pieces.value(), whole) << cut;
+  }
+}
+
 }  // namespace
