@@ -11,17 +11,9 @@
 #include <cstring>
 
 #include "host/errors.hpp"
+#include "host/poison.hpp"
 #include "host/runtime.hpp"
 #include "host/values.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ZYM_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define ZYM_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
-#else
-#define ZYM_POISON(p, n) ((void)(p), (void)(n))
-#define ZYM_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
 
 namespace zym {
 
