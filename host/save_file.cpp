@@ -29,6 +29,21 @@ mode_t new_file_mode() {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// Whether a header is intact under the checksum its version uses: version 1
+// sealed its header with CRC-32, every later one with CRC-32C. Knowing the
+// old checksum lets an old file be refused by its version rather than as
+// damaged; 28 bytes need no tables.
+bool header_intact(const uint8_t* h) {
+  uint32_t stored = load_u32(h + kHeaderCrcOffset);
+  if (load_u32(h + 8) != 1) return crc32c(h, kHeaderCrcOffset) == stored;
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < kHeaderCrcOffset; ++i) {
+    c ^= h[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c == stored;
+}
+
 }  // namespace
 
 // ---- FileSink ---------------------------------------------------------------
@@ -189,7 +204,7 @@ FileSource::FileSource(std::string path) : path_(std::move(path)) {
   if (have == 0) refuse("is empty: it is not a save file");
   if (std::memcmp(h, kMagic, std::min(have, sizeof kMagic)) != 0) refuse("is not a save file");
   if (have < kHeaderSize) refuse("is truncated: it ends inside its header");
-  if (crc32(h, kHeaderCrcOffset) != load_u32(h + kHeaderCrcOffset))
+  if (!header_intact(h))
     refuse("is corrupt: its header fails its checksum");
   uint32_t version = load_u32(h + 8);
   if (version != kVersion)

@@ -52,7 +52,7 @@ class FileSink {
   std::vector<uint8_t> buffer_;
   size_t fill_ = 0;
   uint64_t body_size_ = 0;  // bytes of body already flushed
-  Crc32 crc_;
+  Crc32c crc_;
   bool committed_ = false;
 };
 
@@ -110,7 +110,7 @@ class FileSource {
   uint64_t loaded_ = 0;     // body bytes read from the file
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0, end_ = 0;
-  Crc32 crc_;
+  Crc32c crc_;
 };
 
 }  // namespace zym::save

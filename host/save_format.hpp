@@ -19,7 +19,9 @@ namespace zym::save {
 // The first eight bytes of every save file. The high first byte and the
 // CR LF pair catch a file that went through a text-mode copy.
 inline constexpr char kMagic[8] = {'\x89', 'Z', 'Y', 'M', 'H', 'V', '\r', '\n'};
-inline constexpr uint32_t kVersion = 1;
+// Version 1 files used CRC-32; version 2 changed the checksum to CRC-32C,
+// which the processor computes in hardware. Nothing reads version 1 files.
+inline constexpr uint32_t kVersion = 2;
 
 // Header: magic (8), version (u32), flags (u32, 0), body size (u64), body
 // checksum (u32), header checksum (u32) over the 28 bytes before it.
@@ -69,18 +71,28 @@ inline uint32_t encoded_size(int type) {
   }
 }
 
-// CRC-32 (the reflected 0xEDB88320 polynomial), table-driven eight bytes at
-// a time. Crc32{}.update(a).update(b).value() equals the checksum of a+b.
-class Crc32 {
+// CRC-32C (the reflected Castagnoli polynomial 0x82F63B78, as iSCSI and
+// ext4 use it). Crc32c{}.update(a).update(b).value() equals the checksum of
+// a+b.
+class Crc32c {
  public:
-  Crc32& update(const void* data, size_t size);
+  Crc32c& update(const void* data, size_t size);
   uint32_t value() const { return ~state_; }
 
  private:
   uint32_t state_ = 0xFFFFFFFFu;
 };
 
-uint32_t crc32(const void* data, size_t size);
+uint32_t crc32c(const void* data, size_t size);
+
+// The two ways the checksum is computed, on a raw state (no inversions), so
+// that tests can hold them to the same value: tables, and the processor's
+// crc32 instruction (which falls back on the tables where it is missing).
+namespace crc_paths {
+uint32_t software(uint32_t state, const void* data, size_t size);
+uint32_t hardware(uint32_t state, const void* data, size_t size);
+bool hardware_available();
+}  // namespace crc_paths
 
 // Little-endian loads and stores; the format is little-endian on every
 // machine.

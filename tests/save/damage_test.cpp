@@ -197,15 +197,26 @@ TEST_F(SaveDamage, InconsistentFilesAreRefusedByName) {
 TEST_F(SaveDamage, ForeignAndOddFilesAreRefusedByName) {
   Body ok = empty_start().u32(fmt::kNamesMark).u32(0);
   Bytes future = ok.file(fmt::kVersion + 1);
+  // A file of the first version, its header sealed with CRC-32 as it was.
+  Bytes version1 = ok.file(1);
+  {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < fmt::kHeaderCrcOffset; ++i) {
+      c ^= version1[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    zym::save::store_u32(version1.data() + fmt::kHeaderCrcOffset, ~c);
+  }
   Bytes flagged = ok.file();
   flagged[12] = 1;
-  zym::save::encode_header({fmt::kVersion, 1, ok.bytes.size(), fmt::crc32(ok.bytes.data(), ok.bytes.size())}, flagged.data());
+  zym::save::encode_header({fmt::kVersion, 1, ok.bytes.size(), fmt::crc32c(ok.bytes.data(), ok.bytes.size())}, flagged.data());
   Bytes longer = ok.file();
   longer.push_back(0);
   Bytes bad_header = ok.file();
   bad_header[20] ^= 1;
   Bytes text_file(200, 'a');
-  expect_refused(future, "save format version 2", "future");
+  expect_refused(future, "save format version 3", "future");
+  expect_refused(version1, "save format version 1, which this host does not read", "version 1");
   expect_refused(flagged, "features this host does not know", "flags");
   expect_refused(longer, "after the end of its data", "longer");
   expect_refused(bad_header, "header fails its checksum", "header");
@@ -221,24 +232,32 @@ TEST_F(SaveDamage, ForeignAndOddFilesAreRefusedByName) {
   EXPECT_TRUE(H().restore(file_).empty());
 }
 
-// The checksum is the standard CRC-32 (files from any build must agree),
-// and it is the same however the bytes are split between updates: the
-// reader feeds it in buffer-sized pieces, the writer in others.
-TEST(SaveChecksum, IsCrc32WhateverThePieces) {
-  EXPECT_EQ(fmt::crc32("123456789", 9), 0xCBF43926u);
-  EXPECT_EQ(fmt::crc32("", 0), 0u);
-  std::vector<uint8_t> data(1000);
+// The checksum is the standard CRC-32C (files from any build must agree),
+// the processor's instruction and the tables give the same value, and it is
+// the same however the bytes are split between updates: the reader feeds it
+// in buffer-sized pieces, the writer in others. 40,000 bytes take the
+// instruction's three-lane blocks (12 KiB) and every tail after them.
+TEST(SaveChecksum, IsCrc32cOnEveryPathWhateverThePieces) {
+  EXPECT_EQ(fmt::crc32c("123456789", 9), 0xE3069283u);
+  EXPECT_EQ(fmt::crc32c("", 0), 0u);
+  std::vector<uint8_t> data(40000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
-  uint32_t whole = fmt::crc32(data.data(), data.size());
+  uint32_t whole = fmt::crc32c(data.data(), data.size());
   // Bit by bit, as the polynomial defines it.
   uint32_t c = 0xFFFFFFFFu;
   for (uint8_t b : data) {
     c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
   }
   EXPECT_EQ(whole, ~c);
-  for (size_t cut : {1, 7, 8, 15, 16, 17, 33, 999}) {
-    fmt::Crc32 pieces;
+  if (!fmt::crc_paths::hardware_available()) GTEST_LOG_(INFO) << "no crc32 instruction: tables only";
+  for (size_t size : {0, 1, 7, 8, 9, 15, 16, 17, 12287, 12288, 12289, 24583, 40000})
+    for (uint32_t state : {0xFFFFFFFFu, 0u, 0x12345678u})
+      EXPECT_EQ(fmt::crc_paths::hardware(state, data.data() + 1, std::min(size, data.size() - 1)),
+                fmt::crc_paths::software(state, data.data() + 1, std::min(size, data.size() - 1)))
+          << size << " " << state;
+  for (size_t cut : {1, 7, 8, 15, 16, 17, 33, 999, 12289, 39999}) {
+    fmt::Crc32c pieces;
     pieces.update(data.data(), cut).update(data.data() + cut, data.size() - cut);
     EXPECT_EQ(pieces.value(), whole) << cut;
   }

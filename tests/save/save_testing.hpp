@@ -38,7 +38,7 @@ struct Body {
     zym::save::Header h;
     h.version = version;
     h.body_size = bytes.size();
-    h.body_crc = zym::save::crc32(bytes.data(), bytes.size());
+    h.body_crc = zym::save::crc32c(bytes.data(), bytes.size());
     Bytes out(zym::save::kHeaderSize);
     zym::save::encode_header(h, out.data());
     out.insert(out.end(), bytes.begin(), bytes.end());
@@ -51,7 +51,7 @@ inline void reseal(Bytes& file) {
   using namespace zym::save;
   Header h;
   h.body_size = file.size() - kHeaderSize;
-  h.body_crc = crc32(file.data() + kHeaderSize, file.size() - kHeaderSize);
+  h.body_crc = crc32c(file.data() + kHeaderSize, file.size() - kHeaderSize);
   encode_header(h, file.data());
 }
 
