@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "bench/figures.hpp"
 #include "host/embed.hpp"
 #include "lua/lzym.hpp"
 
@@ -67,28 +68,23 @@ void BM_Binding(benchmark::State& st, const Case& c) {
                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints the usual table, then each operation over the plain Lua call.
+class RatioReporter : public bench::FigureReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("ns/op");
-      if (it != r.counters.end() && r.run_type == Run::RT_Iteration) ns_[r.benchmark_name()] = it->second.value * 1e9;
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto anchor = ns_.find("lua_call");
-    if (anchor == ns_.end()) return;
+    auto figures = with("ns/op");
+    auto anchor = figures.find("lua_call");
+    if (anchor == figures.end()) return;
+    double anchor_ns = ns_per_op(anchor->second);
     std::printf("\n%-24s %10s %8s\n", "operation", "ns/op", "ratio");
     for (const Case& c : kCases) {
-      auto it = ns_.find(c.name);
-      if (it != ns_.end()) std::printf("%-24s %10.1f %7.1fx\n", c.name, it->second, it->second / anchor->second);
+      auto it = figures.find(c.name);
+      if (it == figures.end()) continue;
+      double ns = ns_per_op(it->second);
+      std::printf("%-24s %10.1f %7.1fx\n", c.name, ns, ns / anchor_ns);
     }
   }
-
- private:
-  std::map<std::string, double> ns_;
 };
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.hpp"
+#include "bench/maps/map_cases.hpp"
 #include "host/embed.hpp"
 #include "maps/map.hpp"
 
@@ -126,7 +128,7 @@ struct InMemoryMap {
   }
 };
 
-enum Op { kInsert, kFindHit, kFindMiss, kErase };
+using bench::Op, bench::kInsert, bench::kFindHit, bench::kFindMiss, bench::kErase;
 
 template <class Map>
 void BM_Map(benchmark::State& state) {
@@ -208,47 +210,35 @@ void Args(benchmark::internal::Benchmark* b) {
 
 // Prints the usual table, then each in-memory map figure over its std::map
 // anchor, and by how much a figure misses its aim.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::FigureReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.counters.count("ns/op") == 0) continue;
-      std::string name = r.benchmark_name();
-      bool ours = name.find("InMemoryMap") != std::string::npos;
-      Figures f{r.counters.at("ns/op").value * 1e9, r.counters.at("cmp/op").value,
-                r.counters.at("B/entry").value};
-      (ours ? ours_ : anchor_)[name.substr(name.find('/'))] = f;
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    static const char* op_names[] = {"insert", "find hit", "find miss", "erase"};
+    struct Figures {
+      double ns = 0, compares = 0, bytes = 0;
+    };
+    std::map<std::string, Figures> ours, anchor;
+    for (const auto& [name, c] : with("ns/op")) {
+      bool mine = name.find("InMemoryMap") != std::string::npos;
+      (mine ? ours : anchor)[bench::case_key(name)] = {ns_per_op(c), c.at("cmp/op"), c.at("B/entry")};
+    }
     std::printf("\n%-10s %-9s %7s | %11s %7s %7s | %11s %7s %7s | %6s\n", "op", "order", "n",
                 "std::map ns", "cmp/op", "B/entry", "rb map ns", "cmp/op", "B/entry", "ratio");
-    for (const auto& [key, f] : ours_) {
-      auto a = anchor_.find(key);
-      if (a == anchor_.end()) continue;
-      int op = 0, random = 0, n = 0;
-      std::sscanf(key.c_str(), "/op:%d/random:%d/n:%d", &op, &random, &n);
+    for (const auto& [key, f] : ours) {
+      auto a = anchor.find(key);
+      if (a == anchor.end()) continue;
+      bench::MapCase c = bench::parse_case(key);
       const Figures& s = a->second;
       double ratio = f.ns / s.ns;
-      std::printf("%-10s %-9s %7d | %11.1f %7.1f %7.1f | %11.1f %7.1f %7.1f | %5.2fx", op_names[op],
-                  random ? "random" : "ascending", n, s.ns, s.compares, s.bytes, f.ns, f.compares,
+      std::printf("%-10s %-9s %7d | %11.1f %7.1f %7.1f | %11.1f %7.1f %7.1f | %5.2fx", bench::op_name(c.op),
+                  c.random ? "random" : "ascending", c.n, s.ns, s.compares, s.bytes, f.ns, f.compares,
                   f.bytes, ratio);
       double aim = 0;
-      if (random && op != kErase) aim = kRandomAim;
-      if (!random && op == kInsert) aim = kAscendingInsertAim;
-      if (aim > 0 && ratio > aim) std::printf("  misses the %.1fx aim by %.2fx", aim, ratio / aim);
-      std::printf("\n");
+      if (c.random && c.op != kErase) aim = kRandomAim;
+      if (!c.random && c.op == kInsert) aim = kAscendingInsertAim;
+      bench::print_miss(ratio, aim);
     }
   }
-
- private:
-  struct Figures {
-    double ns = 0, compares = 0, bytes = 0;
-  };
-  std::map<std::string, Figures> ours_, anchor_;
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/figures.hpp"
+#include "bench/maps/map_cases.hpp"
 #include "host/embed.hpp"
 #include "maps/maph.hpp"
 
@@ -71,7 +73,7 @@ struct HeapMap {
   }
 };
 
-enum Op { kInsert, kFindHit, kFindMiss, kErase };
+using bench::Op, bench::kInsert, bench::kFindHit, bench::kFindMiss, bench::kErase;
 
 template <class Map>
 void BM_Map(benchmark::State& state) {
@@ -121,38 +123,24 @@ BENCHMARK(BM_Map<HeapMap>)->Apply(Args);
 
 // Prints the usual table, then each heap map figure over its std::map
 // anchor, and by how much a figure misses the aim.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::FigureReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      auto it = r.counters.find("ns/op");
-      if (it == r.counters.end() || r.run_type != Run::RT_Iteration) continue;
-      std::string name = r.benchmark_name();
-      bool heap = name.find("HeapMap") != std::string::npos;
-      std::string key = name.substr(name.find('/'));
-      (heap ? heap_ : anchor_)[key] = it->second.value * 1e9;
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    static const char* op_names[] = {"insert", "find hit", "find miss", "erase"};
+    std::map<std::string, double> heap, anchor;
+    for (const auto& [name, c] : with("ns/op"))
+      (name.find("HeapMap") != std::string::npos ? heap : anchor)[bench::case_key(name)] = ns_per_op(c);
     std::printf("\n%-10s %-10s %7s %12s %12s %7s\n", "op", "order", "n", "std::map ns", "heap map ns", "ratio");
-    for (const auto& [key, heap_ns] : heap_) {
-      auto a = anchor_.find(key);
-      if (a == anchor_.end()) continue;
-      int op = 0, random = 0, n = 0;
-      std::sscanf(key.c_str(), "/op:%d/random:%d/n:%d", &op, &random, &n);
+    for (const auto& [key, heap_ns] : heap) {
+      auto a = anchor.find(key);
+      if (a == anchor.end()) continue;
+      bench::MapCase c = bench::parse_case(key);
       double ratio = heap_ns / a->second;
-      std::printf("%-10s %-10s %7d %12.1f %12.1f %6.2fx", op_names[op], random ? "random" : "ascending", n,
-                  a->second, heap_ns, ratio);
-      if (ratio > kAim) std::printf("  misses the %.0fx aim by %.2fx", kAim, ratio / kAim);
-      std::printf("\n");
+      std::printf("%-10s %-10s %7d %12.1f %12.1f %6.2fx", bench::op_name(c.op), c.random ? "random" : "ascending",
+                  c.n, a->second, heap_ns, ratio);
+      bench::print_miss(ratio, kAim);
     }
   }
-
- private:
-  std::map<std::string, double> heap_, anchor_;
 };
 
 }  // namespace

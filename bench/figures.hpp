@@ -1,0 +1,43 @@
+// figures.hpp -- a console reporter that also keeps every finished run's
+// counters by benchmark name, so that a benchmark program can print its
+// figures as ratios to an anchor measured in the same run once all runs
+// are done (in its Finalize).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  using Counters = std::map<std::string, double>;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      Counters& kept = figures_[r.benchmark_name()];
+      for (const auto& [name, counter] : r.counters) kept[name] = counter.value;
+    }
+  }
+
+ protected:
+  // Benchmark name -> its counters, for every run that has `counter`.
+  std::map<std::string, Counters> with(const std::string& counter) const {
+    std::map<std::string, Counters> out;
+    for (const auto& [name, c] : figures_)
+      if (c.count(counter)) out.emplace(name, c);
+    return out;
+  }
+  // An "ns/op" counter (an inverted rate: seconds per operation) in ns.
+  static double ns_per_op(const Counters& c) { return c.at("ns/op") * 1e9; }
+
+ private:
+  std::map<std::string, Counters> figures_;
+};
+
+}  // namespace bench
