@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "host/errors.hpp"
+#include "host/objects.hpp"
 #include "host/runtime.hpp"
 
 namespace zym {

@@ -1,0 +1,69 @@
+// routines.hpp -- the routine registry, running a routine with its
+// argument checks, and method lookup along a class chain.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/embed.hpp"
+#include "host/heap.hpp"
+#include "host/keywords.hpp"
+
+namespace zym {
+
+// A registered procedure or function: a module's C entry, or a host
+// program's C++ callable. A method is registered as "CLASS::METHOD".
+struct Routine {
+  std::string name;  // upper case
+  zym_ident ident = 0;
+  bool is_function = false;
+  bool keywords = false;
+  uint16_t min_args = 0, max_args = 0;
+  void (*entry)(void) = nullptr;  // C entry (type per is_function, keywords)
+  Procedure procedure;            // C++ entries
+  Function function;
+};
+
+class RoutineRegistry {
+ public:
+  // Adds a routine; the name must be free. Clears every method cache.
+  const Routine* add(std::unique_ptr<Routine> r);
+  const Routine* find(zym_ident id) const {
+    auto it = by_ident_.find(id);
+    return it == by_ident_.end() ? nullptr : it->second.get();
+  }
+  const Routine* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+  // Called whenever routines or classes are added: method caches go stale.
+  void changed() { ++epoch_; }
+  uint64_t epoch() const { return epoch_; }
+
+ private:
+  std::unordered_map<zym_ident, std::unique_ptr<Routine>> by_ident_;
+  uint64_t epoch_ = 1;
+};
+
+// A host program's C++ routine as a registry entry.
+std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function, uint16_t min_args,
+                                      uint16_t max_args, bool keywords);
+
+// Runs a routine: checks the argument count and keywords, records it as
+// running (for reports) and calls its entry. Returns a function's result (a
+// temporary, or whatever the entry returned), null for a procedure.
+zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw);
+
+// The method `method` (an interned method word) for objects of `cls`,
+// found along the class chain, most derived first; null when none.
+const Routine* find_method(const zym_structdef* cls, zym_ident method);
+
+// Calls a method of the live object `hvid` with the object first; the
+// object's data stays allocated until the call returns even if the object
+// is deleted meanwhile.
+zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw);
+zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw);
+
+}  // namespace zym
