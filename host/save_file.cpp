@@ -179,13 +179,15 @@ void FileSink::commit() {
 // ---- FileSource -------------------------------------------------------------
 
 FileSource::FileSource(std::string path) : path_(std::move(path)) {
-  fd_ = ::open(path_.c_str(), O_RDONLY);
+  // Non-blocking, so that opening a FIFO or a device does not wait for a
+  // writer; once the file is known to be a regular one, reads block as usual.
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) {
     int err = errno;
     throw Failure("cannot restore from " + quoted(path_) + ": " + std::strerror(err));
   }
   struct stat st {};
-  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd_, F_SETFL, 0) != 0) {
     ::close(fd_);
     fd_ = -1;
     throw Failure("cannot restore from " + quoted(path_) + ": not a regular file");

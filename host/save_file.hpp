@@ -56,7 +56,8 @@ class FileSink {
   bool committed_ = false;
 };
 
-// Reads a save file. The constructor opens it and checks the header (magic,
+// Reads a save file. The constructor opens it (refusing anything but a
+// regular file, without waiting on a FIFO or a device) and checks the header (magic,
 // version, header checksum, body size against the file's size); reads then
 // hand out the body in order. A read that asks for more than is left throws
 // Failure before anything is allocated for it. finish() checks that the
@@ -69,6 +70,7 @@ class FileSource {
   FileSource& operator=(const FileSource&) = delete;
 
   uint64_t remaining() const { return body_size_ - consumed_; }
+  uint64_t file_size() const { return kHeaderSize + body_size_; }
   // The next `size` bytes; valid until the next read.
   const uint8_t* take(size_t size) {
     if (size <= end_ - pos_) {  // buffered bytes are never past the body's end

@@ -59,6 +59,16 @@ inline constexpr uint32_t kMaxNameLength = 4096;
 // is left of the file cannot bound their count: this does.
 inline constexpr uint32_t kMaxEmptyElements = 1u << 16;
 
+// What a restore may allocate for a file of N bytes, counted before each
+// allocation: kRestoreAllowanceBase + kRestoreAllowancePerByte * N. The
+// counts a file gives are bounded by its size, but what they cost is not:
+// a field saved as one byte may restore into a class of hundreds, and
+// elements of a structure without saved fields take no bytes at all. A
+// well-formed file costs a few times its size (a heap variable is a
+// 128-byte record for at least 8 bytes of file).
+inline constexpr uint64_t kRestoreAllowanceBase = uint64_t{64} << 20;
+inline constexpr uint64_t kRestoreAllowancePerByte = 32;
+
 // Bytes a scalar of host type `type` takes in a file (a string: its length
 // word, the text follows); 0 for a type no scalar in a file has.
 inline uint32_t encoded_size(int type) {

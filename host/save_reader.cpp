@@ -8,6 +8,7 @@
 // between reading and committing.
 #include "host/save_reader.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <unordered_set>
@@ -46,6 +47,14 @@ bool fits(int saved, int defined) {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// What staging costs beyond the bytes of the values themselves, charged
+// against the file's allowance (see kRestoreAllowanceBase).
+constexpr uint64_t kEntryCost = sizeof(HeapRecord) + sizeof(zym_var) + sizeof(zym_hvid) + 2;
+constexpr uint64_t kArrayCost = sizeof(zym_array) + 16;  // descriptor and block tag
+constexpr uint64_t kStringCost = sizeof(std::string) + 16;  // a string-table slot
+constexpr uint64_t kFieldCost = 2 * sizeof(FieldLayout);    // saved and laid out
+constexpr uint64_t kNamedCost = 2 * sizeof(zym_var) + 2 * sizeof(std::string) + 64;  // staged and set
+
 struct FieldPlan {
   int saved_type;
   int target_type;    // 0: the field is no longer defined, its value is dropped
@@ -80,6 +89,12 @@ struct Restore::State {
   void read_element(const SavedDef& d, uint8_t* element);
   void store_number(const FieldPlan& p, const uint8_t* from, uint8_t* element);
   zym_hvid rewrite(uint32_t reference);
+  // Counts `bytes` against the allowance before they are allocated.
+  void spend(uint64_t bytes) {
+    if (bytes > allowance - spent) too_costly(bytes);
+    spent += bytes;
+  }
+  [[noreturn, gnu::cold]] void too_costly(uint64_t bytes);
   [[noreturn]] void corrupt(const std::string& what) { in.corrupt(what); }
   [[noreturn]] void unfit(const std::string& what) {
     throw Failure(quoted(in.path()) + " cannot be restored here: " + what);
@@ -94,6 +109,7 @@ struct Restore::State {
   std::vector<zym_var> named;
   zym_hvid base = 0;
   bool committed = false;
+  uint64_t allowance = 0, spent = 0;  // spent <= allowance
 };
 
 Restore::State::~State() {
@@ -103,7 +119,16 @@ Restore::State::~State() {
   for (zym_var& v : named) release_var(&v);
 }
 
+void Restore::State::too_costly(uint64_t bytes) {
+  throw Failure(quoted(in.path()) + " is refused: restoring it would take more than " +
+                std::to_string(allowance) + " bytes of memory, the limit for a file of " +
+                std::to_string(in.file_size()) + " bytes (at least " + std::to_string(spent + bytes) +
+                " bytes)");
+}
+
 void Restore::State::read() {
+  const uint64_t size = std::min<uint64_t>(in.file_size(), UINT64_MAX / (2 * kRestoreAllowancePerByte));
+  allowance = kRestoreAllowanceBase + kRestoreAllowancePerByte * size;
   read_definitions();
   read_heap_table();
   if (in.u32() != kValuesMark) corrupt("the heap values do not start where the heap table ends");
@@ -125,6 +150,7 @@ void Restore::State::read() {
   named.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     std::string name(in.text(kMaxNameLength, "a variable name"));
+    spend(kNamedCost + 2 * name.size());
     if (name.empty()) corrupt("a named variable has an empty name");
     if (!seen.insert(name).second) corrupt("the variable " + name + " is saved twice");
     names.push_back(std::move(name));
@@ -139,6 +165,7 @@ void Restore::State::read_definitions() {
   defs.reserve(count);
   std::unordered_set<std::string, NoCaseHash, NoCaseEq> seen;
   for (uint32_t i = 0; i < count; ++i) {
+    spend(sizeof(SavedDef) + sizeof(zym_structdef));
     SavedDef& d = defs.emplace_back();
     d.kind = in.u8();
     if (d.kind > kDefClass)
@@ -151,6 +178,7 @@ void Restore::State::read_definitions() {
     std::unordered_set<std::string, NoCaseHash, NoCaseEq> tags;
     for (uint32_t f = 0; f < fields; ++f) {
       std::string tag = upper(in.text(kMaxNameLength, "a field name"));
+      spend(kFieldCost + 2 * tag.size());
       int type = in.u8();
       if (tag.empty()) corrupt(d.shown() + " has a field without a name");
       if (!tags.insert(tag).second) corrupt(d.shown() + " has the field " + tag + " twice");
@@ -200,6 +228,7 @@ void Restore::State::read_heap_table() {
   if (count > 0 && (base == 0 || uint64_t(base) + count - 1 > UINT32_MAX))
     unfit("the session has too few heap-variable ids left for the " + std::to_string(count) +
           " heap variables of the file");
+  spend(count * kEntryCost);  // a 32-bit count: no overflow
   saved_hvids.resize(count);
   kinds.resize(count);
   flags.resize(count);
@@ -241,6 +270,7 @@ void Restore::State::read_scalar(int type, void* at) {
     case ZYM_T_DOUBLE: case ZYM_T_LONG64: { uint64_t v = in.u64(); std::memcpy(at, &v, 8); return; }
     case ZYM_T_STRING: {
       std::string_view text = in.text(UINT32_MAX, "a string");
+      if (!text.empty()) spend(kStringCost + text.size());
       zym_string s = rt().strings.make(text);
       std::memcpy(at, &s, sizeof s);
       return;
@@ -330,6 +360,12 @@ void Restore::State::read_value(zym_var& out) {
     uint32_t count = d.min_size == 0 ? in.u32() : in.count(d.min_size, "structure elements");
     if (d.min_size == 0 && count > kMaxEmptyElements)
       corrupt("it announces " + std::to_string(count) + " elements of " + d.shown() + ", which has no fields");
+    // A value that is not an array holds exactly one structure: readers of
+    // it take its data without looking at the count.
+    if (!(vflags & ZYM_V_STRUCT)) corrupt("a structure value is not marked as a structure");
+    if (!(vflags & ZYM_V_ARRAY) && count != 1)
+      corrupt("a structure value that is not an array holds " + std::to_string(count) + " elements");
+    spend(kArrayCost + uint64_t{count} * d.target->size);  // 32 by 32 bits: no overflow
     zym_array* a = new_array(ZYM_T_STRUCT, d.target, count);
     out.type = ZYM_T_STRUCT;
     out.flags = vflags;
@@ -343,6 +379,7 @@ void Restore::State::read_value(zym_var& out) {
   if (vflags & ZYM_V_STRUCT) corrupt("a value of type " + std::string(type_name_of(type)) + " is marked as a structure");
   if (vflags & ZYM_V_ARRAY) {
     uint32_t count = in.count(encoded_size(type), "array elements");
+    spend(kArrayCost + uint64_t{count} * type_size(type));
     zym_array* a = new_array(type, nullptr, count);
     out.type = static_cast<uint8_t>(type);
     out.flags = vflags;

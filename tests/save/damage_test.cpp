@@ -2,11 +2,16 @@
 // or inconsistent: each is refused with an error that names the problem,
 // and the session is left exactly as it was.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "host/embed.hpp"
 #include "host/runtime.hpp"
@@ -28,6 +33,9 @@ class SaveDamage : public testing::Test {
   static void SetUpTestSuite() {
     H().define_struct("CELL", {{"NEXT", Type::Ptr}, {"TEXT", Type::String}, {"N", Type::Int}});
     H().define_class({"THING", "", {{"OTHER", Type::ObjRef}, {"COUNT", Type::Long}}, {}});
+    std::vector<zym::FieldDef> wide;
+    for (int i = 0; i < 32; ++i) wide.push_back({"F" + std::to_string(i), Type::Double});
+    H().define_struct("WIDE", wide);  // 256 bytes an element
   }
   void SetUp() override {
     H().reset_session();
@@ -146,6 +154,24 @@ struct BadFile {
 // Sections in order, for the cases: no definitions, `heap` entries, values.
 Body empty_start() { return Body{}.u32(fmt::kDefinitionsMark).u32(0).u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark); }
 
+// Definitions of one structure the file defines itself: FRESH, one byte field.
+Body one_byte_record() {
+  return Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefRecord).text("FRESH").u32(1).text("B").u8(ZYM_T_BYTE);
+}
+
+// `n` pointer heap variables, each an array of 65,536 elements of WIDE as
+// it was before it had fields (no bytes an element), named by `a`.
+Body many_wide_arrays(uint32_t n) {
+  Body b;
+  b.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefRecord).text("WIDE").u32(0).u32(fmt::kHeapMark).u32(n);
+  for (uint32_t i = 1; i <= n; ++i) b.u32(i).u8(ZYM_T_PTR).u8(0);
+  b.u32(fmt::kValuesMark);
+  for (uint32_t i = 0; i < n; ++i) b.value(ZYM_T_STRUCT, ZYM_V_STRUCT | ZYM_V_ARRAY).u32(0).u32(fmt::kMaxEmptyElements);
+  b.u32(fmt::kNamesMark).u32(1).text("a").value(ZYM_T_PTR, ZYM_V_ARRAY).u32(n);
+  for (uint32_t i = 1; i <= n; ++i) b.u32(i);
+  return b;
+}
+
 TEST_F(SaveDamage, InconsistentFilesAreRefusedByName) {
   const std::vector<BadFile> cases = {
       {"ReferenceBeyondTheHeapTable",
@@ -185,6 +211,25 @@ TEST_F(SaveDamage, InconsistentFilesAreRefusedByName) {
       {"MissingSection", Body{}.u32(fmt::kHeapMark), "definitions are missing"},
       {"TemporaryFlag", empty_start().u32(fmt::kNamesMark).u32(1).text("v").value(ZYM_T_BYTE, ZYM_V_TEMP).u8(1),
        "unknown variable flags"},
+      {"StructureScalarWithoutElements",
+       one_byte_record().u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("s")
+           .value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(0),
+       "not an array holds 0 elements"},
+      {"StructureScalarWithSeveralElements",
+       one_byte_record().u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("s")
+           .value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(3).u8(1).u8(2).u8(3),
+       "not an array holds 3 elements"},
+      {"HeapStructureScalarWithoutElements",
+       one_byte_record().u32(fmt::kHeapMark).u32(1).u32(4).u8(ZYM_T_PTR).u8(0).u32(fmt::kValuesMark)
+           .value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(0).u32(fmt::kNamesMark).u32(1).text("p").value(ZYM_T_PTR).u32(1),
+       "not an array holds 0 elements"},
+      {"StructureNotMarkedAsOne",
+       one_byte_record().u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("s")
+           .value(ZYM_T_STRUCT, ZYM_V_ARRAY).u32(0).u32(1).u8(1),
+       "not marked as a structure"},
+      // 2 KiB of file that would stage 160 MiB: ten arrays of 65,536
+      // elements of WIDE, saved when it had no fields.
+      {"CostsFarMoreThanItsSize", many_wide_arrays(10), "is refused: restoring it would take more than"},
       {"EmptyStructuresWithoutEnd",
        Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefAnonymous).text("").u32(0).u32(fmt::kHeapMark).u32(0)
            .u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("e").value(ZYM_T_STRUCT, ZYM_V_STRUCT | ZYM_V_ARRAY)
@@ -230,6 +275,33 @@ TEST_F(SaveDamage, ForeignAndOddFilesAreRefusedByName) {
 
   savetest::write_bytes(file_, ok.file());  // the same, well formed, is read
   EXPECT_TRUE(H().restore(file_).empty());
+}
+
+// Opening a FIFO for reading waits for a writer: the restore must refuse it
+// without opening it that way. A writer that turns up after two seconds
+// ends the wait of a restore that does block, so the test fails rather
+// than hangs.
+TEST_F(SaveDamage, AFifoIsRefusedWithoutWaiting) {
+  const std::string fifo = (dir_ / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  });
+  auto before = savetest::snapshot();
+  auto start = std::chrono::steady_clock::now();
+  try {
+    H().restore(fifo);
+    ADD_FAILURE() << "restored from a FIFO";
+  } catch (const zym::Error& e) {
+    EXPECT_NE(e.text().find("not a regular file"), std::string::npos) << e.text();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  done = true;
+  writer.join();
+  EXPECT_EQ(savetest::snapshot(), before);
 }
 
 // The checksum is the standard CRC-32C (files from any build must agree),
