@@ -2,6 +2,7 @@
 // class, and the framework's start-up and session reset.
 #include "module/fw_x.hpp"
 
+#include "fw/fw_ident.hpp"
 #include "fw/fw_saveable.hpp"
 
 // ---- instances -----------------------------------------------------------------
@@ -190,6 +191,8 @@ void ZYM_fwObjsInit() {
 }
 
 void ZYM_FwObjsResetSession() {
-  // The identifier registry's forced collection and forgetting the top-level
-  // handler join here, in that order, when their classes exist.
+  // Every identifier goes, held by objects or not: the host discards the
+  // session's heap variables next. Forgetting the top-level handler joins
+  // here, after the collection, when its class exists.
+  fwIdent_garbageCollect(1);
 }

@@ -3,6 +3,7 @@
 // its entry's type, so an entry and its flag cannot disagree.
 #include "module/zym_glintwork_rtn_tbl.hpp"
 
+#include "fw/fw_ident.hpp"
 #include "fw/fw_saveable.hpp"
 
 namespace {
@@ -25,6 +26,9 @@ using Entry = void (*)(void);
 const zym_routine_def glintwork_Functions[] = {
     // ZYMFWSAVEABLE
     fn(ZYM_fwSaveable_Init, "ZYMFWSAVEABLE::INIT", 1, 1),
+    // the identifier registry
+    fn(ZYM_fwIdent_getIdent, "GET_FWIDENT", 1, 1),
+    fn(ZYM_fwIdent_rolloverIdent, "ROLLOVER_FWIDENT", 1, 1),
 };
 
 const zym_routine_def glintwork_Procedures[] = {
@@ -34,6 +38,10 @@ const zym_routine_def glintwork_Procedures[] = {
     pro(ZYM_fwSaveable_DoRestore, "ZYMFWSAVEABLE::DORESTORE", 1, 1),
     pro(ZYM_fwSaveable_ResetRestored, "ZYMFWSAVEABLE::RESETRESTORED", 1, 1),
     pro(ZYM_fwSaveable_RestoreArray, "ZYMFWSAVEABLERESTOREARRAY", 1, 1),
+    // the identifier registry
+    pro(ZYM_fwIdent_acquire, "FWIDENT_ACQUIRE", 1, 1),
+    pro(ZYM_fwIdent_release, "FWIDENT_RELEASE", 1, 1),
+    pro(ZYM_fwIdent_garbageCollection, "FWIDENT_GC", 0, 1),
 };
 
 }  // namespace

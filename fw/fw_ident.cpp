@@ -1,0 +1,283 @@
+// fw_ident.cpp -- the message identifier registry and its five routines.
+#include "fw/fw_ident.hpp"
+
+#include <cstring>
+
+#include "module/fw_x.hpp"
+#include "module/zym_glintwork_msg_arr.hpp"
+
+MapHandle _fw_IdentList_ = nullptr;
+MapHandle _fw_IdentGarbageList_ = nullptr;
+
+namespace {
+
+constexpr const char* kKeyLabel = "FW_Ident key";
+constexpr const char* kDataLabel = "FW_Ident data";
+constexpr int kIdentCorruption = -1;  // "FWIdent corruption" in the module's block
+
+// Runs `undo` when its scope is left by an unwinding report, that is
+// unless keep() was called first: what a half-made entry holds goes back.
+template <class Undo>
+class UndoUnlessKept {
+ public:
+  explicit UndoUnlessKept(Undo undo) : undo_(undo) {}
+  ~UndoUnlessKept() {
+    if (!kept_) undo_();
+  }
+  void keep() { kept_ = true; }
+  UndoUnlessKept(const UndoUnlessKept&) = delete;
+  UndoUnlessKept& operator=(const UndoUnlessKept&) = delete;
+
+ private:
+  Undo undo_;
+  bool kept_ = false;
+};
+
+void* hvid_word(zym_hvid hvid) { return reinterpret_cast<void*>(static_cast<uintptr_t>(hvid)); }
+zym_hvid hvid_of(const void* word) { return static_cast<zym_hvid>(reinterpret_cast<uintptr_t>(word)); }
+
+FwIdentRecord* record_of(MapEntry e) { return static_cast<FwIdentRecord*>(mapData(e)); }
+zym_string* key_of(MapEntry e) { return static_cast<zym_string*>(mapKey(e)); }
+
+bool holds_scalar_string(const zym_heapvar* record) {
+  return record->kind == ZYM_T_PTR && record->var.type == ZYM_T_STRING &&
+         (record->var.flags & ZYM_V_NOTSCALAR) == 0;
+}
+
+// Gives back what one entry owns. `key` may hold the empty string.
+void free_entry(zym_string* key, FwIdentRecord* record) {
+  if (key != nullptr) {
+    ZYM_StrDelete(key, 1);
+    ZYM_MemFree(key, 0, 0);
+  }
+  if (record != nullptr) {
+    ZYM_HeapVarDelete(record->identifier, 0, 0);
+    ZYM_MemFree(record, 0, 0);
+  }
+}
+
+FwIdentRecord* add_entry(MapHandle list, const zym_string& s) {
+  zym_string* key = static_cast<zym_string*>(ZYM_MemAlloc(sizeof(zym_string), kKeyLabel, ZYM_ACT_UNWIND));
+  *key = zym_string{};
+  FwIdentRecord* record = nullptr;
+  UndoUnlessKept pending([&] { free_entry(key, record); });
+  zym_string copy = s;
+  ZYM_StrDup(&copy, 1);  // the key owns its text from here on
+  *key = copy;
+  record = fwIdent_new(key);
+  mapInsert(list, key, record, fwIdentCompare);
+  pending.keep();
+  return record;
+}
+
+// The entry of the string that `hvid` holds, null when `hvid` names nothing
+// or the string has no entry.
+FwIdentRecord* record_of_hvid(zym_hvid hvid) {
+  const zym_string* s = fwIdent_requireString(hvid);
+  return s == nullptr ? nullptr : fwIdent_find(*s);
+}
+
+}  // namespace
+
+// ---- the two maps -------------------------------------------------------------------
+
+MapHandle IdentList() {
+  if (_fw_IdentList_ == nullptr) _fw_IdentList_ = mapInit();
+  return _fw_IdentList_;
+}
+
+MapHandle IdentGarbageList() {
+  if (_fw_IdentGarbageList_ == nullptr) _fw_IdentGarbageList_ = mapInit();
+  return _fw_IdentGarbageList_;
+}
+
+// ---- orders ---------------------------------------------------------------------------
+
+int fwIdentCompare(void* search, void* stored) {
+  return ZYM_StrCmp(static_cast<const zym_string*>(search), static_cast<const zym_string*>(stored));
+}
+
+int fwIdentHVIDCompare(void* search, void* stored) {
+  zym_hvid a = hvid_of(search), b = hvid_of(stored);
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+int messageIdentCompare(zym_hvid a, zym_hvid b) {
+  const zym_string* sa = fwIdent_requireString(a);
+  const zym_string* sb = fwIdent_requireString(b);
+  if (sa == nullptr || sb == nullptr)
+    ZYM_MessageFromBlock(zym_glintwork_msg_block, kIdentCorruption, ZYM_ACT_UNWIND);
+  return ZYM_StrCmp(sa, sb);
+}
+
+// ---- reading an identifier ------------------------------------------------------------
+
+const zym_string* fwIdent_string(zym_hvid ident) {
+  const zym_heapvar* record = ZYM_HeapVarHashFind(ident);
+  return record != nullptr && holds_scalar_string(record) ? &record->var.value.s : nullptr;
+}
+
+const zym_string* fwIdent_requireString(zym_hvid ident) {
+  const zym_heapvar* record = ZYM_HeapVarHashFind(ident);
+  if (record == nullptr) return nullptr;
+  if (!holds_scalar_string(record)) ZYM_MessageVE_REQSTR(&record->var, ZYM_ACT_UNWIND);
+  return &record->var.value.s;
+}
+
+// ---- the registry ----------------------------------------------------------------------
+
+FwIdentRecord* fwIdent_find(const zym_string& s) {
+  MapEntry e = mapFind(_fw_IdentList_, const_cast<zym_string*>(&s), fwIdentCompare);
+  return e == nullptr ? nullptr : record_of(e);
+}
+
+zym_hvid fwIdent_get(const zym_string& s) {
+  MapHandle list = IdentList();
+  MapEntry e = mapFind(list, const_cast<zym_string*>(&s), fwIdentCompare);
+  FwIdentRecord* record = e != nullptr ? record_of(e) : add_entry(list, s);
+  fwIdent_acquire(record);
+  return record->identifier;
+}
+
+FwIdentRecord* fwIdent_new(const zym_string* key) {
+  zym_var* text = ZYM_Gettmp();
+  text->type = ZYM_T_STRING;
+  text->value.s = *key;
+  ZYM_StrDup(&text->value.s, 1);
+  zym_heapvar* ident = ZYM_HeapVarNew(ZYM_T_PTR, text, 1, ZYM_ACT_UNWIND);
+  ident->flags |= ZYM_HV_HELD;  // programs may read it, never free it
+  if (text->flags & ZYM_V_TEMP) ZYM_Deltmp(text);
+  const zym_hvid hvid = ident->hvid;
+  UndoUnlessKept orphan([hvid] { ZYM_HeapVarDelete(hvid, 0, 0); });
+  auto* record = static_cast<FwIdentRecord*>(ZYM_MemAlloc(sizeof(FwIdentRecord), kDataLabel, ZYM_ACT_UNWIND));
+  orphan.keep();
+  record->identifier = hvid;
+  record->count = 0;
+  return record;
+}
+
+void fwIdent_acquire(FwIdentRecord* record) { ++record->count; }
+void fwIdent_release(FwIdentRecord* record) { --record->count; }
+
+zym_hvid fwIdent_rollover(zym_hvid hvid) {
+  const zym_string* held = fwIdent_requireString(hvid);
+  if (held == nullptr) return 0;
+  // A copy of the descriptor: the text stays the heap variable's, which
+  // lives on until the next collection at least.
+  const zym_string s = *held;
+  zym_hvid own = fwIdent_get(s);
+  if (own != hvid) {
+    MapHandle garbage = IdentGarbageList();
+    if (mapFind(garbage, hvid_word(hvid), fwIdentHVIDCompare) == nullptr)
+      mapInsert(garbage, hvid_word(hvid), nullptr, fwIdentHVIDCompare);
+  }
+  return own;
+}
+
+void fwIdent_acquireHVID(zym_hvid hvid) {
+  if (FwIdentRecord* record = record_of_hvid(hvid)) fwIdent_acquire(record);
+}
+
+void fwIdent_releaseHVID(zym_hvid hvid) {
+  if (FwIdentRecord* record = record_of_hvid(hvid)) fwIdent_release(record);
+}
+
+void fwIdent_garbageCollect(int32_t force) {
+  if (_fw_IdentGarbageList_ != nullptr) {
+    MapHandle garbage = _fw_IdentGarbageList_;
+    for (MapEntry e = mapBegin(garbage); e != garbage; e = e->flink)
+      ZYM_HeapVarDelete(hvid_of(mapKey(e)), 0, 0);  // whatever references remain
+    _fw_IdentGarbageList_ = nullptr;
+    mapFree(garbage);
+  }
+  MapHandle list = IdentList();
+  for (MapEntry e = mapBegin(list); e != list; e = e->flink) {
+    FwIdentRecord* record = record_of(e);
+    if (force == 0 && record->count > 0) continue;
+    zym_string* key = key_of(e);
+    MapEntry before = e->blink;  // may be the map handle
+    mapErase(e);
+    e = before;
+    free_entry(key, record);
+  }
+}
+
+// ---- checker --------------------------------------------------------------------------
+
+const char* fwIdent_check() {
+  if (_fw_IdentList_ != nullptr) {
+    const zym_string* previous = nullptr;
+    for (MapEntry e = mapBegin(_fw_IdentList_); e != _fw_IdentList_; e = e->flink) {
+      const zym_string* key = key_of(e);
+      const FwIdentRecord* record = record_of(e);
+      if (key == nullptr || record == nullptr) return "an entry without key or record";
+      if (key->length != 0 && key->kind != ZYM_STR_OWNED) return "a key does not own its string";
+      if (previous != nullptr && ZYM_StrCmp(previous, key) >= 0)
+        return "keys are not in strictly ascending order";
+      previous = key;
+      const zym_heapvar* ident = ZYM_HeapVarHashFind(record->identifier);
+      if (ident == nullptr) continue;  // deleted by a host program: allowed
+      if (!holds_scalar_string(ident)) return "an identifier does not hold a scalar string";
+      if ((ident->flags & ZYM_HV_HELD) == 0) return "an identifier is not marked held";
+      if (ZYM_StrCmp(&ident->var.value.s, key) != 0) return "an identifier holds another string than its key";
+    }
+  }
+  if (_fw_IdentGarbageList_ != nullptr) {
+    bool first = true;
+    zym_hvid previous = 0;
+    for (MapEntry e = mapBegin(_fw_IdentGarbageList_); e != _fw_IdentGarbageList_; e = e->flink) {
+      zym_hvid hvid = hvid_of(mapKey(e));
+      if (!first && previous >= hvid) return "the garbage list is not in strictly ascending order";
+      first = false;
+      previous = hvid;
+      if (const zym_string* s = fwIdent_string(hvid)) {
+        const FwIdentRecord* own = fwIdent_find(*s);
+        if (own != nullptr && own->identifier == hvid) return "a registry identifier is on the garbage list";
+      }
+    }
+  }
+  return nullptr;
+}
+
+// ---- routine entries --------------------------------------------------------------------
+
+namespace {
+
+// The routines' arguments: a scalar of the one type each takes, refused
+// before anything happens. An array of that type is refused too: its value
+// is a descriptor, not a string or an HVID.
+const zym_var* string_arg(const zym_var* v) {
+  if (v->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(v, ZYM_ACT_UNWIND);
+  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  return v;
+}
+
+zym_hvid pointer_arg(const zym_var* v) {
+  if (v->type != ZYM_T_PTR) ZYM_MessageVE_REQPTR(v, ZYM_ACT_UNWIND);
+  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  return v->value.hvid;
+}
+
+}  // namespace
+
+zym_var* ZYM_fwIdent_getIdent(int, zym_var** argv) {
+  return fw_result_ptr(fwIdent_get(string_arg(argv[0])->value.s));
+}
+
+zym_var* ZYM_fwIdent_rolloverIdent(int, zym_var** argv) {
+  return fw_result_ptr(fwIdent_rollover(pointer_arg(argv[0])));
+}
+
+void ZYM_fwIdent_acquire(int, zym_var** argv) { fwIdent_acquireHVID(pointer_arg(argv[0])); }
+
+void ZYM_fwIdent_release(int, zym_var** argv) { fwIdent_releaseHVID(pointer_arg(argv[0])); }
+
+void ZYM_fwIdent_garbageCollection(int argc, zym_var** argv) {
+  int32_t force = 0;
+  if (argc == 1) {
+    zym_var* converted = ZYM_CvtLng(1, argv);
+    force = converted->value.l == 1 ? 1 : 0;  // only exactly 1 forces
+    ZYM_Deltmp(converted);
+  }
+  fwIdent_garbageCollect(force);
+}

@@ -1,0 +1,128 @@
+// fw_ident.hpp -- the message identifier registry: one pointer heap
+// variable per distinct message string in a session ("FWIdent"),
+// reference-counted, collected when nobody holds it, and the rollover that
+// replaces a restored identifier by the session's own.
+//
+// An identifier is the HVID of a pointer heap variable, marked held by the
+// module (0x40), whose value is a scalar host string: the message string.
+// Objects keep identifiers in their pointer fields and compare them by that
+// string (messageIdentCompare), so two identifiers holding equal strings,
+// a restored one and the registry's own, find the same table entry.
+//
+// Invariants (fwIdent_check verifies them):
+//  1) The registry holds at most one entry per distinct string, in
+//     ascending string order; its key block owns a copy of the string.
+//  2) An entry's identifier names a live pointer heap variable, marked
+//     held, holding a scalar string equal to the entry's key (unless a
+//     host program deleted it).
+//  3) The garbage list holds each HVID once, and none of them is an
+//     identifier of the registry.
+#pragma once
+
+#include <cstdint>
+
+#include "maps/map.hpp"
+#include "module/zym_host.h"
+
+// One registry entry's data: the identifier and the references held on it.
+// The count is not kept from going below 0; such an entry is collected
+// like one at 0.
+struct FwIdentRecord {
+  zym_hvid identifier;
+  int32_t count;
+};
+static_assert(sizeof(FwIdentRecord) == 8);
+
+// The registry (keys: key blocks, addresses of a zym_string that owns its
+// text; data: FwIdentRecord*) and the garbage list (keys: HVIDs held in the
+// key word; data: 0). Null until first needed; reach them through
+// IdentList and IdentGarbageList.
+extern MapHandle _fw_IdentList_;
+extern MapHandle _fw_IdentGarbageList_;
+
+// The two maps, each created when absent.
+MapHandle IdentList();
+MapHandle IdentGarbageList();
+
+// ---- the registry -----------------------------------------------------------
+
+// The identifier for string `s`, created on its first request; takes one
+// reference on it.
+zym_hvid fwIdent_get(const zym_string& s);
+
+// The registry's identifier for the string that `hvid` holds, with one
+// reference taken on it; 0 when `hvid` names no heap variable. An `hvid`
+// that is not the registry's own (a restored identifier) goes on the
+// garbage list, once, and is deleted at the next collection. A heap
+// variable that holds anything but a scalar string is refused (the host's
+// string error, unwinds) and nothing changes.
+zym_hvid fwIdent_rollover(zym_hvid hvid);
+
+// One reference more / less on the entry of the string that `hvid` holds
+// (found by the string: for a replaced identifier, the registry's own
+// entry changes). Nothing happens when `hvid` names no heap variable or its
+// string has no entry; a heap variable holding anything but a scalar
+// string is refused as in fwIdent_rollover.
+void fwIdent_acquireHVID(zym_hvid hvid);
+void fwIdent_releaseHVID(zym_hvid hvid);
+
+// Deletes every identifier on the garbage list, then every entry whose
+// count is 0 or below, or every entry when `force` is not 0. The registry
+// map itself stays.
+void fwIdent_garbageCollect(int32_t force);
+
+// A new identifier heap variable for the string of key block `key`, and a
+// new record (count 0) for it.
+FwIdentRecord* fwIdent_new(const zym_string* key);
+void fwIdent_acquire(FwIdentRecord* record);
+void fwIdent_release(FwIdentRecord* record);
+
+// The record of string `s`'s entry, or null: takes no reference.
+FwIdentRecord* fwIdent_find(const zym_string& s);
+
+// ---- orders -----------------------------------------------------------------
+
+// The registry's order: two zym_string addresses by the host's string
+// comparison.
+int fwIdentCompare(void* search, void* stored);
+// The garbage list's order: two HVIDs held in the key words. Ordered as
+// unsigned numbers: a signed difference wraps for HVIDs that lie more than
+// 2^31 apart and would break the tree's order.
+int fwIdentHVIDCompare(void* search, void* stored);
+// The order of two identifiers by the strings they hold, for the handlers'
+// tables. An identifier whose heap variable is gone raises the module's
+// "FWIdent corruption"; one holding anything but a scalar string the host's
+// string error. Both unwind.
+int messageIdentCompare(zym_hvid a, zym_hvid b);
+
+// ---- reading an identifier --------------------------------------------------
+//
+// Both give the address of the string inside the identifier's heap
+// variable: it stays valid while that heap variable lives, so read it
+// before any call that may run host code, and copy the descriptor (or make
+// an owned copy with ZYM_StrDup) to keep it.
+
+// The string that identifier `ident` holds, or null when `ident` names no
+// heap variable or one that holds anything but a scalar string. For readers
+// that show a placeholder ("ERROR") instead.
+const zym_string* fwIdent_string(zym_hvid ident);
+
+// The same for an identifier that came from outside (a pointer argument):
+// null only when `ident` names no heap variable; one holding anything but a
+// scalar string is refused with the host's string error (unwinds), so it is
+// never read as a string.
+const zym_string* fwIdent_requireString(zym_hvid ident);
+
+// ---- checker ----------------------------------------------------------------
+
+// Null when the registry and the garbage list keep the invariants above,
+// else what is wrong.
+const char* fwIdent_check();
+
+// ---- routine entries ----------------------------------------------------------
+
+zym_var* ZYM_fwIdent_getIdent(int argc, zym_var** argv);       // "GET_FWIDENT"
+zym_var* ZYM_fwIdent_rolloverIdent(int argc, zym_var** argv);  // "ROLLOVER_FWIDENT"
+void ZYM_fwIdent_acquire(int argc, zym_var** argv);            // "FWIDENT_ACQUIRE"
+void ZYM_fwIdent_release(int argc, zym_var** argv);            // "FWIDENT_RELEASE"
+void ZYM_fwIdent_garbageCollection(int argc, zym_var** argv);  // "FWIDENT_GC"

@@ -1,0 +1,358 @@
+// ident_test.cpp -- the message identifier registry: interning and counts,
+// collection, rollover of restored identifiers, the order of identifiers,
+// refused arguments, allocation failures and the session reset. The
+// routines are called by name through the host; the registry is read
+// through the module's internals, which are linked in.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fw/fw_ident.hpp"
+#include "host/embed.hpp"
+#include "host/runtime.hpp"  // the host's message codes
+#include "module/zym_glintwork.hpp"
+
+namespace {
+
+using zym::Value;
+
+zym::Host& host() {
+  static bool once = [] {
+    EXPECT_EQ(zym::host().load_module("glintwork", ZYM_Load, ZYM_ResetSession), 1);
+    return true;
+  }();
+  (void)once;
+  return zym::host();
+}
+
+zym_hvid get(const std::string& s) { return host().call("GET_FWIDENT", {Value::string(s)}).hvid(); }
+zym_hvid rollover(zym_hvid p) { return host().call("ROLLOVER_FWIDENT", {Value::ptr(p)}).hvid(); }
+void acquire(zym_hvid p) { host().call("FWIDENT_ACQUIRE", {Value::ptr(p)}); }
+void release(zym_hvid p) { host().call("FWIDENT_RELEASE", {Value::ptr(p)}); }
+
+// The registry's entry for `s`, or null.
+const FwIdentRecord* entry(const std::string& s) {
+  zym_var* text = ZYM_StrToSTRING(s.c_str());
+  const FwIdentRecord* record = fwIdent_find(text->value.s);
+  ZYM_Deltmp(text);
+  return record;
+}
+int32_t count(const std::string& s) {
+  const FwIdentRecord* record = entry(s);
+  return record == nullptr ? INT32_MIN : record->count;
+}
+
+// Every entry as (string, identifier, count), in the registry's order.
+using Registry = std::vector<std::tuple<std::string, zym_hvid, int32_t>>;
+Registry registry() {
+  Registry out;
+  if (_fw_IdentList_ == nullptr) return out;
+  for (MapEntry e = mapBegin(_fw_IdentList_); e != _fw_IdentList_; e = e->flink) {
+    auto* key = static_cast<zym_string*>(mapKey(e));
+    auto* record = static_cast<FwIdentRecord*>(mapData(e));
+    out.emplace_back(ZYM_StrText(key), record->identifier, record->count);
+  }
+  return out;
+}
+
+std::vector<zym_hvid> garbage() {
+  std::vector<zym_hvid> out;
+  if (_fw_IdentGarbageList_ == nullptr) return out;
+  for (MapEntry e = mapBegin(_fw_IdentGarbageList_); e != _fw_IdentGarbageList_; e = e->flink)
+    out.push_back(static_cast<zym_hvid>(reinterpret_cast<uintptr_t>(mapKey(e))));
+  return out;
+}
+
+// Each test starts a fresh session with the registry map in place, so the
+// counts it compares against include the map's head.
+class Idents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host().reset_session();
+    IdentList();
+    base_ = host().stats();
+  }
+  void TearDown() override { EXPECT_EQ(fwIdent_check(), nullptr); }
+
+  // Heap variables and memory blocks are where they were at the start.
+  void expect_nothing_left() {
+    zym::Stats now = host().stats();
+    EXPECT_EQ(now.heap_vars, base_.heap_vars);
+    EXPECT_EQ(now.memory_blocks(), base_.memory_blocks());
+  }
+
+  zym::Stats base_;
+};
+
+TEST_F(Idents, EqualStringsShareOneHeldIdentifierAndEveryRequestCounts) {
+  zym_hvid a = get("alpha");
+  EXPECT_EQ(get("alpha"), a);
+  zym_hvid b = get("beta");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(count("alpha"), 2);
+  EXPECT_EQ(count("beta"), 1);
+  EXPECT_EQ(host().deref(a), Value::string("alpha"));
+  // Marked held: readable by programs, never freed by them.
+  EXPECT_EQ(host().stats().held_heap_vars, base_.held_heap_vars + 2);
+  EXPECT_THROW(host().free_pointer(a), zym::Error);
+  // The empty string is a message string like any other.
+  zym_hvid empty = get("");
+  EXPECT_EQ(get(""), empty);
+  EXPECT_EQ(count(""), 2);
+  EXPECT_EQ(fwIdent_check(), nullptr);
+}
+
+TEST_F(Idents, CollectionTakesEntriesAtZeroOrBelowUnlessForcedByExactlyOne) {
+  struct Case {
+    const char* name;
+    std::vector<Value> gc_args;
+    bool collects_referenced;
+  };
+  const Case cases[] = {
+      {"no argument", {}, false},
+      {"0", {Value::long32(0)}, false},
+      {"2", {Value::long32(2)}, false},
+      {"1", {Value::long32(1)}, true},
+      {"1.0 converted", {Value::real(1.0)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host().reset_session();
+    zym_hvid kept = get("kept");
+    zym_hvid zero = get("zero");
+    release(zero);
+    zym_hvid below = get("below");
+    release(below);
+    release(below);
+    EXPECT_EQ(count("below"), -1);
+    std::vector<zym::Arg> args(c.gc_args.begin(), c.gc_args.end());
+    host().call("FWIDENT_GC", args);
+    EXPECT_FALSE(host().is_heap_var(zero));
+    EXPECT_FALSE(host().is_heap_var(below));
+    EXPECT_EQ(entry("zero"), nullptr);
+    EXPECT_EQ(entry("below"), nullptr);
+    EXPECT_EQ(host().is_heap_var(kept), !c.collects_referenced);
+    EXPECT_EQ(entry("kept") == nullptr, c.collects_referenced);
+    // A collected string is interned afresh: never the old HVID again.
+    zym_hvid again = get("zero");
+    EXPECT_NE(again, zero);
+    EXPECT_EQ(count("zero"), 1);
+    EXPECT_EQ(fwIdent_check(), nullptr);
+  }
+}
+
+TEST_F(Idents, EverythingGivenBackAndCollectedLeavesNothingBehind) {
+  std::vector<zym_hvid> held;
+  for (int i = 0; i < 50; ++i) held.push_back(get("message " + std::to_string(i % 20)));
+  zym_hvid foreign = host().new_pointer(Value::string("message 3"));
+  rollover(foreign);
+  for (zym_hvid h : held) release(h);
+  release(foreign);  // the rollover's reference, given back through the old HVID
+  host().free_pointer(foreign);  // freed by its owner before the collection: ignored there
+  host().call("FWIDENT_GC");
+  EXPECT_TRUE(registry().empty());
+  EXPECT_EQ(_fw_IdentGarbageList_, nullptr);
+  expect_nothing_left();
+}
+
+TEST_F(Idents, RolloverOfTheRegistrysOwnIdentifierReturnsItAndListsNothing) {
+  zym_hvid own = get("own");
+  EXPECT_EQ(rollover(own), own);
+  EXPECT_EQ(count("own"), 2);
+  EXPECT_TRUE(garbage().empty());
+}
+
+TEST_F(Idents, RolloverReplacesAForeignIdentifierWhichIsCollectedNextTime) {
+  zym_hvid own = get("shared");
+  zym_hvid old1 = host().new_pointer(Value::string("shared"));
+  zym_hvid old2 = host().new_pointer(Value::string("fresh"));  // no entry yet
+  // Two objects carrying the same old identifier roll it over twice.
+  EXPECT_EQ(rollover(old1), own);
+  EXPECT_EQ(rollover(old1), own);
+  zym_hvid created = rollover(old2);
+  EXPECT_NE(created, old2);  // never adopted
+  EXPECT_EQ(host().deref(created), Value::string("fresh"));
+  EXPECT_EQ(count("shared"), 3);
+  EXPECT_EQ(count("fresh"), 1);
+  EXPECT_EQ((std::vector<zym_hvid>{old1, old2}), garbage());
+  EXPECT_EQ(fwIdent_check(), nullptr);
+  // Acquire and release go by the string: the old HVID reaches the new entry.
+  acquire(old1);
+  EXPECT_EQ(count("shared"), 4);
+  release(old1);
+  EXPECT_EQ(count("shared"), 3);
+
+  host().call("FWIDENT_GC");  // nothing at 0: only the garbage list goes
+  EXPECT_FALSE(host().is_heap_var(old1));
+  EXPECT_FALSE(host().is_heap_var(old2));
+  EXPECT_TRUE(host().is_heap_var(own));
+  EXPECT_TRUE(host().is_heap_var(created));
+  EXPECT_EQ(_fw_IdentGarbageList_, nullptr);
+  // An HVID that names nothing: rollover gives a null pointer, acquire and
+  // release do nothing.
+  Registry before = registry();
+  EXPECT_EQ(rollover(old1), 0u);
+  acquire(old1);
+  release(old1);
+  EXPECT_EQ(registry(), before);
+  EXPECT_EQ(_fw_IdentGarbageList_, nullptr);
+}
+
+TEST_F(Idents, GarbageListKeepsItsOrderForHvidsFarApart) {
+  zym_hvid low = host().new_pointer(Value::string("x"));
+  host().advance_hvid(0x80000100u);
+  zym_hvid high = host().new_pointer(Value::string("x"));
+  zym_hvid middle_low = host().new_pointer(Value::string("y"));
+  rollover(high);
+  rollover(low);
+  rollover(middle_low);
+  rollover(low);  // found again despite the wide span: listed once
+  EXPECT_EQ((std::vector<zym_hvid>{low, high, middle_low}), garbage());
+  EXPECT_EQ(fwIdent_check(), nullptr);
+}
+
+TEST_F(Idents, ARestoredIdentifierRollsOverToTheNewSessionsAndIsCollected) {
+  std::string path = ::testing::TempDir() + "idents.save";
+  host().set_var("ID", Value::ptr(get("saved message")));
+  host().save(path, {"ID"});
+  host().reset_session();
+  IdentList();
+  host().restore(path);
+  std::remove(path.c_str());
+  zym_hvid restored = host().get_var("ID").hvid();
+  ASSERT_TRUE(host().is_heap_var(restored));
+  EXPECT_EQ(host().deref(restored), Value::string("saved message"));
+  EXPECT_TRUE(registry().empty());  // the registry is not saved
+
+  zym_hvid own = rollover(restored);
+  EXPECT_NE(own, restored);
+  EXPECT_EQ(count("saved message"), 1);
+  host().call("FWIDENT_GC");
+  EXPECT_FALSE(host().is_heap_var(restored));
+  EXPECT_TRUE(host().is_heap_var(own));
+}
+
+TEST_F(Idents, IdentifiersOrderByTheirStringsAndAGoneOneIsCorruption) {
+  zym_hvid apple = get("apple"), pear = get("pear");
+  zym_hvid other_apple = host().new_pointer(Value::string("apple"));
+  EXPECT_LT(messageIdentCompare(apple, pear), 0);
+  EXPECT_GT(messageIdentCompare(pear, apple), 0);
+  EXPECT_EQ(messageIdentCompare(apple, other_apple), 0);  // different heap variables, one string
+  EXPECT_EQ(messageIdentCompare(apple, apple), 0);
+
+  host().call("FWIDENT_GC", {Value::long32(1)});
+  for (auto [a, b] : {std::pair{apple, other_apple}, std::pair{other_apple, apple}}) {
+    try {
+      messageIdentCompare(a, b);
+      ADD_FAILURE() << "a gone identifier compared";
+    } catch (const zym::Error& e) {
+      EXPECT_NE(e.text().find("FWIdent corruption"), std::string::npos) << e.text();
+    }
+  }
+  zym_hvid number = host().new_pointer(Value::long32(7));
+  try {
+    messageIdentCompare(other_apple, number);
+    ADD_FAILURE() << "an integer compared as a string";
+  } catch (const zym::Error& e) {
+    EXPECT_EQ(e.code(), zym::err::NotString);
+  }
+}
+
+TEST_F(Idents, ArgumentsOfTheWrongKindAreRefusedAndChangeNothing) {
+  get("present");
+  zym_hvid number = host().new_pointer(Value::long32(42));
+  zym_hvid strings = host().new_pointer(Value::array(zym::Type::String, {Value::string("present")}));
+  zym_hvid object = host().create("ZYMFWSAVEABLE");
+  struct Case {
+    const char* routine;
+    Value argument;
+    int code;
+  };
+  const Case cases[] = {
+      {"GET_FWIDENT", Value::long32(1), zym::err::NotString},
+      {"GET_FWIDENT", Value::ptr(get("present")), zym::err::NotString},
+      {"GET_FWIDENT", Value::array(zym::Type::String, {Value::string("present")}), zym::err::NotScalar},
+      {"ROLLOVER_FWIDENT", Value::string("present"), zym::err::NotPointer},
+      {"ROLLOVER_FWIDENT", Value::objref(object), zym::err::NotPointer},
+      {"ROLLOVER_FWIDENT", Value::array(zym::Type::Ptr, {Value::ptr(number)}), zym::err::NotScalar},
+      {"ROLLOVER_FWIDENT", Value::ptr(number), zym::err::NotString},
+      {"ROLLOVER_FWIDENT", Value::ptr(strings), zym::err::NotString},
+      {"ROLLOVER_FWIDENT", Value::ptr(object), zym::err::NotString},
+      {"FWIDENT_ACQUIRE", Value::long32(1), zym::err::NotPointer},
+      {"FWIDENT_ACQUIRE", Value::ptr(number), zym::err::NotString},
+      {"FWIDENT_ACQUIRE", Value::ptr(strings), zym::err::NotString},
+      {"FWIDENT_RELEASE", Value::string("present"), zym::err::NotPointer},
+      {"FWIDENT_RELEASE", Value::ptr(number), zym::err::NotString},
+      {"FWIDENT_RELEASE", Value::ptr(object), zym::err::NotString},
+  };
+  zym::Stats before_stats = host().stats();
+  Registry before = registry();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.routine) + " " + c.argument.describe());
+    try {
+      host().call(c.routine, {c.argument});
+      ADD_FAILURE() << "accepted";
+    } catch (const zym::Error& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      EXPECT_EQ(e.routine(), c.routine);
+    }
+    EXPECT_EQ(registry(), before);
+    EXPECT_EQ(_fw_IdentGarbageList_, nullptr);
+    EXPECT_EQ(host().stats().heap_vars, before_stats.heap_vars);
+    EXPECT_EQ(host().stats().memory_blocks(), before_stats.memory_blocks());
+  }
+  // A force that does not convert to an integer collects nothing.
+  release(get("present"));
+  release(get("present"));
+  EXPECT_THROW(host().call("FWIDENT_GC", {Value::string("many")}), zym::Error);
+  EXPECT_NE(entry("present"), nullptr);
+}
+
+TEST_F(Idents, AFailedAllocationLeavesTheRegistryAsItWas) {
+  get("first");  // a second entry needs a leaf and an internal node
+  Registry before = registry();
+  zym::Stats stats = host().stats();
+  for (long succeed = 0; succeed < 4; ++succeed) {
+    SCOPED_TRACE(succeed);
+    zym::Faults faults;
+    faults.fail_alloc_after = succeed;
+    host().set_faults(faults);
+    EXPECT_THROW(get("second"), zym::Error);
+    host().set_faults(zym::Faults{});
+    EXPECT_EQ(registry(), before);
+    EXPECT_EQ(host().stats().heap_vars, stats.heap_vars);
+    EXPECT_EQ(host().stats().memory_blocks(), stats.memory_blocks());
+    EXPECT_EQ(fwIdent_check(), nullptr);
+  }
+  host().set_faults(zym::Faults{});
+  get("second");
+  EXPECT_EQ(count("second"), 1);
+}
+
+TEST_F(Idents, TheResetDeletesEveryIdentifierHeldOrNotAndEmptiesTheRegistry) {
+  zym_hvid held = get("held by an object");
+  get("held by an object");
+  zym_hvid replaced = host().new_pointer(Value::string("held by an object"));
+  rollover(replaced);
+  zym_hvid unrelated = host().new_pointer(Value::string("a program's own pointer"));
+  ZYM_ResetSession();  // the module's part alone, before the host discards the heap
+  EXPECT_FALSE(host().is_heap_var(held));
+  EXPECT_FALSE(host().is_heap_var(replaced));
+  EXPECT_TRUE(host().is_heap_var(unrelated));
+  EXPECT_TRUE(registry().empty());
+  EXPECT_EQ(_fw_IdentGarbageList_, nullptr);
+  EXPECT_EQ(host().stats().memory.count("FW_Ident key") ? host().stats().memory.at("FW_Ident key").blocks : 0u, 0u);
+  EXPECT_EQ(host().stats().memory.count("FW_Ident data") ? host().stats().memory.at("FW_Ident data").blocks : 0u, 0u);
+  // A second reset finds nothing to do.
+  zym::Stats after_first = host().stats();
+  ZYM_ResetSession();
+  EXPECT_EQ(host().stats().heap_vars, after_first.heap_vars);
+  EXPECT_EQ(host().stats().memory_blocks(), after_first.memory_blocks());
+  host().free_pointer(unrelated);
+  expect_nothing_left();
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+-- Message identifiers as a program sees them: one per string, counted,
+-- collected when given back, and refused arguments.
+local a = zym.call("GET_FWIDENT", "greeting")
+local b = zym.call("GET_FWIDENT", "greeting")
+print(a == b, zym.deref(a), zym.type(a))
+print(pcall(zym.free, a))
+
+print("-- given back twice and collected: the string is interned afresh")
+zym.call("FWIDENT_RELEASE", a)
+zym.call("FWIDENT_RELEASE", b)
+zym.call("FWIDENT_GC")
+print(zym.valid(a), zym.call("GET_FWIDENT", "greeting") ~= a)
+
+print("-- a restored identifier is replaced by the session's own")
+local old = zym.ptr("greeting")
+local own = zym.call("ROLLOVER_FWIDENT", old)
+print(own ~= old, zym.deref(own), zym.valid(old))
+zym.call("FWIDENT_GC", 0)
+print(zym.valid(old), zym.valid(own))
+zym.call("FWIDENT_GC", 1)
+print(zym.valid(own))
+
+print("-- refused")
+local function show(...)
+  local ok, e = pcall(...)
+  print(ok, type(e) == "table" and e.code or "", type(e) == "table" and e.text or e)
+end
+show(zym.call, "GET_FWIDENT", 7)
+show(zym.call, "GET_FWIDENT", zym.array("string", {"a", "b"}))
+show(zym.call, "FWIDENT_ACQUIRE", "greeting")
+show(zym.call, "ROLLOVER_FWIDENT", zym.ptr(12))
+show(zym.call, "FWIDENT_GC", "all")
+show(zym.call, "FWIDENT_GC", 1, 2)
