@@ -12,7 +12,7 @@
 
 #include "fw/fw_ident.hpp"
 #include "host/embed.hpp"
-#include "host/runtime.hpp"  // the host's message codes
+#include "host/errors.hpp"  // the host's message codes
 #include "module/zym_glintwork.hpp"
 
 namespace {
