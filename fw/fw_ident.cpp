@@ -56,7 +56,11 @@ void free_entry(zym_string* key, FwIdentRecord* record) {
   }
 }
 
-FwIdentRecord* add_entry(MapHandle list, const zym_string& s) {
+// A new entry for `s`, placed before `position`, the node at which a search
+// for `s` ended without finding it. Nothing between that search and the
+// insertion runs host code or touches the registry, so the position holds
+// and the new entry needs no second search.
+FwIdentRecord* add_entry(MapEntry position, const zym_string& s) {
   zym_string* key = static_cast<zym_string*>(ZYM_MemAlloc(sizeof(zym_string), kKeyLabel, ZYM_ACT_UNWIND));
   *key = zym_string{};
   FwIdentRecord* record = nullptr;
@@ -65,7 +69,7 @@ FwIdentRecord* add_entry(MapHandle list, const zym_string& s) {
   ZYM_StrDup(&copy, 1);  // the key owns its text from here on
   *key = copy;
   record = fwIdent_new(key);
-  mapInsert(list, key, record, fwIdentCompare);
+  map_rb_insert_b(position, key, record);
   pending.keep();
   return record;
 }
@@ -132,9 +136,9 @@ FwIdentRecord* fwIdent_find(const zym_string& s) {
 }
 
 zym_hvid fwIdent_get(const zym_string& s) {
-  MapHandle list = IdentList();
-  MapEntry e = mapFind(list, const_cast<zym_string*>(&s), fwIdentCompare);
-  FwIdentRecord* record = e != nullptr ? record_of(e) : add_entry(list, s);
+  int32_t found = 0;
+  MapEntry e = map_rb_find_gkey_n(IdentList(), const_cast<zym_string*>(&s), fwIdentCompare, &found);
+  FwIdentRecord* record = found ? record_of(e) : add_entry(e, s);
   fwIdent_acquire(record);
   return record->identifier;
 }
