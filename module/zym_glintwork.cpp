@@ -1,6 +1,7 @@
 // zym_glintwork.cpp -- start-up and session reset, in the host's order.
 #include "module/zym_glintwork.hpp"
 
+#include "ds/ds_map.hpp"
 #include "fw/fw_saveable.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_glintwork_msg_arr.hpp"
@@ -10,7 +11,7 @@ int ZYM_Load(void) {
   // Nothing done here is undone when a later step fails: the host keeps
   // class definitions for the life of the process.
   ZYM_fwObjsInit();
-  // The keyed data map's start-up joins here, after the framework classes.
+  ZYMdsMapStartup();
   if (zym_glintwork_msg_init() == nullptr) return 0;
   return zym_glintwork_rtn_init();
 }

@@ -3,6 +3,7 @@
 // its entry's type, so an entry and its flag cannot disagree.
 #include "module/zym_glintwork_rtn_tbl.hpp"
 
+#include "ds/ds_map.hpp"
 #include "fw/fw_ident.hpp"
 #include "fw/fw_saveable.hpp"
 
@@ -29,6 +30,12 @@ const zym_routine_def glintwork_Functions[] = {
     // the identifier registry
     fn(ZYM_fwIdent_getIdent, "GET_FWIDENT", 1, 1),
     fn(ZYM_fwIdent_rolloverIdent, "ROLLOVER_FWIDENT", 1, 1),
+    // ZYMDSMAP
+    fn(ZYM_dsMap_Init, "ZYMDSMAP::INIT", 1, 1),
+    fn(ZYM_dsMap_GetData, "ZYMDSMAP::GETDATA", 2, 2),
+    fn(ZYM_dsMap_GetKeys, "ZYMDSMAP::GETKEYS", 1, 2),
+    fn(ZYM_dsMap_GetSize, "ZYMDSMAP::GETSIZE", 1, 1),
+    fn(ZYM_dsMap_KeyExists, "ZYMDSMAP::KEYEXISTS", 2, 2),
 };
 
 const zym_routine_def glintwork_Procedures[] = {
@@ -42,6 +49,10 @@ const zym_routine_def glintwork_Procedures[] = {
     pro(ZYM_fwIdent_acquire, "FWIDENT_ACQUIRE", 1, 1),
     pro(ZYM_fwIdent_release, "FWIDENT_RELEASE", 1, 1),
     pro(ZYM_fwIdent_garbageCollection, "FWIDENT_GC", 0, 1),
+    // ZYMDSMAP
+    pro(ZYM_dsMap_Cleanup, "ZYMDSMAP::CLEANUP", 1, 1),
+    pro(ZYM_dsMap_Insert, "ZYMDSMAP::INSERT", 3, 3),
+    pro(ZYM_dsMap_Remove, "ZYMDSMAP::REMOVE", 2, 2),
 };
 
 }  // namespace

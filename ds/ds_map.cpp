@@ -1,0 +1,245 @@
+// ds_map.cpp -- the keyed data map class ZYMDSMAP.
+#include "ds/ds_map.hpp"
+
+#include "maps/maph.hpp"
+#include "module/zym_glintwork_msg_arr.hpp"
+
+static const zym_tag_def dsMap_Tags[] = {
+    {"ZYMDSMAP_VERSION", nullptr, ZYM_T_LONG, 0},
+    {"THE_MAP", nullptr, ZYM_T_PTR, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+void ZYMdsMapStartup() { ZYM_MakeStructInternal(kDsMapClass, ZYM_DEF_CLASS, dsMap_Tags, 0); }
+
+FwInstance DSMap_from_hvid(zym_hvid hvid) {
+  return fw_instance_from_hvid(hvid, kDsMapRootField, kDsMapClass);
+}
+
+FwInstance DSMap_from_vptr(const zym_var* v) {
+  return fw_instance_from_vptr(v, kDsMapRootField, kDsMapClass);
+}
+
+// ---- heap variables and keys -------------------------------------------------------
+
+zym_hvid dsMap_makeHeapVar(const zym_var* v) {
+  return ZYM_HeapVarNew(ZYM_T_PTR, const_cast<zym_var*>(v), 0, ZYM_ACT_UNWIND)->hvid;
+}
+
+void dsMap_deleteHeapVar(zym_hvid hvid) { ZYM_HeapVarDelete(hvid, 0, 0); }
+
+zym_var* dsMap_makeVar(zym_hvid hvid) {
+  zym_heapvar* record = ZYM_HeapVarHashFind(hvid);
+  if (record == nullptr)
+    ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR, ZYM_ACT_UNWIND);
+  return &record->var;
+}
+
+int dsMap_compare(zym_hvid search, zym_hvid stored) {
+  const zym_var* a = dsMap_makeVar(search);
+  const zym_var* b = dsMap_makeVar(stored);
+  if (a->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(a, ZYM_ACT_UNWIND);
+  if (b->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(b, ZYM_ACT_UNWIND);
+  return ZYM_StrCmp(&a->value.s, &b->value.s);
+}
+
+zym_hvid dsMap_find(zym_hvid map, zym_hvid key) { return maphFind(map, key, dsMap_compare); }
+
+namespace {
+
+// A heap variable this operation made and gives back on every way out,
+// errors included, unless it is kept.
+class OwnedHeapVar {
+ public:
+  explicit OwnedHeapVar(zym_hvid hvid) : hvid_(hvid) {}
+  ~OwnedHeapVar() {
+    if (hvid_ != 0) dsMap_deleteHeapVar(hvid_);
+  }
+  OwnedHeapVar(const OwnedHeapVar&) = delete;
+  OwnedHeapVar& operator=(const OwnedHeapVar&) = delete;
+
+  zym_hvid get() const { return hvid_; }
+  void keep() { hvid_ = 0; }
+
+ private:
+  zym_hvid hvid_;
+};
+
+zym_hvid the_map(FwInstance self) { return fw_field<zym_hvid>(self.data, kDsMapTheMap); }
+
+bool is_live_map(zym_hvid map) {
+  const ZYM_MAP_RBH_NODE* head = map == 0 ? nullptr : map_rbh_find_record(map);
+  return head != nullptr && head->STATUS4 == 1;
+}
+
+// The object's map, which must be live: not 0 (before INIT) and not the
+// deleted head that CLEANUP leaves behind. The running routine, which the
+// host names in the report, is the method that was refused.
+zym_hvid live_map(FwInstance self) {
+  zym_hvid map = the_map(self);
+  if (map == 0)
+    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "the map is not set up: INIT has not run on this object");
+  if (!is_live_map(map))
+    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "the map is gone: CLEANUP has run on this object");
+  return map;
+}
+
+// Deletes every entry's value and key heap variables, then the map's records.
+void release_map(zym_hvid map) {
+  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+    const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(e);
+    dsMap_deleteHeapVar(leaf->VAL);
+    dsMap_deleteHeapVar(leaf->KEY);
+  }
+  maphFree(map);
+}
+
+}  // namespace
+
+// ---- internal operations ------------------------------------------------------------
+
+int32_t dsMap_init(FwInstance self) {
+  zym_hvid old = the_map(self);
+  zym_hvid map = maphInit();
+  fw_set_field<zym_hvid>(self.data, kDsMapTheMap, map);
+  fw_set_field<int32_t>(self.data, kDsMapVersion, 1);
+  // INIT run again on a live map: its entries would otherwise be left in
+  // the heap with nothing naming them.
+  if (is_live_map(old)) release_map(old);
+  return 1;
+}
+
+void dsMap_cleanup(FwInstance self) {
+  zym_hvid map = the_map(self);
+  if (!is_live_map(map)) return;  // never set up, or cleaned up already
+  release_map(map);  // THE_MAP keeps naming the deleted head
+}
+
+void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
+  zym_hvid map = live_map(self);
+  OwnedHeapVar lookup(dsMap_makeHeapVar(key));
+  zym_hvid entry = dsMap_find(map, lookup.get());
+  if (entry != 0) {
+    // Replaced in place: the entry keeps its key and value heap variables.
+    ZYM_VarCopy_strip(value, dsMap_makeVar(maphData(entry)), 0);
+    return;
+  }
+  OwnedHeapVar stored(dsMap_makeHeapVar(value));
+  maphInsert(map, lookup.get(), stored.get(), dsMap_compare);
+  lookup.keep();
+  stored.keep();
+}
+
+void dsMap_remove(FwInstance self, const zym_var* key) {
+  zym_hvid map = live_map(self);
+  OwnedHeapVar lookup(dsMap_makeHeapVar(key));
+  zym_hvid entry = dsMap_find(map, lookup.get());
+  if (entry == 0) return;
+  dsMap_deleteHeapVar(maphData(entry));
+  dsMap_deleteHeapVar(maphKey(entry));
+  maphErase(entry);
+}
+
+uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) {
+  zym_hvid map = live_map(self);
+  OwnedHeapVar lookup(dsMap_makeHeapVar(key));
+  return dsMap_find(map, lookup.get()) != 0 ? 1 : 0;
+}
+
+zym_var* dsMap_data(FwInstance self, const zym_var* key) {
+  zym_var* result = ZYM_Gettmp();
+  result->type = ZYM_T_UNDEF;
+  zym_hvid map = live_map(self);
+  OwnedHeapVar lookup(dsMap_makeHeapVar(key));
+  zym_hvid entry = dsMap_find(map, lookup.get());
+  if (entry != 0) ZYM_VarCopy(dsMap_makeVar(maphData(entry)), result);
+  return result;
+}
+
+zym_var* dsMap_keys(FwInstance self) {
+  zym_hvid map = live_map(self);
+  uint32_t n = maphSize(map);
+  if (n < 1) {
+    zym_var* empty = ZYM_Gettmp();
+    empty->type = ZYM_T_STRING;
+    ZYM_StrStore(&empty->value.s, "");
+    return empty;
+  }
+  zym_var* result = nullptr;
+  auto* elements = static_cast<zym_string*>(ZYM_MakeTempVector(ZYM_T_STRING, n, 1, &result));
+  uint32_t i = 0;
+  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+    const zym_var* k = dsMap_makeVar(map_rbh_deref(e)->KEY);
+    if (k->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(k, ZYM_ACT_UNWIND);
+    // Copied before it goes into the array, so the array never holds the
+    // key's own text, also when the copy unwinds.
+    zym_string copy = k->value.s;
+    ZYM_StrDup(&copy, 1);
+    elements[i++] = copy;
+  }
+  return result;
+}
+
+uint32_t dsMap_size(FwInstance self) { return maphSize(live_map(self)); }
+
+// ---- method entries -------------------------------------------------------------------
+
+namespace {
+
+// A key argument: a scalar string. An array is refused even when it holds
+// strings; its value is no single key.
+const zym_var* key_arg(const zym_var* v) {
+  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  if (v->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(v, ZYM_ACT_UNWIND);
+  return v;
+}
+
+}  // namespace
+
+zym_var* ZYM_dsMap_Init(int, zym_var** argv) {
+  return fw_result_long(dsMap_init(DSMap_from_vptr(argv[0])));
+}
+
+void ZYM_dsMap_Cleanup(int, zym_var** argv) { dsMap_cleanup(DSMap_from_vptr(argv[0])); }
+
+void ZYM_dsMap_Insert(int, zym_var** argv) {
+  const zym_var* key = key_arg(argv[1]);
+  dsMap_insert(DSMap_from_vptr(argv[0]), key, argv[2]);
+}
+
+void ZYM_dsMap_Remove(int, zym_var** argv) {
+  const zym_var* key = key_arg(argv[1]);
+  dsMap_remove(DSMap_from_vptr(argv[0]), key);
+}
+
+zym_var* ZYM_dsMap_KeyExists(int, zym_var** argv) {
+  zym_var* result = fw_result_byte(0);
+  const zym_var* key = key_arg(argv[1]);
+  result->value.b = dsMap_keyExists(DSMap_from_vptr(argv[0]), key);
+  return result;
+}
+
+zym_var* ZYM_dsMap_GetData(int, zym_var** argv) {
+  const zym_var* key = key_arg(argv[1]);
+  return dsMap_data(DSMap_from_vptr(argv[0]), key);
+}
+
+zym_var* ZYM_dsMap_GetKeys(int argc, zym_var** argv) {
+  zym_var* count = argc == 2 ? argv[1] : nullptr;
+  if (count != nullptr && (count->flags & ZYM_V_TEMP))
+    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND,
+                "the second argument receives the number of keys: it must be a variable, not a value");
+  FwInstance self = DSMap_from_vptr(argv[0]);
+  zym_var* result = dsMap_keys(self);
+  if (count != nullptr) {
+    int32_t n = static_cast<int32_t>(dsMap_size(self));
+    ZYM_Delvar(count);
+    count->type = ZYM_T_LONG;
+    count->value.l = n;
+  }
+  return result;
+}
+
+zym_var* ZYM_dsMap_GetSize(int, zym_var** argv) {
+  return fw_result_long(static_cast<int32_t>(dsMap_size(DSMap_from_vptr(argv[0]))));
+}
