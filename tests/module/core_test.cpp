@@ -488,6 +488,7 @@ TEST(RegistrationTables, EveryRecordIsOneOfTheModulesRoutinesAndClassesJoinWhole
   }
   EXPECT_TRUE(classes.count("ZYMFWSAVEABLE"));
   EXPECT_TRUE(classes.count("ZYMFWSAVEABLERESTOREARRAY"));
+  EXPECT_TRUE(classes.count("ZYMDSMAP"));
 }
 
 // A dispatch calls EXECUTE by name with the object and the message's data,
