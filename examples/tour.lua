@@ -96,5 +96,27 @@ say("Its marker came back as saved (%.1f), so the restore pass clears it first:"
 zym.call("ZYMFWSAVEABLERESTOREARRAY", {restored})
 say("RESTORES is now %d.", zym.field(restored, "RESTORES"))
 
+section("8. A keyed data map")
+say("ZYMDSMAP keeps copies of host values under string keys, in byte order.")
+local shelf = zym.new("ZYMDSMAP")
+shelf:INSERT("walden", {author = "Thoreau", year = 1854})
+shelf:INSERT("emma", {author = "Austen", year = 1815})
+shelf:INSERT("odes", {"ode", "to", "a", "nightingale"})
+say("Keys: %s; GETDATA('walden') gives back a table: %s, %d.",
+    table.concat(shelf:GETKEYS(), ", "), shelf:GETDATA("walden").AUTHOR, shelf:GETDATA("walden").YEAR)
+local count = zym.var()
+shelf:GETKEYS(count)
+say("GETKEYS also writes the count into a variable box: %d. An absent key: KEYEXISTS %d, GETDATA %s.",
+    count.value, shelf:KEYEXISTS("iliad"), tostring(shelf:GETDATA("iliad")))
+local shelf_path = os.tmpname()
+zym.save(shelf_path, {shelf = shelf})
+zym.reset()
+local shelf_back = zym.restore(shelf_path).shelf
+os.remove(shelf_path)
+say("Saved, reset and restored, the map answers as before: emma is by %s, odes holds %q.",
+    shelf_back:GETDATA("emma").AUTHOR, table.concat(shelf_back:GETDATA("odes"), " "))
+zym.destroy(shelf_back)
+say("zym.destroy runs CLEANUP, which deletes every copy: %d heap variables left.", zym.stats().heap_vars)
+
 print()
 print("End of the tour. See docs/lua.md for the whole library.")
