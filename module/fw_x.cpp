@@ -2,7 +2,10 @@
 // class, and the framework's start-up and session reset.
 #include "module/fw_x.hpp"
 
+#include "fw/fw_behavior.hpp"
+#include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_messhndlr.hpp"
 #include "fw/fw_saveable.hpp"
 
 // ---- instances -----------------------------------------------------------------
@@ -16,6 +19,22 @@ unsigned char* fw_object_data(const zym_heapvar* record, const char* root_field,
 FwInstance fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class) {
   zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
   return FwInstance{fw_object_data(record, root_field, root_class), hvid};
+}
+
+bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
+  if (record->var.type != ZYM_T_STRUCT || record->var.value.arr == nullptr) return false;
+  const zym_structdef* def = record->var.value.arr->def;
+  if (cls.exact == nullptr) cls.exact = ZYM_ObjRuntimeDefine(ZYM_IdentHash(cls.name, 0, 0, ZYM_ACT_UNWIND));
+  if (def == cls.exact) return true;
+  return ZYM_ObjContainsClassByStr(def, cls.name, 0, 0, ZYM_ACT_NULL) != 0;
+}
+
+FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
+  zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
+  if (!fw_is_a(record, cls)) ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, role, cls.label);
+  // Every framework class starts with the restorable base, whose first
+  // field is at the start of the object's data.
+  return FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
 }
 
 zym_hvid fw_objref_arg(const zym_var* v) {
@@ -89,66 +108,25 @@ zym_var* fw_result_string(const zym_string& value) {
 
 // ---- keyword lists ------------------------------------------------------------------
 
-namespace {
-
-constexpr uint16_t kMask = 1;
-
-constexpr zym_kw_def kw(const char* name, uint8_t type, uint16_t flags, size_t present,
-                        size_t value) {
-  return zym_kw_def{name, type, kMask, flags, static_cast<uint32_t>(present),
-                    static_cast<uint32_t>(value)};
-}
-
-#define FW_AT(field) offsetof(FwInitKeywords, fields.field)
-
-constexpr zym_kw_def kFirst{"", 0, 0, 0, 0, 0};
-constexpr zym_kw_def kLast{nullptr, 0, 0, 0, 0, 0};
-
-constexpr zym_kw_def kDelayMessageString =
-    kw("DELAYMESSAGESTRING", ZYM_T_STRING, 0, FW_AT(delaymessagestring_present),
-       FW_AT(delaymessagestring));
-constexpr zym_kw_def kFunction =
-    kw("FUNCTION", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
-constexpr zym_kw_def kHandler =
-    kw("HANDLER", ZYM_T_OBJREF, 0, FW_AT(handler_present), FW_AT(handler));
-constexpr zym_kw_def kMessageString =
-    kw("MESSAGESTRING", ZYM_T_STRING, 0, FW_AT(messagestring_present), FW_AT(messagestring));
-constexpr zym_kw_def kMethod = kw("METHOD", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
-constexpr zym_kw_def kObject =
-    kw("OBJECT", ZYM_T_OBJREF, 0, FW_AT(object_present), FW_AT(object));
-constexpr zym_kw_def kProcedure =
-    kw("PROCEDURE", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
-constexpr zym_kw_def kRegister = kw("REGISTER", ZYM_T_LONG, ZYM_KW_ZERO_ABSENT,
-                                    FW_AT(register_present), FW_AT(register_value));
-constexpr zym_kw_def kResponse =
-    kw("RESPONSE", ZYM_T_UNDEF, ZYM_KW_BY_ADDRESS, FW_AT(shared_present), FW_AT(shared));
-constexpr zym_kw_def kScope =
-    kw("SCOPE", ZYM_T_LONG, ZYM_KW_ZERO_ABSENT, FW_AT(scope_present), FW_AT(scope));
-
-#undef FW_AT
-
-}  // namespace
-
-const zym_kw_def hasAHandler_InitKeywords[] = {kFirst, kHandler, kLast};
-const zym_kw_def messageHandler_InitKeywords[] = {kFirst, kHandler, kLast};
-const zym_kw_def message_InitKeywords[] = {kFirst, kHandler, kMessageString, kScope, kLast};
-const zym_kw_def query_InitKeywords[] = {kFirst, kHandler, kMessageString, kScope, kLast};
-const zym_kw_def behavior_InitKeywords[] = {kFirst,    kHandler, kMessageString,
-                                            kRegister, kScope,   kLast};
-const zym_kw_def funcBehav_InitKeywords[] = {kFirst,    kFunction, kHandler, kMessageString,
-                                             kRegister, kScope,    kLast};
-const zym_kw_def procBehav_InitKeywords[] = {kFirst,    kHandler, kMessageString, kProcedure,
-                                             kRegister, kScope,   kLast};
-const zym_kw_def queryBehav_InitKeywords[] = {kFirst,    kHandler, kMessageString, kRegister,
-                                              kResponse, kScope,   kLast};
-const zym_kw_def objBehav_InitKeywords[] = {kFirst,  kHandler,   kMessageString, kMethod,
-                                            kObject, kRegister, kScope,         kLast};
+// The lists of classes not yet in files of their own.
+const zym_kw_def message_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessageString, kFwKwScope,
+                                           kFwKwLast};
+const zym_kw_def query_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessageString, kFwKwScope,
+                                         kFwKwLast};
+const zym_kw_def funcBehav_InitKeywords[] = {kFwKwFirst,    kFwKwFunction, kFwKwHandler, kFwKwMessageString,
+                                             kFwKwRegister, kFwKwScope,    kFwKwLast};
+const zym_kw_def procBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString, kFwKwProcedure,
+                                             kFwKwRegister, kFwKwScope,   kFwKwLast};
+const zym_kw_def queryBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString, kFwKwRegister,
+                                              kFwKwResponse, kFwKwScope,   kFwKwLast};
+const zym_kw_def objBehav_InitKeywords[] = {kFwKwFirst,  kFwKwHandler,  kFwKwMessageString, kFwKwMethod,
+                                            kFwKwObject, kFwKwRegister, kFwKwScope,         kFwKwLast};
 const zym_kw_def delayBehav_InitKeywords[] = {
-    kFirst, kDelayMessageString, kHandler, kMessageString, kMethod, kObject, kRegister, kScope,
-    kLast};
+    kFwKwFirst,  kFwKwDelayMessageString, kFwKwHandler, kFwKwMessageString, kFwKwMethod,
+    kFwKwObject, kFwKwRegister,           kFwKwScope,   kFwKwLast};
 const zym_kw_def delayArgBehav_InitKeywords[] = {
-    kFirst, kDelayMessageString, kHandler, kMessageString, kMethod, kObject, kRegister, kScope,
-    kLast};
+    kFwKwFirst,  kFwKwDelayMessageString, kFwKwHandler, kFwKwMessageString, kFwKwMethod,
+    kFwKwObject, kFwKwRegister,           kFwKwScope,   kFwKwLast};
 
 static size_t value_width(const zym_kw_def& d) {
   if (d.flags == ZYM_KW_BY_ADDRESS) return sizeof(void*);
@@ -171,7 +149,7 @@ const char* fw_keyword_list_problem(const zym_kw_def* list) {
     if (previous != nullptr && std::strcmp(previous, d->keyword) >= 0)
       return "keywords are not in strict alphabetical order";
     previous = d->keyword;
-    if (d->mask != kMask) return "a keyword's mask is not 1";
+    if (d->mask != kFwKwMask) return "a keyword's mask is not 1";
     size_t width = value_width(*d);
     if (width == 0) return "a keyword's value has no width";
     if (d->present_offset < 4 || d->present_offset + 4 > sizeof(FwInitKeywords))
@@ -188,11 +166,14 @@ const char* fw_keyword_list_problem(const zym_kw_def* list) {
 void ZYM_fwObjsInit() {
   // Base before derived: each class's first tag names a class defined above it.
   ZYMfwSaveableStartup();
+  ZYMfwHasAHandlerStartup();
+  ZYMfwBehaviorStartup();
+  ZYMfwMessageHandlerStartup();
 }
 
 void ZYM_FwObjsResetSession() {
   // Every identifier goes, held by objects or not: the host discards the
-  // session's heap variables next. Forgetting the top-level handler joins
-  // here, after the collection, when its class exists.
+  // session's heap variables next, the top-level handler among them.
   fwIdent_garbageCollect(1);
+  ZYM_fwMessagehandler_RstTopLev();
 }

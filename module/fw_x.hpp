@@ -38,6 +38,26 @@ unsigned char* fw_object_data(const zym_heapvar* record, const char* root_field,
 // reference (reported otherwise: a number is never taken for an HVID).
 FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class);
 
+// A class that an object must be where its fields are read beyond those of
+// the object's root: reaching a behaviour's or a handler's fields in an
+// object of another class would read past its structure. `exact` caches the
+// class's own definition at first use (definitions live as long as the
+// process), so an object of exactly that class costs one comparison and only
+// a subclass asks the host.
+struct FwClass {
+  const char* name;   // the class: "ZYMFWMESSAGEHANDLER"
+  const char* label;  // as reports name it: "ZYMfwMessageHandler"
+  const zym_structdef* exact;
+};
+
+// Whether the object `record` holds is of class `cls` or derived from it.
+bool fw_is_a(const zym_heapvar* record, FwClass& cls);
+
+// The live object `hvid` of class `cls` (or a subclass): the host's
+// validation error when it names no object, the wrong-class message (-497)
+// with `role` and the class's label when it is of another class.
+FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role);
+
 // The HVID held by an object-reference argument, checked as above.
 zym_hvid fw_objref_arg(const zym_var* v);
 
@@ -148,14 +168,51 @@ static_assert(offsetof(FwInitKeywords, fields.object) == 64);
 static_assert(offsetof(FwInitKeywords, fields.delaymessagestring_present) == 68);
 static_assert(offsetof(FwInitKeywords, fields.delaymessagestring) == 72);
 
-// The keyword lists of the eleven INIT methods that take keywords, in the
-// host's format: a leading entry with keyword "", the keywords in
-// alphabetical order, a closing null keyword.
-extern const zym_kw_def hasAHandler_InitKeywords[];
-extern const zym_kw_def messageHandler_InitKeywords[];
+// ---- keyword list entries ---------------------------------------------------
+
+// One entry per keyword, shared by every class's INIT list, so that the
+// lists cannot disagree about where a keyword lands. A class's list lives
+// in the class's own file: the leading empty entry, its keywords in
+// alphabetical order, the closing null entry.
+inline constexpr uint16_t kFwKwMask = 1;
+
+constexpr zym_kw_def fw_keyword(const char* name, uint8_t type, uint16_t flags, size_t present,
+                                size_t value) {
+  return zym_kw_def{name, type, kFwKwMask, flags, static_cast<uint32_t>(present),
+                    static_cast<uint32_t>(value)};
+}
+
+#define FW_AT(field) offsetof(FwInitKeywords, fields.field)
+
+inline constexpr zym_kw_def kFwKwFirst{"", 0, 0, 0, 0, 0};
+inline constexpr zym_kw_def kFwKwLast{nullptr, 0, 0, 0, 0, 0};
+
+inline constexpr zym_kw_def kFwKwDelayMessageString = fw_keyword(
+    "DELAYMESSAGESTRING", ZYM_T_STRING, 0, FW_AT(delaymessagestring_present), FW_AT(delaymessagestring));
+inline constexpr zym_kw_def kFwKwFunction =
+    fw_keyword("FUNCTION", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
+inline constexpr zym_kw_def kFwKwHandler =
+    fw_keyword("HANDLER", ZYM_T_OBJREF, 0, FW_AT(handler_present), FW_AT(handler));
+inline constexpr zym_kw_def kFwKwMessageString =
+    fw_keyword("MESSAGESTRING", ZYM_T_STRING, 0, FW_AT(messagestring_present), FW_AT(messagestring));
+inline constexpr zym_kw_def kFwKwMethod =
+    fw_keyword("METHOD", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
+inline constexpr zym_kw_def kFwKwObject =
+    fw_keyword("OBJECT", ZYM_T_OBJREF, 0, FW_AT(object_present), FW_AT(object));
+inline constexpr zym_kw_def kFwKwProcedure =
+    fw_keyword("PROCEDURE", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
+inline constexpr zym_kw_def kFwKwRegister = fw_keyword("REGISTER", ZYM_T_LONG, ZYM_KW_ZERO_ABSENT,
+                                                       FW_AT(register_present), FW_AT(register_value));
+inline constexpr zym_kw_def kFwKwResponse =
+    fw_keyword("RESPONSE", ZYM_T_UNDEF, ZYM_KW_BY_ADDRESS, FW_AT(shared_present), FW_AT(shared));
+inline constexpr zym_kw_def kFwKwScope =
+    fw_keyword("SCOPE", ZYM_T_LONG, ZYM_KW_ZERO_ABSENT, FW_AT(scope_present), FW_AT(scope));
+
+#undef FW_AT
+
+// The INIT keyword lists of the classes not yet in files of their own.
 extern const zym_kw_def message_InitKeywords[];
 extern const zym_kw_def query_InitKeywords[];
-extern const zym_kw_def behavior_InitKeywords[];
 extern const zym_kw_def funcBehav_InitKeywords[];
 extern const zym_kw_def procBehav_InitKeywords[];
 extern const zym_kw_def queryBehav_InitKeywords[];

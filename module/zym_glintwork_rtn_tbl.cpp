@@ -4,23 +4,26 @@
 #include "module/zym_glintwork_rtn_tbl.hpp"
 
 #include "ds/ds_map.hpp"
+#include "fw/fw_behavior.hpp"
+#include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_messhndlr.hpp"
 #include "fw/fw_saveable.hpp"
 
 namespace {
 
 using Entry = void (*)(void);
 
-[[maybe_unused]] zym_routine_def fn(zym_function_entry e, const char* name, uint16_t min, uint16_t max) {
+zym_routine_def fn(zym_function_entry e, const char* name, uint16_t min, uint16_t max) {
   return {reinterpret_cast<Entry>(e), name, min, max, 0, nullptr};
 }
-[[maybe_unused]] zym_routine_def fn(zym_function_kw_entry e, const char* name, uint16_t min, uint16_t max) {
+zym_routine_def fn(zym_function_kw_entry e, const char* name, uint16_t min, uint16_t max) {
   return {reinterpret_cast<Entry>(e), name, min, max, ZYM_RTN_KEYWORDS, nullptr};
 }
-[[maybe_unused]] zym_routine_def pro(zym_procedure_entry e, const char* name, uint16_t min, uint16_t max) {
+zym_routine_def pro(zym_procedure_entry e, const char* name, uint16_t min, uint16_t max) {
   return {reinterpret_cast<Entry>(e), name, min, max, 0, nullptr};
 }
-[[maybe_unused]] zym_routine_def pro(zym_procedure_kw_entry e, const char* name, uint16_t min, uint16_t max) {
+zym_routine_def pro(zym_procedure_kw_entry e, const char* name, uint16_t min, uint16_t max) {
   return {reinterpret_cast<Entry>(e), name, min, max, ZYM_RTN_KEYWORDS, nullptr};
 }
 
@@ -36,6 +39,18 @@ const zym_routine_def glintwork_Functions[] = {
     fn(ZYM_dsMap_GetKeys, "ZYMDSMAP::GETKEYS", 1, 2),
     fn(ZYM_dsMap_GetSize, "ZYMDSMAP::GETSIZE", 1, 1),
     fn(ZYM_dsMap_KeyExists, "ZYMDSMAP::KEYEXISTS", 2, 2),
+    // ZYMFWHASAHANDLER
+    fn(ZYM_fwHasAHandler_Init, "ZYMFWHASAHANDLER::INIT", 1, 1),
+    fn(ZYM_fwHasAHandler_Handler, "ZYMFWHASAHANDLER::HANDLER", 1, 1),
+    // ZYMFWBEHAVIOR
+    fn(ZYM_fwBehavior_Init, "ZYMFWBEHAVIOR::INIT", 1, 1),
+    fn(ZYM_fwBehavior_IsRegistered, "ZYMFWBEHAVIOR::ISREGISTERED", 1, 1),
+    fn(ZYM_fwBehavior_MessageString, "ZYMFWBEHAVIOR::MESSAGESTRING", 1, 1),
+    // ZYMFWMESSAGEHANDLER
+    fn(ZYM_fwMessageHandler_Init, "ZYMFWMESSAGEHANDLER::INIT", 1, 1),
+    fn(ZYM_fwMessageHandler_Behaviors, "ZYMFWMESSAGEHANDLER::BEHAVIORS", 2, 2),
+    fn(ZYM_fwMessageHandler_IsScoped, "ZYMFWMESSAGEHANDLER::ISSCOPED", 2, 2),
+    fn(ZYM_fwMessageHandler_ScopedMess, "ZYMFWMESSAGEHANDLER::SCOPEDMESSAGES", 1, 1),
 };
 
 const zym_routine_def glintwork_Procedures[] = {
@@ -53,6 +68,25 @@ const zym_routine_def glintwork_Procedures[] = {
     pro(ZYM_dsMap_Cleanup, "ZYMDSMAP::CLEANUP", 1, 1),
     pro(ZYM_dsMap_Insert, "ZYMDSMAP::INSERT", 3, 3),
     pro(ZYM_dsMap_Remove, "ZYMDSMAP::REMOVE", 2, 2),
+    // ZYMFWHASAHANDLER
+    pro(ZYM_fwHasAHandler_Cleanup, "ZYMFWHASAHANDLER::CLEANUP", 1, 1),
+    pro(ZYM_fwHasAHandler_Restore, "ZYMFWHASAHANDLER::RESTORE", 1, 1),
+    pro(ZYM_fwHasAHandler_SetHandler, "ZYMFWHASAHANDLER::SETHANDLER", 2, 2),
+    // ZYMFWBEHAVIOR
+    pro(ZYM_fwBehavior_Cleanup, "ZYMFWBEHAVIOR::CLEANUP", 1, 1),
+    pro(ZYM_fwBehavior_Execute, "ZYMFWBEHAVIOR::EXECUTE", 1, 2),
+    pro(ZYM_fwBehavior_Register, "ZYMFWBEHAVIOR::REGISTER", 1, 1),
+    pro(ZYM_fwBehavior_Restore, "ZYMFWBEHAVIOR::RESTORE", 1, 1),
+    pro(ZYM_fwBehavior_SetMessageString, "ZYMFWBEHAVIOR::SETMESSAGESTRING", 2, 2),
+    pro(ZYM_fwBehavior_Unregister, "ZYMFWBEHAVIOR::UNREGISTER", 1, 1),
+    // ZYMFWMESSAGEHANDLER
+    pro(ZYM_fwMessageHandler_AddBehav, "ZYMFWMESSAGEHANDLER::ADDBEHAVIOR", 2, 3),
+    pro(ZYM_fwMessageHandler_Cleanup, "ZYMFWMESSAGEHANDLER::CLEANUP", 1, 1),
+    pro(ZYM_fwMessageHandler_RemBehav, "ZYMFWMESSAGEHANDLER::REMOVEBEHAVIOR", 2, 3),
+    pro(ZYM_fwMessageHandler_Restore, "ZYMFWMESSAGEHANDLER::RESTORE", 1, 1),
+    pro(ZYM_fwMessageHandler_ScopeMess, "ZYMFWMESSAGEHANDLER::SCOPEMESSAGE", 2, 2),
+    pro(ZYM_fwMessageHandler_SendMess, "ZYMFWMESSAGEHANDLER::SENDMESSAGE", 2, 3),
+    pro(ZYM_fwMessageHandler_UnScopeMes, "ZYMFWMESSAGEHANDLER::UNSCOPEMESSAGE", 2, 2),
 };
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fw/fw_behavior.hpp"
+#include "fw/fw_hashndlr.hpp"
+#include "fw/fw_messhndlr.hpp"
 #include "fw/fw_saveable.hpp"
 #include "host/embed.hpp"
 #include "host/runtime.hpp"  // to see the host's pending keyword allocations

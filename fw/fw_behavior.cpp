@@ -1,0 +1,166 @@
+// fw_behavior.cpp -- the behaviour base class: its message, its
+// registration along the chain of handlers, and EXECUTE by name.
+#include "fw/fw_behavior.hpp"
+
+#include "fw/fw_hashndlr.hpp"
+#include "fw/fw_ident.hpp"
+#include "fw/fw_messhndlr.hpp"
+#include "maps/rbh.hpp"
+
+FwClass behavior_Class{kBehaviorClass, "ZYMfwBehavior", nullptr};
+
+static const zym_tag_def behavior_Tags[] = {
+    {kHasAHandlerClass, nullptr, 0, ZYM_TAG_INHERITS},
+    {"ZYMFWBEHAVIOR_VERSION", nullptr, ZYM_T_LONG, 0},
+    {"IS_REGISTERED", nullptr, ZYM_T_BYTE, 0},
+    {"MESSIDENT", nullptr, ZYM_T_PTR, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+const zym_kw_def behavior_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString,
+                                            kFwKwRegister, kFwKwScope,   kFwKwLast};
+
+void ZYMfwBehaviorStartup() { ZYM_MakeStructInternal(kBehaviorClass, ZYM_DEF_CLASS, behavior_Tags, 0); }
+
+FwInstance Behavior_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, behavior_Class, "object"); }
+
+FwInstance Behavior_from_vptr(const zym_var* v) { return Behavior_from_hvid(fw_objref_arg(v)); }
+
+FwInstance Behavior_from_role(const zym_var* v, const char* role) {
+  return fw_class_instance_from_hvid(fw_objref_arg(v), behavior_Class, role);
+}
+
+FwInstance HasAHandler_from_Behavior(FwInstance self) { return self; }
+
+// ---- fields ------------------------------------------------------------------------
+
+int32_t behavior_isRegistered(FwInstance self) { return fw_field<int8_t>(self.data, kIsRegistered); }
+
+void behavior_setRegistered(FwInstance self, int32_t flag) {
+  fw_set_field<uint8_t>(self.data, kIsRegistered, static_cast<uint8_t>(flag));
+}
+
+zym_hvid behavior_messIdent(FwInstance self) { return fw_field<zym_hvid>(self.data, kMessIdent); }
+
+int behavior_compare(zym_hvid a, zym_hvid b) { return map_rbh_hcmp(a, b); }
+
+// ---- internal operations ------------------------------------------------------------
+
+int32_t behavior_init(FwInstance self, const FwKeywordFields* kw) {
+  if (hasahandler_init(HasAHandler_from_Behavior(self), kw) == 0) return 0;
+  fw_set_field<int32_t>(self.data, kBehaviorVersion, 1);
+  behavior_setRegistered(self, 0);
+  zym_string generic{};
+  ZYM_StrStore(&generic, kDefaultMessageString);
+  fw_set_field<zym_hvid>(self.data, kMessIdent, fwIdent_get(generic));
+  ZYM_StrDelete(&generic, 1);
+  // The message is final before anything is scoped or registered, so a
+  // behaviour given both SCOPE and REGISTER is held at its parent.
+  try {
+    if (kw->messagestring_present) behavior_setMessString(self, kw->messagestring);
+    if (kw->scope != 0)
+      messagehandler_scopeMessage(MessageHandler_from_hvid(hasahandler_handler(HasAHandler_from_Behavior(self))),
+                                  behavior_messIdent(self));
+    if (kw->register_value != 0) behavior_register(self);
+  } catch (...) {
+    // The host drops an object whose INIT unwinds without its CLEANUP: the
+    // identifier reference goes back here. Registering is the last step, so
+    // nothing holds the behaviour.
+    fwIdent_releaseHVID(behavior_messIdent(self));
+    throw;
+  }
+  return 1;
+}
+
+void behavior_setMessString(FwInstance self, const zym_string& s) {
+  zym_hvid old = behavior_messIdent(self);
+  if (old != 0) fwIdent_releaseHVID(old);
+  fw_set_field<zym_hvid>(self.data, kMessIdent, fwIdent_get(s));
+}
+
+zym_var* behavior_messString(FwInstance self) {
+  const zym_string* s = fwIdent_string(behavior_messIdent(self));
+  return s != nullptr ? fw_result_string(*s) : ZYM_StrToSTRING("ERROR");
+}
+
+void behavior_execute(FwInstance) {}
+
+void behavior_call_execute(FwInstance self, zym_var* data) {
+  static const zym_ident execute = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
+  zym_heapvar* record = ZYM_ObjValidate(self.hvid, ZYM_ACT_UNWIND);
+  zym_var* argv[2] = {data, nullptr};
+  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, execute, record, 0, data != nullptr ? 1 : 0, argv, nullptr, 0, 0);
+}
+
+void behavior_cleanup(FwInstance self) {
+  if (behavior_isRegistered(self)) behavior_unregister(self);
+  fwIdent_releaseHVID(behavior_messIdent(self));
+}
+
+void behavior_restore(FwInstance self) {
+  hasahandler_restore(HasAHandler_from_Behavior(self));
+  if (fw_field<int32_t>(self.data, kBehaviorVersion) < 1) {
+    fw_set_field<int32_t>(self.data, kBehaviorVersion, 1);
+    behavior_setRegistered(self, 0);
+  }
+  int32_t was_registered = behavior_isRegistered(self);
+  // Out of whatever handler holds it under the restored identifier, then
+  // placed again from its parent under the session's own.
+  if (was_registered) behavior_unregister(self);
+  zym_hvid renewed = fwIdent_rollover(behavior_messIdent(self));
+  fw_set_field<zym_hvid>(self.data, kMessIdent, renewed);
+  // An identifier whose heap variable did not come back names no message:
+  // the behaviour stays unregistered rather than put a key without a string
+  // into a table.
+  if (was_registered && renewed != 0) behavior_register(self);
+}
+
+// ---- registration ---------------------------------------------------------------------
+
+void behavior_register(FwInstance self) {
+  if (behavior_isRegistered(self)) return;
+  zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
+  messagehandler_addBehavior(MessageHandler_from_hvid(parent), self);
+  behavior_setRegistered(self, 1);
+}
+
+void behavior_unregister(FwInstance self) {
+  if (!behavior_isRegistered(self)) return;
+  zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
+  messagehandler_removeBehavior(MessageHandler_from_hvid(parent), self);
+  behavior_setRegistered(self, 0);
+}
+
+void behavior_reregister(FwInstance self) {
+  if (!behavior_isRegistered(self)) return;
+  behavior_unregister(self);
+  behavior_register(self);
+}
+
+// ---- method entries -------------------------------------------------------------------
+
+zym_var* ZYM_fwBehavior_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
+  return fw_init_entry(argc, argv, kw, behavior_InitKeywords, Behavior_from_vptr,
+                       [](FwInstance self, FwKeywordFields* fields) { return behavior_init(self, fields); });
+}
+
+void ZYM_fwBehavior_Cleanup(int, zym_var** argv, const zym_kwargs*) { behavior_cleanup(Behavior_from_vptr(argv[0])); }
+
+void ZYM_fwBehavior_Restore(int, zym_var** argv) { behavior_restore(Behavior_from_vptr(argv[0])); }
+
+void ZYM_fwBehavior_Register(int, zym_var** argv) { behavior_register(Behavior_from_vptr(argv[0])); }
+
+void ZYM_fwBehavior_Unregister(int, zym_var** argv) { behavior_unregister(Behavior_from_vptr(argv[0])); }
+
+zym_var* ZYM_fwBehavior_IsRegistered(int, zym_var** argv) {
+  return fw_result_byte(static_cast<uint8_t>(behavior_isRegistered(Behavior_from_vptr(argv[0]))));
+}
+
+zym_var* ZYM_fwBehavior_MessageString(int, zym_var** argv) { return behavior_messString(Behavior_from_vptr(argv[0])); }
+
+void ZYM_fwBehavior_SetMessageString(int, zym_var** argv) {
+  zym_string s = fw_require_string(argv[1], "ZYMfwBehavior::SetMessageString");
+  behavior_setMessString(Behavior_from_vptr(argv[0]), s);
+}
+
+void ZYM_fwBehavior_Execute(int, zym_var** argv) { behavior_execute(Behavior_from_vptr(argv[0])); }

@@ -1,0 +1,110 @@
+// fw_hashndlr.cpp -- the handler-holder base class: the handler link, the
+// parent rule and the refusal of handler cycles.
+#include "fw/fw_hashndlr.hpp"
+
+#include "fw/fw_messhndlr.hpp"
+#include "fw/fw_saveable.hpp"
+
+FwClass hasAHandler_Class{kHasAHandlerClass, "ZYMfwHasAHandler", nullptr};
+
+static const zym_tag_def hasAHandler_Tags[] = {
+    {kSaveableClass, nullptr, 0, ZYM_TAG_INHERITS},
+    {"HASAHANDLER_VERSION", nullptr, ZYM_T_LONG, 0},
+    {"MYHANDLER", nullptr, ZYM_T_OBJREF, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+const zym_kw_def hasAHandler_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwLast};
+
+void ZYMfwHasAHandlerStartup() {
+  ZYM_MakeStructInternal(kHasAHandlerClass, ZYM_DEF_CLASS, hasAHandler_Tags, 0);
+}
+
+FwInstance HasAHandler_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid(hvid, hasAHandler_Class, "object");
+}
+
+FwInstance HasAHandler_from_vptr(const zym_var* v) { return HasAHandler_from_hvid(fw_objref_arg(v)); }
+
+unsigned char* Saveable_from_HasAHandler(FwInstance self) { return self.data; }
+
+void HandlerChainWalk::report_loop(zym_hvid handler) {
+  ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "the chain of handlers loops back to handler %u", handler);
+  __builtin_unreachable();  // the report unwinds
+}
+
+// ---- internal operations ------------------------------------------------------------
+
+int32_t hasahandler_init(FwInstance self, const FwKeywordFields* kw) {
+  if (saveable_init(Saveable_from_HasAHandler(self)) == 0) return 0;
+  fw_set_field<zym_hvid>(self.data, kMyHandler, 0);
+  fw_set_field<int32_t>(self.data, kHasAHandlerVersion, 1);
+  if (kw != nullptr && kw->handler_present) hasahandler_setHandler(self, kw->handler);
+  return 1;
+}
+
+void hasahandler_cleanup(FwInstance self) { saveable_cleanup(Saveable_from_HasAHandler(self)); }
+
+void hasahandler_restore(FwInstance self) {
+  saveable_restore(Saveable_from_HasAHandler(self));
+  if (fw_field<int32_t>(self.data, kHasAHandlerVersion) < 1) fw_set_field<int32_t>(self.data, kHasAHandlerVersion, 1);
+}
+
+zym_hvid hasahandler_myHandler(FwInstance self) { return fw_field<zym_hvid>(self.data, kMyHandler); }
+
+zym_hvid hasahandler_handler(FwInstance self) {
+  zym_hvid mine = hasahandler_myHandler(self);
+  if (mine != 0) return mine;
+  if (amITopLevel(self.hvid)) return 0;
+  return TopLevelMessageHandler();
+}
+
+// The parent of `holder` as the walk of hasahandler_setHandler sees it:
+// never creates a top-level handler (a new one has no parent, so it cannot
+// close a loop), and a handler that is gone, or is no handler holder, ends
+// the chain there.
+static zym_hvid parent_without_creating(zym_hvid holder) {
+  zym_heapvar* record = ZYM_ObjValidate(holder, ZYM_ACT_NULL);
+  if (record == nullptr || !fw_is_a(record, hasAHandler_Class)) return 0;
+  zym_hvid mine = fw_field<zym_hvid>(static_cast<unsigned char*>(record->var.value.arr->data), kMyHandler);
+  if (mine != 0) return mine;
+  return amITopLevel(holder) ? 0 : TopLevelHandlerIfAny();
+}
+
+void hasahandler_setHandler(FwInstance self, zym_hvid handler) {
+  if (handler == 0) {
+    fw_set_field<zym_hvid>(self.data, kMyHandler, 0);
+    return;
+  }
+  zym_heapvar* record = ZYM_ObjValidate(handler, ZYM_ACT_UNWIND);
+  if (!fw_is_a(record, messageHandler_Class))
+    ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "1", messageHandler_Class.label);
+  HandlerChainWalk walk(handler);
+  for (zym_hvid h = handler; h != 0; h = parent_without_creating(h)) {
+    if (h == self.hvid)
+      ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND,
+                  "handler %u is refused: its chain of handlers reaches this object", handler);
+    if (h != handler) walk.step(h);
+  }
+  fw_set_field<zym_hvid>(self.data, kMyHandler, handler);
+}
+
+// ---- method entries -------------------------------------------------------------------
+
+zym_var* ZYM_fwHasAHandler_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
+  return fw_init_entry(argc, argv, kw, hasAHandler_InitKeywords, HasAHandler_from_vptr,
+                       [](FwInstance self, FwKeywordFields* fields) { return hasahandler_init(self, fields); });
+}
+
+void ZYM_fwHasAHandler_Cleanup(int, zym_var** argv) { hasahandler_cleanup(HasAHandler_from_vptr(argv[0])); }
+
+void ZYM_fwHasAHandler_Restore(int, zym_var** argv) { hasahandler_restore(HasAHandler_from_vptr(argv[0])); }
+
+zym_var* ZYM_fwHasAHandler_Handler(int, zym_var** argv) {
+  return fw_result_objref(hasahandler_handler(HasAHandler_from_vptr(argv[0])));
+}
+
+void ZYM_fwHasAHandler_SetHandler(int, zym_var** argv) {
+  zym_hvid handler = fw_require_objref(argv[1], "ZYMfwHasAHandler::SetHandler");
+  hasahandler_setHandler(HasAHandler_from_vptr(argv[0]), handler);
+}

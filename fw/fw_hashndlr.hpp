@@ -1,0 +1,71 @@
+// fw_hashndlr.hpp -- ZYMFWHASAHANDLER, the base of every framework object
+// that lives under a message handler: its own handler link, the parent rule
+// (its handler, else the session's top-level handler) and the walk along a
+// chain of parents that refuses to go round in a loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "module/fw_x.hpp"
+#include "module/zym_host.h"
+
+// Field positions, after the restorable base's.
+inline constexpr size_t kHasAHandlerVersion = 12;  // 32-bit integer
+inline constexpr size_t kMyHandler = 16;           // object reference: the own handler, 0 for none
+
+inline constexpr const char* kHasAHandlerClass = "ZYMFWHASAHANDLER";
+extern FwClass hasAHandler_Class;
+
+extern const zym_kw_def hasAHandler_InitKeywords[];
+
+void ZYMfwHasAHandlerStartup();
+
+FwInstance HasAHandler_from_hvid(zym_hvid hvid);
+FwInstance HasAHandler_from_vptr(const zym_var* v);
+unsigned char* Saveable_from_HasAHandler(FwInstance self);
+
+// Internal operations.
+int32_t hasahandler_init(FwInstance self, const FwKeywordFields* kw);  // kw may be null
+void hasahandler_cleanup(FwInstance self);
+void hasahandler_restore(FwInstance self);
+// Refuses a handler that is not a message handler (-497) and one whose
+// chain of parents comes back to this object (which would make every walk
+// from here endless); MYHANDLER keeps its value then.
+void hasahandler_setHandler(FwInstance self, zym_hvid handler);
+// The parent: MYHANDLER when set, else 0 for the top-level handler itself,
+// else the top-level handler, created when the session has none.
+zym_hvid hasahandler_handler(FwInstance self);
+zym_hvid hasahandler_myHandler(FwInstance self);  // MYHANDLER as stored
+
+// Follows a chain of handlers one parent at a time and reports a chain
+// that comes back on itself: a restored file or a program writing
+// MYHANDLER can make one that SETHANDLER would have refused. Brent's
+// method: one comparison per step and no limit on a chain's length; a loop
+// is reported within twice its length.
+class HandlerChainWalk {
+ public:
+  explicit HandlerChainWalk(zym_hvid start) : mark_(start) {}
+  // `next` is the handler the walk moves to.
+  void step(zym_hvid next) {
+    if (next == mark_) report_loop(next);
+    if (++since_mark_ == stride_) {
+      mark_ = next;
+      stride_ *= 2;
+      since_mark_ = 0;
+    }
+  }
+
+ private:
+  [[noreturn]] static void report_loop(zym_hvid handler);
+  zym_hvid mark_;
+  uint32_t since_mark_ = 0;
+  uint32_t stride_ = 1;
+};
+
+// Method entries.
+zym_var* ZYM_fwHasAHandler_Init(int argc, zym_var** argv, const zym_kwargs* kw);
+void ZYM_fwHasAHandler_Cleanup(int argc, zym_var** argv);
+void ZYM_fwHasAHandler_Restore(int argc, zym_var** argv);
+zym_var* ZYM_fwHasAHandler_Handler(int argc, zym_var** argv);
+void ZYM_fwHasAHandler_SetHandler(int argc, zym_var** argv);

@@ -1,0 +1,169 @@
+// fw_messhndlr.cpp -- the message handler class: its behaviour table,
+// snapshots, INIT, CLEANUP, RESTORE and the session's top-level handler.
+#include "fw/fw_messhndlr.hpp"
+
+#include "fw/fw_behavior.hpp"
+#include "fw/fw_hashndlr.hpp"
+#include "fw/fw_ident.hpp"
+#include "maps/maph.hpp"
+
+FwClass messageHandler_Class{kMessageHandlerClass, "ZYMfwMessageHandler", nullptr};
+
+// HVID of the session's top-level handler; 0 when there is none.
+static zym_hvid _top_level_handler_ = 0;
+
+static const zym_tag_def messageHandler_Tags[] = {
+    {kHasAHandlerClass, nullptr, 0, ZYM_TAG_INHERITS},
+    {"ZYMFWMESSAGEHANDLER_VERSION", nullptr, ZYM_T_LONG, 0},
+    {"BEHAVIORS", nullptr, ZYM_T_PTR, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+const zym_kw_def messageHandler_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwLast};
+
+void ZYMfwMessageHandlerStartup() {
+  ZYM_MakeStructInternal(kMessageHandlerClass, ZYM_DEF_CLASS, messageHandler_Tags, 0);
+}
+
+FwInstance MessageHandler_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid(hvid, messageHandler_Class, "handler");
+}
+
+FwInstance MessageHandler_from_vptr(const zym_var* v) { return MessageHandler_from_hvid(fw_objref_arg(v)); }
+
+FwInstance HasAHandler_from_MessageHandler(FwInstance self) { return self; }
+
+// ---- the table ---------------------------------------------------------------------
+
+zym_hvid messagehandler_map(FwInstance self) { return fw_field<zym_hvid>(self.data, kBehaviors); }
+
+void messagehandler_setMap(FwInstance self, zym_hvid map) { fw_set_field<zym_hvid>(self.data, kBehaviors, map); }
+
+[[noreturn]] static void report_lost_map(const char* format, zym_hvid handler) {
+  ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, format, handler);
+  __builtin_unreachable();  // the report unwinds
+}
+
+zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message) {
+  zym_hvid map = messagehandler_map(self);
+  if (map == 0) return 0;
+  if (map_rbh_find_record(map) == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
+  zym_hvid list = maphData(maphFind(map, message, messageIdentCompare));
+  if (list != 0 && map_rbh_find_record(list) == nullptr)
+    report_lost_map("message handler %u has lost the behaviour list of a message", self.hvid);
+  return list;
+}
+
+zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
+  *count = static_cast<int32_t>(maphSize(list));
+  if (*count < 1) return nullptr;
+  auto* hvids = static_cast<zym_hvid*>(
+      ZYM_MemAlloc(sizeof(zym_hvid) * static_cast<size_t>(*count), "ZYmfwBehaviorList", ZYM_ACT_UNWIND));
+  int32_t i = 0;
+  for (zym_hvid e = maphBegin(list); e != list; e = map_rbh_deref(e)->FLINK) hvids[i++] = maphKey(e);
+  return hvids;
+}
+
+// ---- life cycle ------------------------------------------------------------------------
+
+int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw) {
+  if (hasahandler_init(HasAHandler_from_MessageHandler(self), kw) == 0) return 0;
+  fw_set_field<int32_t>(self.data, kMessageHandlerVersion, 1);
+  messagehandler_setMap(self, maphInit());
+  return 1;
+}
+
+// Marks the behaviours of inner map `list` unregistered. A behaviour that
+// is gone (destroyed while it was only added here, not registered), or is
+// no behaviour, has no flag to clear: passing it by keeps a handler's
+// CLEANUP, which the host runs when it destroys the handler, from stopping
+// halfway with the rest of its table unfreed.
+static void mark_unregistered(zym_hvid list) {
+  BehaviorSnapshot held(list);
+  for (zym_hvid b : held) {
+    zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
+    if (record == nullptr || !fw_is_a(record, behavior_Class)) continue;
+    behavior_setRegistered(Behavior_from_hvid(b), 0);
+  }
+}
+
+void messagehandler_cleanup(FwInstance self) {
+  if (amITopLevel(self.hvid)) ZYM_fwMessagehandler_RstTopLev();
+  hasahandler_cleanup(HasAHandler_from_MessageHandler(self));
+  zym_hvid map = messagehandler_map(self);
+  if (map == 0) return;
+  // A table whose heap variable is gone has nothing left to free.
+  if (map_rbh_find_record(map) != nullptr) {
+    for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+      fwIdent_releaseHVID(maphKey(e));
+      zym_hvid list = maphData(e);
+      if (map_rbh_find_record(list) == nullptr) continue;  // its inner map is gone
+      mark_unregistered(list);
+      maphFree(list);
+    }
+    maphFree(map);
+  }
+  messagehandler_setMap(self, 0);
+}
+
+void messagehandler_restore(FwInstance self) {
+  hasahandler_restore(HasAHandler_from_MessageHandler(self));
+  if (fw_field<int32_t>(self.data, kMessageHandlerVersion) < 1) {
+    fw_set_field<int32_t>(self.data, kMessageHandlerVersion, 1);
+    messagehandler_setMap(self, maphInit());
+  }
+  zym_hvid map = messagehandler_map(self);
+  if (map == 0) return;
+  if (map_rbh_find_record(map) == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
+  // Each key is replaced in place by the session's identifier for the same
+  // string, so the order stands. A key whose heap variable is gone holds no
+  // string to find the entry by: the entry is dropped with its inner map
+  // rather than left to make every later lookup here fail.
+  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+    zym_hvid renewed = fwIdent_rollover(maphKey(e));
+    if (renewed != 0) {
+      map_rbh_deref(e)->KEY = renewed;
+      continue;
+    }
+    zym_hvid list = maphData(e);
+    zym_hvid before = map_rbh_deref(e)->BLINK;
+    maphErase(e);
+    if (map_rbh_find_record(list) != nullptr) maphFree(list);
+    e = before;
+  }
+}
+
+// ---- the top-level handler ------------------------------------------------------------------
+
+zym_hvid TopLevelHandlerIfAny() { return _top_level_handler_; }
+
+int32_t amITopLevel(zym_hvid hvid) { return hvid == _top_level_handler_ ? 1 : 0; }
+
+void ZYM_fwMessagehandler_RstTopLev() { _top_level_handler_ = 0; }
+
+zym_hvid TopLevelMessageHandler() {
+  if (_top_level_handler_ != 0) return _top_level_handler_;
+  const zym_structdef* def = ZYM_ObjRuntimeDefine(ZYM_IdentHash(kMessageHandlerClass, 0, 0, ZYM_ACT_UNWIND));
+  zym_var* temp = nullptr;
+  ZYM_MakeTempStructVector(def, 1, &temp, 1);
+  zym_heapvar* record = ZYM_HeapVarNew(ZYM_T_OBJREF, temp, 1, ZYM_ACT_UNWIND);
+  zym_hvid hvid = record->hvid;
+  temp->type = ZYM_T_OBJREF;
+  temp->value.hvid = hvid;
+  messagehandler_init(MessageHandler_from_vptr(temp), nullptr);  // never its INIT: no keywords, no parent
+  _top_level_handler_ = hvid;
+  record->flags |= ZYM_HV_HELD;
+  ZYM_Deltmp(temp);
+  return _top_level_handler_;
+}
+
+// ---- method entries ---------------------------------------------------------------------------
+
+zym_var* ZYM_fwMessageHandler_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
+  return fw_init_entry(argc, argv, kw, messageHandler_InitKeywords, MessageHandler_from_vptr,
+                       [](FwInstance self, FwKeywordFields* fields) { return messagehandler_init(self, fields); });
+}
+
+void ZYM_fwMessageHandler_Cleanup(int, zym_var** argv) { messagehandler_cleanup(MessageHandler_from_vptr(argv[0])); }
+
+void ZYM_fwMessageHandler_Restore(int, zym_var** argv) { messagehandler_restore(MessageHandler_from_vptr(argv[0])); }

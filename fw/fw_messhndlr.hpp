@@ -1,0 +1,138 @@
+// fw_messhndlr.hpp -- ZYMFWMESSAGEHANDLER: the behaviour table, the
+// session's top-level handler, behaviour placement along a chain of
+// handlers, and the road of a message to the behaviours that answer it.
+//
+// The class's code is in three files of one purpose each:
+//   fw_messhndlr.cpp        the class, its table, snapshots, INIT, CLEANUP,
+//                           RESTORE and the top-level handler
+//   fw_messhndlr_place.cpp  placement: add, remove, scope, unscope, rescope
+//                           and the ADDBEHAVIOR / REMOVEBEHAVIOR methods
+//   fw_messhndlr_send.cpp   the message argument, sending and the methods
+//                           that take a message
+//
+// The behaviour table is two levels of heap maps. The outer map (its handle
+// is BEHAVIORS) has one entry per scoped message: key the message
+// identifier, ordered by string (messageIdentCompare), value the HVID of
+// that message's inner map. An inner map has one entry per behaviour held
+// here for the message: key the behaviour's HVID, ascending, value 0. The
+// handler holds one identifier reference per outer key and none on its
+// behaviours.
+//
+// Operations here re-enter one another (placing one behaviour again can
+// scope and unscope messages and create or delete the top-level handler),
+// so every loop over a message's behaviours walks a snapshot, and a
+// handler's data address is not used after a call that can place behaviours
+// or run host code: it is derived again from the HVID.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "module/fw_x.hpp"
+#include "module/zym_host.h"
+
+// Field positions, after the handler holder's.
+inline constexpr size_t kMessageHandlerVersion = 20;  // 32-bit integer
+inline constexpr size_t kBehaviors = 24;              // pointer: the outer map, 0 for no table
+
+inline constexpr const char* kMessageHandlerClass = "ZYMFWMESSAGEHANDLER";
+extern FwClass messageHandler_Class;
+
+extern const zym_kw_def messageHandler_InitKeywords[];
+
+void ZYMfwMessageHandlerStartup();
+
+// The live message handler `hvid` (the wrong-class message, role "handler",
+// for an object of another class: a handler's fields are read next).
+FwInstance MessageHandler_from_hvid(zym_hvid hvid);
+FwInstance MessageHandler_from_vptr(const zym_var* v);
+FwInstance HasAHandler_from_MessageHandler(FwInstance self);
+
+// ---- the table (fw_messhndlr.cpp) ------------------------------------------------
+
+int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw);  // kw may be null
+void messagehandler_cleanup(FwInstance self);
+void messagehandler_restore(FwInstance self);
+zym_hvid messagehandler_map(FwInstance self);
+void messagehandler_setMap(FwInstance self, zym_hvid map);
+// The inner map of `message` here, 0 when this handler does not scope it or
+// has no table. A table or inner map whose heap variable is gone is
+// reported (-3) before anything changes.
+zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message);
+// A snapshot of the behaviours of inner map `list`, ascending: `*count`
+// HVIDs in module memory ("ZYmfwBehaviorList"), null when there are none.
+// The caller frees it with ZYM_MemFree; BehaviorSnapshot does so itself.
+zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count);
+
+// Owns a snapshot for one loop and gives it back on every way out.
+class BehaviorSnapshot {
+ public:
+  explicit BehaviorSnapshot(zym_hvid list) : hvids_(messagehandler_getBehaviors(list, &count_)) {}
+  ~BehaviorSnapshot() {
+    if (hvids_ != nullptr) ZYM_MemFree(hvids_, 0, 0);
+  }
+  BehaviorSnapshot(const BehaviorSnapshot&) = delete;
+  BehaviorSnapshot& operator=(const BehaviorSnapshot&) = delete;
+  const zym_hvid* begin() const { return hvids_; }
+  const zym_hvid* end() const { return hvids_ + (hvids_ ? count_ : 0); }
+  int32_t size() const { return count_; }
+
+ private:
+  int32_t count_ = 0;
+  zym_hvid* hvids_;
+};
+
+// The session's top-level handler: created when there is none.
+zym_hvid TopLevelMessageHandler();
+zym_hvid TopLevelHandlerIfAny();  // 0 when the session has none; creates nothing
+int32_t amITopLevel(zym_hvid hvid);
+void ZYM_fwMessagehandler_RstTopLev();  // forgets it; deletes nothing
+
+// ---- placement (fw_messhndlr_place.cpp) --------------------------------------------
+
+// Each walks from `self` along the chain of parents.
+void messagehandler_addBehavior(FwInstance self, FwInstance behavior);
+void messagehandler_removeBehavior(FwInstance self, FwInstance behavior);
+void messagehandler_scopeMessage(FwInstance self, zym_hvid message);
+void messagehandler_unscopeMessage(FwInstance self, zym_hvid message);
+void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message);
+
+// ---- sending (fw_messhndlr_send.cpp) -----------------------------------------------
+
+// The message argument of SENDMESSAGE, SCOPEMESSAGE, UNSCOPEMESSAGE,
+// ISSCOPED and BEHAVIORS as an identifier, for the length of one call: a
+// string's identifier reference is given back when it goes, on every way
+// out. Anything that names no message is refused before anything changes.
+class MessageArgument {
+ public:
+  explicit MessageArgument(const zym_var* v);
+  ~MessageArgument();
+  MessageArgument(const MessageArgument&) = delete;
+  MessageArgument& operator=(const MessageArgument&) = delete;
+  zym_hvid ident() const { return ident_; }
+
+ private:
+  zym_hvid ident_ = 0;
+  bool from_string_ = false;
+};
+
+// Walks from `self` to the first handler that scopes `message` and runs its
+// behaviours with `data` (a host variable, or null for none). A message no
+// handler scopes is dropped without a report.
+void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data);
+// Runs every behaviour of inner map `list`, as a snapshot, ascending.
+void messagehandler_execBehaviors(zym_hvid list, zym_var* data);
+
+// ---- method entries ------------------------------------------------------------------
+
+zym_var* ZYM_fwMessageHandler_Init(int argc, zym_var** argv, const zym_kwargs* kw);
+void ZYM_fwMessageHandler_Cleanup(int argc, zym_var** argv);
+void ZYM_fwMessageHandler_Restore(int argc, zym_var** argv);
+void ZYM_fwMessageHandler_AddBehav(int argc, zym_var** argv);
+void ZYM_fwMessageHandler_RemBehav(int argc, zym_var** argv);
+void ZYM_fwMessageHandler_SendMess(int argc, zym_var** argv);
+void ZYM_fwMessageHandler_ScopeMess(int argc, zym_var** argv);
+void ZYM_fwMessageHandler_UnScopeMes(int argc, zym_var** argv);
+zym_var* ZYM_fwMessageHandler_IsScoped(int argc, zym_var** argv);
+zym_var* ZYM_fwMessageHandler_Behaviors(int argc, zym_var** argv);
+zym_var* ZYM_fwMessageHandler_ScopedMess(int argc, zym_var** argv);

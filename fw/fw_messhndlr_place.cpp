@@ -1,0 +1,146 @@
+// fw_messhndlr_place.cpp -- behaviour placement: which handler of a chain
+// holds each registered behaviour, kept true while messages are scoped and
+// unscoped, and the ADDBEHAVIOR / REMOVEBEHAVIOR methods.
+//
+// The rule kept here: a registered behaviour with message M is held at the
+// first handler that scopes M on the chain from the behaviour's own parent;
+// when none does, the top-level handler scopes M and holds it. Scoping M at
+// a handler moves to it the behaviours of the nearest scoping handler above
+// whose chain passes through it; unscoping places those held there again
+// from their own parents.
+//
+// Every walk goes from a handler to its parent until it succeeds or meets a
+// handler without parent; HandlerChainWalk stops one that loops.
+#include "fw/fw_behavior.hpp"
+#include "fw/fw_hashndlr.hpp"
+#include "fw/fw_ident.hpp"
+#include "fw/fw_messhndlr.hpp"
+#include "maps/maph.hpp"
+#include "module/zym_glintwork_msg_arr.hpp"
+
+static zym_hvid parent_of(FwInstance handler) { return hasahandler_handler(HasAHandler_from_MessageHandler(handler)); }
+
+void messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
+  const zym_hvid message = behavior_messIdent(behavior);
+  const zym_hvid b = behavior.hvid;
+  HandlerChainWalk walk(self.hvid);
+  for (FwInstance h = self;;) {
+    zym_hvid list = messagehandler_behaviorList(h, message);
+    if (list == 0) {
+      zym_hvid parent = parent_of(h);
+      if (parent != 0) {
+        walk.step(parent);
+        h = MessageHandler_from_hvid(parent);
+        continue;
+      }
+      // The end of the chain scopes the message itself.
+      messagehandler_scopeMessage(h, message);
+      list = messagehandler_behaviorList(MessageHandler_from_hvid(h.hvid), message);
+      if (list == 0)  // a handler without a table scopes nothing
+        ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has no behaviour table to hold a behaviour",
+                    h.hvid);
+    }
+    maphInsert(list, b, 0, behavior_compare);
+    return;
+  }
+}
+
+void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) {
+  const zym_hvid message = behavior_messIdent(behavior);
+  const zym_hvid b = behavior.hvid;
+  HandlerChainWalk walk(self.hvid);
+  for (FwInstance h = self;;) {
+    zym_hvid list = messagehandler_behaviorList(h, message);
+    if (list != 0) {
+      zym_hvid entry = maphFind(list, b, behavior_compare);
+      if (entry != 0) {
+        maphErase(entry);
+        // Only the top-level handler gives up a message that holds nothing.
+        if (amITopLevel(h.hvid) && maphEmpty(list)) messagehandler_unscopeMessage(h, message);
+        return;
+      }
+    }
+    zym_hvid parent = parent_of(h);
+    if (parent == 0) return;
+    walk.step(parent);
+    h = MessageHandler_from_hvid(parent);
+  }
+}
+
+void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
+  if (messagehandler_behaviorList(self, message) != 0) return;
+  zym_hvid map = messagehandler_map(self);
+  if (map == 0) return;
+  // An identifier whose heap variable is gone would sit in the table as a
+  // key that every later lookup stops at; a lookup in a table that is not
+  // empty reports it already, an empty one is spared it here.
+  if (ZYM_HeapVarHashFind(message) == nullptr)
+    ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT, ZYM_ACT_UNWIND);
+  zym_hvid list = maphInit();
+  try {
+    maphInsert(map, message, list, messageIdentCompare);
+  } catch (...) {
+    maphFree(list);
+    throw;
+  }
+  fwIdent_acquireHVID(message);
+  zym_hvid parent = parent_of(self);
+  if (parent != 0) messagehandler_rescopeBehaviors(MessageHandler_from_hvid(parent), message);
+}
+
+void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
+  HandlerChainWalk walk(self.hvid);
+  for (FwInstance h = self;;) {
+    zym_hvid list = messagehandler_behaviorList(h, message);
+    if (list != 0) {
+      // Each is placed again from its own parent: those whose chain passes
+      // the handler that now scopes the message land there.
+      BehaviorSnapshot held(list);
+      for (zym_hvid b : held) behavior_reregister(Behavior_from_hvid(b));
+      return;
+    }
+    zym_hvid parent = parent_of(h);
+    if (parent == 0) return;
+    walk.step(parent);
+    h = MessageHandler_from_hvid(parent);
+  }
+}
+
+void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
+  const zym_hvid handler = self.hvid;
+  const zym_hvid map = messagehandler_map(self);
+  if (map == 0) return;
+  zym_hvid list = messagehandler_behaviorList(self, message);  // reports a lost table or list first
+  if (list != 0) {
+    zym_hvid entry = maphFind(map, message, messageIdentCompare);
+    zym_hvid key = maphKey(entry);
+    // Erased first: a behaviour held here, unregistered next, is no longer
+    // found here, and registered again it walks past this handler.
+    maphErase(entry);
+    {
+      BehaviorSnapshot held(list);
+      for (zym_hvid b : held) behavior_reregister(Behavior_from_hvid(b));
+    }
+    maphFree(list);
+    fwIdent_releaseHVID(key);
+  }
+  // Placing behaviours again may have replaced the top-level handler: only
+  // the HVID is asked, the data of `self` may be gone.
+  if (amITopLevel(handler) && maphEmpty(map)) {
+    ZYM_HeapVarDelete(handler, 0, 0);
+    maphFree(map);
+    ZYM_fwMessagehandler_RstTopLev();
+  }
+}
+
+// ---- method entries -------------------------------------------------------------------
+
+void ZYM_fwMessageHandler_AddBehav(int, zym_var** argv) {
+  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  messagehandler_addBehavior(self, Behavior_from_role(argv[1], "behavior"));
+}
+
+void ZYM_fwMessageHandler_RemBehav(int, zym_var** argv) {
+  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  messagehandler_removeBehavior(self, Behavior_from_role(argv[1], "behavior"));
+}

@@ -1,0 +1,171 @@
+// fw_messhndlr_send.cpp -- the road of a message: the message argument,
+// the walk to the first handler that scopes the message, the dispatch to
+// its behaviours, and the handler methods that take a message.
+//
+//   SENDMESSAGE(handler, message, data)
+//     -> MessageArgument: the message as an identifier
+//     -> messagehandler_sendMessage: this handler, else its parent, ...,
+//        until one scopes the message (or the chain ends: dropped)
+//     -> messagehandler_execBehaviors: a snapshot of the behaviours held
+//        there, each one's EXECUTE by name with the data
+//     -> behavior_call_execute -> the behaviour class's own EXECUTE
+#include "fw/fw_behavior.hpp"
+#include "fw/fw_hashndlr.hpp"
+#include "fw/fw_ident.hpp"
+#include "fw/fw_messhndlr.hpp"
+#include "maps/maph.hpp"
+
+// ---- the message argument ------------------------------------------------------------
+
+MessageArgument::MessageArgument(const zym_var* v) {
+  // An array names no one message, whatever its element type.
+  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  switch (v->type) {
+    case ZYM_T_STRING:
+      ident_ = fwIdent_get(v->value.s);
+      from_string_ = true;
+      return;
+    case ZYM_T_PTR:
+      // Used as an identifier only when it is one: a pointer to anything
+      // but a string is refused rather than read as a string.
+      if (fwIdent_requireString(v->value.hvid) == nullptr)
+        ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "pointer %u names no message identifier", v->value.hvid);
+      ident_ = v->value.hvid;
+      return;
+    default:
+      ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "message", "ZYMfwMessage");
+  }
+}
+
+MessageArgument::~MessageArgument() {
+  if (from_string_) fwIdent_releaseHVID(ident_);
+}
+
+// ---- sending ----------------------------------------------------------------------------
+
+void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data) {
+  HandlerChainWalk walk(self.hvid);
+  for (FwInstance h = self;;) {
+    // The first handler that scopes the message answers it, even with no
+    // behaviour held there: the handlers above never see it.
+    zym_hvid list = messagehandler_behaviorList(h, message);
+    if (list != 0) {
+      messagehandler_execBehaviors(list, data);
+      return;
+    }
+    zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(h));
+    if (parent == 0) return;
+    walk.step(parent);
+    h = MessageHandler_from_hvid(parent);
+  }
+}
+
+// The dispatch's own variable when it takes a temporary over; its value is
+// released on every way out, an error raised by a behaviour included.
+namespace {
+class TakenOverData {
+ public:
+  TakenOverData() = default;
+  ~TakenOverData() {
+    if (used_) ZYM_Delvar(&var_);
+  }
+  TakenOverData(const TakenOverData&) = delete;
+  TakenOverData& operator=(const TakenOverData&) = delete;
+
+  // The temporary's value moves here; the temporary is left undefined (and
+  // still a temporary), so whoever frees it frees nothing of the value.
+  zym_var* take_over(zym_var* temporary) {
+    var_ = *temporary;
+    var_.flags = static_cast<uint8_t>(var_.flags & ~ZYM_V_TEMP);
+    temporary->type = ZYM_T_UNDEF;
+    temporary->flags = ZYM_V_TEMP;
+    used_ = true;
+    return &var_;
+  }
+
+ private:
+  zym_var var_{};
+  bool used_ = false;
+};
+}  // namespace
+
+void messagehandler_execBehaviors(zym_hvid list, zym_var* data) {
+  BehaviorSnapshot held(list);
+  TakenOverData local;
+  zym_var* handed = data;
+  // A temporary handed to one behaviour stays the caller's; for two or more
+  // the dispatch owns one variable that every behaviour gets in turn.
+  if (data != nullptr && held.size() >= 2 && (data->flags & ZYM_V_TEMP)) handed = local.take_over(data);
+  // The snapshot fixes who runs: what an EXECUTE registers, unregisters or
+  // scopes changes the tables at once but not this dispatch.
+  for (zym_hvid b : held) behavior_call_execute(Behavior_from_hvid(b), handed);
+}
+
+// ---- method entries ---------------------------------------------------------------------
+
+void ZYM_fwMessageHandler_SendMess(int argc, zym_var** argv) {
+  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageArgument message(argv[1]);
+  messagehandler_sendMessage(self, message.ident(), argc == 3 ? argv[2] : nullptr);
+}
+
+void ZYM_fwMessageHandler_ScopeMess(int, zym_var** argv) {
+  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageArgument message(argv[1]);
+  messagehandler_scopeMessage(self, message.ident());
+}
+
+void ZYM_fwMessageHandler_UnScopeMes(int, zym_var** argv) {
+  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageArgument message(argv[1]);
+  messagehandler_unscopeMessage(self, message.ident());
+}
+
+zym_var* ZYM_fwMessageHandler_IsScoped(int, zym_var** argv) {
+  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageArgument message(argv[1]);
+  zym_var* result = ZYM_Gettmp();
+  result->type = ZYM_T_INT;
+  result->value.i = messagehandler_behaviorList(self, message.ident()) != 0 ? 1 : 0;  // this handler only
+  return result;
+}
+
+zym_var* ZYM_fwMessageHandler_Behaviors(int, zym_var** argv) {
+  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  zym_hvid list = 0;
+  {
+    MessageArgument message(argv[1]);
+    list = messagehandler_behaviorList(self, message.ident());
+  }
+  uint32_t n = list != 0 ? maphSize(list) : 0;
+  // Not scoped here, or scoped with nobody held: the null reference, not
+  // an empty vector.
+  if (n == 0) return fw_result_objref(0);
+  zym_var* result = nullptr;
+  auto* slots = static_cast<zym_hvid*>(ZYM_MakeTempVector(ZYM_T_OBJREF, n, 1, &result));
+  for (zym_hvid e = maphBegin(list); e != list; e = map_rbh_deref(e)->FLINK) *slots++ = maphKey(e);
+  return result;
+}
+
+zym_var* ZYM_fwMessageHandler_ScopedMess(int, zym_var** argv) {
+  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  zym_hvid map = messagehandler_map(self);
+  if (map != 0 && map_rbh_find_record(map) == nullptr)
+    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has lost its behaviour table", self.hvid);
+  // The strings in the table's order, the host's string order; an
+  // identifier whose heap variable is gone holds none and is left out.
+  uint32_t n = 0;
+  if (map != 0)
+    for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) n += fwIdent_string(maphKey(e)) != nullptr;
+  // Nothing scoped, or no table after CLEANUP: the empty string.
+  if (n == 0) return ZYM_StrToSTRING("");
+  zym_var* result = nullptr;
+  auto* slots = static_cast<zym_string*>(ZYM_MakeTempVector(ZYM_T_STRING, n, 1, &result));
+  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+    const zym_string* s = fwIdent_string(maphKey(e));
+    if (s == nullptr) continue;
+    *slots = *s;
+    ZYM_StrDup(slots++, 1);  // the element's own copy of the text
+  }
+  return result;
+}

@@ -1,0 +1,140 @@
+// messaging_fixture.hpp -- what the messaging tests share: the module's
+// code started in-process (so the identifier registry and the top-level
+// handler can be looked at), handlers and behaviours made through the host,
+// and "LOGBEHAV", a behaviour subclass written in the host program whose
+// EXECUTE notes who ran with what data and then runs whatever the test
+// gave it for that object.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fw/fw_ident.hpp"
+#include "fw/fw_messhndlr.hpp"
+#include "host/embed.hpp"
+#include "module/zym_glintwork.hpp"
+
+namespace messaging {
+
+using zym::Keyword;
+using zym::Value;
+
+inline zym::Host& host() {
+  static bool once = [] {
+    EXPECT_EQ(zym::host().load_module("glintwork", ZYM_Load, ZYM_ResetSession), 1);
+    return true;
+  }();
+  (void)once;
+  return zym::host();
+}
+
+// The references the registry counts on `text`'s identifier; -1 when the
+// registry has no entry for it.
+inline int ident_count(const std::string& text) {
+  zym_var* s = ZYM_StrToSTRING(text.c_str());
+  const FwIdentRecord* r = fwIdent_find(s->value.s);
+  int count = r == nullptr ? -1 : r->count;
+  ZYM_Deltmp(s);
+  return count;
+}
+
+inline zym_hvid top_level() { return TopLevelHandlerIfAny(); }
+
+// One EXECUTE that ran: the behaviour and the data it was given.
+struct Run {
+  zym_hvid behavior;
+  Value data;  // undefined when it ran without data
+  bool operator==(const Run&) const = default;
+};
+
+struct ExecuteLog {
+  std::vector<Run> runs;
+  std::map<zym_hvid, std::function<void(zym::Args&)>> then;
+  std::vector<zym_hvid> who() const {
+    std::vector<zym_hvid> w;
+    for (const Run& r : runs) w.push_back(r.behavior);
+    return w;
+  }
+};
+
+inline ExecuteLog& execute_log() {
+  static ExecuteLog log;
+  return log;
+}
+
+inline constexpr const char* kLogBehav = "LOGBEHAV";
+
+inline void define_log_behavior() {
+  static bool defined = [] {
+    zym::RoutineDef execute;
+    execute.name = "EXECUTE";
+    execute.min_args = 1;
+    execute.max_args = 2;
+    execute.procedure = [](zym::Args& args) {
+      zym_hvid self = args.self();
+      execute_log().runs.push_back({self, args.size() > 1 ? args.get(1) : Value()});
+      auto it = execute_log().then.find(self);
+      if (it != execute_log().then.end()) it->second(args);
+    };
+    host().define_class({kLogBehav, "ZYMFWBEHAVIOR", {}, {execute}});
+    return true;
+  }();
+  (void)defined;
+}
+
+class Messaging : public testing::Test {
+ protected:
+  void SetUp() override {
+    host();
+    define_log_behavior();
+    h.reset_session();
+    execute_log() = ExecuteLog{};
+  }
+  void TearDown() override { execute_log() = ExecuteLog{}; }
+
+  zym::Host& h = host();
+
+  zym_hvid handler(zym_hvid parent = 0) {
+    if (parent == 0) return h.create("ZYMFWMESSAGEHANDLER");
+    return h.create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(parent)}});
+  }
+  // A chain of `n` handlers, the first (index 0) nearest the behaviours,
+  // the last without a handler of its own.
+  std::vector<zym_hvid> chain(int n) {
+    std::vector<zym_hvid> c(n);
+    for (int i = n - 1; i >= 0; --i) c[i] = handler(i == n - 1 ? 0 : c[i + 1]);
+    return c;
+  }
+  zym_hvid behavior(const std::string& message, zym_hvid parent = 0, bool reg = true, bool scope = false,
+                    const char* cls = kLogBehav) {
+    std::vector<Keyword> kw = {{"MESSAGESTRING", Value::string(message)}};
+    if (parent != 0) kw.push_back({"HANDLER", Value::objref(parent)});
+    if (reg) kw.push_back({"REGISTER", Value::long32(1)});
+    if (scope) kw.push_back({"SCOPE", Value::long32(1)});
+    return h.create(cls, kw);
+  }
+  // The behaviours `handler` holds for `message`, ascending.
+  std::vector<zym_hvid> held(zym_hvid handler, const std::string& message) {
+    Value v = h.call_method(handler, "BEHAVIORS", {Value::string(message)});
+    std::vector<zym_hvid> out;
+    if (!v.is_array()) {
+      EXPECT_EQ(v.hvid(), 0u) << "a scalar answer is the null reference";
+      return out;
+    }
+    for (const Value& e : v.elements()) out.push_back(e.hvid());
+    return out;
+  }
+  bool scoped(zym_hvid handler, const std::string& message) {
+    return h.call_method(handler, "ISSCOPED", {Value::string(message)}).integer() != 0;
+  }
+  bool registered(zym_hvid b) { return h.call_method(b, "ISREGISTERED").integer() != 0; }
+  void send(zym_hvid handler, const std::string& message) {
+    h.call_method(handler, "SENDMESSAGE", {Value::string(message)});
+  }
+};
+
+}  // namespace messaging

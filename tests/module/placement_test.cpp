@@ -1,0 +1,367 @@
+// placement_test.cpp -- handler chains, the top-level handler, behaviour
+// placement and the behaviour base class, driven through the host with the
+// module's code in-process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fw/fw_behavior.hpp"
+#include "fw/fw_hashndlr.hpp"
+#include "tests/module/messaging_fixture.hpp"
+
+namespace {
+
+using messaging::Messaging;
+using messaging::top_level;
+using zym::Value;
+using Hvids = std::vector<zym_hvid>;
+
+// ---- the handler holder -------------------------------------------------------------
+
+using HandlerHolder = Messaging;
+
+TEST_F(HandlerHolder, ParentIsTheOwnHandlerElseTheTopLevelHandlerMadeOnDemand) {
+  zym_hvid holder = h.create("ZYMFWHASAHANDLER");
+  EXPECT_EQ(top_level(), 0u);
+  zym_hvid top = h.call_method(holder, "HANDLER").hvid();
+  EXPECT_NE(top, 0u);
+  EXPECT_EQ(top, top_level());
+  EXPECT_EQ(h.call_method(holder, "HANDLER").hvid(), top);  // the same one asked again
+  EXPECT_EQ(h.call_method(top, "HANDLER").hvid(), 0u);       // the end of every chain
+  EXPECT_EQ(h.class_of(top), "ZYMFWMESSAGEHANDLER");
+  EXPECT_EQ(h.stats().held_heap_vars, 1u) << "held by the module (0x40); no identifier yet";
+
+  zym_hvid mine = handler();
+  h.call_method(holder, "SETHANDLER", {Value::objref(mine)});
+  EXPECT_EQ(h.call_method(holder, "HANDLER").hvid(), mine);
+  h.call_method(holder, "SETHANDLER", {Value::objref(0)});
+  EXPECT_EQ(h.call_method(holder, "HANDLER").hvid(), top);
+}
+
+TEST_F(HandlerHolder, AcceptsAHandlerSubclassWrittenInTheHostProgram) {
+  static bool defined = [&] {
+    h.define_class({"MYHANDLERCLASS", "ZYMFWMESSAGEHANDLER", {{"EXTRA", zym::Type::Long}}, {}});
+    return true;
+  }();
+  (void)defined;
+  zym_hvid sub = h.create("MYHANDLERCLASS");
+  zym_hvid b = behavior("hello", sub, true, true);
+  EXPECT_EQ(held(sub, "hello"), Hvids{b});
+}
+
+// Each refused SETHANDLER leaves MYHANDLER as it was.
+TEST_F(HandlerHolder, RefusedHandlersChangeNothing) {
+  zym_hvid a = handler();
+  zym_hvid b = handler(a);
+  zym_hvid c = handler(b);
+  zym_hvid plain = h.create("ZYMFWSAVEABLE");
+  zym_hvid gone = handler();
+  h.destroy(gone);
+  struct Case {
+    const char* what;
+    zym_hvid object;
+    Value handler;
+    int code;  // 0: the host's own code, not checked
+    const char* text;
+  };
+  const Case cases[] = {
+      {"not an object reference", b, Value::long32(static_cast<int32_t>(a)), -680, "ZYMfwHasAHandler::SetHandler"},
+      {"an array", b, Value::array(zym::Type::ObjRef, {Value::objref(a)}), -680, "ZYMfwHasAHandler::SetHandler"},
+      {"not a message handler", b, Value::objref(plain), -497, "ZYMfwMessageHandler"},
+      {"a destroyed handler", b, Value::objref(gone), 0, ""},
+      {"the object itself", b, Value::objref(b), -3, "reaches this object"},
+      {"a descendant", a, Value::objref(c), -3, "reaches this object"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    zym_hvid before = h.field(k.object, "MYHANDLER").hvid();
+    try {
+      h.call_method(k.object, "SETHANDLER", {k.handler});
+      ADD_FAILURE() << "accepted";
+    } catch (const zym::Error& e) {
+      if (k.code != 0) {
+        EXPECT_EQ(e.code(), k.code);
+      }
+      EXPECT_NE(e.text().find(k.text), std::string::npos) << e.text();
+    }
+    EXPECT_EQ(h.field(k.object, "MYHANDLER").hvid(), before);
+  }
+  // The HANDLER keyword is refused the same way, and no object is left.
+  size_t objects = h.stats().heap_vars;
+  EXPECT_THROW(h.create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(plain)}}), zym::Error);
+  EXPECT_EQ(h.stats().heap_vars, objects);
+}
+
+// A loop made behind SETHANDLER's back (a program writing the field) ends
+// every walk with a report instead of running forever.
+TEST_F(HandlerHolder, ALoopWrittenIntoTheFieldIsReportedByEveryWalk) {
+  std::vector<zym_hvid> c = chain(3);
+  zym_hvid b = behavior("around", c[0], false);
+  h.set_field(c[2], "MYHANDLER", Value::objref(c[0]));
+  for (auto walk : {std::function<void()>([&] { send(c[0], "around"); }),
+                    std::function<void()>([&] { h.call_method(b, "REGISTER"); }),
+                    std::function<void()>([&] { h.call_method(b, "SETHANDLER", {Value::objref(c[1])}); })}) {
+    try {
+      walk();
+      ADD_FAILURE() << "no report";
+    } catch (const zym::Error& e) {
+      EXPECT_EQ(e.code(), -3);
+      EXPECT_NE(e.text().find("loops back"), std::string::npos) << e.text();
+    }
+  }
+  EXPECT_FALSE(registered(b));
+}
+
+TEST_F(HandlerHolder, BehaviourFieldsSitWhereTheHandlerHoldersOwnWould) {
+  zym_hvid mine = handler();
+  zym_hvid b = behavior("x", mine, false);
+  FwInstance as_behavior = Behavior_from_hvid(b);
+  EXPECT_EQ(hasahandler_myHandler(HasAHandler_from_Behavior(as_behavior)), mine);
+  EXPECT_EQ(hasahandler_myHandler(HasAHandler_from_hvid(b)), mine);
+}
+
+// ---- the top-level handler ------------------------------------------------------------
+
+using TopLevel = Messaging;
+
+TEST_F(TopLevel, GoesWithItsLastMessageAndComesBackAsANewObject) {
+  zym_hvid b1 = behavior("one");
+  zym_hvid top = top_level();
+  ASSERT_NE(top, 0u);
+  zym_hvid b2 = behavior("two");
+  EXPECT_EQ(held(top, "one"), Hvids{b1});
+  h.call_method(b1, "UNREGISTER");
+  EXPECT_FALSE(scoped(top, "one"));
+  EXPECT_EQ(top_level(), top) << "still scopes \"two\"";
+  h.call_method(b2, "UNREGISTER");
+  EXPECT_EQ(top_level(), 0u);
+  EXPECT_FALSE(h.is_object(top));
+  h.call_method(b2, "REGISTER");
+  EXPECT_NE(top_level(), 0u);
+  EXPECT_NE(top_level(), top);
+}
+
+TEST_F(TopLevel, ItsCleanupAndASessionResetForgetIt) {
+  zym_hvid b = behavior("one");
+  zym_hvid top = top_level();
+  h.destroy(top);
+  EXPECT_EQ(top_level(), 0u);
+  EXPECT_FALSE(registered(b)) << "its CLEANUP marked what it held";
+  behavior("two");
+  EXPECT_NE(top_level(), 0u);
+  h.reset_session();
+  EXPECT_EQ(top_level(), 0u);
+  EXPECT_EQ(h.stats().heap_vars, 0u);
+}
+
+TEST_F(TopLevel, UnscopingWhatItDoesNotScopeDeletesAnEmptyOne) {
+  zym_hvid holder = h.create("ZYMFWHASAHANDLER");
+  zym_hvid top = h.call_method(holder, "HANDLER").hvid();
+  h.call_method(top, "UNSCOPEMESSAGE", {Value::string("never")});
+  EXPECT_EQ(top_level(), 0u);
+  EXPECT_FALSE(h.is_object(top));
+}
+
+// ---- placement --------------------------------------------------------------------------
+
+using Placement = Messaging;
+
+TEST_F(Placement, RegisteringPlacesAtTheFirstScopingHandlerElseAtTheTop) {
+  std::vector<zym_hvid> c = chain(3);
+  zym_hvid unscoped = behavior("m", c[0]);
+  zym_hvid top = top_level();
+  EXPECT_EQ(held(top, "m"), Hvids{unscoped}) << "nobody scopes it: the top-level handler does";
+  h.call_method(c[1], "SCOPEMESSAGE", {Value::string("m")});
+  EXPECT_EQ(held(c[1], "m"), Hvids{unscoped}) << "moved down to the new scope on its chain";
+  EXPECT_EQ(top_level(), 0u) << "the top-level handler lost its last message";
+  zym_hvid here = behavior("m", c[0], true, true);  // SCOPE and REGISTER: held at its parent
+  EXPECT_EQ(held(c[0], "m"), (Hvids{unscoped, here})) << "the new scope is on the first one's chain too";
+  EXPECT_EQ(held(c[1], "m"), Hvids{});
+  EXPECT_TRUE(scoped(c[1], "m"));
+  zym_hvid beside = behavior("m", c[2]);
+  EXPECT_EQ(held(c[2], "m"), Hvids{}) << "c[1] is below c[2]: not on its chain";
+  EXPECT_EQ(held(top_level(), "m"), Hvids{beside});
+}
+
+TEST_F(Placement, UnscopingPlacesTheHeldBehavioursAgainFromTheirParents) {
+  std::vector<zym_hvid> c = chain(3);
+  h.call_method(c[2], "SCOPEMESSAGE", {Value::string("m")});
+  zym_hvid b0 = behavior("m", c[0], true, true);
+  zym_hvid b1 = behavior("m", c[1]);
+  EXPECT_EQ(held(c[2], "m"), Hvids{b1});
+  h.call_method(c[0], "UNSCOPEMESSAGE", {Value::string("m")});
+  EXPECT_FALSE(scoped(c[0], "m"));
+  EXPECT_EQ(held(c[2], "m"), (Hvids{b0, b1}));
+  h.call_method(c[2], "UNSCOPEMESSAGE", {Value::string("m")});
+  zym_hvid top = top_level();
+  EXPECT_EQ(held(top, "m"), (Hvids{b0, b1}));
+  h.call_method(top, "UNSCOPEMESSAGE", {Value::string("m")});
+  EXPECT_EQ(top_level(), top) << "its behaviours scope it there again";
+  EXPECT_EQ(held(top, "m"), (Hvids{b0, b1}));
+  EXPECT_TRUE(registered(b0) && registered(b1));
+}
+
+TEST_F(Placement, AddAndRemoveStartAtTheHandlerAndLeaveTheFlag) {
+  std::vector<zym_hvid> c = chain(2);
+  h.call_method(c[1], "SCOPEMESSAGE", {Value::string("m")});
+  zym_hvid b = behavior("m", 0, false);
+  h.call_method(c[0], "ADDBEHAVIOR", {Value::objref(b)});
+  h.call_method(c[0], "ADDBEHAVIOR", {Value::objref(b), Value::long32(7)});  // third argument ignored
+  EXPECT_EQ(held(c[1], "m"), Hvids{b}) << "held once";
+  EXPECT_FALSE(registered(b));
+  h.call_method(c[0], "REMOVEBEHAVIOR", {Value::objref(b)});
+  EXPECT_EQ(held(c[1], "m"), Hvids{});
+  EXPECT_TRUE(scoped(c[1], "m")) << "only the top-level handler gives up an empty message";
+  h.call_method(c[0], "REMOVEBEHAVIOR", {Value::objref(b)});  // held nowhere: nothing changes
+  EXPECT_TRUE(scoped(c[1], "m"));
+  zym_hvid top = top_level();
+  ASSERT_NE(top, 0u) << "the walk went past c[1] and made one";
+  EXPECT_EQ(h.call_method(top, "SCOPEDMESSAGES"), Value::string(""));
+
+  // Added but not registered: dropped when its message is unscoped there.
+  h.call_method(c[1], "ADDBEHAVIOR", {Value::objref(b)});
+  h.call_method(c[1], "UNSCOPEMESSAGE", {Value::string("m")});
+  EXPECT_FALSE(scoped(c[1], "m"));
+  EXPECT_FALSE(scoped(top, "m")) << "not placed anywhere else";
+}
+
+TEST_F(Placement, AddOrRemoveOfAnythingButABehaviourIsRefusedByRole) {
+  zym_hvid mine = handler();
+  zym_hvid other = handler();
+  for (const char* method : {"ADDBEHAVIOR", "REMOVEBEHAVIOR"}) {
+    SCOPED_TRACE(method);
+    try {
+      h.call_method(mine, method, {Value::objref(other)});
+      ADD_FAILURE() << "accepted";
+    } catch (const zym::Error& e) {
+      EXPECT_EQ(e.code(), -497);
+      EXPECT_NE(e.text().find("behavior"), std::string::npos) << e.text();
+      EXPECT_NE(e.text().find("ZYMfwBehavior"), std::string::npos) << e.text();
+    }
+    EXPECT_THROW(h.call_method(mine, method, {Value::long32(1)}), zym::Error);
+  }
+  EXPECT_EQ(h.call_method(mine, "SCOPEDMESSAGES"), Value::string(""));
+}
+
+TEST_F(Placement, RegisterAndUnregisterDoNothingInTheStateTheyLeadTo) {
+  zym_hvid b = behavior("m");
+  size_t before = h.stats().heap_vars;
+  int refs = messaging::ident_count("m");
+  h.call_method(b, "REGISTER");
+  EXPECT_EQ(h.stats().heap_vars, before);
+  EXPECT_EQ(messaging::ident_count("m"), refs);
+  h.call_method(b, "UNREGISTER");
+  h.call_method(b, "UNREGISTER");
+  EXPECT_FALSE(registered(b));
+  EXPECT_EQ(top_level(), 0u);
+}
+
+TEST_F(Placement, HandlerCleanupUnregistersWhatItHeldAndMovesNothing) {
+  std::vector<zym_hvid> c = chain(2);
+  zym_hvid b = behavior("m", c[0], true, true);
+  zym_hvid added = behavior("m", 0, false);
+  h.call_method(c[0], "ADDBEHAVIOR", {Value::objref(added)});
+  h.destroy(added);  // gone while only added: CLEANUP passes it by
+  int refs = messaging::ident_count("m");
+  h.destroy(c[0]);
+  EXPECT_FALSE(registered(b));
+  EXPECT_EQ(messaging::ident_count("m"), refs - 1) << "the table's reference went back";
+  EXPECT_FALSE(scoped(c[1], "m"));
+  EXPECT_FALSE(scoped(top_level(), "m"));
+}
+
+TEST_F(Placement, ScopingTakesOneReferenceAndUnscopingGivesItBack) {
+  zym_hvid mine = handler();
+  const int before = messaging::ident_count("m");
+  h.call_method(mine, "SCOPEMESSAGE", {Value::string("m")});
+  const int scoped_once = messaging::ident_count("m");
+  EXPECT_EQ(scoped_once, before + (before < 0 ? 2 : 1));  // a new entry starts at 0
+  h.call_method(mine, "SCOPEMESSAGE", {Value::string("m")});
+  EXPECT_EQ(messaging::ident_count("m"), scoped_once) << "already scoped: no second reference";
+  h.call_method(mine, "UNSCOPEMESSAGE", {Value::string("m")});
+  EXPECT_EQ(messaging::ident_count("m"), scoped_once - 1);
+}
+
+// ---- the behaviour ------------------------------------------------------------------------
+
+using Behaviour = Messaging;
+
+TEST_F(Behaviour, MessageStringDefaultsAndChangesWithoutMovingARegisteredBehaviour) {
+  zym_hvid plain = h.create("ZYMFWBEHAVIOR");
+  EXPECT_EQ(h.call_method(plain, "MESSAGESTRING"), Value::string("Generic Message"));
+  EXPECT_EQ(h.field(plain, "ZYMFWBEHAVIOR_VERSION"), Value::long32(1));
+  EXPECT_FALSE(registered(plain));
+  h.call_method(plain, "EXECUTE");
+  h.call_method(plain, "EXECUTE", {Value::long32(3)});  // does nothing, with or without data
+
+  zym_hvid mine = handler();
+  zym_hvid b = behavior("old", mine, true, true);
+  h.call_method(b, "SETMESSAGESTRING", {Value::string("new")});
+  EXPECT_EQ(h.call_method(b, "MESSAGESTRING"), Value::string("new"));
+  EXPECT_EQ(held(mine, "old"), Hvids{b}) << "keeps answering what it was registered for";
+  h.call_method(b, "UNREGISTER");  // looks under "new", finds nothing, clears the flag all the same
+  EXPECT_FALSE(registered(b));
+  EXPECT_EQ(held(mine, "old"), Hvids{b});
+
+  try {
+    h.call_method(b, "SETMESSAGESTRING", {Value::long32(5)});
+    ADD_FAILURE() << "accepted";
+  } catch (const zym::Error& e) {
+    EXPECT_EQ(e.code(), -175);
+    EXPECT_NE(e.text().find("ZYMfwBehavior::SetMessageString"), std::string::npos) << e.text();
+  }
+  EXPECT_EQ(h.call_method(b, "MESSAGESTRING"), Value::string("new"));
+}
+
+TEST_F(Behaviour, CleanupUnregistersAndGivesTheReferenceBack) {
+  zym_hvid b = behavior("bye");
+  EXPECT_EQ(messaging::ident_count("bye"), 2) << "the behaviour's and the top-level handler's";
+  h.destroy(b);
+  EXPECT_EQ(messaging::ident_count("bye"), 0);
+  EXPECT_EQ(top_level(), 0u);
+}
+
+TEST_F(Behaviour, MethodsOfAnotherClassAreRefusedBeforeAFieldIsRead) {
+  zym_hvid mine = handler();
+  for (const char* method : {"ZYMFWBEHAVIOR::REGISTER", "ZYMFWBEHAVIOR::ISREGISTERED"}) {
+    SCOPED_TRACE(method);
+    try {
+      h.call(method, {Value::objref(mine)});
+      ADD_FAILURE() << "accepted";
+    } catch (const zym::Error& e) {
+      EXPECT_EQ(e.code(), -497);
+    }
+  }
+}
+
+TEST_F(Behaviour, AfterAForcedCollectionItsMessageReadsError) {
+  zym_hvid b = behavior("m", 0, false);
+  fwIdent_garbageCollect(1);
+  EXPECT_EQ(h.call_method(b, "MESSAGESTRING"), Value::string("ERROR"));
+  // An identifier without a string is never made a table key.
+  try {
+    h.call_method(b, "REGISTER");
+    ADD_FAILURE() << "accepted";
+  } catch (const zym::Error& e) {
+    EXPECT_NE(e.text().find("FWIdent corruption"), std::string::npos) << e.text();
+  }
+  EXPECT_FALSE(registered(b));
+}
+
+// The host drops an object whose INIT unwinds without running its CLEANUP.
+TEST_F(Behaviour, AnInitThatUnwindsLeavesNoReferenceBehind) {
+  zym_hvid gone = handler();
+  zym_hvid mine = handler(gone);
+  h.destroy(gone);
+  size_t objects = h.stats().heap_vars;
+  EXPECT_THROW(h.create(messaging::kLogBehav, {{"MESSAGESTRING", Value::string("lost")},
+                                               {"HANDLER", Value::objref(mine)},
+                                               {"REGISTER", Value::long32(1)}}),
+               zym::Error);
+  EXPECT_EQ(messaging::ident_count("lost"), 0);
+  fwIdent_garbageCollect(0);
+  EXPECT_EQ(h.stats().heap_vars, objects);
+}
+
+}  // namespace
