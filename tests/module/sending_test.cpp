@@ -1,0 +1,246 @@
+// sending_test.cpp -- the road of a message: the walk up a chain of
+// handlers, the dispatch to the behaviours held where it stops, the data
+// they share, errors that unwind out of a dispatch, and the handler methods
+// that take a message argument.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/module/messaging_fixture.hpp"
+
+namespace {
+
+using messaging::execute_log;
+using messaging::Messaging;
+using messaging::top_level;
+using zym::Value;
+using Hvids = std::vector<zym_hvid>;
+
+using Sending = Messaging;
+
+// What a test checks is left behind by a dispatch: live heap variables,
+// temporaries and module memory blocks.
+struct Counts {
+  size_t heap_vars, temporaries, blocks;
+  bool operator==(const Counts&) const = default;
+};
+
+Counts counts(zym::Host& h) {
+  zym::Stats s = h.stats();
+  return {s.heap_vars, s.temporaries, s.memory_blocks()};
+}
+
+// Every chain length, every handler of it scoping the message, and the
+// message as a string and as an identifier: the first handler that scopes
+// it answers, nothing above it runs.
+TEST_F(Sending, TheFirstHandlerThatScopesTheMessageAnswersIt) {
+  for (int n = 1; n <= 4; ++n) {
+    for (int at = 0; at < n; ++at) {
+      for (bool as_identifier : {false, true}) {
+        SCOPED_TRACE(testing::Message() << n << " handlers, scoped at " << at << (as_identifier ? ", identifier" : ", string"));
+        h.reset_session();
+        execute_log() = {};
+        std::vector<zym_hvid> c = chain(n);
+        zym_hvid answering = behavior("m", c[at], true, true);
+        behavior("m", at + 1 < n ? c[at + 1] : 0);  // held above, at the next handler or the top-level one
+        Value message = as_identifier ? h.call("GET_FWIDENT", {Value::string("m")}) : Value::string("m");
+        h.call_method(c[0], "SENDMESSAGE", {message});
+        EXPECT_EQ(execute_log().who(), Hvids{answering});
+      }
+    }
+  }
+}
+
+TEST_F(Sending, AScopedButEmptyHandlerStopsTheWalkAndAnUnscopedMessageIsDropped) {
+  std::vector<zym_hvid> c = chain(2);
+  h.call_method(c[0], "SCOPEMESSAGE", {Value::string("m")});
+  zym_hvid above = behavior("m", c[1]);
+  send(c[0], "m");
+  EXPECT_TRUE(execute_log().runs.empty());
+  send(c[1], "m");
+  EXPECT_EQ(execute_log().who(), Hvids{above});
+
+  h.reset_session();
+  zym_hvid lone = handler();
+  send(lone, "nobody");  // no report
+  EXPECT_NE(top_level(), 0u) << "the walk needed the top-level handler";
+}
+
+TEST_F(Sending, BehavioursRunInAscendingHvidOrderAndGetTheDataOrNothing) {
+  zym_hvid mine = handler();
+  zym_hvid b1 = behavior("m", mine, true, true);
+  h.advance_hvid(0x80000010u);  // beyond what a signed difference orders
+  zym_hvid b3 = behavior("m", mine);
+  zym_hvid b2 = behavior("m", mine, false);
+  h.call_method(mine, "ADDBEHAVIOR", {Value::objref(b2)});
+  EXPECT_EQ(held(mine, "m"), (Hvids{b1, b3, b2}));
+  send(mine, "m");
+  EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b1, Value()}, {b3, Value()}, {b2, Value()}}));
+  execute_log().runs.clear();
+  h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::string("data")});
+  EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b1, Value::string("data")}, {b3, Value::string("data")},
+                                                 {b2, Value::string("data")}}));
+}
+
+// The snapshot fixes who runs: a behaviour that unregisters itself or
+// another still runs, and the tables change at once.
+TEST_F(Sending, UnregisteringDuringADispatchChangesTheTablesButNotWhoRuns) {
+  zym_hvid mine = handler();
+  zym_hvid b1 = behavior("m", mine, true, true);
+  zym_hvid b2 = behavior("m", mine);
+  zym_hvid b3 = behavior("m", mine);
+  execute_log().then[b1] = [&](zym::Args&) { h.call_method(b1, "UNREGISTER"); };
+  execute_log().then[b2] = [&](zym::Args&) { h.call_method(b3, "UNREGISTER"); };
+  send(mine, "m");
+  EXPECT_EQ(execute_log().who(), (Hvids{b1, b2, b3}));
+  EXPECT_EQ(held(mine, "m"), Hvids{b2});
+}
+
+TEST_F(Sending, ADestroyedBehaviourInTheSnapshotStopsTheDispatchAndNothingLeaks) {
+  zym_hvid mine = handler();
+  zym_hvid b1 = behavior("m", mine, true, true);
+  zym_hvid b2 = behavior("m", mine);
+  behavior("m", mine);  // after the one that goes
+  execute_log().then[b1] = [&](zym::Args&) { h.destroy(b2); };
+  Counts before = counts(h);
+  int refs = messaging::ident_count("m");
+  EXPECT_THROW(h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::long32(1)}), zym::Error);
+  EXPECT_EQ(execute_log().who(), Hvids{b1});
+  EXPECT_EQ(messaging::ident_count("m"), refs - 1) << "b2's reference went with it; the send's came back";
+  Counts after = counts(h);
+  EXPECT_EQ(after.heap_vars, before.heap_vars - 3);  // b2 and its entry's two node records
+  EXPECT_EQ(after.temporaries, before.temporaries);
+  EXPECT_EQ(after.blocks, before.blocks);
+}
+
+TEST_F(Sending, AnErrorRaisedByTheThirdOfFiveUnwindsToTheSenderAndLeavesNothing) {
+  zym_hvid mine = handler();
+  Hvids b;
+  for (int i = 0; i < 5; ++i) b.push_back(behavior("m", mine, true, i == 0));
+  execute_log().then[b[2]] = [](zym::Args&) { ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "third one fails"); };
+  for (bool with_temporary : {false, true}) {
+    SCOPED_TRACE(with_temporary ? "temporary data" : "named data");
+    execute_log().runs.clear();
+    h.set_var("DATA", Value::string("shared"));
+    Counts before = counts(h);
+    int refs = messaging::ident_count("m");
+    zym::Arg data = with_temporary ? zym::Arg(Value::string("temp")) : zym::Arg::ref("DATA");
+    try {
+      h.call_method(mine, "SENDMESSAGE", {Value::string("m"), data});
+      ADD_FAILURE() << "no error";
+    } catch (const zym::Error& e) {
+      EXPECT_EQ(e.code(), -3);
+      EXPECT_EQ(e.text(), "third one fails");
+      EXPECT_EQ(e.routine(), "LOGBEHAV::EXECUTE");
+    }
+    EXPECT_EQ(execute_log().who(), (Hvids{b[0], b[1], b[2]}));
+    EXPECT_EQ(counts(h), before);
+    EXPECT_EQ(messaging::ident_count("m"), refs);
+  }
+}
+
+// A named variable is shared by reference; a temporary is handed itself to
+// one behaviour, and to two or more as one variable of the dispatch's own.
+TEST_F(Sending, DataIsOneVariableForTheWholeDispatch) {
+  zym_hvid mine = handler();
+  zym_hvid b1 = behavior("m", mine, true, true);
+  zym_hvid b2 = behavior("m", mine);
+  std::vector<bool> temporary_seen;
+  auto add_one = [&](zym::Args& a) {
+    temporary_seen.push_back((a.raw(1)->flags & ZYM_V_TEMP) != 0);
+    a.set(1, Value::long32(static_cast<int32_t>(a.get(1).integer() + 1)));
+  };
+  execute_log().then[b1] = add_one;
+  execute_log().then[b2] = add_one;
+  h.set_var("N", Value::long32(10));
+  h.call_method(mine, "SENDMESSAGE", {Value::string("m"), zym::Arg::ref("N")});
+  EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b1, Value::long32(10)}, {b2, Value::long32(11)}}));
+  EXPECT_EQ(h.get_var("N"), Value::long32(12));
+
+  execute_log().runs.clear();
+  temporary_seen.clear();
+  Counts before = counts(h);
+  h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::long32(1)});
+  EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b1, Value::long32(1)}, {b2, Value::long32(2)}}));
+  EXPECT_EQ(temporary_seen, (std::vector<bool>{false, false})) << "taken over";
+  EXPECT_EQ(counts(h), before);
+
+  h.call_method(b2, "UNREGISTER");
+  temporary_seen.clear();
+  h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::long32(7)});
+  EXPECT_EQ(temporary_seen, std::vector<bool>{true}) << "the temporary itself";
+}
+
+// Each refused message argument changes nothing and takes no reference.
+TEST_F(Sending, MessageArgumentsThatNameNoMessageAreRefused) {
+  zym_hvid mine = handler();
+  behavior("m", mine, true, true);
+  zym_hvid not_a_string = h.new_pointer(Value::long32(5));
+  zym_hvid freed = h.new_pointer(Value::string("m"));
+  h.free_pointer(freed);
+  zym_hvid other = handler();
+  struct Case {
+    const char* what;
+    Value message;
+    int code;  // 0: not checked
+  };
+  const Case cases[] = {
+      {"a number", Value::long32(1), -497},
+      {"an object that is no message", Value::objref(other), -497},
+      {"a string array", Value::array(zym::Type::String, {Value::string("m")}), 0},
+      {"a pointer array", Value::array(zym::Type::Ptr, {Value::ptr(not_a_string)}), 0},
+      {"a pointer to a number", Value::ptr(not_a_string), 0},
+      {"a pointer that names nothing", Value::ptr(freed), -3},
+  };
+  Counts before = counts(h);
+  int refs = messaging::ident_count("m");
+  for (const char* method : {"SENDMESSAGE", "SCOPEMESSAGE", "UNSCOPEMESSAGE", "ISSCOPED", "BEHAVIORS"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(method) + " with " + c.what);
+      try {
+        h.call_method(mine, method, {c.message});
+        ADD_FAILURE() << "accepted";
+      } catch (const zym::Error& e) {
+        if (c.code != 0) {
+          EXPECT_EQ(e.code(), c.code);
+        }
+        if (c.code == -497) {
+          EXPECT_NE(e.text().find("ZYMfwMessage"), std::string::npos) << e.text();
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(execute_log().runs.empty());
+  EXPECT_EQ(counts(h), before);
+  EXPECT_EQ(messaging::ident_count("m"), refs);
+}
+
+TEST_F(Sending, IsScopedAndBehaviorsAskOnlyThisHandler) {
+  std::vector<zym_hvid> c = chain(2);
+  zym_hvid b = behavior("m", c[1], true, true);
+  h.call_method(c[0], "SCOPEMESSAGE", {Value::string("empty")});
+  Value yes = h.call_method(c[1], "ISSCOPED", {Value::string("m")});
+  EXPECT_EQ(yes, Value::int16(1));
+  EXPECT_EQ(h.call_method(c[0], "ISSCOPED", {Value::string("m")}), Value::int16(0)) << "only an ancestor scopes it";
+  EXPECT_EQ(h.call_method(c[0], "ISSCOPED", {Value::string("empty")}), Value::int16(1));
+  EXPECT_EQ(h.call_method(c[1], "BEHAVIORS", {Value::string("m")}),
+            Value::array(zym::Type::ObjRef, {Value::objref(b)}));
+  EXPECT_EQ(h.call_method(c[0], "BEHAVIORS", {Value::string("empty")}), Value::objref(0));
+  EXPECT_EQ(h.call_method(c[0], "BEHAVIORS", {Value::string("m")}), Value::objref(0));
+}
+
+TEST_F(Sending, ScopedMessagesListsStringsInStringOrder) {
+  zym_hvid mine = handler();
+  EXPECT_EQ(h.call_method(mine, "SCOPEDMESSAGES"), Value::string(""));
+  for (const char* m : {"pear", "apple", "Zebra", "fig"}) h.call_method(mine, "SCOPEMESSAGE", {Value::string(m)});
+  EXPECT_EQ(h.call_method(mine, "SCOPEDMESSAGES"),
+            Value::array(zym::Type::String, {Value::string("Zebra"), Value::string("apple"), Value::string("fig"),
+                                             Value::string("pear")}));
+  h.call("FWIDENT_GC", {Value::long32(1)});  // every identifier goes, the table's keys included
+  EXPECT_EQ(h.call_method(mine, "SCOPEDMESSAGES"), Value::string(""));
+  h.call_method(mine, "CLEANUP");
+  EXPECT_EQ(h.call_method(mine, "SCOPEDMESSAGES"), Value::string(""));
+}
+
+}  // namespace
