@@ -1,0 +1,121 @@
+// messaging_save_test.cpp -- handlers and behaviours through the host's
+// save and restore: a chain saved by another process and brought back by
+// the restore pass, and what a handler's RESTORE does with a table an older
+// or damaged file gives it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fw/fw_messhndlr.hpp"
+#include "maps/maph.hpp"
+#include "tests/module/messaging_fixture.hpp"
+
+namespace {
+
+using messaging::execute_log;
+using messaging::ident_count;
+using messaging::Messaging;
+using messaging::top_level;
+using zym::Value;
+using Hvids = std::vector<zym_hvid>;
+namespace fs = std::filesystem;
+
+// The identifier the registry holds for `text` (0 for none).
+zym_hvid registry_ident(const std::string& text) {
+  zym_var* s = ZYM_StrToSTRING(text.c_str());
+  const FwIdentRecord* r = fwIdent_find(s->value.s);
+  ZYM_Deltmp(s);
+  return r == nullptr ? 0 : r->identifier;
+}
+
+// The keys of a handler's outer map, in its order.
+Hvids table_keys(zym_hvid handler) {
+  zym_hvid map = messagehandler_map(MessageHandler_from_hvid(handler));
+  Hvids keys;
+  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) keys.push_back(maphKey(e));
+  return keys;
+}
+
+class MessagingSave : public Messaging {
+ protected:
+  void SetUp() override {
+    Messaging::SetUp();
+    dir_ = fs::temp_directory_path() / ("zym-messaging-" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    Messaging::TearDown();
+  }
+  fs::path dir_;
+};
+
+TEST_F(MessagingSave, AChainSavedElsewhereIsPlacedAgainWithThisSessionsIdentifiers) {
+  const std::string file = (dir_ / "chain.sav").string();
+  std::string command = std::string(ZYM_MESSAGING_PEER) + " '" + file + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  h.restore(file);
+  Value objects = h.get_var("objects");
+  Hvids o;
+  for (const Value& v : objects.elements()) o.push_back(v.hvid());
+  ASSERT_EQ(o.size(), 7u);
+  const zym_hvid h1 = o[1], h2 = o[2], b1 = o[3], b2 = o[4], b3 = o[5], b4 = o[6];
+  const zym_hvid restored_ping = h.field(b1, "MESSIDENT").hvid();
+  const Hvids restored_keys = table_keys(h1);
+  EXPECT_EQ(registry_ident("ping"), 0u) << "this registry never saw the strings";
+
+  h.call("ZYMFWSAVEABLERESTOREARRAY", {objects});
+
+  const zym_hvid ping = registry_ident("ping");
+  ASSERT_NE(ping, 0u);
+  EXPECT_NE(ping, restored_ping);
+  for (zym_hvid b : {b1, b2, b4}) EXPECT_EQ(h.field(b, "MESSIDENT").hvid(), ping);
+  EXPECT_EQ(table_keys(h1), Hvids{ping});
+  EXPECT_EQ(ident_count("ping"), 4) << "three behaviours and H1's table";
+  EXPECT_EQ(held(h1, "ping"), (Hvids{b1, b2}));
+  EXPECT_FALSE(registered(b4));
+  ASSERT_NE(top_level(), 0u);
+  EXPECT_EQ(held(top_level(), "pong"), Hvids{b3}) << "placed under this session's top-level handler";
+  EXPECT_EQ(ident_count("pong"), 2);
+
+  // The restored identifiers were replaced: the next collection takes them.
+  EXPECT_TRUE(h.is_heap_var(restored_ping));
+  h.call("FWIDENT_GC");
+  EXPECT_FALSE(h.is_heap_var(restored_ping));
+  for (zym_hvid k : restored_keys) EXPECT_FALSE(h.is_heap_var(k));
+  EXPECT_EQ(ident_count("ping"), 4);
+
+  h.call_method(h2, "SENDMESSAGE", {Value::string("ping"), Value::long32(1)});
+  EXPECT_EQ(execute_log().who(), (Hvids{b1, b2}));
+}
+
+TEST_F(MessagingSave, RestoreGivesAnUninitialisedHandlerATableAndDropsEntriesWithoutAString) {
+  zym_hvid never = h.create("ZYMFWMESSAGEHANDLER");
+  h.set_field(never, "ZYMFWMESSAGEHANDLER_VERSION", Value::long32(0));
+  h.call_method(never, "CLEANUP");  // as the host creates it: no table
+  h.call_method(never, "RESTORE");
+  EXPECT_EQ(h.field(never, "ZYMFWMESSAGEHANDLER_VERSION"), Value::long32(1));
+  EXPECT_EQ(h.call_method(never, "ISSCOPED", {Value::string("x")}), Value::int16(0));
+  h.call_method(never, "SCOPEMESSAGE", {Value::string("x")});
+  EXPECT_EQ(h.call_method(never, "ISSCOPED", {Value::string("x")}), Value::int16(1));
+
+  // A key whose heap variable is gone (an identifier freed in the saving
+  // session): its entry goes with its inner map; the others are renewed.
+  zym_hvid mine = handler();
+  for (const char* m : {"a", "b", "c"}) h.call_method(mine, "SCOPEMESSAGE", {Value::string(m)});
+  zym_hvid b_ident = registry_ident("b");
+  size_t before = h.stats().heap_vars;
+  ZYM_HeapVarDelete(b_ident, 0, 0);
+  h.call_method(mine, "RESTORE");
+  EXPECT_EQ(h.call_method(mine, "SCOPEDMESSAGES"),
+            Value::array(zym::Type::String, {Value::string("a"), Value::string("c")}));
+  EXPECT_EQ(table_keys(mine), (Hvids{registry_ident("a"), registry_ident("c")}));
+  EXPECT_EQ(h.stats().heap_vars, before - 1 - 3) << "the identifier, the entry's two records, the inner map's head";
+  EXPECT_EQ(h.call_method(mine, "ISSCOPED", {Value::string("c")}), Value::int16(1)) << "lookups work";
+}
+
+}  // namespace
