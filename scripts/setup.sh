@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those missing.
+# --bench: also the libraries the messaging benchmark measures against.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config liblua5.4-dev libgtest-dev libgmock-dev
           libbenchmark-dev libreadline-dev python3)
+if [ "${1:-}" = "--bench" ]; then packages+=(libboost-dev libsigc++-3.0-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,220 @@
+// messaging_bench.cpp -- what one message costs on its way to the
+// behaviours that answer it, against the libraries programs use to call
+// many receivers at once, measured in the same run:
+//   - SENDMESSAGE of one message object carrying a 32-bit integer, at the
+//     handler that holds N behaviours and through a chain of three
+//     handlers, each behaviour's EXECUTE a C++ routine defined through the
+//     embedding API;
+//   - Boost.Signals2 and libsigc++ emitting to N slots, and a loop over N
+//     std::function objects, each receiver doing the same work (adding the
+//     integer it is handed to a sum).
+// After the run it prints the cost per receiver side by side and the two
+// aims: at 100 behaviours no more per behaviour than Boost.Signals2 per
+// slot; one send to one behaviour through three handlers within twice one
+// Boost.Signals2 emit to one slot.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#if GW_BENCH_SIGNALS2
+#include <boost/signals2/signal.hpp>
+#endif
+#if GW_BENCH_SIGC
+#include <sigc++/sigc++.h>
+#endif
+
+#include "bench/figures.hpp"
+#include "host/embed.hpp"
+
+namespace {
+
+using zym::Value;
+
+long long g_sum = 0;  // what every receiver adds to, so no call is optimised away
+
+void add(int& v) { g_sum += v; }
+
+// Cost per receiver ("ns/op") and per send, for the table at the end.
+void count(benchmark::State& state, int receivers) {
+  using C = benchmark::Counter;
+  state.counters["ns/op"] = C(receivers, C::kIsIterationInvariantRate | C::kInvert);
+  state.counters["receivers"] = receivers;
+}
+
+void BM_StdFunction(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<std::function<void(int&)>> slots(n, [](int& v) { add(v); });
+  int data = 1;
+  for (auto _ : state)
+    for (auto& f : slots) f(data);
+  count(state, n);
+}
+
+#if GW_BENCH_SIGNALS2
+void BM_Signals2(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  boost::signals2::signal<void(int&)> signal;
+  for (int i = 0; i < n; ++i) signal.connect([](int& v) { add(v); });
+  int data = 1;
+  for (auto _ : state) signal(data);
+  count(state, n);
+}
+#endif
+
+#if GW_BENCH_SIGC
+void BM_Sigc(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  sigc::signal<void(int&)> signal;
+  for (int i = 0; i < n; ++i) signal.connect([](int& v) { add(v); });
+  int data = 1;
+  for (auto _ : state) signal.emit(data);
+  count(state, n);
+}
+#endif
+
+// ---- glintwork ---------------------------------------------------------------------
+
+zym::Host& host() {
+  static bool loaded = [] {
+    zym::Host& h = zym::host();
+    if (h.load_module(ZYM_MODULE_PATH) != 1) return false;
+    // A behaviour class of this program: its EXECUTE adds the data to the sum.
+    zym::RoutineDef execute;
+    execute.name = "EXECUTE";
+    execute.min_args = 1;
+    execute.max_args = 2;
+    execute.procedure = [](zym::Args& args) {
+      if (args.size() > 1) g_sum += args.raw(1)->value.l;
+    };
+    h.define_class({"BENCHBEHAVIOR", "ZYMFWBEHAVIOR", {}, {execute}});
+    return true;
+  }();
+  if (!loaded) std::fprintf(stderr, "messaging_bench: the module did not load\n");
+  return zym::host();
+}
+
+constexpr const char* kTick = "bench.tick";
+
+// A chain of `handlers` handlers whose last one scopes the message and
+// holds `behaviours` behaviours; returns the first handler.
+zym_hvid build_chain(int handlers, int behaviours) {
+  zym::Host& h = host();
+  zym_hvid holder = h.create("ZYMFWMESSAGEHANDLER");
+  h.call_method(holder, "SCOPEMESSAGE", {Value::string(kTick)});
+  for (int i = 0; i < behaviours; ++i)
+    h.create("BENCHBEHAVIOR", {{"HANDLER", Value::objref(holder)},
+                               {"MESSAGESTRING", Value::string(kTick)},
+                               {"REGISTER", Value::long32(1)}});
+  zym_hvid first = holder;
+  for (int i = 1; i < handlers; ++i)
+    first = h.create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(first)}});
+  return first;
+}
+
+void BM_Glintwork(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int handlers = static_cast<int>(state.range(1));
+  zym_hvid first = build_chain(handlers, n);
+  zym_hvid message = host().create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string(kTick)}});
+
+  // The call a host program's SENDMESSAGE statement makes: the method by
+  // its interned name, the message object and a named 32-bit integer.
+  zym_ident send = ZYM_IdentHash("SENDMESSAGE", 0, 0, ZYM_ACT_UNWIND);
+  zym_var message_arg{};
+  message_arg.type = ZYM_T_OBJREF;
+  message_arg.value.hvid = message;
+  zym_var data{};
+  data.type = ZYM_T_LONG;
+  data.value.l = 1;
+  zym_var* args[3] = {&message_arg, &data, nullptr};
+  const long long before = g_sum;
+  for (auto _ : state) {
+    zym_heapvar* record = ZYM_ObjValidate(first, ZYM_ACT_UNWIND);
+    ZYM_ObjCallMethod(ZYM_ACT_UNWIND, send, record, 0, 2, args, nullptr, 0, 0);
+  }
+  if (g_sum - before != static_cast<long long>(state.iterations()) * n)
+    state.SkipWithError("the behaviours did not all run");
+  count(state, n);
+}
+
+void receivers(benchmark::internal::Benchmark* b) {
+  for (int n : {1, 10, 100}) b->Arg(n);
+}
+void chains(benchmark::internal::Benchmark* b) {
+  for (int handlers : {1, 3})
+    for (int n : {1, 10, 100}) b->Args({n, handlers});
+}
+
+BENCHMARK(BM_StdFunction)->Apply(receivers);
+#if GW_BENCH_SIGNALS2
+BENCHMARK(BM_Signals2)->Apply(receivers);
+#endif
+#if GW_BENCH_SIGC
+BENCHMARK(BM_Sigc)->Apply(receivers);
+#endif
+BENCHMARK(BM_Glintwork)->Apply(chains);
+
+constexpr double kPerBehaviourAim = 1.0;  // at 100 behaviours, against Signals2 per slot
+constexpr double kChainAim = 2.0;         // one behaviour, three handlers, against one emit
+
+class MessagingReporter : public bench::FigureReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    // name -> receivers -> ns per receiver
+    std::map<std::string, std::map<int, double>> per;
+    for (const auto& [name, c] : with("ns/op")) {
+      std::string series = name.substr(0, name.find('/'));
+      if (series == "BM_Glintwork") series += name.find("/3") == name.size() - 2 ? " 3 handlers" : " 1 handler";
+      per[series][static_cast<int>(c.at("receivers"))] = ns_per_op(c);
+    }
+    std::printf("\nns per receiver\n%-26s %10s %10s %10s\n", "", "1", "10", "100");
+    for (const auto& [series, row] : per) {
+      std::printf("%-26s", series.c_str());
+      for (int n : {1, 10, 100}) std::printf(" %10.1f", row.count(n) ? row.at(n) : 0.0);
+      std::printf("\n");
+    }
+    auto anchor = per.find("BM_Signals2");
+    if (anchor == per.end()) {
+      std::printf("\nBoost.Signals2 was not built in (scripts/setup.sh --bench): no aims to judge.\n");
+      return;
+    }
+    const std::map<int, double>& s2 = anchor->second;
+    std::printf("\nratio to Boost.Signals2 (per receiver)\n");
+    for (const auto& [series, row] : per) {
+      if (series == anchor->first) continue;
+      std::printf("%-26s", series.c_str());
+      for (int n : {1, 10, 100})
+        if (row.count(n) && s2.count(n)) std::printf(" %9.2fx", row.at(n) / s2.at(n));
+      std::printf("\n");
+    }
+    std::printf("\naims\n");
+    judge("per behaviour at 100 behaviours", per, "BM_Glintwork 1 handler", 100, s2, kPerBehaviourAim);
+    judge("one behaviour through 3 handlers", per, "BM_Glintwork 3 handlers", 1, s2, kChainAim);
+  }
+
+ private:
+  static void judge(const char* what, std::map<std::string, std::map<int, double>>& per,
+                    const std::string& series, int n, const std::map<int, double>& s2, double aim) {
+    if (!per[series].count(n) || !s2.count(n)) return;
+    double ratio = per[series].at(n) / s2.at(n);
+    std::printf("  %s: %.2fx Boost.Signals2 (aim <= %.1fx)", what, ratio, aim);
+    if (ratio > aim) std::printf(": misses by %.2fx", ratio / aim);
+    std::printf("\n");
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  MessagingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
