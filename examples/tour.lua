@@ -118,5 +118,124 @@ say("Saved, reset and restored, the map answers as before: emma is by %s, odes h
 zym.destroy(shelf_back)
 say("zym.destroy runs CLEANUP, which deletes every copy: %d heap variables left.", zym.stats().heap_vars)
 
+section("9. Handlers, behaviours and the road of a message")
+say("Message handlers form chains; a message walks up its chain to the first")
+say("handler that scopes it, and every behaviour held there runs.")
+local building = zym.new("ZYMFWMESSAGEHANDLER")
+local office = zym.new("ZYMFWMESSAGEHANDLER", {HANDLER = building})
+local desk = zym.new("ZYMFWMESSAGEHANDLER", {HANDLER = office})
+local where = {[building] = "building", [office] = "office", [desk] = "desk"}
+say("The chain: desk -> office -> building (-> the session's top-level handler).")
+
+-- A behaviour written in Lua: the framework calls its EXECUTE by name.
+zym.class("GREETER", {
+  base = "ZYMFWBEHAVIOR",
+  fields = {{"NAME", "string"}},
+  procedures = {
+    EXECUTE = {function(self, data)
+      local shown = type(data) == "string" and string.format("%q", data) or tostring(data)
+      say("  %s hears %q with %s", zym.field(self, "NAME"), self:MESSAGESTRING(), shown)
+    end, max = 2},
+  },
+})
+local function greeter(name, handler, message)
+  local g = zym.new("GREETER", {HANDLER = handler, MESSAGESTRING = message, REGISTER = 1})
+  zym.setfield(g, "NAME", name)
+  return g
+end
+local function holders(message)
+  local out = {}
+  for _, h in ipairs({desk, office, building}) do
+    local held = h:BEHAVIORS(message)
+    if held then out[#out + 1] = string.format("%s holds %d", where[h], #held) end
+  end
+  return #out > 0 and table.concat(out, ", ") or "nobody holds any"
+end
+
+building:SCOPEMESSAGE("hello")
+local porter = greeter("the porter", building, "hello")
+local clerk = greeter("the clerk", desk, "hello")
+say("The building scopes \"hello\"; the porter registers there, and the clerk,")
+say("whose handler is the desk, is placed at the first handler up its chain that")
+say("scopes the message: %s.", holders("hello"))
+local hello = zym.new("ZYMFWMESSAGE", {HANDLER = desk, MESSAGESTRING = "hello"})
+say("A message sent from the desk climbs to the building:")
+hello:SEND("good morning")
+
+section("10. Scoping moves behaviours")
+office:SCOPEMESSAGE("hello")
+say("The office scopes \"hello\" too: the clerk now belongs there (%s).", holders("hello"))
+say("The same message stops at the office, the first handler that scopes it:")
+hello:SEND("second post")
+office:UNSCOPEMESSAGE("hello")
+say("Unscoped again, the clerk moves back up (%s):", holders("hello"))
+desk:SENDMESSAGE(hello, "third post")
+say("A message nobody scopes is dropped without a word:")
+desk:SENDMESSAGE("nobody listens", 1)
+say("  (nothing ran)")
+
+section("11. Data passed by reference")
+zym.class("TALLY", {
+  base = "ZYMFWBEHAVIOR",
+  procedures = {
+    EXECUTE = {function(self, n)
+      n.value = n.value + 1
+      say("  a tally counts: %d", n.value)
+    end, max = 2, boxes = true},
+  },
+})
+office:SCOPEMESSAGE("count")
+for _ = 1, 3 do zym.new("TALLY", {HANDLER = office, MESSAGESTRING = "count", REGISTER = 1}) end
+local n = zym.var(0)
+desk:SENDMESSAGE("count", n)
+say("Each tally saw the one before it, and the sender's variable is now %d.", n.value)
+
+section("12. A query answered")
+say("A query carries itself as its data; whoever answers stores a result in it.")
+office:SCOPEMESSAGE("price?")
+local quote = zym.new("ZYMFWQUERYBEHAV", {HANDLER = office, MESSAGESTRING = "price?", REGISTER = 1,
+                                          RESPONSE = 12.5})
+local ask = zym.new("ZYMFWQUERY", {HANDLER = desk, MESSAGESTRING = "price?"})
+say("RESULT before asking: %q", ask:RESULT())
+say("SENDQUERY from the desk: %s (the quote's RESPONSE)", ask:SENDQUERY())
+zym.class("HAGGLER", {
+  base = "ZYMFWBEHAVIOR",
+  procedures = {
+    EXECUTE = {function(self, query)
+      local offered = query:RESULT()
+      query:SETRESULT(offered - 2)
+      say("  a haggler took %s down to %s", offered, query:RESULT())
+    end, max = 2},
+  },
+})
+zym.new("HAGGLER", {HANDLER = office, MESSAGESTRING = "price?", REGISTER = 1})
+say("A Lua behaviour registered after the quote answers after it (higher HVID):")
+say("SENDQUERY now gives %s.", ask:SENDQUERY())
+
+section("13. The chain saved, reset, restored and answering again")
+local saved = os.tmpname()
+local chain = {building, office, desk, hello, ask}
+say("Saving the handlers and the two messages saves everything they reach: the")
+say("behaviours held in the handlers' tables come along.")
+zym.save(saved, {chain = chain})
+zym.reset()
+say("After zym.reset() the old handles are stale: %s", tostring(ask))
+chain = zym.restore(saved).chain
+os.remove(saved)
+local behaviours = {}
+for _, h in ipairs({chain[1], chain[2]}) do
+  for _, message in ipairs(h:SCOPEDMESSAGES()) do
+    for _, b in ipairs(h:BEHAVIORS(message) or {}) do behaviours[#behaviours + 1] = b end
+  end
+end
+say("Restored: 3 handlers, 2 messages and %d behaviours. The restore pass runs", #behaviours)
+say("every RESTORE once, which renews identifiers and registrations in this session.")
+for _, o in ipairs(chain) do behaviours[#behaviours + 1] = o end
+zym.call("ZYMFWSAVEABLERESTOREARRAY", behaviours)
+say("The office scopes %s.", table.concat(chain[2]:SCOPEDMESSAGES(), ", "))
+say("SENDQUERY from the restored desk answers as before: %s", chain[5]:SENDQUERY())
+say("And the greeting still climbs the restored chain:")
+chain[4]:SEND("after the restore")
+
 print()
 print("End of the tour. See docs/lua.md for the whole library.")

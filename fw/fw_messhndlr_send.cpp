@@ -12,6 +12,7 @@
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "maps/maph.hpp"
 
@@ -31,6 +32,11 @@ MessageArgument::MessageArgument(const zym_var* v) {
       if (fwIdent_requireString(v->value.hvid) == nullptr)
         ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "pointer %u names no message identifier", v->value.hvid);
       ident_ = v->value.hvid;
+      return;
+    case ZYM_T_OBJREF:
+      // A message object (or a query) gives its own identifier; any other
+      // object is refused before its fields are read.
+      ident_ = message_ident(fw_class_instance_from_hvid(v->value.hvid, message_Class, "message"));
       return;
     default:
       ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "message", "ZYMfwMessage");

@@ -5,7 +5,10 @@
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_query.hpp"
+#include "fw/fw_querybehav.hpp"
 #include "fw/fw_saveable.hpp"
 
 // ---- instances -----------------------------------------------------------------
@@ -109,16 +112,10 @@ zym_var* fw_result_string(const zym_string& value) {
 // ---- keyword lists ------------------------------------------------------------------
 
 // The lists of classes not yet in files of their own.
-const zym_kw_def message_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessageString, kFwKwScope,
-                                           kFwKwLast};
-const zym_kw_def query_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessageString, kFwKwScope,
-                                         kFwKwLast};
 const zym_kw_def funcBehav_InitKeywords[] = {kFwKwFirst,    kFwKwFunction, kFwKwHandler, kFwKwMessageString,
                                              kFwKwRegister, kFwKwScope,    kFwKwLast};
 const zym_kw_def procBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString, kFwKwProcedure,
                                              kFwKwRegister, kFwKwScope,   kFwKwLast};
-const zym_kw_def queryBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString, kFwKwRegister,
-                                              kFwKwResponse, kFwKwScope,   kFwKwLast};
 const zym_kw_def objBehav_InitKeywords[] = {kFwKwFirst,  kFwKwHandler,  kFwKwMessageString, kFwKwMethod,
                                             kFwKwObject, kFwKwRegister, kFwKwScope,         kFwKwLast};
 const zym_kw_def delayBehav_InitKeywords[] = {
@@ -167,7 +164,10 @@ void ZYM_fwObjsInit() {
   // Base before derived: each class's first tag names a class defined above it.
   ZYMfwSaveableStartup();
   ZYMfwHasAHandlerStartup();
+  ZYMfwMessageStartup();
+  ZYMfwQueryStartup();
   ZYMfwBehaviorStartup();
+  ZYMfwQueryBehavStartup();
   ZYMfwMessageHandlerStartup();
 }
 

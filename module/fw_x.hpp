@@ -211,11 +211,8 @@ inline constexpr zym_kw_def kFwKwScope =
 #undef FW_AT
 
 // The INIT keyword lists of the classes not yet in files of their own.
-extern const zym_kw_def message_InitKeywords[];
-extern const zym_kw_def query_InitKeywords[];
 extern const zym_kw_def funcBehav_InitKeywords[];
 extern const zym_kw_def procBehav_InitKeywords[];
-extern const zym_kw_def queryBehav_InitKeywords[];
 extern const zym_kw_def objBehav_InitKeywords[];
 extern const zym_kw_def delayBehav_InitKeywords[];
 extern const zym_kw_def delayArgBehav_InitKeywords[];

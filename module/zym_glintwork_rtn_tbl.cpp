@@ -7,7 +7,10 @@
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_query.hpp"
+#include "fw/fw_querybehav.hpp"
 #include "fw/fw_saveable.hpp"
 
 namespace {
@@ -42,6 +45,16 @@ const zym_routine_def glintwork_Functions[] = {
     // ZYMFWHASAHANDLER
     fn(ZYM_fwHasAHandler_Init, "ZYMFWHASAHANDLER::INIT", 1, 1),
     fn(ZYM_fwHasAHandler_Handler, "ZYMFWHASAHANDLER::HANDLER", 1, 1),
+    // ZYMFWMESSAGE
+    fn(ZYM_fwMessage_Init, "ZYMFWMESSAGE::INIT", 1, 1),
+    fn(ZYM_fwMessage_MessageString, "ZYMFWMESSAGE::MESSAGESTRING", 1, 1),
+    // ZYMFWQUERY
+    fn(ZYM_fwQuery_Init, "ZYMFWQUERY::INIT", 1, 1),
+    fn(ZYM_fwQuery_Result, "ZYMFWQUERY::RESULT", 1, 1),
+    fn(ZYM_fwQuery_SendQuery, "ZYMFWQUERY::SENDQUERY", 1, 1),
+    // ZYMFWQUERYBEHAV
+    fn(ZYM_fwQueryBehav_Init, "ZYMFWQUERYBEHAV::INIT", 1, 1),
+    fn(ZYM_fwQueryBehav_Response, "ZYMFWQUERYBEHAV::RESPONSE", 1, 1),
     // ZYMFWBEHAVIOR
     fn(ZYM_fwBehavior_Init, "ZYMFWBEHAVIOR::INIT", 1, 1),
     fn(ZYM_fwBehavior_IsRegistered, "ZYMFWBEHAVIOR::ISREGISTERED", 1, 1),
@@ -72,6 +85,20 @@ const zym_routine_def glintwork_Procedures[] = {
     pro(ZYM_fwHasAHandler_Cleanup, "ZYMFWHASAHANDLER::CLEANUP", 1, 1),
     pro(ZYM_fwHasAHandler_Restore, "ZYMFWHASAHANDLER::RESTORE", 1, 1),
     pro(ZYM_fwHasAHandler_SetHandler, "ZYMFWHASAHANDLER::SETHANDLER", 2, 2),
+    // ZYMFWMESSAGE
+    pro(ZYM_fwMessage_Cleanup, "ZYMFWMESSAGE::CLEANUP", 1, 1),
+    pro(ZYM_fwMessage_Restore, "ZYMFWMESSAGE::RESTORE", 1, 1),
+    pro(ZYM_fwMessage_Send, "ZYMFWMESSAGE::SEND", 1, 2),
+    pro(ZYM_fwMessage_SetMessageString, "ZYMFWMESSAGE::SETMESSAGESTRING", 2, 2),
+    // ZYMFWQUERY
+    pro(ZYM_fwQuery_Cleanup, "ZYMFWQUERY::CLEANUP", 1, 1),
+    pro(ZYM_fwQuery_Restore, "ZYMFWQUERY::RESTORE", 1, 1),
+    pro(ZYM_fwQuery_SetResult, "ZYMFWQUERY::SETRESULT", 2, 2),
+    // ZYMFWQUERYBEHAV
+    pro(ZYM_fwQueryBehav_Cleanup, "ZYMFWQUERYBEHAV::CLEANUP", 1, 1),
+    pro(ZYM_fwQueryBehav_Execute, "ZYMFWQUERYBEHAV::EXECUTE", 2, 2),
+    pro(ZYM_fwQueryBehav_Restore, "ZYMFWQUERYBEHAV::RESTORE", 1, 1),
+    pro(ZYM_fwQueryBehav_SetResponse, "ZYMFWQUERYBEHAV::SETRESPONSE", 1, 2),
     // ZYMFWBEHAVIOR
     pro(ZYM_fwBehavior_Cleanup, "ZYMFWBEHAVIOR::CLEANUP", 1, 1),
     pro(ZYM_fwBehavior_Execute, "ZYMFWBEHAVIOR::EXECUTE", 1, 2),

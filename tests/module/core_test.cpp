@@ -14,7 +14,10 @@
 
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
+#include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_query.hpp"
+#include "fw/fw_querybehav.hpp"
 #include "fw/fw_saveable.hpp"
 #include "host/embed.hpp"
 #include "host/runtime.hpp"  // to see the host's pending keyword allocations

@@ -1,0 +1,188 @@
+// messaging_tour.cpp -- a host program that uses the framework for its job:
+// a chain of handlers, behaviours whose EXECUTE is C++ code of this
+// program, a message reaching the first handler that scopes it, scoping
+// that moves behaviours, data passed by reference, a query answered, and
+// the whole chain saved, reset, restored and answering again.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/embed.hpp"
+
+namespace {
+
+using zym::Arg;
+using zym::Value;
+
+zym::Host& h = zym::host();
+
+std::string module_path() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("./x");
+  return dir.substr(0, dir.rfind('/') + 1) + "zym_glintwork.so";
+}
+
+std::map<zym_hvid, std::string> names;  // what the tour calls each object
+
+std::string name(zym_hvid o) { return names.count(o) ? names[o] : "object " + std::to_string(o); }
+
+// LISTENER: a behaviour of this program. Its EXECUTE says who heard what;
+// given a number by reference, it adds one to it for the next listener.
+void define_listener() {
+  zym::RoutineDef execute;
+  execute.name = "EXECUTE";
+  execute.min_args = 1;
+  execute.max_args = 2;
+  execute.procedure = [](zym::Args& args) {
+    zym_hvid self = args.self();
+    std::string message = h.call_method(self, "MESSAGESTRING").string();
+    std::cout << "    " << name(self) << " hears \"" << message << "\"";
+    if (args.size() > 1) {
+      Value data = args.get(1);
+      std::cout << " with " << data.describe();
+      if (data.type() == zym::Type::Long) args.set(1, Value::long32(static_cast<int32_t>(data.integer() + 1)));
+    }
+    std::cout << "\n";
+  };
+  h.define_class({"LISTENER", "ZYMFWBEHAVIOR", {}, {execute}});
+}
+
+zym_hvid handler(const std::string& label, zym_hvid above) {
+  std::vector<zym::Keyword> kws;
+  if (above != 0) kws.push_back({"HANDLER", Value::objref(above)});
+  zym_hvid o = h.create("ZYMFWMESSAGEHANDLER", kws);
+  names[o] = label;
+  return o;
+}
+
+zym_hvid listener(const std::string& label, zym_hvid at, const std::string& message) {
+  zym_hvid o = h.create("LISTENER", {{"HANDLER", Value::objref(at)},
+                                     {"MESSAGESTRING", Value::string(message)},
+                                     {"REGISTER", Value::long32(1)}});
+  names[o] = label;
+  return o;
+}
+
+void show_holders(const std::vector<zym_hvid>& chain, const std::string& message) {
+  for (zym_hvid hd : chain) {
+    Value held = h.call_method(hd, "BEHAVIORS", {Value::string(message)});
+    if (!held.is_array()) continue;  // a null reference: nothing held here
+    std::cout << "    " << name(hd) << " holds";
+    for (const Value& b : held.elements()) std::cout << " " << name(b.hvid());
+    std::cout << "\n";
+  }
+}
+
+void tour() {
+  std::cout << "Loading the module: ZYM_Load answers " << h.load_module(module_path()) << "\n";
+  define_listener();
+
+  std::cout << "\n1. A chain of handlers: sensor -> room -> house\n";
+  zym_hvid house = handler("house", 0);
+  zym_hvid room = handler("room", house);
+  zym_hvid sensor = handler("sensor", room);
+  std::vector<zym_hvid> chain = {sensor, room, house};
+  h.call_method(house, "SCOPEMESSAGE", {Value::string("alarm")});
+  listener("the siren", house, "alarm");
+  listener("the lamp", sensor, "alarm");
+  std::cout << "  the house scopes \"alarm\"; the lamp's handler is the sensor, so it is\n"
+               "  placed at the first handler up from there that scopes it:\n";
+  show_holders(chain, "alarm");
+
+  std::cout << "\n2. A message reaches the first handler that scopes it\n";
+  zym_hvid alarm = h.create("ZYMFWMESSAGE", {{"HANDLER", Value::objref(sensor)},
+                                             {"MESSAGESTRING", Value::string("alarm")}});
+  std::cout << "  alarm->SEND, 'smoke'\n";
+  h.call_method(alarm, "SEND", {Value::string("smoke")});
+
+  std::cout << "\n3. Scoping moves behaviours\n";
+  h.call_method(room, "SCOPEMESSAGE", {Value::string("alarm")});
+  std::cout << "  the room scopes \"alarm\" too: the lamp now belongs there\n";
+  show_holders(chain, "alarm");
+  std::cout << "  sensor->SENDMESSAGE, alarm, 'steam' stops at the room\n";
+  h.call_method(sensor, "SENDMESSAGE", {Value::objref(alarm), Value::string("steam")});
+  h.call_method(room, "UNSCOPEMESSAGE", {Value::string("alarm")});
+  std::cout << "  unscoped, the lamp moves back up to the house\n";
+  show_holders(chain, "alarm");
+
+  std::cout << "\n4. Data passed by reference\n";
+  h.set_var("RINGS", Value::long32(0));
+  std::cout << "  alarm->SEND, RINGS (a named variable, 0): each listener adds one\n";
+  h.call_method(alarm, "SEND", {Arg::ref("RINGS")});
+  std::cout << "  RINGS is now " << h.get_var("RINGS").integer() << "\n";
+
+  std::cout << "\n5. A query answered\n";
+  h.call_method(room, "SCOPEMESSAGE", {Value::string("temperature?")});
+  zym_hvid thermometer = h.create("ZYMFWQUERYBEHAV", {{"HANDLER", Value::objref(room)},
+                                                      {"MESSAGESTRING", Value::string("temperature?")},
+                                                      {"REGISTER", Value::long32(1)},
+                                                      {"RESPONSE", Value::real(21.5)}});
+  names[thermometer] = "the thermometer";
+  zym_hvid ask = h.create("ZYMFWQUERY", {{"HANDLER", Value::objref(sensor)},
+                                         {"MESSAGESTRING", Value::string("temperature?")}});
+  std::cout << "  RESULT before asking: " << h.call_method(ask, "RESULT").describe() << "\n";
+  std::cout << "  SENDQUERY from the sensor: " << h.call_method(ask, "SENDQUERY").describe() << "\n";
+
+  std::cout << "\n6. Saved, reset, restored and answering again\n";
+  std::string path = "/tmp/messaging_tour_" + std::to_string(getpid()) + ".sav";
+  auto refs = [](const std::vector<zym_hvid>& objects) {
+    std::vector<Value> elements;
+    for (zym_hvid o : objects) elements.push_back(Value::objref(o));
+    return Value::array(zym::Type::ObjRef, elements);
+  };
+  // Every object, so that the restore pass reaches each one.
+  std::vector<zym_hvid> all;
+  for (const auto& [o, label] : names) all.push_back(o);
+  all.push_back(alarm);
+  all.push_back(ask);
+  h.set_var("TOUR", refs(all));
+  h.save(path, {"TOUR"});
+  h.reset_session();
+  std::cout << "  saved " << all.size() << " objects, reset the session, restored them\n";
+  h.restore(path);
+  std::remove(path.c_str());
+  Value restored = h.get_var("TOUR");
+  std::map<zym_hvid, std::string> old_names = names;
+  names.clear();
+  for (size_t i = 0; i < all.size(); ++i) {
+    zym_hvid now = restored.elements()[i].hvid();
+    if (old_names.count(all[i])) names[now] = old_names[all[i]];
+  }
+  h.call("ZYMFWSAVEABLERESTOREARRAY", {Arg::ref("TOUR")});
+  zym_hvid alarm2 = restored.elements()[all.size() - 2].hvid();
+  zym_hvid ask2 = restored.elements()[all.size() - 1].hvid();
+  std::cout << "  SENDQUERY: " << h.call_method(ask2, "SENDQUERY").describe() << "\n";
+  std::cout << "  alarm->SEND, 'after the restore'\n";
+  h.call_method(alarm2, "SEND", {Value::string("after the restore")});
+
+  std::cout << "\n7. Mistakes are reported, not guessed at\n";
+  try {
+    h.call_method(ask2, "SETMESSAGESTRING", {Value::long32(5)});
+  } catch (const zym::Error& e) {
+    std::cout << "  a number as a message string: " << e.what() << "\n";
+  }
+  try {
+    zym_hvid any_handler = h.call_method(ask2, "HANDLER").hvid();
+    h.call_method(any_handler, "SENDMESSAGE", {Value::objref(any_handler)});
+  } catch (const zym::Error& e) {
+    std::cout << "  a handler given as the message: " << e.what() << "\n";
+  }
+  std::cout << "\nEnd of the messaging tour.\n";
+}
+
+}  // namespace
+
+int main() {
+  try {
+    tour();
+  } catch (const zym::Error& e) {
+    std::cerr << "messaging_tour: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

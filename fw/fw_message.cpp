@@ -1,0 +1,105 @@
+// fw_message.cpp -- the message class: its identifier, its string and
+// SEND.
+#include "fw/fw_message.hpp"
+
+#include "fw/fw_hashndlr.hpp"
+#include "fw/fw_ident.hpp"
+#include "fw/fw_messhndlr.hpp"
+
+FwClass message_Class{kMessageClass, "ZYMfwMessage", nullptr};
+
+static const zym_tag_def message_Tags[] = {
+    {kHasAHandlerClass, nullptr, 0, ZYM_TAG_INHERITS},
+    {"ZYMFWMESSAGE_VERSION", nullptr, ZYM_T_LONG, 0},
+    {"MESS_IDENT", nullptr, ZYM_T_PTR, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+const zym_kw_def message_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessageString,
+                                           kFwKwScope, kFwKwLast};
+
+void ZYMfwMessageStartup() { ZYM_MakeStructInternal(kMessageClass, ZYM_DEF_CLASS, message_Tags, 0); }
+
+FwInstance Message_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid(hvid, message_Class, "object");
+}
+
+FwInstance Message_from_vptr(const zym_var* v) { return Message_from_hvid(fw_objref_arg(v)); }
+
+FwInstance HasAHandler_from_Message(FwInstance m) { return m; }
+
+// ---- internal operations ------------------------------------------------------------
+
+int32_t message_init(FwInstance m, const FwKeywordFields* k) {
+  if (hasahandler_init(HasAHandler_from_Message(m), k) == 0) return 0;
+  fw_set_field<int32_t>(m.data, kMessageVersion, 1);
+  zym_string generic;
+  ZYM_StrStore(&generic, kGenericMessage);
+  fw_set_field<zym_hvid>(m.data, kMessageIdent, fwIdent_get(generic));
+  ZYM_StrDelete(&generic, 1);
+  if (k == nullptr) return 1;
+  if (k->messagestring_present) message_setString(m, k->messagestring);
+  // Scoped under the final string, so after MESSAGESTRING.
+  if (k->scope != 0) {
+    zym_hvid parent = hasahandler_handler(HasAHandler_from_Message(m));
+    zym_hvid ident = message_ident(Message_from_hvid(m.hvid));
+    messagehandler_scopeMessage(MessageHandler_from_hvid(parent), ident);
+  }
+  return 1;
+}
+
+void message_cleanup(FwInstance m) { fwIdent_releaseHVID(message_ident(m)); }
+
+void message_restore(FwInstance m) {
+  hasahandler_restore(HasAHandler_from_Message(m));
+  if (fw_field<int32_t>(m.data, kMessageVersion) < 1) fw_set_field<int32_t>(m.data, kMessageVersion, 1);
+  fw_set_field<zym_hvid>(m.data, kMessageIdent, fwIdent_rollover(message_ident(m)));
+}
+
+void message_setString(FwInstance m, const zym_string& s) {
+  zym_hvid old = message_ident(m);
+  // Taken before the old one is given back: the same string twice keeps
+  // its entry, and its count, as it was.
+  zym_hvid fresh = fwIdent_get(s);
+  if (old != 0) fwIdent_releaseHVID(old);
+  fw_set_field<zym_hvid>(m.data, kMessageIdent, fresh);
+}
+
+zym_var* message_string(FwInstance m) {
+  const zym_string* s = fwIdent_string(message_ident(m));
+  return s != nullptr ? fw_result_string(*s) : ZYM_StrToSTRING("ERROR");
+}
+
+zym_hvid message_ident(FwInstance m) { return fw_field<zym_hvid>(m.data, kMessageIdent); }
+
+void message_send(FwInstance m, zym_var* data) {
+  zym_hvid ident = message_ident(m);
+  zym_hvid parent = hasahandler_handler(HasAHandler_from_Message(m));
+  if (parent == 0) return;
+  messagehandler_sendMessage(MessageHandler_from_hvid(parent), ident, data);
+}
+
+// ---- method entries -------------------------------------------------------------------
+
+zym_var* ZYM_fwMessage_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
+  return fw_init_entry(argc, argv, kw, message_InitKeywords, Message_from_vptr, message_init);
+}
+
+void ZYM_fwMessage_Cleanup(int, zym_var** argv, const zym_kwargs*) {
+  message_cleanup(Message_from_vptr(argv[0]));  // keywords are accepted and mean nothing
+}
+
+void ZYM_fwMessage_Restore(int, zym_var** argv) { message_restore(Message_from_vptr(argv[0])); }
+
+zym_var* ZYM_fwMessage_MessageString(int, zym_var** argv) {
+  return message_string(Message_from_vptr(argv[0]));
+}
+
+void ZYM_fwMessage_SetMessageString(int, zym_var** argv) {
+  zym_string s = fw_require_string(argv[1], "ZYMfwMessage::SetMessageString");
+  message_setString(Message_from_vptr(argv[0]), s);
+}
+
+void ZYM_fwMessage_Send(int argc, zym_var** argv) {
+  message_send(Message_from_vptr(argv[0]), argc > 1 ? argv[1] : nullptr);
+}

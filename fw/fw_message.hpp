@@ -1,0 +1,50 @@
+// fw_message.hpp -- ZYMFWMESSAGE: a message named by its string, kept as a
+// message identifier, and sent with optional data to the message's parent
+// handler, from where it walks up the chain to the first handler that
+// scopes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "module/fw_x.hpp"
+#include "module/zym_host.h"
+
+// Field positions, after the handler holder's.
+inline constexpr size_t kMessageVersion = 20;  // 32-bit integer
+inline constexpr size_t kMessageIdent = 24;    // pointer: the message identifier
+
+inline constexpr const char* kMessageClass = "ZYMFWMESSAGE";
+extern FwClass message_Class;
+
+extern const zym_kw_def message_InitKeywords[];
+
+// The string every message has until it is given another.
+inline constexpr const char* kGenericMessage = "Generic Message";
+
+void ZYMfwMessageStartup();
+
+FwInstance Message_from_hvid(zym_hvid hvid);
+FwInstance Message_from_vptr(const zym_var* v);
+FwInstance HasAHandler_from_Message(FwInstance m);
+
+// Internal operations. `k` may be null (a message the module makes itself).
+int32_t message_init(FwInstance m, const FwKeywordFields* k);
+void message_cleanup(FwInstance m);
+void message_restore(FwInstance m);
+void message_setString(FwInstance m, const zym_string& s);
+// A new temporary string: the message string, or "ERROR" when the
+// identifier's heap variable is gone.
+zym_var* message_string(FwInstance m);
+zym_hvid message_ident(FwInstance m);
+// Sends the message with `data` (null for none) to its parent. Runs every
+// behaviour that answers it: no instance survives the call.
+void message_send(FwInstance m, zym_var* data);
+
+// Method entries.
+zym_var* ZYM_fwMessage_Init(int argc, zym_var** argv, const zym_kwargs* kw);
+void ZYM_fwMessage_Cleanup(int argc, zym_var** argv, const zym_kwargs* kw);
+void ZYM_fwMessage_Restore(int argc, zym_var** argv);
+zym_var* ZYM_fwMessage_MessageString(int argc, zym_var** argv);
+void ZYM_fwMessage_SetMessageString(int argc, zym_var** argv);
+void ZYM_fwMessage_Send(int argc, zym_var** argv);

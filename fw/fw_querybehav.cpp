@@ -1,0 +1,100 @@
+// fw_querybehav.cpp -- the query-response behaviour: its stored response
+// and the EXECUTE that hands it to a query.
+#include "fw/fw_querybehav.hpp"
+
+#include "fw/fw_behavior.hpp"
+#include "fw/fw_owned_value.hpp"
+#include "fw/fw_query.hpp"
+
+FwClass queryBehav_Class{kQueryBehavClass, "ZYMfwQueryBehav", nullptr};
+
+static const zym_tag_def queryBehav_Tags[] = {
+    {kBehaviorClass, nullptr, 0, ZYM_TAG_INHERITS},
+    {"ZYMFWQUERYBEHAV_VERSION", nullptr, ZYM_T_LONG, 0},
+    {"RESPONSE", nullptr, ZYM_T_PTR, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+const zym_kw_def queryBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString,
+                                              kFwKwRegister, kFwKwResponse, kFwKwScope,
+                                              kFwKwLast};
+
+void ZYMfwQueryBehavStartup() {
+  ZYM_MakeStructInternal(kQueryBehavClass, ZYM_DEF_CLASS, queryBehav_Tags, 0);
+}
+
+FwInstance QueryBehav_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid(hvid, queryBehav_Class, "object");
+}
+
+FwInstance QueryBehav_from_vptr(const zym_var* v) { return QueryBehav_from_hvid(fw_objref_arg(v)); }
+
+FwInstance Behavior_from_QueryBehav(FwInstance b) { return b; }
+
+static zym_hvid stored_response(FwInstance b) {
+  return fw_field<zym_hvid>(b.data, kQueryBehavResponse);
+}
+
+// ---- internal operations ------------------------------------------------------------
+
+int32_t querybehav_init(FwInstance b, const FwKeywordFields* k) {
+  if (behavior_init(Behavior_from_QueryBehav(b), k) == 0) return 0;
+  b = QueryBehav_from_hvid(b.hvid);  // registering may have created the top-level handler
+  fw_set_field<int32_t>(b.data, kQueryBehavVersion, 1);
+  fw_set_field<zym_hvid>(b.data, kQueryBehavResponse, 0);
+  if (k->shared_present) querybehav_setResponse(b, k->response());
+  return 1;
+}
+
+void querybehav_cleanup(FwInstance b) {
+  behavior_cleanup(Behavior_from_QueryBehav(b));
+  querybehav_setResponse(QueryBehav_from_hvid(b.hvid), nullptr);
+}
+
+void querybehav_restore(FwInstance b) {
+  behavior_restore(Behavior_from_QueryBehav(b));
+  b = QueryBehav_from_hvid(b.hvid);
+  if (fw_field<int32_t>(b.data, kQueryBehavVersion) < 1) fw_set_field<int32_t>(b.data, kQueryBehavVersion, 1);
+}
+
+void querybehav_execute(FwInstance b, const zym_var* data) {
+  // Only a query has a result to write: data naming an object of another
+  // class is refused before anything is written.
+  FwInstance q = fw_class_instance_from_hvid(fw_objref_arg(data), query_Class, "data");
+  zym_var* answer = querybehav_response(b);
+  query_setResult(q, answer);
+  ZYM_Deltmp(answer);
+}
+
+zym_var* querybehav_response(FwInstance b) {
+  return fw_owned_read(stored_response(b), kUninitializedResponse);
+}
+
+void querybehav_setResponse(FwInstance b, const zym_var* value) {
+  fw_set_field<zym_hvid>(b.data, kQueryBehavResponse, fw_owned_write(stored_response(b), value));
+}
+
+// ---- method entries -------------------------------------------------------------------
+
+zym_var* ZYM_fwQueryBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
+  return fw_init_entry(argc, argv, kw, queryBehav_InitKeywords, QueryBehav_from_vptr, querybehav_init);
+}
+
+void ZYM_fwQueryBehav_Cleanup(int, zym_var** argv) { querybehav_cleanup(QueryBehav_from_vptr(argv[0])); }
+
+void ZYM_fwQueryBehav_Restore(int, zym_var** argv) { querybehav_restore(QueryBehav_from_vptr(argv[0])); }
+
+void ZYM_fwQueryBehav_Execute(int argc, zym_var** argv) {
+  FwInstance self = QueryBehav_from_vptr(argv[0]);
+  // Registered for exactly two arguments, so the host refuses a dispatch
+  // without data before this runs; the data is read only when it is there.
+  if (argc > 1) querybehav_execute(self, argv[1]);
+}
+
+zym_var* ZYM_fwQueryBehav_Response(int, zym_var** argv) {
+  return querybehav_response(QueryBehav_from_vptr(argv[0]));
+}
+
+void ZYM_fwQueryBehav_SetResponse(int argc, zym_var** argv) {
+  querybehav_setResponse(QueryBehav_from_vptr(argv[0]), argc == 2 ? argv[1] : nullptr);
+}

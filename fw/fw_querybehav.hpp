@@ -1,0 +1,49 @@
+// fw_querybehav.hpp -- ZYMFWQUERYBEHAV: a behaviour that answers a query
+// with a value it keeps, its response.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "module/fw_x.hpp"
+#include "module/zym_host.h"
+
+// Field positions, after the behaviour's.
+inline constexpr size_t kQueryBehavVersion = 32;  // 32-bit integer
+inline constexpr size_t kQueryBehavResponse = 36; // pointer: the stored response, 0 for none
+
+inline constexpr const char* kQueryBehavClass = "ZYMFWQUERYBEHAV";
+extern FwClass queryBehav_Class;
+
+extern const zym_kw_def queryBehav_InitKeywords[];
+
+// What RESPONSE gives, and what is answered, while no response is stored.
+inline constexpr const char* kUninitializedResponse = "UnInitialized Response";
+
+void ZYMfwQueryBehavStartup();
+
+FwInstance QueryBehav_from_hvid(zym_hvid hvid);
+FwInstance QueryBehav_from_vptr(const zym_var* v);
+FwInstance Behavior_from_QueryBehav(FwInstance b);
+
+// Internal operations.
+int32_t querybehav_init(FwInstance b, const FwKeywordFields* k);
+void querybehav_cleanup(FwInstance b);
+void querybehav_restore(FwInstance b);
+// Stores a copy of the response as the result of the query `data` refers
+// to. Data that is not a reference to a query is refused before anything
+// is written.
+void querybehav_execute(FwInstance b, const zym_var* data);
+// A new temporary: a copy of the response, the placeholder string when
+// there is none, undefined when its heap variable has gone.
+zym_var* querybehav_response(FwInstance b);
+// Stores a copy of `value`; null deletes the stored response.
+void querybehav_setResponse(FwInstance b, const zym_var* value);
+
+// Method entries.
+zym_var* ZYM_fwQueryBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);
+void ZYM_fwQueryBehav_Cleanup(int argc, zym_var** argv);
+void ZYM_fwQueryBehav_Restore(int argc, zym_var** argv);
+void ZYM_fwQueryBehav_Execute(int argc, zym_var** argv);
+zym_var* ZYM_fwQueryBehav_Response(int argc, zym_var** argv);
+void ZYM_fwQueryBehav_SetResponse(int argc, zym_var** argv);
