@@ -60,7 +60,11 @@ zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
   auto* hvids = static_cast<zym_hvid*>(
       ZYM_MemAlloc(sizeof(zym_hvid) * static_cast<size_t>(*count), "ZYmfwBehaviorList", ZYM_ACT_UNWIND));
   int32_t i = 0;
-  for (zym_hvid e = maphBegin(list); e != list; e = map_rbh_deref(e)->FLINK) hvids[i++] = maphKey(e);
+  for (zym_hvid e = maphBegin(list); e != list;) {
+    const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(e);  // key and successor from one lookup
+    hvids[i++] = leaf->KEY;
+    e = leaf->FLINK;
+  }
   return hvids;
 }
 

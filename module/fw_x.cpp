@@ -28,8 +28,10 @@ bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
   if (record->var.type != ZYM_T_STRUCT || record->var.value.arr == nullptr) return false;
   const zym_structdef* def = record->var.value.arr->def;
   if (cls.exact == nullptr) cls.exact = ZYM_ObjRuntimeDefine(ZYM_IdentHash(cls.name, 0, 0, ZYM_ACT_UNWIND));
-  if (def == cls.exact) return true;
-  return ZYM_ObjContainsClassByStr(def, cls.name, 0, 0, ZYM_ACT_NULL) != 0;
+  if (def == cls.exact || def == cls.derived) return true;
+  if (ZYM_ObjContainsClassByStr(def, cls.name, 0, 0, ZYM_ACT_NULL) == 0) return false;
+  cls.derived = def;
+  return true;
 }
 
 FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {

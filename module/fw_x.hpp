@@ -43,11 +43,14 @@ FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const
 // object of another class would read past its structure. `exact` caches the
 // class's own definition at first use (definitions live as long as the
 // process), so an object of exactly that class costs one comparison and only
-// a subclass asks the host.
+// a subclass asks the host. `derived` keeps the last subclass the host
+// confirmed: a dispatch meets the same host-program behaviour class again
+// and again, and a class's bases never change once it is defined.
 struct FwClass {
   const char* name;   // the class: "ZYMFWMESSAGEHANDLER"
   const char* label;  // as reports name it: "ZYMfwMessageHandler"
   const zym_structdef* exact;
+  const zym_structdef* derived = nullptr;
 };
 
 // Whether the object `record` holds is of class `cls` or derived from it.
