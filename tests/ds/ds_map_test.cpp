@@ -225,6 +225,26 @@ TEST_F(DsMap, GetKeysCountMustGoToAVariableTheCallerSees) {
   EXPECT_EQ(e.routine(), "ZYMDSMAP::GETKEYS");
   EXPECT_NE(e.text().find("must be a variable"), std::string::npos) << e.text();
   EXPECT_EQ(heap_vars(), heap);
+
+  // A routine handing on its own by-reference argument: the count reaches
+  // the caller's variable; handing on a value is refused as above.
+  static bool defined = [&] {
+    h.define_procedure(
+        "DSMAP_COUNT_INTO",
+        [](zym::Args& args) {
+          zym_var* out[] = {args.raw(1), nullptr};
+          ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("GETKEYS", 0, 0, ZYM_ACT_UNWIND),
+                            ZYM_ObjValidate(args.get(0).hvid(), ZYM_ACT_UNWIND), 1, 1, out, nullptr, 0, 0);
+        },
+        2, 2);
+    return true;
+  }();
+  (void)defined;
+  h.set_var("DS_FORWARDED", Value::string("old"));
+  h.call("DSMAP_COUNT_INTO", {Value::objref(m.obj), Arg::ref("DS_FORWARDED")});
+  EXPECT_EQ(h.get_var("DS_FORWARDED"), Value::long32(1));
+  h.delete_var("DS_FORWARDED");
+  EXPECT_THROW(h.call("DSMAP_COUNT_INTO", {Value::objref(m.obj), Value::long32(0)}), zym::Error);
 }
 
 // An object whose INIT never made the map, and one after CLEANUP: every
