@@ -6,6 +6,7 @@
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "maps/maph.hpp"
+#include "maps/rbh_check.hpp"
 
 FwClass messageHandler_Class{kMessageHandlerClass, "ZYMfwMessageHandler", nullptr};
 
@@ -66,6 +67,32 @@ zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
     e = leaf->FLINK;
   }
   return hvids;
+}
+
+std::string messagehandler_check(zym_hvid hvid) {
+  zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_NULL);
+  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return "not a live message handler";
+  FwInstance self{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
+  zym_hvid map = messagehandler_map(self);
+  if (map == 0) return amITopLevel(hvid) ? "the top-level handler has no table" : "";
+  if (fw_field<int32_t>(self.data, kMessageHandlerVersion) < 1) return "a table without a version";
+  if (map_rbh_find_record(map) == nullptr) return "the table's heap variable is gone";
+  // Keys are looked at before the tree is checked in their order, which
+  // compares them.
+  RbhCheckResult shape = map_rbh_check(map);
+  if (!shape.ok()) return "outer map: " + shape.problem;
+  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_find_record(e)->FLINK) {
+    if (fwIdent_string(maphKey(e)) == nullptr) return "a key that holds no string";
+    zym_hvid list = maphData(e);
+    if (map_rbh_find_record(list) == nullptr) return "an inner map whose heap variable is gone";
+    RbhCheckResult inner = map_rbh_check(list, behavior_compare);
+    if (!inner.ok()) return "inner map: " + inner.problem;
+    for (zym_hvid b = maphBegin(list); b != list; b = map_rbh_find_record(b)->FLINK)
+      if (maphData(b) != 0) return "an inner entry with a value";
+  }
+  RbhCheckResult order = map_rbh_check(map, messageIdentCompare);
+  if (!order.ok()) return "outer map: " + order.problem;
+  return "";
 }
 
 // ---- life cycle ------------------------------------------------------------------------

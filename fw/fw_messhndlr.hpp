@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "module/fw_x.hpp"
 #include "module/zym_host.h"
@@ -87,6 +88,14 @@ zym_hvid TopLevelMessageHandler();
 zym_hvid TopLevelHandlerIfAny();  // 0 when the session has none; creates nothing
 int32_t amITopLevel(zym_hvid hvid);
 void ZYM_fwMessagehandler_RstTopLev();  // forgets it; deletes nothing
+
+// Checks handler `hvid`'s table from its records alone: a live handler;
+// no table, or an outer map whose keys are identifiers holding strings, in
+// strictly ascending string order, each leading to a live inner map of
+// behaviour HVIDs in strictly ascending order with values 0; both maps sound
+// trees; the top-level handler has a table. Empty when sound, else the first
+// problem found. Never unwinds.
+std::string messagehandler_check(zym_hvid hvid);
 
 // ---- placement (fw_messhndlr_place.cpp) --------------------------------------------
 

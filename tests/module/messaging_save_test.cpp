@@ -110,7 +110,9 @@ TEST_F(MessagingSave, RestoreGivesAnUninitialisedHandlerATableAndDropsEntriesWit
   zym_hvid b_ident = registry_ident("b");
   size_t before = h.stats().heap_vars;
   ZYM_HeapVarDelete(b_ident, 0, 0);
+  EXPECT_EQ(messagehandler_check(mine), "a key that holds no string");
   h.call_method(mine, "RESTORE");
+  EXPECT_EQ(messagehandler_check(mine), "");
   EXPECT_EQ(h.call_method(mine, "SCOPEDMESSAGES"),
             Value::array(zym::Type::String, {Value::string("a"), Value::string("c")}));
   EXPECT_EQ(table_keys(mine), (Hvids{registry_ident("a"), registry_ident("c")}));

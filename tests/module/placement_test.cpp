@@ -8,10 +8,12 @@
 
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
+#include "maps/maph.hpp"
 #include "tests/module/messaging_fixture.hpp"
 
 namespace {
 
+using messaging::execute_log;
 using messaging::Messaging;
 using messaging::top_level;
 using zym::Value;
@@ -140,6 +142,7 @@ TEST_F(TopLevel, GoesWithItsLastMessageAndComesBackAsANewObject) {
   h.call_method(b2, "REGISTER");
   EXPECT_NE(top_level(), 0u);
   EXPECT_NE(top_level(), top);
+  expect_tables_sound();
 }
 
 TEST_F(TopLevel, ItsCleanupAndASessionResetForgetIt) {
@@ -153,6 +156,7 @@ TEST_F(TopLevel, ItsCleanupAndASessionResetForgetIt) {
   h.reset_session();
   EXPECT_EQ(top_level(), 0u);
   EXPECT_EQ(h.stats().heap_vars, 0u);
+  expect_tables_sound();
 }
 
 TEST_F(TopLevel, UnscopingWhatItDoesNotScopeDeletesAnEmptyOne) {
@@ -161,6 +165,7 @@ TEST_F(TopLevel, UnscopingWhatItDoesNotScopeDeletesAnEmptyOne) {
   h.call_method(top, "UNSCOPEMESSAGE", {Value::string("never")});
   EXPECT_EQ(top_level(), 0u);
   EXPECT_FALSE(h.is_object(top));
+  expect_tables_sound();
 }
 
 // ---- placement --------------------------------------------------------------------------
@@ -182,6 +187,7 @@ TEST_F(Placement, RegisteringPlacesAtTheFirstScopingHandlerElseAtTheTop) {
   zym_hvid beside = behavior("m", c[2]);
   EXPECT_EQ(held(c[2], "m"), Hvids{}) << "c[1] is below c[2]: not on its chain";
   EXPECT_EQ(held(top_level(), "m"), Hvids{beside});
+  expect_tables_sound();
 }
 
 TEST_F(Placement, UnscopingPlacesTheHeldBehavioursAgainFromTheirParents) {
@@ -200,6 +206,7 @@ TEST_F(Placement, UnscopingPlacesTheHeldBehavioursAgainFromTheirParents) {
   EXPECT_EQ(top_level(), top) << "its behaviours scope it there again";
   EXPECT_EQ(held(top, "m"), (Hvids{b0, b1}));
   EXPECT_TRUE(registered(b0) && registered(b1));
+  expect_tables_sound();
 }
 
 TEST_F(Placement, AddAndRemoveStartAtTheHandlerAndLeaveTheFlag) {
@@ -224,6 +231,7 @@ TEST_F(Placement, AddAndRemoveStartAtTheHandlerAndLeaveTheFlag) {
   h.call_method(c[1], "UNSCOPEMESSAGE", {Value::string("m")});
   EXPECT_FALSE(scoped(c[1], "m"));
   EXPECT_FALSE(scoped(top, "m")) << "not placed anywhere else";
+  expect_tables_sound();
 }
 
 TEST_F(Placement, AddOrRemoveOfAnythingButABehaviourIsRefusedByRole) {
@@ -242,6 +250,7 @@ TEST_F(Placement, AddOrRemoveOfAnythingButABehaviourIsRefusedByRole) {
     EXPECT_THROW(h.call_method(mine, method, {Value::long32(1)}), zym::Error);
   }
   EXPECT_EQ(h.call_method(mine, "SCOPEDMESSAGES"), Value::string(""));
+  expect_tables_sound();
 }
 
 TEST_F(Placement, RegisterAndUnregisterDoNothingInTheStateTheyLeadTo) {
@@ -255,6 +264,7 @@ TEST_F(Placement, RegisterAndUnregisterDoNothingInTheStateTheyLeadTo) {
   h.call_method(b, "UNREGISTER");
   EXPECT_FALSE(registered(b));
   EXPECT_EQ(top_level(), 0u);
+  expect_tables_sound();
 }
 
 TEST_F(Placement, HandlerCleanupUnregistersWhatItHeldAndMovesNothing) {
@@ -269,6 +279,7 @@ TEST_F(Placement, HandlerCleanupUnregistersWhatItHeldAndMovesNothing) {
   EXPECT_EQ(messaging::ident_count("m"), refs - 1) << "the table's reference went back";
   EXPECT_FALSE(scoped(c[1], "m"));
   EXPECT_FALSE(scoped(top_level(), "m"));
+  expect_tables_sound();
 }
 
 TEST_F(Placement, ScopingTakesOneReferenceAndUnscopingGivesItBack) {
@@ -281,6 +292,43 @@ TEST_F(Placement, ScopingTakesOneReferenceAndUnscopingGivesItBack) {
   EXPECT_EQ(messaging::ident_count("m"), scoped_once) << "already scoped: no second reference";
   h.call_method(mine, "UNSCOPEMESSAGE", {Value::string("m")});
   EXPECT_EQ(messaging::ident_count("m"), scoped_once - 1);
+  expect_tables_sound();
+}
+
+// A table or inner map deleted behind the handler's back is reported by
+// every lookup before anything changes; CLEANUP frees what is left.
+TEST_F(Placement, ALostTableIsReportedAndNothingChanges) {
+  for (bool whole_table : {false, true}) {
+    SCOPED_TRACE(whole_table ? "outer map gone" : "inner map gone");
+    zym_hvid mine = handler();
+    zym_hvid b = behavior("m", mine, true, true);
+    zym_hvid other = behavior("m", mine, false);
+    zym_hvid map = messagehandler_map(MessageHandler_from_hvid(mine));
+    ZYM_HeapVarDelete(whole_table ? map : maphData(maphBegin(map)), 0, 0);
+    EXPECT_NE(messagehandler_check(mine), "");
+    size_t before = h.stats().heap_vars;
+    int refs = messaging::ident_count("m");
+    for (auto step : {std::function<void()>([&] { send(mine, "m"); }),
+                      std::function<void()>([&] { h.call_method(mine, "ADDBEHAVIOR", {Value::objref(other)}); }),
+                      std::function<void()>([&] { h.call_method(mine, "SCOPEMESSAGE", {Value::string("m")}); }),
+                      std::function<void()>([&] { h.call_method(mine, "UNSCOPEMESSAGE", {Value::string("m")}); }),
+                      std::function<void()>([&] { h.call_method(b, "UNREGISTER"); })}) {
+      try {
+        step();
+        ADD_FAILURE() << "no report";
+      } catch (const zym::Error& e) {
+        EXPECT_EQ(e.code(), -3);
+        EXPECT_NE(e.text().find("has lost"), std::string::npos) << e.text();
+      }
+    }
+    EXPECT_TRUE(execute_log().runs.empty());
+    EXPECT_TRUE(registered(b));
+    EXPECT_EQ(h.stats().heap_vars, before);
+    EXPECT_EQ(messaging::ident_count("m"), refs);
+    h.destroy(mine);
+    EXPECT_FALSE(h.is_object(mine));
+    EXPECT_EQ(messaging::ident_count("m"), whole_table ? refs : refs - 1) << "the keys that are left go back";
+  }
 }
 
 // ---- the behaviour ------------------------------------------------------------------------

@@ -81,6 +81,7 @@ TEST_F(Sending, BehavioursRunInAscendingHvidOrderAndGetTheDataOrNothing) {
   h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::string("data")});
   EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b1, Value::string("data")}, {b3, Value::string("data")},
                                                  {b2, Value::string("data")}}));
+  expect_tables_sound();
 }
 
 // The snapshot fixes who runs: a behaviour that unregisters itself or
@@ -95,6 +96,7 @@ TEST_F(Sending, UnregisteringDuringADispatchChangesTheTablesButNotWhoRuns) {
   send(mine, "m");
   EXPECT_EQ(execute_log().who(), (Hvids{b1, b2, b3}));
   EXPECT_EQ(held(mine, "m"), Hvids{b2});
+  expect_tables_sound();
 }
 
 TEST_F(Sending, ADestroyedBehaviourInTheSnapshotStopsTheDispatchAndNothingLeaks) {
@@ -112,6 +114,7 @@ TEST_F(Sending, ADestroyedBehaviourInTheSnapshotStopsTheDispatchAndNothingLeaks)
   EXPECT_EQ(after.heap_vars, before.heap_vars - 3);  // b2 and its entry's two node records
   EXPECT_EQ(after.temporaries, before.temporaries);
   EXPECT_EQ(after.blocks, before.blocks);
+  expect_tables_sound();
 }
 
 TEST_F(Sending, AnErrorRaisedByTheThirdOfFiveUnwindsToTheSenderAndLeavesNothing) {
@@ -138,6 +141,7 @@ TEST_F(Sending, AnErrorRaisedByTheThirdOfFiveUnwindsToTheSenderAndLeavesNothing)
     EXPECT_EQ(counts(h), before);
     EXPECT_EQ(messaging::ident_count("m"), refs);
   }
+  expect_tables_sound();
 }
 
 // A named variable is shared by reference; a temporary is handed itself to
