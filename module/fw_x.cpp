@@ -1,12 +1,17 @@
-// fw_x.cpp -- instance access, results and keyword lists shared by every
-// class, and the framework's start-up and session reset.
+// fw_x.cpp -- instance access, results and the keyword list check shared by
+// every class, and the framework's start-up and session reset.
 #include "module/fw_x.hpp"
 
 #include "fw/fw_behavior.hpp"
+#include "fw/fw_delayargbehav.hpp"
+#include "fw/fw_delaybehav.hpp"
+#include "fw/fw_funcbehav.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_objbehav.hpp"
+#include "fw/fw_procbehav.hpp"
 #include "fw/fw_query.hpp"
 #include "fw/fw_querybehav.hpp"
 #include "fw/fw_saveable.hpp"
@@ -111,21 +116,7 @@ zym_var* fw_result_string(const zym_string& value) {
   return v;
 }
 
-// ---- keyword lists ------------------------------------------------------------------
-
-// The lists of classes not yet in files of their own.
-const zym_kw_def funcBehav_InitKeywords[] = {kFwKwFirst,    kFwKwFunction, kFwKwHandler, kFwKwMessageString,
-                                             kFwKwRegister, kFwKwScope,    kFwKwLast};
-const zym_kw_def procBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString, kFwKwProcedure,
-                                             kFwKwRegister, kFwKwScope,   kFwKwLast};
-const zym_kw_def objBehav_InitKeywords[] = {kFwKwFirst,  kFwKwHandler,  kFwKwMessageString, kFwKwMethod,
-                                            kFwKwObject, kFwKwRegister, kFwKwScope,         kFwKwLast};
-const zym_kw_def delayBehav_InitKeywords[] = {
-    kFwKwFirst,  kFwKwDelayMessageString, kFwKwHandler, kFwKwMessageString, kFwKwMethod,
-    kFwKwObject, kFwKwRegister,           kFwKwScope,   kFwKwLast};
-const zym_kw_def delayArgBehav_InitKeywords[] = {
-    kFwKwFirst,  kFwKwDelayMessageString, kFwKwHandler, kFwKwMessageString, kFwKwMethod,
-    kFwKwObject, kFwKwRegister,           kFwKwScope,   kFwKwLast};
+// ---- the keyword list check ---------------------------------------------------------
 
 static size_t value_width(const zym_kw_def& d) {
   if (d.flags == ZYM_KW_BY_ADDRESS) return sizeof(void*);
@@ -169,7 +160,12 @@ void ZYM_fwObjsInit() {
   ZYMfwMessageStartup();
   ZYMfwQueryStartup();
   ZYMfwBehaviorStartup();
+  ZYMfwProcBehavStartup();
+  ZYMfwFuncBehavStartup();
+  ZYMfwObjBehavStartup();
   ZYMfwQueryBehavStartup();
+  ZYMfwDelayBehavStartup();
+  ZYMfwDelayArgBehavStartup();
   ZYMfwMessageHandlerStartup();
 }
 

@@ -1,7 +1,7 @@
 // fw_x.hpp -- the pattern every class of the module is written in: the
 // instance through which internal operations reach an object, field access
 // at fixed positions, results for the host, and the INIT keyword record
-// with the keyword lists of every INIT method.
+// with the keyword entries every class's INIT list is built from.
 //
 // An instance is derived afresh from the object's HVID at every method
 // entry and after every call back into the host that may run host code
@@ -212,13 +212,6 @@ inline constexpr zym_kw_def kFwKwScope =
     fw_keyword("SCOPE", ZYM_T_LONG, ZYM_KW_ZERO_ABSENT, FW_AT(scope_present), FW_AT(scope));
 
 #undef FW_AT
-
-// The INIT keyword lists of the classes not yet in files of their own.
-extern const zym_kw_def funcBehav_InitKeywords[];
-extern const zym_kw_def procBehav_InitKeywords[];
-extern const zym_kw_def objBehav_InitKeywords[];
-extern const zym_kw_def delayBehav_InitKeywords[];
-extern const zym_kw_def delayArgBehav_InitKeywords[];
 
 // Checks a keyword list's form (leading entry, order, mask, offsets inside
 // the record, a type for every value); null when sound, else what is wrong.

@@ -5,10 +5,15 @@
 
 #include "ds/ds_map.hpp"
 #include "fw/fw_behavior.hpp"
+#include "fw/fw_delayargbehav.hpp"
+#include "fw/fw_delaybehav.hpp"
+#include "fw/fw_funcbehav.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_objbehav.hpp"
+#include "fw/fw_procbehav.hpp"
 #include "fw/fw_query.hpp"
 #include "fw/fw_querybehav.hpp"
 #include "fw/fw_saveable.hpp"
@@ -64,6 +69,20 @@ const zym_routine_def glintwork_Functions[] = {
     fn(ZYM_fwMessageHandler_Behaviors, "ZYMFWMESSAGEHANDLER::BEHAVIORS", 2, 2),
     fn(ZYM_fwMessageHandler_IsScoped, "ZYMFWMESSAGEHANDLER::ISSCOPED", 2, 2),
     fn(ZYM_fwMessageHandler_ScopedMess, "ZYMFWMESSAGEHANDLER::SCOPEDMESSAGES", 1, 1),
+    // ZYMFWPROCBEHAV
+    fn(ZYM_fwProcBehav_Init, "ZYMFWPROCBEHAV::INIT", 1, 1),
+    fn(ZYM_fwProcBehav_Proc, "ZYMFWPROCBEHAV::PROC", 1, 1),
+    // ZYMFWFUNCBEHAV
+    fn(ZYM_fwFuncBehav_Init, "ZYMFWFUNCBEHAV::INIT", 1, 1),
+    fn(ZYM_fwFuncBehav_Func, "ZYMFWFUNCBEHAV::FUNC", 1, 1),
+    // ZYMFWOBJBEHAV
+    fn(ZYM_fwObjBehav_Init, "ZYMFWOBJBEHAV::INIT", 1, 1),
+    fn(ZYM_fwObjBehav_Method, "ZYMFWOBJBEHAV::METHOD", 1, 1),
+    fn(ZYM_fwObjBehav_Object, "ZYMFWOBJBEHAV::OBJECT", 1, 1),
+    // ZYMFWDELAYBEHAV
+    fn(ZYM_fwDelayBehav_Init, "ZYMFWDELAYBEHAV::INIT", 1, 1),
+    // ZYMFWDELAYARGBEHAV
+    fn(ZYM_fwDelayArgBehav_Init, "ZYMFWDELAYARGBEHAV::INIT", 1, 1),
 };
 
 const zym_routine_def glintwork_Procedures[] = {
@@ -114,6 +133,32 @@ const zym_routine_def glintwork_Procedures[] = {
     pro(ZYM_fwMessageHandler_ScopeMess, "ZYMFWMESSAGEHANDLER::SCOPEMESSAGE", 2, 2),
     pro(ZYM_fwMessageHandler_SendMess, "ZYMFWMESSAGEHANDLER::SENDMESSAGE", 2, 3),
     pro(ZYM_fwMessageHandler_UnScopeMes, "ZYMFWMESSAGEHANDLER::UNSCOPEMESSAGE", 2, 2),
+    // ZYMFWPROCBEHAV
+    pro(ZYM_fwProcBehav_Cleanup, "ZYMFWPROCBEHAV::CLEANUP", 1, 1),
+    pro(ZYM_fwProcBehav_Execute, "ZYMFWPROCBEHAV::EXECUTE", 1, 2),
+    pro(ZYM_fwProcBehav_Restore, "ZYMFWPROCBEHAV::RESTORE", 1, 1),
+    pro(ZYM_fwProcBehav_SetProc, "ZYMFWPROCBEHAV::SETPROC", 2, 2),
+    // ZYMFWFUNCBEHAV
+    pro(ZYM_fwFuncBehav_Cleanup, "ZYMFWFUNCBEHAV::CLEANUP", 1, 1),
+    pro(ZYM_fwFuncBehav_Execute, "ZYMFWFUNCBEHAV::EXECUTE", 1, 2),
+    pro(ZYM_fwFuncBehav_Restore, "ZYMFWFUNCBEHAV::RESTORE", 1, 1),
+    pro(ZYM_fwFuncBehav_SetFunc, "ZYMFWFUNCBEHAV::SETFUNC", 2, 2),
+    // ZYMFWOBJBEHAV
+    pro(ZYM_fwObjBehav_Cleanup, "ZYMFWOBJBEHAV::CLEANUP", 1, 1),
+    pro(ZYM_fwObjBehav_Execute, "ZYMFWOBJBEHAV::EXECUTE", 1, 2),
+    pro(ZYM_fwObjBehav_Restore, "ZYMFWOBJBEHAV::RESTORE", 1, 1),
+    pro(ZYM_fwObjBehav_SetMethod, "ZYMFWOBJBEHAV::SETMETHOD", 2, 2),
+    pro(ZYM_fwObjBehav_SetObject, "ZYMFWOBJBEHAV::SETOBJECT", 2, 2),
+    // ZYMFWDELAYBEHAV: EXECUTE and DELAYEXECUTE let a dispatch's data through
+    pro(ZYM_fwDelayBehav_Cleanup, "ZYMFWDELAYBEHAV::CLEANUP", 1, 1),
+    pro(ZYM_fwDelayBehav_DelayExec, "ZYMFWDELAYBEHAV::DELAYEXECUTE", 1, 2),
+    pro(ZYM_fwDelayBehav_Execute, "ZYMFWDELAYBEHAV::EXECUTE", 1, 2),
+    pro(ZYM_fwDelayBehav_Restore, "ZYMFWDELAYBEHAV::RESTORE", 1, 1),
+    pro(ZYM_fwDelayBehav_SetMethod, "ZYMFWDELAYBEHAV::SETMETHOD", 2, 2),
+    // ZYMFWDELAYARGBEHAV: RESTORE and SETMETHOD are the delayed behaviour's
+    pro(ZYM_fwDelayArgBehav_Cleanup, "ZYMFWDELAYARGBEHAV::CLEANUP", 1, 1),
+    pro(ZYM_fwDelayArgBehav_DelayExec, "ZYMFWDELAYARGBEHAV::DELAYEXECUTE", 1, 2),
+    pro(ZYM_fwDelayArgBehav_Execute, "ZYMFWDELAYARGBEHAV::EXECUTE", 2, 2),
 };
 
 }  // namespace

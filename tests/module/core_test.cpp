@@ -13,9 +13,14 @@
 #include <vector>
 
 #include "fw/fw_behavior.hpp"
+#include "fw/fw_delayargbehav.hpp"
+#include "fw/fw_delaybehav.hpp"
+#include "fw/fw_funcbehav.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_objbehav.hpp"
+#include "fw/fw_procbehav.hpp"
 #include "fw/fw_query.hpp"
 #include "fw/fw_querybehav.hpp"
 #include "fw/fw_saveable.hpp"

@@ -1,0 +1,84 @@
+// fw_delayargbehav.cpp -- the delayed behaviour with a number: arming keeps
+// the largest number given, firing hands it to the stored method and sets
+// it back to 0. Everything else is the delayed behaviour's.
+#include "fw/fw_delayargbehav.hpp"
+
+#include "fw/fw_delaybehav.hpp"
+
+static const zym_tag_def delayArgBehav_Tags[] = {
+    {"ZYMFWDELAYBEHAV", nullptr, 0, ZYM_TAG_INHERITS},
+    {"ZYMFWDELAYARGBEHAV_VERSION", nullptr, ZYM_T_LONG, 0},
+    {"ARG", nullptr, ZYM_T_LONG, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+const zym_kw_def delayArgBehav_InitKeywords[] = {
+    kFwKwFirst,  kFwKwDelayMessageString, kFwKwHandler, kFwKwMessageString, kFwKwMethod,
+    kFwKwObject, kFwKwRegister,           kFwKwScope,   kFwKwLast};
+
+FwClass delayArgBehav_Class = {kDelayArgBehavClass, "ZYMfwDelayArgBehav", nullptr};
+
+void ZYMfwDelayArgBehavStartup() {
+  ZYM_MakeStructInternal(kDelayArgBehavClass, ZYM_DEF_CLASS, delayArgBehav_Tags, 0);
+}
+
+FwInstance DelayArgBehav_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid(hvid, delayArgBehav_Class, "object");
+}
+
+FwInstance DelayArgBehav_from_vptr(const zym_var* v) { return DelayArgBehav_from_hvid(fw_objref_arg(v)); }
+
+FwInstance DelayBehav_from_DelayArgBehav(FwInstance b) { return b; }
+
+// ---- internal operations ------------------------------------------------------------
+
+int32_t delayargbehav_init(FwInstance b, const FwKeywordFields* k) {
+  if (delaybehav_init(DelayBehav_from_DelayArgBehav(b), k) == 0) return 0;
+  b = DelayArgBehav_from_hvid(b.hvid);  // the sub-behaviour was made, and more
+  fw_set_field<int32_t>(b.data, kDelayArgBehavVersion, 1);
+  delayargbehav_resetArg(b);
+  return 1;
+}
+
+void delayargbehav_resetArg(FwInstance b) { fw_set_field<int32_t>(b.data, kDelayArgBehavArg, 0); }
+
+void delayargbehav_execute(FwInstance b, int32_t number) {
+  delaybehav_execute(DelayBehav_from_DelayArgBehav(b));
+  b = DelayArgBehav_from_hvid(b.hvid);  // arming may have run host code
+  if (number > fw_field<int32_t>(b.data, kDelayArgBehavArg)) fw_set_field(b.data, kDelayArgBehavArg, number);
+}
+
+void delayargbehav_delayexecute(FwInstance b) {
+  zym_hvid self = b.hvid;
+  zym_var* number = ZYM_GettmpLong(fw_field<int32_t>(b.data, kDelayArgBehavArg));
+  delaybehav_delayexecute(DelayBehav_from_DelayArgBehav(b), number);
+  if (ZYM_ObjValidate(self, ZYM_ACT_NULL) != nullptr) delayargbehav_resetArg(DelayArgBehav_from_hvid(self));
+  ZYM_Deltmp(number);
+}
+
+void delayargbehav_cleanup(FwInstance b) { delaybehav_cleanup(DelayBehav_from_DelayArgBehav(b)); }
+
+// ---- method entries -------------------------------------------------------------------
+
+zym_var* ZYM_fwDelayArgBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
+  return fw_init_entry(argc, argv, kw, delayArgBehav_InitKeywords, DelayArgBehav_from_vptr,
+                       delayargbehav_init);
+}
+
+void ZYM_fwDelayArgBehav_Cleanup(int, zym_var** argv) {
+  delayargbehav_cleanup(DelayArgBehav_from_vptr(argv[0]));
+}
+
+void ZYM_fwDelayArgBehav_Execute(int, zym_var** argv) {
+  // An array has no one number to keep.
+  if (argv[1]->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(argv[1], ZYM_ACT_UNWIND);
+  zym_var* number = ZYM_CvtLng(1, argv + 1);  // refused by the host before anything changes
+  int32_t value = number->value.l;
+  ZYM_Deltmp(number);
+  delayargbehav_execute(DelayArgBehav_from_vptr(argv[0]), value);
+}
+
+// DELAYEXECUTE lets a dispatch's data through and ignores it.
+void ZYM_fwDelayArgBehav_DelayExec(int, zym_var** argv) {
+  delayargbehav_delayexecute(DelayArgBehav_from_vptr(argv[0]));
+}

@@ -1,0 +1,150 @@
+// fw_delaybehav.cpp -- the delayed behaviour: its class, its stored target
+// and method, and the sub-behaviour it creates, arms, fires through and
+// destroys.
+#include "fw/fw_delaybehav.hpp"
+
+#include "fw/fw_behavior.hpp"
+#include "fw/fw_hashndlr.hpp"
+#include "fw/fw_ident.hpp"
+#include "fw/fw_kinds.hpp"
+#include "fw/fw_objbehav.hpp"
+#include "fw/fw_saveable.hpp"
+
+static const zym_tag_def delayBehav_Tags[] = {
+    {"ZYMFWBEHAVIOR", nullptr, 0, ZYM_TAG_INHERITS},
+    {"ZYMFWDELAYBEHAV_VERSION", nullptr, ZYM_T_LONG, 0},
+    {"OBJECT", nullptr, ZYM_T_OBJREF, 0},
+    {"METH_IDENT", nullptr, ZYM_T_PTR, 0},
+    {"SUB_BEHAVIOR", nullptr, ZYM_T_OBJREF, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+const zym_kw_def delayBehav_InitKeywords[] = {
+    kFwKwFirst,  kFwKwDelayMessageString, kFwKwHandler, kFwKwMessageString, kFwKwMethod,
+    kFwKwObject, kFwKwRegister,           kFwKwScope,   kFwKwLast};
+
+FwClass delayBehav_Class = {kDelayBehavClass, "ZYMfwDelayBehav", nullptr};
+
+// The method the sub-behaviour calls on its owner when the delay message
+// comes: by name, so a subclass's own DELAYEXECUTE is the one that runs.
+static constexpr const char* kDelayExecute = "DELAYEXECUTE";
+
+void ZYMfwDelayBehavStartup() {
+  ZYM_MakeStructInternal(kDelayBehavClass, ZYM_DEF_CLASS, delayBehav_Tags, 0);
+}
+
+FwInstance DelayBehav_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid(hvid, delayBehav_Class, "object");
+}
+
+FwInstance DelayBehav_from_vptr(const zym_var* v) { return DelayBehav_from_hvid(fw_objref_arg(v)); }
+
+FwInstance Behavior_from_DelayBehav(FwInstance b) { return b; }
+
+static zym_hvid sub_behavior(FwInstance b) { return fw_field<zym_hvid>(b.data, kDelayBehavSub); }
+
+// ---- internal operations ------------------------------------------------------------
+
+int32_t delaybehav_init(FwInstance b, const FwKeywordFields* k) {
+  if (behavior_init(Behavior_from_DelayBehav(b), k) == 0) return 0;
+  b = DelayBehav_from_hvid(b.hvid);  // registering may have run host code
+  fw_set_field<int32_t>(b.data, kDelayBehavVersion, 1);
+  fw_ident_field_store(b.data, kDelayBehavMethod, kUninitializedMethod);
+  fw_set_field<zym_hvid>(b.data, kDelayBehavObject, 0);
+  delaybehav_createSubBehav(b);
+  b = DelayBehav_from_hvid(b.hvid);
+  // The delay message is awaited on the chain given now, whatever handler
+  // the behaviour itself is given later.
+  if (k->handler_present) hasahandler_setHandler(HasAHandler_from_hvid(sub_behavior(b)), k->handler);
+  if (k->shared_present) delaybehav_setMeth(b, k->shared_string());
+  if (k->object_present) delaybehav_setObj(b, k->object);
+  if (k->delaymessagestring_present) delaybehav_setDelayString(b, k->delaymessagestring);
+  return 1;
+}
+
+void delaybehav_createSubBehav(FwInstance b) {
+  zym_var* cls = ZYM_StrToSTRING(kObjBehavClass);
+  zym_var* new_args[2] = {cls, nullptr};
+  zym_var* made = ZYM_ObjNew(1, new_args, nullptr);
+  zym_hvid sub = made->value.hvid;
+  ZYM_Deltmp(made);
+  ZYM_Deltmp(cls);
+  b = DelayBehav_from_hvid(b.hvid);  // the sub-behaviour's INIT ran
+  fw_set_field(b.data, kDelayBehavSub, sub);
+  FwInstance s = ObjBehav_from_hvid(sub);
+  objbehav_setObj(s, b.hvid);
+  zym_string method;
+  ZYM_StrStore(&method, kDelayExecute);
+  objbehav_setMeth(s, method);
+  ZYM_StrDelete(&method, 1);
+}
+
+void delaybehav_destroySubBehav(FwInstance b) {
+  zym_var* sub = fw_result_objref(sub_behavior(b));
+  zym_var* destroy_args[2] = {sub, nullptr};
+  ZYM_ObjDestroy(1, destroy_args, nullptr);  // its CLEANUP unregisters it when armed
+  ZYM_Deltmp(sub);
+}
+
+void delaybehav_setMeth(FwInstance b, const zym_string& name) {
+  fw_ident_field_set(b.data, kDelayBehavMethod, name);
+}
+
+void delaybehav_setObj(FwInstance b, zym_hvid target) { fw_set_field(b.data, kDelayBehavObject, target); }
+
+void delaybehav_setDelayString(FwInstance b, const zym_string& message) {
+  behavior_setMessString(Behavior_from_hvid(sub_behavior(b)), message);
+}
+
+void delaybehav_execute(FwInstance b) { behavior_register(Behavior_from_hvid(sub_behavior(b))); }
+
+void delaybehav_delayexecute(FwInstance b, zym_var* arg) {
+  zym_hvid self = b.hvid;
+  FwMethodCall call = fw_call_named_method(fw_field<zym_hvid>(b.data, kDelayBehavObject),
+                                           fw_field<zym_hvid>(b.data, kDelayBehavMethod), arg);
+  if (call == FwMethodCall::kNoTarget) behavior_unregister(Behavior_from_DelayBehav(b));
+  // The method may have destroyed this behaviour; its CLEANUP then took the
+  // sub-behaviour, and with it the registration, along.
+  if (call == FwMethodCall::kCalled && ZYM_ObjValidate(self, ZYM_ACT_NULL) == nullptr) return;
+  b = DelayBehav_from_hvid(self);
+  behavior_unregister(Behavior_from_hvid(sub_behavior(b)));
+}
+
+void delaybehav_cleanup(FwInstance b) {
+  fwIdent_releaseHVID(fw_field<zym_hvid>(b.data, kDelayBehavMethod));
+  delaybehav_destroySubBehav(b);
+  behavior_cleanup(Behavior_from_DelayBehav(DelayBehav_from_hvid(b.hvid)));
+}
+
+void delaybehav_restore(FwInstance b) {
+  behavior_restore(Behavior_from_DelayBehav(b));
+  zym_hvid sub = sub_behavior(DelayBehav_from_hvid(b.hvid));
+  saveable_doRestore(Saveable_from_hvid(sub), sub);  // registers it again when it was armed
+  b = DelayBehav_from_hvid(b.hvid);
+  if (fw_field<int32_t>(b.data, kDelayBehavVersion) < 1) fw_set_field<int32_t>(b.data, kDelayBehavVersion, 1);
+  fw_set_field(b.data, kDelayBehavMethod, fwIdent_rollover(fw_field<zym_hvid>(b.data, kDelayBehavMethod)));
+}
+
+// ---- method entries -------------------------------------------------------------------
+
+zym_var* ZYM_fwDelayBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
+  return fw_init_entry(argc, argv, kw, delayBehav_InitKeywords, DelayBehav_from_vptr, delaybehav_init);
+}
+
+void ZYM_fwDelayBehav_Cleanup(int, zym_var** argv) { delaybehav_cleanup(DelayBehav_from_vptr(argv[0])); }
+
+// EXECUTE and DELAYEXECUTE let a dispatch's data through and ignore it.
+void ZYM_fwDelayBehav_Execute(int, zym_var** argv) { delaybehav_execute(DelayBehav_from_vptr(argv[0])); }
+
+void ZYM_fwDelayBehav_DelayExec(int, zym_var** argv) {
+  delaybehav_delayexecute(DelayBehav_from_vptr(argv[0]), nullptr);
+}
+
+void ZYM_fwDelayBehav_Restore(int, zym_var** argv) { delaybehav_restore(DelayBehav_from_vptr(argv[0])); }
+
+void ZYM_fwDelayBehav_SetMethod(int, zym_var** argv) {
+  zym_var* name = argv[1];
+  if (name->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(name, ZYM_ACT_UNWIND);
+  if (name->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(name, ZYM_ACT_UNWIND);
+  delaybehav_setMeth(DelayBehav_from_vptr(argv[0]), *ZYM_VarGet1EltStringDesc(name, 0));
+}

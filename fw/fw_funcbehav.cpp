@@ -1,0 +1,88 @@
+// fw_funcbehav.cpp -- the function behaviour: its class, its name field and
+// its EXECUTE, which calls the named function through the host.
+#include "fw/fw_funcbehav.hpp"
+
+#include "fw/fw_behavior.hpp"
+#include "fw/fw_kinds.hpp"
+
+static const zym_tag_def funcBehav_Tags[] = {
+    {"ZYMFWBEHAVIOR", nullptr, 0, ZYM_TAG_INHERITS},
+    {"ZYMFWFUNCBEHAV_TOP", nullptr, ZYM_T_DOUBLE, 0},
+    {"ZYMFWFUNCBEHAV_VERSION", nullptr, ZYM_T_LONG, 0},
+    {"FUNC_STRING", nullptr, ZYM_T_STRING, 0},
+    {"ZYMFWFUNCBEHAV_BOTTOM", nullptr, ZYM_T_DOUBLE, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+const zym_kw_def funcBehav_InitKeywords[] = {kFwKwFirst,    kFwKwFunction, kFwKwHandler,
+                                             kFwKwMessageString, kFwKwRegister, kFwKwScope,
+                                             kFwKwLast};
+
+void ZYMfwFuncBehavStartup() {
+  ZYM_MakeStructInternal(kFuncBehavClass, ZYM_DEF_CLASS, funcBehav_Tags, 0);
+}
+
+FwClass funcBehav_Class = {kFuncBehavClass, "ZYMfwFuncBehav", nullptr};
+
+FwInstance FuncBehav_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid(hvid, funcBehav_Class, "object");
+}
+
+FwInstance FuncBehav_from_vptr(const zym_var* v) { return FuncBehav_from_hvid(fw_objref_arg(v)); }
+
+FwInstance Behavior_from_FuncBehav(FwInstance b) { return b; }
+
+// ---- internal operations ------------------------------------------------------------
+
+int32_t funcbehav_init(FwInstance b, const FwKeywordFields* k) {
+  if (behavior_init(Behavior_from_FuncBehav(b), k) == 0) return 0;
+  b = FuncBehav_from_hvid(b.hvid);  // registering may have run host code
+  fw_set_field<int32_t>(b.data, kFuncBehavVersion, 1);
+  fw_name_store(b.data, kFuncBehavName, kFuncBehavDefaultName);
+  if (k->shared_present) funcbehav_setFunc(b, k->shared_string());
+  return 1;
+}
+
+void funcbehav_setFunc(FwInstance b, const zym_string& name) { fw_name_set(b.data, kFuncBehavName, name); }
+
+zym_string funcbehav_func(FwInstance b) { return fw_field<zym_string>(b.data, kFuncBehavName); }
+
+void funcbehav_execute(FwInstance b, zym_var* data) {
+  fw_call_routine(funcbehav_func(b), true, data);
+}
+
+void funcbehav_cleanup(FwInstance b) {
+  fw_name_release(b.data, kFuncBehavName);
+  behavior_cleanup(Behavior_from_FuncBehav(b));
+}
+
+void funcbehav_restore(FwInstance b) {
+  behavior_restore(Behavior_from_FuncBehav(b));
+  b = FuncBehav_from_hvid(b.hvid);
+  if (fw_field<int32_t>(b.data, kFuncBehavVersion) >= 1) return;  // the restored name stays
+  fw_set_field<int32_t>(b.data, kFuncBehavVersion, 1);
+  fw_name_store(b.data, kFuncBehavName, kFuncBehavDefaultName);
+}
+
+// ---- method entries -------------------------------------------------------------------
+
+zym_var* ZYM_fwFuncBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
+  return fw_init_entry(argc, argv, kw, funcBehav_InitKeywords, FuncBehav_from_vptr, funcbehav_init);
+}
+
+void ZYM_fwFuncBehav_Cleanup(int, zym_var** argv) { funcbehav_cleanup(FuncBehav_from_vptr(argv[0])); }
+
+void ZYM_fwFuncBehav_Execute(int argc, zym_var** argv) {
+  funcbehav_execute(FuncBehav_from_vptr(argv[0]), argc > 1 ? argv[1] : nullptr);
+}
+
+void ZYM_fwFuncBehav_Restore(int, zym_var** argv) { funcbehav_restore(FuncBehav_from_vptr(argv[0])); }
+
+zym_var* ZYM_fwFuncBehav_Func(int, zym_var** argv) {
+  return fw_result_string(funcbehav_func(FuncBehav_from_vptr(argv[0])));
+}
+
+void ZYM_fwFuncBehav_SetFunc(int, zym_var** argv) {
+  zym_string name = fw_name_arg(argv[1], "ZYMfwFuncBehav::SetFunc");
+  funcbehav_setFunc(FuncBehav_from_vptr(argv[0]), name);
+}

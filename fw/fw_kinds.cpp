@@ -1,0 +1,82 @@
+// fw_kinds.cpp -- names, calls by name and setter arguments shared by the
+// behaviour kinds.
+#include "fw/fw_kinds.hpp"
+
+#include "fw/fw_ident.hpp"
+
+// ---- a routine name held in a string field ---------------------------------------
+
+void fw_name_set(unsigned char* data, size_t position, const zym_string& name) {
+  zym_string copy = name;
+  ZYM_StrDup(&copy, 1);  // copied before the old text goes: `name` may share it
+  fw_name_release(data, position);
+  fw_set_field(data, position, copy);
+}
+
+void fw_name_store(unsigned char* data, size_t position, const char* text) {
+  fw_name_release(data, position);
+  zym_string s;
+  ZYM_StrStore(&s, text);
+  fw_set_field(data, position, s);
+}
+
+void fw_name_release(unsigned char* data, size_t position) {
+  zym_string s = fw_field<zym_string>(data, position);
+  ZYM_StrDelete(&s, 1);
+  fw_set_field(data, position, s);
+}
+
+void fw_call_routine(const zym_string& name, bool as_function, zym_var* data) {
+  zym_call call{};
+  call.is_function = as_function ? 1 : 0;
+  call.argc = 1;  // declared even without data: a null entry ends the list
+  call.routine = ZYM_IdentHash(ZYM_StrText(&name), 0, 1, ZYM_ACT_UNWIND);
+  zym_var* argv[2] = {data, nullptr};
+  call.argv = argv;
+  ZYM_InterpCallFromSysproc(&call);
+}
+
+// ---- a method named by a message identifier --------------------------------------
+
+zym_string fw_ident_name_or_error(zym_hvid ident) {
+  const zym_string* text = fwIdent_string(ident);
+  return text != nullptr ? *text : ZYM_StrToSTRING("ERROR")->value.s;
+}
+
+FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg) {
+  zym_heapvar* object = ZYM_ObjValidate(target, ZYM_ACT_NULL);
+  if (object == nullptr) return FwMethodCall::kNoTarget;
+  const zym_string* name = fwIdent_string(ident);
+  if (name == nullptr) return FwMethodCall::kNoName;
+  // A name that cannot be a method's is reported like a method the target
+  // lacks: a behaviour that could never call anything does not pass in
+  // silence.
+  zym_ident method = ZYM_IdentHash(ZYM_StrText(name), 0, 1, ZYM_ACT_UNWIND);
+  zym_var* argv[2] = {arg, nullptr};
+  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, method, object, 0, arg != nullptr ? 1 : 0, argv, nullptr, 0, 0);
+  return FwMethodCall::kCalled;
+}
+
+// ---- string arguments of setters ---------------------------------------------------
+
+zym_string fw_name_arg(const zym_var* v, const char* label) {
+  if (v->type != ZYM_T_STRING) ZYM_Message(ZYM_MSG_NOT_STRING, ZYM_ACT_UNWIND, label);
+  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  return v->value.s;
+}
+
+// ---- an identifier held in a pointer field ----------------------------------------
+
+void fw_ident_field_set(unsigned char* data, size_t position, const zym_string& name) {
+  zym_hvid old = fw_field<zym_hvid>(data, position);
+  zym_hvid ident = fwIdent_get(name);  // taken first: the same name keeps its entry
+  if (old != 0) fwIdent_releaseHVID(old);
+  fw_set_field(data, position, ident);
+}
+
+void fw_ident_field_store(unsigned char* data, size_t position, const char* text) {
+  zym_string s;
+  ZYM_StrStore(&s, text);
+  fw_ident_field_set(data, position, s);
+  ZYM_StrDelete(&s, 1);
+}

@@ -1,0 +1,61 @@
+// fw_kinds.hpp -- what the behaviour kinds share: a routine name kept in an
+// object as a host string and the routine run by that name, a method run by
+// the name an identifier holds on a target object, and the string
+// arguments their setters take.
+#pragma once
+
+#include <cstddef>
+
+#include "module/fw_x.hpp"
+
+// ---- a routine name held in a string field ---------------------------------------
+
+// Field `position` of `data` becomes an owned copy of `text` / of `name`.
+// Whatever the field held before is released first, so a field that is
+// written again (a setter, a restore that fills in a default) leaks nothing.
+void fw_name_store(unsigned char* data, size_t position, const char* text);
+void fw_name_set(unsigned char* data, size_t position, const zym_string& name);
+// Releases the field's text; the field reads as the empty string after.
+void fw_name_release(unsigned char* data, size_t position);
+
+// Runs the routine called `name` through the host, as a function (its
+// result is dropped by the host) or as a procedure, with `data` as its one
+// argument, or with none when `data` is null. The name is resolved at
+// every call; a name that is not valid or names no routine is the host's
+// report, which unwinds, and so is any error the routine raises. May run
+// any host code.
+void fw_call_routine(const zym_string& name, bool as_function, zym_var* data);
+
+// ---- a method named by a message identifier --------------------------------------
+
+// The method name an identifier field reads as: its string, or "ERROR"
+// (owned by a temporary of this command) when it has none.
+zym_string fw_ident_name_or_error(zym_hvid ident);
+
+enum class FwMethodCall {
+  kNoTarget,  // `target` names no live object: nothing was called
+  kNoName,    // the identifier has lost its string: nothing was called
+  kCalled,
+};
+
+// Calls the method named by identifier `ident` on object `target` as a
+// procedure, with `arg` as its one argument or none when `arg` is null.
+// A name that is not a valid method name, a target without such a method,
+// and errors the method raises are the host's reports, which unwind. May
+// run any host code.
+FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg);
+
+// ---- string arguments of setters ---------------------------------------------------
+
+// A setter's name argument: a string scalar. Another type raises the
+// class's message -175 with `label`; a string array the host's not-scalar
+// report. Both unwind before anything changes.
+zym_string fw_name_arg(const zym_var* v, const char* label);
+
+// ---- an identifier held in a pointer field ----------------------------------------
+
+// Field `position` of `data` becomes the identifier of `name` / of `text`,
+// with one reference taken; the reference on the identifier it held (if
+// any) is given back.
+void fw_ident_field_set(unsigned char* data, size_t position, const zym_string& name);
+void fw_ident_field_store(unsigned char* data, size_t position, const char* text);

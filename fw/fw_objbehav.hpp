@@ -1,0 +1,49 @@
+// fw_objbehav.hpp -- ZYMFWOBJBEHAV, the behaviour that calls a named method
+// of a target object it does not own; a behaviour whose target is gone
+// withdraws from its handler at its next execution.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "module/fw_x.hpp"
+
+// Field positions, after the behaviour's fields.
+inline constexpr size_t kObjBehavVersion = 32;  // 32-bit integer
+inline constexpr size_t kObjBehavObject = 36;   // object reference: the target, not owned
+inline constexpr size_t kObjBehavMethod = 40;   // pointer: identifier of the method name, one reference held
+
+inline constexpr const char* kObjBehavClass = "ZYMFWOBJBEHAV";
+inline constexpr const char* kUninitializedMethod = "UnitializedMethod";
+
+extern FwClass objBehav_Class;
+extern const zym_kw_def objBehav_InitKeywords[];
+
+void ZYMfwObjBehavStartup();
+
+FwInstance ObjBehav_from_hvid(zym_hvid hvid);
+FwInstance ObjBehav_from_vptr(const zym_var* v);
+FwInstance Behavior_from_ObjBehav(FwInstance b);
+
+// Internal operations.
+int32_t objbehav_init(FwInstance b, const FwKeywordFields* k);
+void objbehav_cleanup(FwInstance b);
+void objbehav_restore(FwInstance b);
+// Calls the method on the target with `data` (null: none), or unregisters
+// the behaviour when the target is gone. `b` is not used after the call,
+// which may destroy it.
+void objbehav_execute(FwInstance b, zym_var* data);
+zym_string objbehav_meth(FwInstance b);  // the name, text shared; "ERROR" when it is gone
+void objbehav_setMeth(FwInstance b, const zym_string& name);
+zym_hvid objbehav_obj(FwInstance b);
+void objbehav_setObj(FwInstance b, zym_hvid target);
+
+// Method entries.
+zym_var* ZYM_fwObjBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);
+void ZYM_fwObjBehav_Cleanup(int argc, zym_var** argv);
+void ZYM_fwObjBehav_Execute(int argc, zym_var** argv);
+void ZYM_fwObjBehav_Restore(int argc, zym_var** argv);
+zym_var* ZYM_fwObjBehav_Method(int argc, zym_var** argv);
+void ZYM_fwObjBehav_SetMethod(int argc, zym_var** argv);
+zym_var* ZYM_fwObjBehav_Object(int argc, zym_var** argv);
+void ZYM_fwObjBehav_SetObject(int argc, zym_var** argv);

@@ -1,0 +1,88 @@
+// fw_procbehav.cpp -- the procedure behaviour: its class, its name field and
+// its EXECUTE, which runs the named procedure through the host.
+#include "fw/fw_procbehav.hpp"
+
+#include "fw/fw_behavior.hpp"
+#include "fw/fw_kinds.hpp"
+
+static const zym_tag_def procBehav_Tags[] = {
+    {"ZYMFWBEHAVIOR", nullptr, 0, ZYM_TAG_INHERITS},
+    {"ZYMFWPROCBEHAV_TOP", nullptr, ZYM_T_DOUBLE, 0},
+    {"ZYMFWPROCBEHAV_VERSION", nullptr, ZYM_T_LONG, 0},
+    {"PROC_STRING", nullptr, ZYM_T_STRING, 0},
+    {"ZYMFWPROCBEHAV_BOTTOM", nullptr, ZYM_T_DOUBLE, 0},
+    {nullptr, nullptr, 0, 0},
+};
+
+const zym_kw_def procBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString,
+                                             kFwKwProcedure, kFwKwRegister, kFwKwScope,
+                                             kFwKwLast};
+
+void ZYMfwProcBehavStartup() {
+  ZYM_MakeStructInternal(kProcBehavClass, ZYM_DEF_CLASS, procBehav_Tags, 0);
+}
+
+FwClass procBehav_Class = {kProcBehavClass, "ZYMfwProcBehav", nullptr};
+
+FwInstance ProcBehav_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid(hvid, procBehav_Class, "object");
+}
+
+FwInstance ProcBehav_from_vptr(const zym_var* v) { return ProcBehav_from_hvid(fw_objref_arg(v)); }
+
+FwInstance Behavior_from_ProcBehav(FwInstance b) { return b; }
+
+// ---- internal operations ------------------------------------------------------------
+
+int32_t procbehav_init(FwInstance b, const FwKeywordFields* k) {
+  if (behavior_init(Behavior_from_ProcBehav(b), k) == 0) return 0;
+  b = ProcBehav_from_hvid(b.hvid);  // registering may have run host code
+  fw_set_field<int32_t>(b.data, kProcBehavVersion, 1);
+  fw_name_store(b.data, kProcBehavName, kProcBehavDefaultName);
+  if (k->shared_present) procbehav_setProc(b, k->shared_string());
+  return 1;
+}
+
+void procbehav_setProc(FwInstance b, const zym_string& name) { fw_name_set(b.data, kProcBehavName, name); }
+
+zym_string procbehav_proc(FwInstance b) { return fw_field<zym_string>(b.data, kProcBehavName); }
+
+void procbehav_execute(FwInstance b, zym_var* data) {
+  fw_call_routine(procbehav_proc(b), false, data);
+}
+
+void procbehav_cleanup(FwInstance b) {
+  fw_name_release(b.data, kProcBehavName);
+  behavior_cleanup(Behavior_from_ProcBehav(b));
+}
+
+void procbehav_restore(FwInstance b) {
+  behavior_restore(Behavior_from_ProcBehav(b));
+  b = ProcBehav_from_hvid(b.hvid);
+  if (fw_field<int32_t>(b.data, kProcBehavVersion) >= 1) return;  // the restored name stays
+  fw_set_field<int32_t>(b.data, kProcBehavVersion, 1);
+  fw_name_store(b.data, kProcBehavName, kProcBehavDefaultName);
+}
+
+// ---- method entries -------------------------------------------------------------------
+
+zym_var* ZYM_fwProcBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
+  return fw_init_entry(argc, argv, kw, procBehav_InitKeywords, ProcBehav_from_vptr, procbehav_init);
+}
+
+void ZYM_fwProcBehav_Cleanup(int, zym_var** argv) { procbehav_cleanup(ProcBehav_from_vptr(argv[0])); }
+
+void ZYM_fwProcBehav_Execute(int argc, zym_var** argv) {
+  procbehav_execute(ProcBehav_from_vptr(argv[0]), argc > 1 ? argv[1] : nullptr);
+}
+
+void ZYM_fwProcBehav_Restore(int, zym_var** argv) { procbehav_restore(ProcBehav_from_vptr(argv[0])); }
+
+zym_var* ZYM_fwProcBehav_Proc(int, zym_var** argv) {
+  return fw_result_string(procbehav_proc(ProcBehav_from_vptr(argv[0])));
+}
+
+void ZYM_fwProcBehav_SetProc(int, zym_var** argv) {
+  zym_string name = fw_name_arg(argv[1], "ZYMfwProcBehav::SetProc");
+  procbehav_setProc(ProcBehav_from_vptr(argv[0]), name);
+}

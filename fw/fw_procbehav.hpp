@@ -1,0 +1,45 @@
+// fw_procbehav.hpp -- ZYMFWPROCBEHAV, the behaviour that runs a host
+// procedure named by a string it keeps, with the message's data as the
+// procedure's one argument.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "module/fw_x.hpp"
+
+// Field positions, after the behaviour's fields.
+inline constexpr size_t kProcBehavTop = 32;      // double, never read or written
+inline constexpr size_t kProcBehavVersion = 40;  // 32-bit integer
+inline constexpr size_t kProcBehavName = 44;     // PROC_STRING, a host string the object owns
+inline constexpr size_t kProcBehavBottom = 56;   // double, never read or written
+
+inline constexpr const char* kProcBehavClass = "ZYMFWPROCBEHAV";
+inline constexpr const char* kProcBehavDefaultName = "UnitializedProcedure";
+
+extern FwClass procBehav_Class;
+extern const zym_kw_def procBehav_InitKeywords[];
+
+void ZYMfwProcBehavStartup();
+
+FwInstance ProcBehav_from_hvid(zym_hvid hvid);
+FwInstance ProcBehav_from_vptr(const zym_var* v);
+FwInstance Behavior_from_ProcBehav(FwInstance b);
+
+// Internal operations.
+int32_t procbehav_init(FwInstance b, const FwKeywordFields* k);
+void procbehav_cleanup(FwInstance b);
+void procbehav_restore(FwInstance b);
+// Runs the procedure with `data` (null: none). `b` is not used after the
+// call, which may destroy it.
+void procbehav_execute(FwInstance b, zym_var* data);
+zym_string procbehav_proc(FwInstance b);  // the field's descriptor, text shared
+void procbehav_setProc(FwInstance b, const zym_string& name);
+
+// Method entries.
+zym_var* ZYM_fwProcBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);
+void ZYM_fwProcBehav_Cleanup(int argc, zym_var** argv);
+void ZYM_fwProcBehav_Execute(int argc, zym_var** argv);
+void ZYM_fwProcBehav_Restore(int argc, zym_var** argv);
+zym_var* ZYM_fwProcBehav_Proc(int argc, zym_var** argv);
+void ZYM_fwProcBehav_SetProc(int argc, zym_var** argv);
