@@ -1,6 +1,12 @@
 -- The procedure, function and object-method behaviours as a program uses
 -- them: routines and target classes written in Lua, named by the behaviours
 -- and run with the message's data.
+-- The identifier registry and the session's top-level handler are made on
+-- first use and may stay: made before counting.
+local first = zym.new("ZYMFWMESSAGEHANDLER")
+first:HANDLER()
+zym.destroy(first)
+zym.call("FWIDENT_GC")
 local start = zym.stats()
 local function fails(f, ...)
   local ok, err = pcall(f, ...)
@@ -40,6 +46,16 @@ print(p:PROC(), fails(p.EXECUTE, p, 1))
 p:SETPROC("")
 print(fails(p.EXECUTE, p, 1))
 p:SETPROC("shout")
+
+print("-- registered, it runs for every sending of its message")
+local hub = zym.new("ZYMFWMESSAGEHANDLER")
+local sent = zym.new("ZYMFWPROCBEHAV", {HANDLER = hub, SCOPE = 1, REGISTER = 1, MESSAGESTRING = "tick",
+                                       PROCEDURE = "BUMP"})
+hub:SENDMESSAGE("tick", counter)
+sent:SETPROC("SHOUT")
+hub:SENDMESSAGE("tick", "changed between two sends")
+flush()
+print("counter after:", counter.value)
 
 print("-- setters take one string")
 print(fails(p.SETPROC, p, 5))
@@ -82,11 +98,22 @@ print(fails(o.SETMETHOD, o, {"HIT"}))
 o:SETOBJECT(zym.objref(nil))
 print("cleared:", o:OBJECT())
 
+print("-- a target destroyed between two sends: the behaviour withdraws, without an error")
+local t2 = zym.new("TARGET")
+zym.setfield(t2, "NAME", "t2")
+local watcher = zym.new("ZYMFWOBJBEHAV", {HANDLER = hub, SCOPE = 1, REGISTER = 1, MESSAGESTRING = "poke",
+                                         OBJECT = t2, METHOD = "HIT"})
+hub:SENDMESSAGE("poke", note)
+zym.destroy(t2)
+print(fails(hub.SENDMESSAGE, hub, "poke", note), watcher:ISREGISTERED())
+print(fails(hub.SENDMESSAGE, hub, "poke", note))
+flush()
+
 print("-- cleaning up leaves nothing behind")
-for _, x in ipairs({fresh, p, f, o, t}) do zym.destroy(x) end
+for _, x in ipairs({fresh, p, f, o, t, sent, watcher, hub}) do zym.destroy(x) end
 counter, note = nil, nil
 collectgarbage()
 zym.call("FWIDENT_GC")  -- the method names' identifiers, now held by nobody
 local now = zym.stats()
-print("heap variables", now.heap_vars - start.heap_vars, "memory blocks",
-      now.memory_blocks - start.memory_blocks)
+print("heap variables", now.heap_vars - start.heap_vars, "held by the module",
+      now.held_heap_vars - start.held_heap_vars, "memory blocks", now.memory_blocks - start.memory_blocks)

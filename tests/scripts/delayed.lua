@@ -22,13 +22,14 @@ end
 -- Armed: the sub-behaviour waits for the delay message.
 local function armed(d) return zym.field(d, "SUB_BEHAVIOR"):ISREGISTERED() end
 
-local sender = zym.new("ZYMFWMESSAGEHANDLER")
+local sender
 local function send(message, data)
   if data == nil then sender:SENDMESSAGE(message) else sender:SENDMESSAGE(message, data) end
 end
 
 if arg[1] == "restore" then
   print("-- in another process: restored armed, and fired here")
+  sender = zym.new("ZYMFWMESSAGEHANDLER")
   local got = zym.restore(arg[2])
   zym.call("ZYMFWSAVEABLERESTOREARRAY", {got.plain, got.counting, got.bell})
   print("armed:", armed(got.plain), armed(got.counting), "ARG", zym.field(got.counting, "ARG"))
@@ -40,7 +41,9 @@ if arg[1] == "restore" then
   return
 end
 
+zym.call("FWIDENT_GC")  -- the identifier registry is made on first use and then stays
 local start = zym.stats()
+sender = zym.new("ZYMFWMESSAGEHANDLER")
 local bell = alarm("bell")
 
 print("-- armed three times, it fires once, then not until armed again")
@@ -111,6 +114,7 @@ local victims = {}
 zym.class("WRECKER", {base = "ZYMFWSAVEABLE", procedures = {
   OWNER = {function(self) zym.destroy(victims[1]) end, max = 2},
   ITSELF = {function(self) zym.destroy(self) end, max = 2}}})
+zym.call("FWIDENT_GC")
 local before = zym.stats()
 local w = zym.new("WRECKER")
 victims[1] = zym.new("ZYMFWDELAYARGBEHAV", {OBJECT = w, METHOD = "OWNER", DELAYMESSAGESTRING = "wreck"})
@@ -125,7 +129,7 @@ zym.destroy(selfish)
 zym.call("FWIDENT_GC")
 local after = zym.stats()
 print("left behind: heap variables", after.heap_vars - before.heap_vars,
-      "identifiers", after.held_heap_vars - before.held_heap_vars)
+      "held by the module", after.held_heap_vars - before.held_heap_vars)
 
 print("-- saved armed, with its number")
 local path = (os.getenv("ZYM_TEST_TMP") or ".") .. "/delayed.zym"
@@ -146,4 +150,5 @@ for _, x in ipairs({t, lost, n, bell, sender}) do zym.destroy(x) end
 zym.call("FWIDENT_GC")
 local now = zym.stats()
 print("left behind: heap variables", now.heap_vars - start.heap_vars,
-      "identifiers", now.held_heap_vars - start.held_heap_vars)
+      "held by the module", now.held_heap_vars - start.held_heap_vars, "memory blocks",
+      now.memory_blocks - start.memory_blocks)
