@@ -118,8 +118,14 @@ void delaybehav_cleanup(FwInstance b) {
 
 void delaybehav_restore(FwInstance b) {
   behavior_restore(Behavior_from_DelayBehav(b));
+  // The sub-behaviour is restored with its owner, in every pass. A restore
+  // pass clears the markers of the objects it is given only, and a sub-
+  // behaviour saved after an earlier pass comes back marked: left so, it
+  // would keep its old identifier and never be registered again.
   zym_hvid sub = sub_behavior(DelayBehav_from_hvid(b.hvid));
-  saveable_doRestore(Saveable_from_hvid(sub), sub);  // registers it again when it was armed
+  SaveableInstance sub_data = Saveable_from_hvid(sub);
+  saveable_setRestored(sub_data, 0);
+  saveable_doRestore(sub_data, sub);  // registers it again when it was armed
   b = DelayBehav_from_hvid(b.hvid);
   if (fw_field<int32_t>(b.data, kDelayBehavVersion) < 1) fw_set_field<int32_t>(b.data, kDelayBehavVersion, 1);
   fw_set_field(b.data, kDelayBehavMethod, fwIdent_rollover(fw_field<zym_hvid>(b.data, kDelayBehavMethod)));

@@ -27,7 +27,10 @@ local function send(message, data)
   if data == nil then sender:SENDMESSAGE(message) else sender:SENDMESSAGE(message, data) end
 end
 
-if arg[1] == "restore" then
+-- Restores the file, runs the restore pass, fires what came armed, and
+-- once more arms both, saves and hands the file to a third process: a
+-- behaviour restored once and saved again must come back armed as well.
+if arg[1] == "restore" or arg[1] == "again" then
   print("-- in another process: restored armed, and fired here")
   sender = zym.new("ZYMFWMESSAGEHANDLER")
   local got = zym.restore(arg[2])
@@ -38,6 +41,13 @@ if arg[1] == "restore" then
   send("count", 3)
   send("tally")
   print("armed:", armed(got.plain), armed(got.counting), "ARG", zym.field(got.counting, "ARG"))
+  if arg[1] == "restore" then
+    got.plain:EXECUTE()
+    got.counting:EXECUTE(9)
+    zym.save(arg[2] .. ".again", got)
+    io.stdout:flush()
+    print("the third process ended well:", (os.execute(arg[-1] .. " delayed.lua again " .. arg[2] .. ".again")))
+  end
   return
 end
 
