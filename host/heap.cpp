@@ -179,6 +179,13 @@ size_t HeapTable::held() const {
   return n;
 }
 
+size_t HeapTable::room_only() const {
+  size_t n = 0;
+  for (const auto& chunk : record_chunks_)
+    for (size_t i = 0; i < kRecordChunk; ++i) n += chunk[i].state == RecordState::RoomOnly;
+  return n;
+}
+
 void HeapTable::for_each(const std::function<void(const zym_heapvar&)>& fn) const {
   for (uint32_t c = 0; c < chunk_used_.size(); ++c) {
     if (chunk_used_[c] == 0) continue;
@@ -201,7 +208,8 @@ bool HeapTable::check() const {
       if (!r) continue;
       ++used;
       zym_hvid id = (c << kChunkBits) | s;
-      ok = ok && r->hv.hvid == id && id != 0 && id < next_ && !r->removed;  // 2, 1
+      // next_ 0: every HVID has been given.
+      ok = ok && r->hv.hvid == id && id != 0 && (id < next_ || next_ == 0) && !r->removed;  // 2, 1
       ok = ok && id < writable_end_;                                           // 6
     }
     ok = ok && used == chunk_used_[c];
@@ -262,6 +270,34 @@ zym_heapvar* ZYM_HeapVarNew(int kind, zym_var* value, int take_over, int action)
 
 zym_heapvar* ZYM_HeapVarHashFind(zym_hvid hvid) {
   return heap_find(hvid);
+}
+
+zym_heapvar* const* ZYM_HeapVarTable(void) {
+  static_assert(offsetof(HeapRecord, hv) == 0);
+  heap_record(0);  // makes the runtime, and with it the table, when there is none yet
+  return reinterpret_cast<zym_heapvar* const*>(g_heap_slots);
+}
+
+zym_heapvar* ZYM_HeapVarNewStruct(const zym_structdef* def, int action) {
+  if (!def) {
+    report(action, err::BadDefinition, "a structure heap variable needs a structure definition");
+    return nullptr;
+  }
+  // The same value ZYM_MakeTempStructVector makes, built where it will live:
+  // a small structure in the new record's own room.
+  zym_var v{};
+  v.type = ZYM_T_STRUCT;
+  v.flags = ZYM_V_STRUCT;
+  v.value.arr = new_array(ZYM_T_STRUCT, def, 1);
+  HeapRecord* r;
+  try {
+    r = rt().heap.create(ZYM_T_PTR, v.value.arr);
+  } catch (...) {
+    release_var(&v);
+    throw;
+  }
+  r->hv.var = v;
+  return &r->hv;
 }
 
 void ZYM_HeapVarDelete(zym_hvid hvid, int options, int action) {

@@ -47,23 +47,29 @@ struct Runtime;
 // What a record is to the table (invariant 5).
 enum class RecordState : uint8_t { Free, Live, RoomOnly };
 
-struct alignas(64) HeapRecord {
+// The heap variable and the room's descriptor share the first cache line,
+// so a lookup that checks a structure's definition reads one line before
+// the data; a small structure's data fills the second. A record is one
+// aligned pair of lines, which the processor fetches together.
+struct alignas(128) HeapRecord {
   zym_heapvar hv{};
-  uint32_t active = 0;      // method calls running on it
-  bool removed = false;     // out of the table; freed when active drops to 0
-  bool destroying = false;  // its CLEANUP is running
-  RecordState state = RecordState::Free;
-  bool room_busy = false;   // room_desc and room hold an array
   // The room. room_tag sits just before the descriptor, where every array
   // the host makes keeps the tag that says how it is stored.
   uint64_t room_tag = 0;
   zym_array room_desc{};
   alignas(8) unsigned char room[56]{};
+  uint32_t active = 0;      // method calls running on it
+  bool removed = false;     // out of the table; freed when active drops to 0
+  bool destroying = false;  // its CLEANUP is running
+  RecordState state = RecordState::Free;
+  bool room_busy = false;   // room_desc and room hold an array
 
   static constexpr size_t kRoomUse = 48;  // the rest is a fence for ASan
 };
 static_assert(sizeof(HeapRecord) == 128);
 static_assert(offsetof(HeapRecord, room_tag) + 8 == offsetof(HeapRecord, room_desc));
+static_assert(offsetof(HeapRecord, room_desc) + sizeof(zym_array) <= 64 && offsetof(HeapRecord, room) == 64);
+static_assert(offsetof(HeapRecord, room) + sizeof HeapRecord::room == offsetof(HeapRecord, active));
 
 class HeapTable {
  public:
@@ -102,6 +108,7 @@ class HeapTable {
   zym_hvid next() const { return next_; }
   size_t live() const { return live_; }
   size_t held() const;
+  size_t room_only() const;  // records waiting for their room's array to go
   void for_each(const std::function<void(const zym_heapvar&)>& fn) const;
   bool check() const;
 

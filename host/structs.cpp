@@ -70,7 +70,11 @@ void lay_out(zym_structdef& def, const std::vector<std::pair<std::string, int>>&
   def.size = (at + def.align - 1) / def.align * def.align;
   if (def.size == 0) def.size = def.align;  // an empty record still takes room
   def.by_tag.clear();
-  for (uint32_t i = 0; i < def.fields.size(); ++i) def.by_tag.emplace(def.fields[i].tag, i);
+  def.string_offsets.clear();
+  for (uint32_t i = 0; i < def.fields.size(); ++i) {
+    def.by_tag.emplace(def.fields[i].tag, i);
+    if (def.fields[i].type == ZYM_T_STRING) def.string_offsets.push_back(def.fields[i].offset);
+  }
 }
 
 static bool same_fields(const zym_structdef& a, const zym_structdef& b) {

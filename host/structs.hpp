@@ -53,6 +53,7 @@ struct zym_structdef {
   zym_ident ident = 0;  // the name interned, for method lookup
   const zym_structdef* base = nullptr;
   std::vector<zym::FieldLayout> fields;  // the whole chain, root first
+  std::vector<uint32_t> string_offsets;  // of its string fields: what releasing a value visits
   uint32_t end = 0;    // one past the last field's last byte
   uint32_t size = 0;   // end padded to the alignment: an array element's size
   uint32_t align = 1;

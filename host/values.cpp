@@ -22,9 +22,10 @@ template <class Fn>
 static void for_each_string(zym_array* a, int type, Fn fn) {
   char* data = static_cast<char*>(a->data);
   if (a->def) {
+    if (a->def->string_offsets.empty()) return;
     for (uint32_t e = 0; e < a->count; ++e)
-      for (const FieldLayout& f : a->def->fields)
-        if (f.type == ZYM_T_STRING) fn(reinterpret_cast<zym_string*>(data + size_t(e) * a->elem_size + f.offset));
+      for (uint32_t offset : a->def->string_offsets)
+        fn(reinterpret_cast<zym_string*>(data + size_t(e) * a->elem_size + offset));
   } else if (type == ZYM_T_STRING) {
     for (uint32_t e = 0; e < a->count; ++e) fn(reinterpret_cast<zym_string*>(data + size_t(e) * a->elem_size));
   }

@@ -290,6 +290,21 @@ ZYM_HOST_API const char* ZYM_StrText(const zym_string* s);
 ZYM_HOST_API zym_heapvar* ZYM_HeapVarNew(int kind, zym_var* value, int take_over, int action);
 /* The live heap variable `hvid` (any kind), or null. O(1). */
 ZYM_HOST_API zym_heapvar* ZYM_HeapVarHashFind(zym_hvid hvid);
+/* The table behind ZYM_HeapVarHashFind, for a module that looks heap
+ * variables up on its hot paths: entry `hvid` is the live heap variable
+ * `hvid` or null, for every 32-bit HVID (0 and HVIDs never given read as
+ * null). The table stays at the same address for the life of the process;
+ * an entry changes only when a heap variable is created or deleted. A
+ * structure of up to 48 bytes made with ZYM_HeapVarNewStruct has its
+ * descriptor and data within ZYM_HV_SPAN bytes from its zym_heapvar's
+ * address, so prefetching that span brings in all a lookup reads. */
+ZYM_HOST_API zym_heapvar* const* ZYM_HeapVarTable(void);
+enum { ZYM_HV_SPAN = 128 };
+/* A new pointer heap variable holding one zeroed structure of `def`: what
+ * ZYM_MakeTempStructVector with count 1 and ZYM_HeapVarNew taking the
+ * temporary over give, without the temporary. Null on failure with
+ * ZYM_ACT_NULL. */
+ZYM_HOST_API zym_heapvar* ZYM_HeapVarNewStruct(const zym_structdef* def, int action);
 /* Deletes the heap variable and its value; runs no CLEANUP. An HVID that
  * names nothing is ignored. */
 ZYM_HOST_API void ZYM_HeapVarDelete(zym_hvid hvid, int options, int action);

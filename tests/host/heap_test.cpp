@@ -5,6 +5,9 @@
 
 #include "host/runtime.hpp"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 using hosttest::HostTest;
@@ -208,6 +211,69 @@ TEST_F(Heap, RoomOutlivesItsHeapVariableWhileItsArrayLives) {
   for (zym_hvid o : others) EXPECT_NE(&R.heap.record(o)->hv, &rec->hv);
   ZYM_Deltmp(t);
   EXPECT_TRUE(R.check());
+}
+
+// ZYM_HeapVarNewStruct gives what a temporary taken over gives, made in
+// place: a zeroed structure in the new record's room, within ZYM_HV_SPAN
+// of the heap variable, and no temporary left behind. The table a module
+// reads is ZYM_HeapVarHashFind's, entry for entry, at one fixed address.
+TEST_F(Heap, StructureMadeInPlaceIsTheTakenOverOne) {
+  zym::Runtime& R = zym::rt();
+  const zym_structdef* def = roomy();
+  zym_var* t = nullptr;
+  ZYM_MakeTempStructVector(def, 1, &t, 1);
+  zym_heapvar* taken = ZYM_HeapVarNew(ZYM_T_PTR, t, 1, ZYM_ACT_UNWIND);
+  ZYM_Deltmp(t);
+  size_t temps = R.temps.live();
+  zym_heapvar* const* table = ZYM_HeapVarTable();
+  zym_heapvar* made = ZYM_HeapVarNewStruct(def, ZYM_ACT_UNWIND);
+  EXPECT_EQ(R.temps.live(), temps);
+  EXPECT_EQ(made->kind, ZYM_T_PTR);
+  EXPECT_EQ(made->var.type, taken->var.type);
+  EXPECT_EQ(made->var.flags, taken->var.flags);
+  const zym_array* a = made->var.value.arr;
+  EXPECT_EQ(a->def, def);
+  EXPECT_EQ(a->count, 1u);
+  EXPECT_EQ(a->elem_size, taken->var.value.arr->elem_size);
+  auto* data = static_cast<const char*>(a->data);
+  EXPECT_EQ(std::count(data, data + a->elem_size, 0), a->elem_size);
+  EXPECT_GE(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(made));
+  EXPECT_LE(data + a->elem_size, reinterpret_cast<const char*>(made) + ZYM_HV_SPAN);
+  EXPECT_EQ(h.deref(made->hvid).field("A")->integer(), 0);
+
+  zym_hvid id = made->hvid;
+  for (zym_hvid probe : {id, taken->hvid, zym_hvid{0}, id + 1, zym_hvid{0xffffffffu}})
+    EXPECT_EQ(table[probe], ZYM_HeapVarHashFind(probe)) << probe;
+  ZYM_HeapVarDelete(id, 0, 0);
+  EXPECT_EQ(table[id], nullptr);
+  EXPECT_EQ(ZYM_HeapVarTable(), table);
+  EXPECT_TRUE(R.check());
+
+  EXPECT_EQ(ZYM_HeapVarNewStruct(nullptr, ZYM_ACT_NULL), nullptr);
+  hosttest::expect_error([] { ZYM_HeapVarNewStruct(nullptr, ZYM_ACT_UNWIND); }, "", "needs a structure definition");
+}
+
+// When no HVID is left the creation is refused after the room was taken:
+// the room goes back, nothing leaks. (In a child process: the HVIDs used
+// up stay used up.)
+TEST_F(Heap, RefusedStructureCreationGivesItsRoomBack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const zym_structdef* def = roomy();
+  EXPECT_EXIT(
+      {
+        zym::Runtime& R = zym::rt();
+        h.advance_hvid(0xffffffffu);
+        ZYM_HeapVarNewStruct(def, ZYM_ACT_UNWIND);  // the last HVID
+        size_t rooms = R.heap.room_only();
+        bool refused = false;
+        try {
+          ZYM_HeapVarNewStruct(def, ZYM_ACT_UNWIND);
+        } catch (const zym::Error&) {
+          refused = true;
+        }
+        std::exit(refused && R.heap.room_only() == rooms && R.check() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
