@@ -34,8 +34,9 @@ using Node = ZYM_MAP_RBH_NODE;
 }
 
 // The node structure as the host defined it; remembered so that a lookup
-// can tell a node record from any other heap variable. The host keeps a
-// definition for the life of the process.
+// can tell a node record from any other heap variable, and so that a node
+// is made without asking for the definition by name each time. The host
+// keeps a definition for the life of the process.
 const zym_structdef* node_def = nullptr;
 
 // The definition, or null when the host refuses it (a different structure
@@ -48,16 +49,43 @@ const zym_structdef* lookup_node_struct() {
 }
 
 const zym_structdef* define_node_struct() {
+  if (node_def != nullptr) return node_def;
   const zym_structdef* def = lookup_node_struct();
   if (def == nullptr) report("ZYM_MAP_RBH_NODE: the host refused the node structure");
   return def;
 }
 
+// The host's heap-variable table: fixed for the process, so a lookup is an
+// indexed load here instead of a call into the host library.
+zym_heapvar* const* heap_table = nullptr;
+
 long creations_left = -1;  // test support: -1 never refuses
 
-inline Node* N(zym_hvid h) { return map_rbh_deref(h); }
+// The node record of h: the common case inline (a live node made in this
+// process), everything else through map_rbh_deref, which reports.
+inline Node* N(zym_hvid h) {
+  if (__builtin_expect(heap_table != nullptr, 1)) {
+    const zym_heapvar* hv = heap_table[h];
+    if (__builtin_expect(hv != nullptr && hv->var.type == ZYM_T_STRUCT, 1)) {
+      const zym_array* a = hv->var.value.arr;
+      if (__builtin_expect(a != nullptr && a->def == node_def && a->count >= 1 && node_def != nullptr, 1))
+        return static_cast<Node*>(a->data);
+    }
+  }
+  return map_rbh_deref(h);
+}
 
 inline bool is_head(zym_hvid h) { return N(h)->STATUS4 != 0; }
+
+// Starts loading h's record and data, which the host keeps within
+// ZYM_HV_SPAN bytes of its heap variable, without waiting for them: a
+// search does it for both children while it compares, so that the next
+// level's record is on its way whichever side the search takes.
+inline void prefetch(zym_hvid h) {
+  const char* hv = reinterpret_cast<const char*>(heap_table[h]);
+  __builtin_prefetch(hv);
+  __builtin_prefetch(hv + ZYM_HV_SPAN / 2);
+}
 
 // ---- the leaf list ------------------------------------------------------------
 
@@ -311,6 +339,8 @@ zym_hvid find(zym_hvid head, const Node* hn, zym_hvid key, Compare compare, int3
     Node* n = N(node);
     if (!n->STATUS1) return node;
     zym_hvid routing = n->KEY, left = n->FLINK, right = n->BLINK;
+    prefetch(left);
+    prefetch(right);
     c = compare(key, N(routing)->KEY);
     if (c == 0) {
       *found = 1;
@@ -331,20 +361,26 @@ inline bool is_red(zym_hvid h) { return N(h)->STATUS0 != 0; }
 
 // Every path through x has one black node fewer than the paths beside it.
 void delete_fixup(zym_hvid x) {
-  zym_hvid p = N(x)->PARENT;
-  zym_hvid w = sibling_of(x, p);
+  Node* xn = N(x);
+  zym_hvid p = xn->PARENT;
+  Node* pn = N(p);
+  zym_hvid w = xn->STATUS2 ? pn->BLINK : pn->FLINK;
   // Loop invariant: x's subtree is one black short. With P, W and W's
-  // children all black, W turns red and the shortage moves up to P.
+  // children all black, W turns red and the shortage moves up to P. The
+  // loop calls nothing that can change a record, so it keeps the records.
   for (;;) {
-    if (is_red(p) || is_red(w)) break;
+    if (pn->STATUS0) break;
     Node* wn = N(w);
+    if (wn->STATUS0) break;
     if (!wn->STATUS1) break;
     if (is_red(wn->FLINK) || is_red(wn->BLINK)) break;
-    N(w)->STATUS0 = 1;
+    wn->STATUS0 = 1;
     x = p;
-    if (N(x)->STATUS3) return;
-    p = N(x)->PARENT;
-    w = sibling_of(x, p);
+    xn = pn;
+    if (xn->STATUS3) return;
+    p = xn->PARENT;
+    pn = N(p);
+    w = xn->STATUS2 ? pn->BLINK : pn->FLINK;
   }
   if (!is_red(p) && is_red(w)) {
     /*
@@ -411,7 +447,8 @@ int pad(int indent) { return indent > 0 ? indent : 0; }
 // ---- nodes ------------------------------------------------------------------------------
 
 ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node) {
-  zym_heapvar* hv = ZYM_HeapVarHashFind(node);
+  if (heap_table == nullptr) heap_table = ZYM_HeapVarTable();
+  zym_heapvar* hv = heap_table[node];
   if (hv == nullptr || hv->var.type != ZYM_T_STRUCT) return nullptr;
   const zym_array* a = hv->var.value.arr;
   if (a == nullptr || a->count < 1 || a->data == nullptr) return nullptr;
@@ -430,12 +467,7 @@ ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node) {
 
 zym_hvid map_rbh_new() {
   if (creations_left == 0) report("map_rbh_new: node creation refused");
-  const zym_structdef* def = define_node_struct();
-  zym_var* record = nullptr;
-  ZYM_MakeTempStructVector(def, 1, &record, 1);
-  zym_heapvar* hv = ZYM_HeapVarNew(ZYM_T_PTR, record, 1, ZYM_ACT_UNWIND);
-  zym_hvid hvid = hv->hvid;
-  if (record->flags & ZYM_V_TEMP) ZYM_Deltmp(record);
+  zym_hvid hvid = ZYM_HeapVarNewStruct(define_node_struct(), ZYM_ACT_UNWIND)->hvid;
   if (creations_left > 0) --creations_left;
   return hvid;
 }
