@@ -1,7 +1,9 @@
 // figures.hpp -- a console reporter that also keeps every finished run's
 // counters by benchmark name, so that a benchmark program can print its
 // figures as ratios to an anchor measured in the same run once all runs
-// are done (in its Finalize).
+// are done (in its Finalize). With repetitions, a benchmark's fastest
+// repetition (least "ns/op") is the one kept: the others were slowed by
+// whatever else the machine ran.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -21,6 +23,8 @@ class FigureReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
       Counters& kept = figures_[r.benchmark_name()];
+      auto ns = r.counters.find("ns/op");
+      if (ns != r.counters.end() && kept.count("ns/op") && kept["ns/op"] <= ns->second.value) continue;
       for (const auto& [name, counter] : r.counters) kept[name] = counter.value;
     }
   }

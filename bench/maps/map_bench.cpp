@@ -196,12 +196,10 @@ void BM_NodeAllocation(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-bool g_large = false;  // --large: 1e6 entries as well
+std::vector<int64_t> g_sizes;
 
 void Args(benchmark::internal::Benchmark* b) {
-  std::vector<int64_t> sizes = {10000, 100000};
-  if (g_large) sizes.push_back(1000000);
-  for (int64_t n : sizes)
+  for (int64_t n : g_sizes)
     for (int64_t random : {1, 0})
       for (int64_t op : {kInsert, kFindHit, kFindMiss, kErase}) b->Args({op, random, n});
   b->ArgNames({"op", "random", "n"});
@@ -244,15 +242,7 @@ class RatioReporter : public bench::FigureReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --large is ours, not the benchmark library's.
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--large") == 0)
-      g_large = true;
-    else
-      argv[kept++] = argv[i];
-  }
-  argc = kept;
+  g_sizes = bench::sizes_from_args(argc, argv);
   zym::host();  // the host runtime, before the first allocation
   benchmark::RegisterBenchmark("BM_Map<StdMap>", BM_Map<StdMap>)->Apply(Args);
   benchmark::RegisterBenchmark("BM_Map<InMemoryMap>", BM_Map<InMemoryMap>)->Apply(Args);

@@ -2,8 +2,11 @@
 // time, the case a benchmark name stands for, and how a missed aim reads.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -26,6 +29,21 @@ inline MapCase parse_case(const std::string& key) {
   MapCase c;
   std::sscanf(key.c_str(), "/op:%d/random:%d/n:%d", &c.op, &c.random, &c.n);
   return c;
+}
+
+// The sizes measured: 1e4 and 1e5 entries, and 1e6 with --large, which is
+// the benchmarks' own flag: taken out of argv before the library sees it.
+inline std::vector<int64_t> sizes_from_args(int& argc, char** argv) {
+  std::vector<int64_t> sizes = {10000, 100000};
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--large") == 0)
+      sizes.push_back(1000000);
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  return sizes;
 }
 
 // Ends a table line with how far `ratio` misses `aim` (none: aim 0).

@@ -1,6 +1,6 @@
 // maph_bench.cpp -- the heap map against std::map<uint32_t, uint32_t>:
 // insert, find hit, find miss and erase, keys in random and in ascending
-// order, 1e4 and 1e5 entries. Each heap map figure is reported as a ratio
+// order, 1e4 and 1e5 entries (and 1e6 with --large). Each heap map figure is reported as a ratio
 // to the std::map figure of the same operation measured in the same run.
 #include <benchmark/benchmark.h>
 
@@ -110,16 +110,15 @@ void BM_Map(benchmark::State& state) {
                                                    benchmark::Counter::kInvert);
 }
 
+std::vector<int64_t> g_sizes;
+
 void Args(benchmark::internal::Benchmark* b) {
-  for (int64_t n : {10000, 100000})
+  for (int64_t n : g_sizes)
     for (int64_t random : {1, 0})
       for (int64_t op : {kInsert, kFindHit, kFindMiss, kErase}) b->Args({op, random, n});
   b->ArgNames({"op", "random", "n"});
   b->Unit(benchmark::kMillisecond);
 }
-
-BENCHMARK(BM_Map<StdMap>)->Apply(Args);
-BENCHMARK(BM_Map<HeapMap>)->Apply(Args);
 
 // Prints the usual table, then each heap map figure over its std::map
 // anchor, and by how much a figure misses the aim.
@@ -146,7 +145,10 @@ class RatioReporter : public bench::FigureReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_sizes = bench::sizes_from_args(argc, argv);
   zym::host();  // the host runtime, before the first heap variable
+  benchmark::RegisterBenchmark("BM_Map<StdMap>", BM_Map<StdMap>)->Apply(Args);
+  benchmark::RegisterBenchmark("BM_Map<HeapMap>", BM_Map<HeapMap>)->Apply(Args);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
