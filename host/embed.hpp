@@ -29,6 +29,7 @@ class Error : public std::exception {
   const std::string& text() const noexcept { return text_; }
   const std::string& routine() const noexcept { return routine_; }
   const char* what() const noexcept override { return what_.c_str(); }  // "ROUTINE: text"
+  const std::string& message() const noexcept { return what_; }       // the same, NUL bytes and all
 
  private:
   int code_;
@@ -42,6 +43,12 @@ enum class Type : uint8_t {
 };
 
 const char* type_name(Type t);  // "32-bit integer", "object reference", ...
+
+// A name or text that a caller gave, as a report quotes it: NUL bytes
+// shown as \0, and no more than kShownLength bytes of it (a 1 MB name
+// would make a 1 MB report otherwise).
+inline constexpr size_t kShownLength = 200;
+std::string shown(std::string_view given);
 
 struct Field;
 

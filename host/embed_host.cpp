@@ -2,6 +2,8 @@
 // public call here is one command (see CommandScope).
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #include "host/errors.hpp"
 #include "host/objects.hpp"
 #include "host/runtime.hpp"
@@ -16,32 +18,68 @@ zym_var* named_var(const std::string& name, bool create) {
   Runtime& R = rt();
   auto it = R.named.find(name);
   if (it != R.named.end()) return it->second.get();
-  if (!create) fail(err::NoSuchVariable, "no variable named " + name);
+  if (!create) fail(err::NoSuchVariable, "no variable named " + shown(name));
   if (name.empty()) fail(err::BadName, "a variable needs a name");
+  refuse_nul(name, "the variable name");
   auto v = std::make_unique<zym_var>();
   zym_var* out = v.get();
   R.named.emplace(name, std::move(v));
   return out;
 }
 
-// The caller's arguments as host variables: a named variable itself for a
-// reference, a temporary holding the value otherwise.
-zym_var* arg_var(const Arg& a) {
-  if (a.is_ref()) return named_var(a.name(), true);
-  zym_var* t = rt().temps.get();
-  value_to_var(a.value(), t);
-  return t;
-}
+// The named variables one call receives by reference, lent to it for as
+// long as it runs (see Runtime::lent).
+class LentVars {
+ public:
+  LentVars() = default;
+  LentVars(const LentVars&) = delete;
+  LentVars& operator=(const LentVars&) = delete;
+  ~LentVars() {
+    Runtime& R = rt();
+    for (zym_var* v : vars_) {
+      auto it = R.lent.find(v);
+      if (--it->second > 0) continue;
+      R.lent.erase(it);
+      auto gone = std::find_if(R.unnamed.begin(), R.unnamed.end(), [&](const auto& u) { return u.get() == v; });
+      if (gone == R.unnamed.end()) continue;
+      release_var(v);
+      R.unnamed.erase(gone);
+    }
+  }
+  zym_var* lend(zym_var* v) {
+    vars_.reserve(vars_.size() + 1);  // the count below is then always undone
+    ++rt().lent[v];
+    vars_.push_back(v);
+    return v;
+  }
+
+ private:
+  std::vector<zym_var*> vars_;
+};
 
 struct CallArgs {
+  LentVars lent;  // first: given back also when making the others fails
   std::vector<zym_var*> argv;
   zym_kwargs kw;
   CallArgs(const std::vector<Arg>& args, const std::vector<Keyword>& kws) {
     for (const Arg& a : args) argv.push_back(arg_var(a));
     argv.push_back(nullptr);
-    for (const Keyword& k : kws) kw.items.push_back({k.name, arg_var(k.value)});
+    for (const Keyword& k : kws) {
+      refuse_nul(k.name, "the keyword");
+      kw.items.push_back({k.name, arg_var(k.value)});
+    }
   }
   int argc() const { return static_cast<int>(argv.size() - 1); }
+
+ private:
+  // A named variable itself for a reference, a temporary holding the value
+  // otherwise.
+  zym_var* arg_var(const Arg& a) {
+    if (a.is_ref()) return lent.lend(named_var(a.name(), true));
+    zym_var* t = rt().temps.get();
+    value_to_var(a.value(), t);
+    return t;
+  }
 };
 
 Value take_result(zym_var* result) {
@@ -53,7 +91,7 @@ Value take_result(zym_var* result) {
 
 const zym_structdef* class_named(std::string_view cls) {
   const zym_structdef* d = rt().structs.find(cls);
-  if (!d || !d->is_class) fail(err::NoSuchClass, "no class named " + upper(cls));
+  if (!d || !d->is_class) fail(err::NoSuchClass, "no class named " + shown(upper(cls)));
   return d;
 }
 
@@ -76,6 +114,7 @@ int run_load(zym_load_fn load) {
 }  // namespace
 
 int Host::load_module(const std::string& path) {
+  refuse_nul(path, "the module path");
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
@@ -128,16 +167,21 @@ void Host::define_function(const std::string& name, Function fn, uint16_t min_ar
 
 static std::vector<std::pair<std::string, int>> own_fields(const std::vector<FieldDef>& fields) {
   std::vector<std::pair<std::string, int>> out;
-  for (const FieldDef& f : fields) out.emplace_back(f.tag, static_cast<int>(f.type));
+  for (const FieldDef& f : fields) {
+    refuse_nul(f.tag, "the field name");
+    out.emplace_back(f.tag, static_cast<int>(f.type));
+  }
   return out;
 }
 
 void Host::define_struct(const std::string& name, const std::vector<FieldDef>& fields) {
+  refuse_nul(name, "the structure name");
   rt().structs.define(name, false, "", own_fields(fields));
 }
 
 void Host::define_class(const ClassDef& def) {
   Runtime& R = rt();
+  refuse_nul(def.name, "the class name");
   if (R.structs.find(def.name)) fail(err::NameTaken, "a structure or class named " + upper(def.name) + " is already defined");
   if (!def.base.empty()) class_named(def.base);
   // Every method is checked before anything is defined.
@@ -163,7 +207,7 @@ std::vector<std::string> Host::routines() const { return rt().routines.names(); 
 Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Keyword> kws) {
   CommandScope command;
   const Routine* r = rt().routines.find(routine);
-  if (!r) fail(err::NoSuchRoutine, "no routine named " + upper(routine));
+  if (!r) fail(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
   CallArgs call(args, kws);
   return take_result(invoke(*r, call.argc(), call.argv.data(), &call.kw));
 }
@@ -184,7 +228,7 @@ Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> 
   CommandScope command;
   const zym_structdef* cls = object_class(obj);
   const Routine* r = find_method(cls, rt().idents.intern(method));
-  if (!r) fail(err::NoSuchMethod, "class " + cls->name + " has no method " + upper(method));
+  if (!r) fail(err::NoSuchMethod, "class " + cls->name + " has no method " + shown(upper(method)));
   CallArgs call(args, kws);
   return take_result(zym::call_method(obj, *r, call.argc(), call.argv.data(), &call.kw));
 }
@@ -192,7 +236,7 @@ Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> 
 Value Host::field(zym_hvid obj, std::string_view tag) const {
   const zym_structdef* cls = object_class(obj);
   const FieldLayout* f = cls->find(tag);
-  if (!f) fail(err::NoSuchField, "class " + cls->name + " has no field " + upper(tag));
+  if (!f) fail(err::NoSuchField, "class " + cls->name + " has no field " + shown(upper(tag)));
   const zym_heapvar* hv = rt().heap.find(obj);
   return field_value(f->type, static_cast<const unsigned char*>(hv->var.value.arr->data) + f->offset);
 }
@@ -201,7 +245,7 @@ void Host::set_field(zym_hvid obj, std::string_view tag, const Value& v) {
   CommandScope command;
   const zym_structdef* cls = object_class(obj);
   const FieldLayout* f = cls->find(tag);
-  if (!f) fail(err::NoSuchField, "class " + cls->name + " has no field " + upper(tag));
+  if (!f) fail(err::NoSuchField, "class " + cls->name + " has no field " + shown(upper(tag)));
   zym_heapvar* hv = rt().heap.find(obj);
   store_field(f->type, static_cast<unsigned char*>(hv->var.value.arr->data) + f->offset, v, "field " + f->tag);
 }
@@ -235,7 +279,11 @@ void Host::delete_var(const std::string& name) {
   Runtime& R = rt();
   auto it = R.named.find(name);
   if (it == R.named.end()) return;
-  release_var(it->second.get());
+  if (R.lent.count(it->second.get())) {
+    R.unnamed.push_back(std::move(it->second));  // a running call holds it: freed when that returns
+  } else {
+    release_var(it->second.get());
+  }
   R.named.erase(it);
 }
 

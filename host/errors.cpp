@@ -38,6 +38,21 @@ std::string describe_var(const zym_var* v) {
   return out;
 }
 
+std::string shown(std::string_view given) {
+  std::string out;
+  for (char c : given.substr(0, kShownLength)) {
+    if (c == '\0') out += "\\0";
+    else out += c;
+  }
+  if (given.size() > kShownLength) out += "... (" + std::to_string(given.size()) + " bytes)";
+  return out;
+}
+
+void refuse_nul(std::string_view given, const char* what) {
+  if (given.find('\0') != std::string_view::npos)
+    raise(err::BadName, std::string(what) + " \"" + shown(given) + "\" holds a NUL byte");
+}
+
 std::string running_routine() {
   const Runtime& r = rt();
   return r.calls.empty() ? std::string() : r.calls.back()->name;

@@ -55,6 +55,11 @@ std::string describe_var(const zym_var* v);  // "32-bit integer", "string array"
 // The routine a report names: the innermost one running, "" at command level.
 std::string running_routine();
 
+// Paths and names end up as C strings (the system's calls, a module's
+// lookups), where a NUL byte would cut them short: they are refused where
+// they enter, with err::BadName ("WHAT "..." holds a NUL byte").
+void refuse_nul(std::string_view given, const char* what);
+
 // Throws zym::Error for the running routine. Never returns.
 [[noreturn]] void raise(int code, std::string text);
 [[noreturn]] void raise_in_block(const std::string& block, int code, std::string text);

@@ -109,10 +109,12 @@ void HeapTable::release_room(zym_array* a) {
 }
 
 HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
-  if (next_ == 0) raise(err::OutOfHvids, "no heap-variable ids are left");
+  if (next_ > kLastHvid)
+    raise(err::OutOfHvids, "every heap-variable id has been given: no more heap variables can be made in this process");
+  const auto id = static_cast<zym_hvid>(next_);
   // HVIDs only rise, so a slot below writable_end_ that is not writable
   // belongs to an HVID skipped by advance() and is never given.
-  if (next_ >= writable_end_) make_writable(next_);
+  if (id >= writable_end_) make_writable(id);
   HeapRecord* r = nullptr;
   if (value && value->data && array_tag(value) == kArrayInRoom) {
     HeapRecord* owner = room_owner(value);
@@ -120,7 +122,7 @@ HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
   }
   if (!r) r = new_record();
   r->state = RecordState::Live;
-  zym_hvid id = next_++;
+  ++next_;
   r->hv.hvid = id;
   r->hv.kind = kind;
   slots_[id] = r;

@@ -104,8 +104,11 @@ class HeapTable {
   }
   // Removes every heap variable (a session reset); runs no CLEANUP.
   void clear();
+  // Moves the next HVID forward to `next`, never back (also not once the
+  // range is used up).
   void advance(zym_hvid next);
-  zym_hvid next() const { return next_; }
+  // The HVID the next heap variable gets; 0 once every HVID has been given.
+  zym_hvid next() const { return next_ > kLastHvid ? 0 : static_cast<zym_hvid>(next_); }
   size_t live() const { return live_; }
   size_t held() const;
   size_t room_only() const;  // records waiting for their room's array to go
@@ -119,6 +122,7 @@ class HeapTable {
   static constexpr uint32_t kChunkBits = 13;
   static constexpr uint32_t kChunkSize = 1u << kChunkBits;
   static constexpr uint64_t kSlots = uint64_t{1} << 32;
+  static constexpr uint64_t kLastHvid = kSlots - 1;
   void make_writable(zym_hvid hvid);
   void give_back(uint32_t chunk);
   void free_record(HeapRecord* r);
@@ -134,7 +138,8 @@ class HeapTable {
   uint64_t writable_end_ = 0;       // slots below it in reached chunks are writable
   std::vector<uint16_t> chunk_used_;  // live slots per chunk, up to the last reached
   std::vector<uint32_t> reached_;     // chunks made writable, ascending
-  zym_hvid next_ = 1;
+  // Wider than an HVID: past the last one it stays past it, for good.
+  uint64_t next_ = 1;
   size_t live_ = 0;
   std::vector<HeapRecord*> orphans_;  // removed, still in use by a running call
 };

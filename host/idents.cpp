@@ -89,7 +89,7 @@ extern "C" zym_ident ZYM_IdentHash(const char* name, int options, int from_user,
     return 0;
   }
   if (from_user == 1 && !valid_routine_name(name)) {
-    report(action, err::BadName, std::string("\"").append(name).append("\" is not a valid routine or method name"));
+    report(action, err::BadName, "\"" + shown(name) + "\" is not a valid routine or method name");
     return 0;
   }
   return rt().idents.intern_text(name);

@@ -33,8 +33,8 @@ const zym_kw_def* match(const std::string& given, const zym_kw_def* list, int ma
     found = d;
     ++prefixes;
   }
-  if (prefixes == 0) raise(err::UnknownKeyword, "unknown keyword " + upper(given));
-  if (prefixes > 1) raise(err::AmbiguousKeyword, "keyword " + upper(given) + " is ambiguous (" + candidates + ")");
+  if (prefixes == 0) raise(err::UnknownKeyword, "unknown keyword " + shown(upper(given)));
+  if (prefixes > 1) raise(err::AmbiguousKeyword, "keyword " + shown(upper(given)) + " is ambiguous (" + candidates + ")");
   return found;
 }
 

@@ -145,7 +145,7 @@ zym_var* ZYM_ObjNew(int argc, zym_var** argv, const zym_kwargs* kw) {
     raise(err::NotString, "a class name must be a string (got " + describe_var(name) + ")");
   const std::string& text = string_text(name->value.s);
   const zym_structdef* cls = rt().structs.find(text);
-  if (!cls || !cls->is_class) raise(err::NoSuchClass, "no class named " + upper(text));
+  if (!cls || !cls->is_class) raise(err::NoSuchClass, "no class named " + shown(upper(text)));
   zym_hvid id = create_object(cls, kw);
   zym_var* out = rt().temps.get();
   out->type = ZYM_T_OBJREF;

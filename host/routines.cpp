@@ -33,7 +33,7 @@ std::vector<std::string> RoutineRegistry::names() const {
 
 std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function, uint16_t min_args,
                                       uint16_t max_args, bool keywords) {
-  if (!valid_routine_name(name)) raise(err::BadName, "\"" + name + "\" is not a valid routine name");
+  if (!valid_routine_name(name)) raise(err::BadName, "\"" + shown(name) + "\" is not a valid routine name");
   if (min_args > max_args)
     raise(err::BadDefinition, upper(name) + ": at least " + std::to_string(min_args) + " and at most " +
                                   std::to_string(max_args) + " arguments cannot both hold");

@@ -22,6 +22,8 @@ bool Runtime::check() const {
   bool ok = strings.check() && heap.check() && temps.check() && memory.check();
   ok = ok && (command_depth > 0 || (calls.empty() && keyword_allocations.empty()));
   for (const auto& [name, v] : named) ok = ok && v && !(v->flags & ZYM_V_TEMP);
+  ok = ok && (command_depth > 0 || lent.empty());
+  for (const auto& v : unnamed) ok = ok && lent.count(v.get()) == 1;
   return ok;
 }
 

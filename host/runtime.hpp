@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/embed.hpp"
@@ -41,6 +42,11 @@ struct Runtime {
   TempPool temps;
   MemoryTracker memory;
   std::map<std::string, std::unique_ptr<zym_var>, std::less<>> named;  // by name as given
+  // Named variables passed by reference to running calls, with the number
+  // of calls holding each. One deleted meanwhile loses its name at once and
+  // waits in `unnamed` until the last of those calls returns.
+  std::unordered_map<const zym_var*, uint32_t> lent;
+  std::vector<std::unique_ptr<zym_var>> unnamed;
   std::vector<std::unique_ptr<zym_message_block>> blocks;
   std::vector<LoadedModule> modules;
   std::vector<KeywordAllocation> keyword_allocations;  // innermost last

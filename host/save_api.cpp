@@ -18,13 +18,14 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 void Host::save(const std::string& path, const std::vector<std::string>& names) {
   CommandScope command;
+  refuse_nul(path, "cannot save: the path");
   Runtime& R = rt();
   std::vector<save::Root> roots;
   std::set<std::string> seen;
   for (const std::string& name : names) {
     auto it = R.named.find(name);
     if (it == R.named.end())
-      throw Error(err::NoSuchVariable, "cannot save to " + quoted(path) + ": no variable named " + name,
+      throw Error(err::NoSuchVariable, "cannot save to " + quoted(path) + ": no variable named " + shown(name),
                   running_routine());
     if (seen.insert(name).second) roots.push_back({name, it->second.get()});
   }
@@ -39,6 +40,7 @@ void Host::save(const std::string& path, const std::vector<std::string>& names) 
 
 std::vector<std::string> Host::restore(const std::string& path) {
   CommandScope command;
+  refuse_nul(path, "cannot restore: the path");
   try {
     save::Restore restore(path);
     restore.commit([](const std::string& name, zym_var& value) {

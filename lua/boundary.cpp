@@ -13,7 +13,12 @@ namespace zymlua {
 
 namespace {
 
-const char kPendingError = 0;    // registry: the Lua error now crossing the host
+// The Lua error now crossing the host: a flag apart from the value, since
+// the value may be nil or false (kept as kNilError: storing nil would remove
+// the key, and storing it again would allocate).
+const char kPendingFlag = 0;     // registry: true while an error crosses
+const char kPendingError = 0;    // registry: its value
+const char kNilError = 0;        // stands for a nil error value
 const char kInnerTraceback = 0;  // registry: where that error was raised
 
 lua_State* g_current = nullptr;
@@ -119,7 +124,7 @@ int push_results(lua_State* L, int nargs, const Results& r) {
 }
 
 struct HostErrorParts {
-  const std::string* where;
+  const std::string* message;  // where, then the error's message; by length: it may hold NUL bytes
   const zym::Error* error;
 };
 
@@ -127,7 +132,7 @@ int host_error_pusher(lua_State* L) {
   const HostErrorParts* p = static_cast<const HostErrorParts*>(lua_touserdata(L, 1));
   const zym::Error& e = *p->error;
   lua_createtable(L, 0, 4);
-  lua_pushfstring(L, "%s%s", p->where->c_str(), e.what());
+  lua_pushlstring(L, p->message->data(), p->message->size());
   lua_setfield(L, -2, "message");
   lua_pushlstring(L, e.text().data(), e.text().size());
   lua_setfield(L, -2, "text");
@@ -140,19 +145,33 @@ int host_error_pusher(lua_State* L) {
   return 1;
 }
 
+// Drops the pending error slot when the error that set it never came back
+// through a trampoline (the host reported something else instead).
+void clear_pending(lua_State* L) {
+  lua_pushboolean(L, 0);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingFlag);  // existing keys: no allocation
+  lua_pushboolean(L, 0);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);
+}
+
 // Leaves the Lua form of `e` on top.
 void push_host_error(lua_State* L, const zym::Error& e) {
   if (e.code() == kLuaErrorCode) {
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kPendingError);
-    if (lua_toboolean(L, -1)) {  // a Lua error on its way back: raise it as it was
-      lua_pushboolean(L, 0);
-      lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);  // an existing key: no allocation
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kPendingFlag);
+    bool pending = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    if (pending) {  // a Lua error on its way back: raise it as it was
+      lua_rawgetp(L, LUA_REGISTRYINDEX, &kPendingError);
+      if (lua_touserdata(L, -1) == &kNilError) {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+      }
+      clear_pending(L);
       return;
     }
-    lua_pop(L, 1);
   }
-  std::string at = where(L);
-  HostErrorParts parts{&at, &e};
+  std::string message = where(L) + e.message();
+  HostErrorParts parts{&message, &e};
   lua_pushcfunction(L, host_error_pusher);
   lua_pushlightuserdata(L, &parts);
   lua_pcall(L, 1, 1, 0);  // on failure the memory error is on top instead
@@ -162,13 +181,6 @@ void push_message(lua_State* L, const std::string& text) {
   Results r;
   r.push_back(Out::string(where(L) + text));
   if (push_results(L, 0, r) < 0) return;  // the memory error is on top
-}
-
-// Drops the pending error slot when the error that set it never came back
-// through a trampoline (the host reported something else instead).
-void clear_pending(lua_State* L) {
-  lua_pushboolean(L, 0);
-  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);
 }
 
 int tostring_thunk(lua_State* L) {
@@ -257,11 +269,11 @@ std::string keyword_match(const LuaRoutine& r, const std::string& given) {
   for (const std::string& k : r.keywords) {
     if (k == up) return k;
     if (k.compare(0, up.size(), up) == 0) {
-      if (!found.empty()) throw zym::Error(kLuaErrorCode, "keyword " + given + " is ambiguous", r.name);
+      if (!found.empty()) throw zym::Error(kLuaErrorCode, "keyword " + zym::shown(given) + " is ambiguous", r.name);
       found = k;
     }
   }
-  if (found.empty()) throw zym::Error(kLuaErrorCode, "unknown keyword " + given, r.name);
+  if (found.empty()) throw zym::Error(kLuaErrorCode, "unknown keyword " + zym::shown(given), r.name);
   return found;
 }
 
@@ -435,7 +447,13 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
   int nres = keep->is_function ? 1 : 0;
   if (lua_pcall(L, 1, nres, base + 1) != LUA_OK) {
     std::string text = protected_tostring(L, -1);
+    if (lua_isnil(L, -1)) {
+      lua_pop(L, 1);
+      lua_pushlightuserdata(L, const_cast<char*>(&kNilError));
+    }
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);  // pops the error value
+    lua_pushboolean(L, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingFlag);
     lua_settop(L, base);
     throw zym::Error(kLuaErrorCode, text, keep->name);
   }
@@ -470,8 +488,7 @@ void state_closed(lua_State* L) {
 void open_boundary(lua_State* L) {
   // The slots exist from the start, so that storing into them later never
   // allocates.
-  lua_pushboolean(L, 0);
-  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);
+  clear_pending(L);
   lua_pushboolean(L, 0);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kInnerTraceback);
   g_open.insert(main_thread(L));

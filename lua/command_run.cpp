@@ -27,23 +27,30 @@ void on_interrupt(int signal) {
   lua_sethook(g_running, stop_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
 }
 
+// Texts are handled by their lengths throughout: a message may hold NUL bytes.
 int traceback(lua_State* L) {
-  const char* msg = lua_tostring(L, 1);  // a string, or a number made one
+  size_t n = 0;
+  const char* msg = lua_tolstring(L, 1, &n);  // a string, or a number made one
   if (msg == nullptr) {
     if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
-      msg = lua_tostring(L, -1);
+      msg = lua_tolstring(L, -1, &n);
     else
-      msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+      msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1)), n = std::strlen(msg);
   }
-  luaL_traceback(L, L, msg, 1);
+  lua_pushlstring(L, msg, n);
+  lua_pushliteral(L, "\n");
+  luaL_traceback(L, L, nullptr, 1);
+  lua_concat(L, 3);
   // An error raised in a Lua routine that the host called also shows where
   // it was raised; the traceback kept for it starts with the same message.
   zymlua::push_inner_traceback(L);
-  if (lua_type(L, -1) == LUA_TSTRING && std::strncmp(lua_tostring(L, -1), msg, std::strlen(msg)) == 0) {
-    const char* inner = lua_tostring(L, -1) + std::strlen(msg);
-    lua_pop(L, 1);
-    lua_pushfstring(L, "\nraised inside a routine called by the host:%s", inner);
-    lua_concat(L, 2);
+  size_t inner_n = 0;
+  const char* inner = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &inner_n) : nullptr;
+  if (inner != nullptr && inner_n >= n && std::memcmp(inner, msg, n) == 0) {
+    lua_pushliteral(L, "\nraised inside a routine called by the host:");
+    lua_pushlstring(L, inner + n, inner_n - n);
+    lua_remove(L, -3);  // the inner traceback itself
+    lua_concat(L, 3);
   } else {
     lua_pop(L, 1);
   }
@@ -53,10 +60,13 @@ int traceback(lua_State* L) {
 }  // namespace
 
 void report_error(lua_State* L) {
-  const char* msg = lua_tostring(L, -1);
-  if (msg == nullptr) msg = "(error object is not a string)";
+  size_t n = 0;
+  const char* msg = lua_tolstring(L, -1, &n);
+  if (msg == nullptr) msg = "(error object is not a string)", n = std::strlen(msg);
   std::fflush(stdout);  // what the code wrote before it failed comes first
-  std::fprintf(stderr, "zym: %s\n", msg);
+  std::fputs("zym: ", stderr);
+  std::fwrite(msg, 1, n, stderr);
+  std::fputc('\n', stderr);
   std::fflush(stderr);
   lua_pop(L, 1);
 }

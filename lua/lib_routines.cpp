@@ -113,8 +113,13 @@ void read_options(lua_State* L, RoutineOptions& opts, const std::string& what, b
               lua_pop(L, 1);
               throw UsageError(what + ".keywords must be a list of names");
             }
-            opts.keywords.push_back(upper(key_at(L, -1)));
+            std::string name = upper(key_at(L, -1));
             lua_pop(L, 1);
+            if (name.empty() || name.find('\0') != std::string::npos)
+              throw UsageError(what + ".keywords: a keyword name must be non-empty and hold no NUL byte");
+            if (std::find(opts.keywords.begin(), opts.keywords.end(), name) != opts.keywords.end())
+              throw UsageError(what + ".keywords: " + name + " is declared twice");
+            opts.keywords.push_back(std::move(name));
           }
         } else {
           throw UsageError(what + ": unknown option " + key);

@@ -80,6 +80,32 @@ TEST_F(Embed, NamedVariablesAndReferences) {
   EXPECT_EQ(h.stats().named_vars, 1u);
 }
 
+// A call holds the variables passed to it by reference: deleting one
+// meanwhile (a Lua box collected, say) takes its name at once, but the
+// variable itself lives until the call returns, so the callee never reads
+// or writes freed memory, and nothing is left behind afterwards.
+TEST_F(Embed, VariableDeletedWhileACallHoldsItLivesUntilTheCallReturns) {
+  if (!h.routine_exists("DROP_HELD"))
+    h.define_procedure("DROP_HELD", [](zym::Args& a) {
+      zym::Host& host = zym::host();
+      host.delete_var("held");
+      host.delete_var("held_kw");
+      EXPECT_FALSE(host.has_var("held"));
+      EXPECT_EQ(a.get(0), Value::string("passed by reference"));
+      EXPECT_EQ(a.keyword("KW"), Value::string("as a keyword"));
+      a.set(0, Value::string("written after the delete"));
+      host.set_var("held", Value::long32(1));  // a new variable of the name
+    }, 1, 1, true);
+  size_t strings = zym::rt().strings.live();
+  h.set_var("held", Value::string("passed by reference"));
+  h.set_var("held_kw", Value::string("as a keyword"));
+  h.call("DROP_HELD", {Arg::ref("held")}, {{"KW", Arg::ref("held_kw")}});
+  EXPECT_EQ(h.get_var("held"), Value::long32(1));
+  EXPECT_FALSE(h.has_var("held_kw"));
+  EXPECT_EQ(zym::rt().strings.live(), strings);
+  EXPECT_TRUE(zym::rt().lent.empty() && zym::rt().unnamed.empty());
+}
+
 TEST_F(Embed, PointersHoldValues) {
   zym_hvid p = h.new_pointer(Value::string("first"));
   EXPECT_EQ(h.deref(p), Value::string("first"));
@@ -87,9 +113,10 @@ TEST_F(Embed, PointersHoldValues) {
   EXPECT_EQ(h.deref(p), Value::array(zym::Type::Double, {Value::real(1.5)}));
   EXPECT_THROW(h.assign(p, Value::array(zym::Type::Long, {Value::string("x")})), zym::Error);
   EXPECT_EQ(h.deref(p), Value::array(zym::Type::Double, {Value::real(1.5)}));
+  h.assign(p, Value::string("second"));
   size_t strings = zym::rt().strings.live();
   h.free_pointer(p);
-  EXPECT_LE(zym::rt().strings.live(), strings);
+  EXPECT_EQ(zym::rt().strings.live(), strings - 1);  // its string went with it
   EXPECT_EQ(h.stats().heap_vars, 0u);
 }
 

@@ -54,6 +54,27 @@ TEST_F(Heap, LookupWorksAcrossTheRangeAndAdvanceNeverGoesBack) {
   EXPECT_TRUE(zym::rt().heap.check());
 }
 
+// A table of its own, so the process's HVIDs stay: once the last HVID is
+// given, creation fails for good, and moving the next HVID forward cannot
+// bring it back into the range, where it would give an HVID again or write
+// a slot that was never made writable.
+TEST_F(Heap, UsedUpHvidsStayUsedUp) {
+  zym::HeapTable table;
+  table.advance(0xfffffffeu);
+  zym_hvid last = 0;
+  for (int i = 0; i < 2; ++i) last = table.create(ZYM_T_PTR)->hv.hvid;
+  EXPECT_EQ(last, 0xffffffffu);
+  EXPECT_EQ(table.next(), 0u);
+  for (zym_hvid forward : {zym_hvid{0}, zym_hvid{5}, zym_hvid{0x80000000u}, zym_hvid{0xffffffffu}}) {
+    table.advance(forward);
+    EXPECT_EQ(table.next(), 0u) << forward;
+    hosttest::expect_error([&] { table.create(ZYM_T_PTR); }, "", "every heap-variable id has been given");
+  }
+  EXPECT_EQ(table.find(last)->hvid, last);
+  EXPECT_EQ(table.live(), 2u);
+  EXPECT_TRUE(table.check());
+}
+
 // The table gives back stretches that emptied behind the newest HVID; the
 // survivors around them, and new heap variables after them, are unharmed,
 // and HVIDs skipped or never given read as nothing.

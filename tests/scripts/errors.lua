@@ -46,3 +46,31 @@ print("temporaries", s.temporaries, "heap variables", s.heap_vars)
 
 print("-- a module file that cannot be loaded")
 print(pcall(zym.load, "/nonexistent/module.so"))
+
+print("-- nil and false raised in a Lua routine come back as they were")
+zym.procedure("THROWNIL", function() error(nil) end)
+zym.procedure("THROWFALSE", function() error(false) end)
+print(pcall(zym.call, "THROWNIL"))
+print(pcall(zym.call, "THROWFALSE"))
+print(select("#", pcall(zym.call, "THROWNIL")))
+
+print("-- names holding a NUL byte are refused; texts keep every byte, long names are cut")
+local function visible(s) return (tostring(s):gsub("%z", "<NUL>")) end
+zym.procedure("TAKESKW", function() end, {keywords = {"KEY"}})
+for _, attempt in ipairs({
+  function() zym.call("THROWS\0X") end,
+  function() zym.save("a\0b", {v = 1}) end,
+  function() zym.restore("a\0b") end,
+  function() zym.class("NUL\0CLASS", {fields = {{"A", "long"}}}) end,
+  function() zym.class("NULFIELD", {fields = {{"A\0B", "long"}}}) end,
+  function() zym.callkw("TAKESKW", {["KEY\0"] = 1}) end,
+  function() zym.procedure("DUPKW", function() end, {keywords = {"size", "SIZE"}}) end,
+  function() zym.procedure("NULKW", function() end, {keywords = {"a\0b"}}) end,
+  function() zym.call("THROWS", "text\0after") end,
+}) do
+  local ok, e = pcall(attempt)
+  print(ok, visible(e))
+end
+local _, long = pcall(zym.call, string.rep("N", 100000))
+print(#long.message < 400, long.message:sub(-40))
+print(zym.exists("DUPKW"), zym.exists("NULKW"))
