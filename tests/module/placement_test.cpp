@@ -362,6 +362,18 @@ TEST_F(Behaviour, MessageStringDefaultsAndChangesWithoutMovingARegisteredBehavio
   EXPECT_EQ(h.call_method(b, "MESSAGESTRING"), Value::string("new"));
 }
 
+// By name, so the most derived EXECUTE runs: the host program's own here.
+TEST_F(Behaviour, CallExecuteRunsTheSubclassesOwnExecute) {
+  zym_hvid b = behavior("m", 0, false);
+  behavior_call_execute(Behavior_from_hvid(b), nullptr);
+  zym_var* data = ZYM_GettmpLong(5);
+  behavior_call_execute(Behavior_from_hvid(b), data);
+  ZYM_Deltmp(data);
+  EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b, Value()}, {b, Value::long32(5)}}));
+  h.destroy(b);
+  EXPECT_THROW(behavior_call_execute(FwInstance{nullptr, b}, nullptr), zym::Error) << "validated first";
+}
+
 TEST_F(Behaviour, CleanupUnregistersAndGivesTheReferenceBack) {
   zym_hvid b = behavior("bye");
   EXPECT_EQ(messaging::ident_count("bye"), 2) << "the behaviour's and the top-level handler's";
