@@ -34,6 +34,14 @@ FwInstance MessageHandler_from_vptr(const zym_var* v) { return MessageHandler_fr
 
 FwInstance HasAHandler_from_MessageHandler(FwInstance self) { return self; }
 
+bool HandlerChain::up() {
+  zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(at_));
+  if (parent == 0) return false;
+  walk_.step(parent);
+  at_ = MessageHandler_from_hvid(parent);
+  return true;
+}
+
 // ---- the table ---------------------------------------------------------------------
 
 zym_hvid messagehandler_map(FwInstance self) { return fw_field<zym_hvid>(self.data, kBehaviors); }

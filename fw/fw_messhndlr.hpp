@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fw/fw_hashndlr.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_host.h"
 
@@ -48,6 +49,21 @@ void ZYMfwMessageHandlerStartup();
 FwInstance MessageHandler_from_hvid(zym_hvid hvid);
 FwInstance MessageHandler_from_vptr(const zym_var* v);
 FwInstance HasAHandler_from_MessageHandler(FwInstance self);
+
+// A walk from a handler along its chain of parents: `at()` is the handler
+// reached, `up()` moves to its parent (created when it is the top-level
+// handler and there is none) and answers false at the end of the chain. A
+// chain that loops is reported (HandlerChainWalk).
+class HandlerChain {
+ public:
+  explicit HandlerChain(FwInstance start) : at_(start), walk_(start.hvid) {}
+  FwInstance at() const { return at_; }
+  bool up();
+
+ private:
+  FwInstance at_;
+  HandlerChainWalk walk_;
+};
 
 // ---- the table (fw_messhndlr.cpp) ------------------------------------------------
 

@@ -10,7 +10,7 @@
 // from their own parents.
 //
 // Every walk goes from a handler to its parent until it succeeds or meets a
-// handler without parent; HandlerChainWalk stops one that loops.
+// handler without parent (HandlerChain, which stops one that loops).
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
@@ -18,53 +18,37 @@
 #include "maps/maph.hpp"
 #include "module/zym_glintwork_msg_arr.hpp"
 
-static zym_hvid parent_of(FwInstance handler) { return hasahandler_handler(HasAHandler_from_MessageHandler(handler)); }
-
 void messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
-  HandlerChainWalk walk(self.hvid);
-  for (FwInstance h = self;;) {
-    zym_hvid list = messagehandler_behaviorList(h, message);
-    if (list == 0) {
-      zym_hvid parent = parent_of(h);
-      if (parent != 0) {
-        walk.step(parent);
-        h = MessageHandler_from_hvid(parent);
-        continue;
-      }
-      // The end of the chain scopes the message itself.
-      messagehandler_scopeMessage(h, message);
-      list = messagehandler_behaviorList(MessageHandler_from_hvid(h.hvid), message);
-      if (list == 0)  // a handler without a table scopes nothing
-        ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has no behaviour table to hold a behaviour",
-                    h.hvid);
-    }
-    maphInsert(list, b, 0, behavior_compare);
-    return;
+  HandlerChain chain(self);
+  zym_hvid list = messagehandler_behaviorList(chain.at(), message);
+  while (list == 0 && chain.up()) list = messagehandler_behaviorList(chain.at(), message);
+  if (list == 0) {
+    // Nobody on the chain scopes the message: its end does from now on.
+    const zym_hvid end = chain.at().hvid;
+    messagehandler_scopeMessage(chain.at(), message);
+    list = messagehandler_behaviorList(MessageHandler_from_hvid(end), message);
+    if (list == 0)  // a handler without a table scopes nothing
+      ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has no behaviour table to hold a behaviour", end);
   }
+  maphInsert(list, b, 0, behavior_compare);
 }
 
 void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
-  HandlerChainWalk walk(self.hvid);
-  for (FwInstance h = self;;) {
-    zym_hvid list = messagehandler_behaviorList(h, message);
-    if (list != 0) {
-      zym_hvid entry = maphFind(list, b, behavior_compare);
-      if (entry != 0) {
-        maphErase(entry);
-        // Only the top-level handler gives up a message that holds nothing.
-        if (amITopLevel(h.hvid) && maphEmpty(list)) messagehandler_unscopeMessage(h, message);
-        return;
-      }
+  HandlerChain chain(self);
+  do {
+    zym_hvid list = messagehandler_behaviorList(chain.at(), message);
+    zym_hvid entry = list != 0 ? maphFind(list, b, behavior_compare) : 0;
+    if (entry != 0) {
+      maphErase(entry);
+      // Only the top-level handler gives up a message that holds nothing.
+      if (amITopLevel(chain.at().hvid) && maphEmpty(list)) messagehandler_unscopeMessage(chain.at(), message);
+      return;
     }
-    zym_hvid parent = parent_of(h);
-    if (parent == 0) return;
-    walk.step(parent);
-    h = MessageHandler_from_hvid(parent);
-  }
+  } while (chain.up());
 }
 
 void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
@@ -84,14 +68,14 @@ void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
     throw;
   }
   fwIdent_acquireHVID(message);
-  zym_hvid parent = parent_of(self);
+  zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(self));
   if (parent != 0) messagehandler_rescopeBehaviors(MessageHandler_from_hvid(parent), message);
 }
 
 void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
-  HandlerChainWalk walk(self.hvid);
-  for (FwInstance h = self;;) {
-    zym_hvid list = messagehandler_behaviorList(h, message);
+  HandlerChain chain(self);
+  do {
+    zym_hvid list = messagehandler_behaviorList(chain.at(), message);
     if (list != 0) {
       // Each is placed again from its own parent: those whose chain passes
       // the handler that now scopes the message land there.
@@ -99,11 +83,7 @@ void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
       for (zym_hvid b : held) behavior_reregister(Behavior_from_hvid(b));
       return;
     }
-    zym_hvid parent = parent_of(h);
-    if (parent == 0) return;
-    walk.step(parent);
-    h = MessageHandler_from_hvid(parent);
-  }
+  } while (chain.up());
 }
 
 void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {

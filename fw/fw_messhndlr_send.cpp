@@ -50,20 +50,16 @@ MessageArgument::~MessageArgument() {
 // ---- sending ----------------------------------------------------------------------------
 
 void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data) {
-  HandlerChainWalk walk(self.hvid);
-  for (FwInstance h = self;;) {
+  HandlerChain chain(self);
+  do {
     // The first handler that scopes the message answers it, even with no
     // behaviour held there: the handlers above never see it.
-    zym_hvid list = messagehandler_behaviorList(h, message);
+    zym_hvid list = messagehandler_behaviorList(chain.at(), message);
     if (list != 0) {
       messagehandler_execBehaviors(list, data);
       return;
     }
-    zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(h));
-    if (parent == 0) return;
-    walk.step(parent);
-    h = MessageHandler_from_hvid(parent);
-  }
+  } while (chain.up());
 }
 
 // The dispatch's own variable when it takes a temporary over; its value is
