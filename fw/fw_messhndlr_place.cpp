@@ -97,9 +97,15 @@ void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
     // Erased first: a behaviour held here, unregistered next, is no longer
     // found here, and registered again it walks past this handler.
     maphErase(entry);
-    {
+    try {
       BehaviorSnapshot held(list);
       for (zym_hvid b : held) behavior_reregister(Behavior_from_hvid(b));
+    } catch (...) {
+      // The entry is gone already (a behaviour of it that is gone stops
+      // the loop): what the entry owned goes with it.
+      maphFree(list);
+      fwIdent_releaseHVID(key);
+      throw;
     }
     maphFree(list);
     fwIdent_releaseHVID(key);

@@ -234,6 +234,25 @@ TEST_F(Placement, AddAndRemoveStartAtTheHandlerAndLeaveTheFlag) {
   expect_tables_sound();
 }
 
+// A behaviour that was only added and then destroyed stops the placing
+// again with the host's validation error; the entry erased before it does
+// not linger half freed.
+TEST_F(Placement, UnscopingPastABehaviourThatIsGoneFreesTheEntry) {
+  zym_hvid mine = handler();
+  zym_hvid gone = behavior("m", 0, false);
+  h.call_method(mine, "ADDBEHAVIOR", {Value::objref(gone)});  // scopes "m" at the top-level handler
+  zym_hvid top = top_level();
+  h.call_method(top, "SCOPEMESSAGE", {Value::string("keep")});
+  h.destroy(gone);
+  size_t before = h.stats().heap_vars;
+  int refs = messaging::ident_count("m");
+  EXPECT_THROW(h.call_method(top, "UNSCOPEMESSAGE", {Value::string("m")}), zym::Error);
+  EXPECT_FALSE(scoped(top, "m"));
+  EXPECT_EQ(messaging::ident_count("m"), refs - 1);
+  EXPECT_EQ(h.stats().heap_vars, before - 2 - 2) << "the outer entry's two records, the inner map's head and leaf";
+  expect_tables_sound();
+}
+
 TEST_F(Placement, AddOrRemoveOfAnythingButABehaviourIsRefusedByRole) {
   zym_hvid mine = handler();
   zym_hvid other = handler();
