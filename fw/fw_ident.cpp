@@ -1,8 +1,7 @@
 // fw_ident.cpp -- the message identifier registry and its five routines.
 #include "fw/fw_ident.hpp"
 
-#include <cstring>
-
+#include "fw/fw_ident_index.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_glintwork_msg_arr.hpp"
 
@@ -56,20 +55,27 @@ void free_entry(zym_string* key, FwIdentRecord* record) {
   }
 }
 
-// A new entry for `s`, placed before `position`, the node at which a search
-// for `s` ended without finding it. Nothing between that search and the
-// insertion runs host code or touches the registry, so the position holds
-// and the new entry needs no second search.
-FwIdentRecord* add_entry(MapEntry position, const zym_string& s) {
-  zym_string* key = static_cast<zym_string*>(ZYM_MemAlloc(sizeof(zym_string), kKeyLabel, ZYM_ACT_UNWIND));
-  *key = zym_string{};
+// A new entry for `s`. The index makes its room first; a failure after
+// that gives back everything made here.
+FwIdentRecord* add_entry(const zym_string& s) {
+  int32_t found = 0;
+  MapEntry position = map_rb_find_gkey_n(IdentList(), const_cast<zym_string*>(&s), fwIdentCompare, &found);
+  identIndex_reserve();
+  zym_string* key = nullptr;
   FwIdentRecord* record = nullptr;
-  UndoUnlessKept pending([&] { free_entry(key, record); });
+  UndoUnlessKept pending([&] {
+    free_entry(key, record);
+    if (identIndex_size() == 0) identIndex_free();  // made for this entry alone
+  });
+  key = static_cast<zym_string*>(ZYM_MemAlloc(sizeof(zym_string), kKeyLabel, ZYM_ACT_UNWIND));
+  *key = zym_string{};
   zym_string copy = s;
   ZYM_StrDup(&copy, 1);  // the key owns its text from here on
   *key = copy;
   record = fwIdent_new(key);
-  map_rb_insert_b(position, key, record);
+  // Nothing since the search has touched the registry: the position still
+  // holds, and the entry needs no second search.
+  identIndex_insert(map_rb_insert_b(position, key, record));
   pending.keep();
   return record;
 }
@@ -108,10 +114,12 @@ int fwIdentHVIDCompare(void* search, void* stored) {
 
 int messageIdentCompare(zym_hvid a, zym_hvid b) {
   const zym_string* sa = fwIdent_requireString(a);
-  const zym_string* sb = fwIdent_requireString(b);
+  // A table lookup that finds its key ends comparing the identifier with
+  // itself (the registry's own, as a rule): one look-up is enough.
+  const zym_string* sb = a == b ? sa : fwIdent_requireString(b);
   if (sa == nullptr || sb == nullptr)
     ZYM_MessageFromBlock(zym_glintwork_msg_block, kIdentCorruption, ZYM_ACT_UNWIND);
-  return ZYM_StrCmp(sa, sb);
+  return a == b ? 0 : ZYM_StrCmp(sa, sb);
 }
 
 // ---- reading an identifier ------------------------------------------------------------
@@ -130,15 +138,14 @@ const zym_string* fwIdent_requireString(zym_hvid ident) {
 
 // ---- the registry ----------------------------------------------------------------------
 
+// Entries are found through the index; the map keeps their order.
 FwIdentRecord* fwIdent_find(const zym_string& s) {
-  MapEntry e = mapFind(_fw_IdentList_, const_cast<zym_string*>(&s), fwIdentCompare);
-  return e == nullptr ? nullptr : record_of(e);
+  return static_cast<FwIdentRecord*>(identIndex_find(IdentText(s)));
 }
 
 zym_hvid fwIdent_get(const zym_string& s) {
-  int32_t found = 0;
-  MapEntry e = map_rb_find_gkey_n(IdentList(), const_cast<zym_string*>(&s), fwIdentCompare, &found);
-  FwIdentRecord* record = found ? record_of(e) : add_entry(e, s);
+  FwIdentRecord* record = fwIdent_find(s);
+  if (record == nullptr) record = add_entry(s);
   fwIdent_acquire(record);
   return record->identifier;
 }
@@ -199,16 +206,20 @@ void fwIdent_garbageCollect(int32_t force) {
     FwIdentRecord* record = record_of(e);
     if (force == 0 && record->count > 0) continue;
     zym_string* key = key_of(e);
+    identIndex_erase(e);
     MapEntry before = e->blink;  // may be the map handle
     mapErase(e);
     e = before;
     free_entry(key, record);
   }
+  if (mapEmpty(list)) identIndex_free();
 }
 
 // ---- checker --------------------------------------------------------------------------
 
 const char* fwIdent_check() {
+  if (!identIndex_consistent()) return "the index is inconsistent";
+  size_t entries = 0;
   if (_fw_IdentList_ != nullptr) {
     const zym_string* previous = nullptr;
     for (MapEntry e = mapBegin(_fw_IdentList_); e != _fw_IdentList_; e = e->flink) {
@@ -219,6 +230,8 @@ const char* fwIdent_check() {
       if (previous != nullptr && ZYM_StrCmp(previous, key) >= 0)
         return "keys are not in strictly ascending order";
       previous = key;
+      ++entries;
+      if (fwIdent_find(*key) != record) return "an entry is not found through the index";
       const zym_heapvar* ident = ZYM_HeapVarHashFind(record->identifier);
       if (ident == nullptr) continue;  // deleted by a host program: allowed
       if (!holds_scalar_string(ident)) return "an identifier does not hold a scalar string";
@@ -226,6 +239,7 @@ const char* fwIdent_check() {
       if (ZYM_StrCmp(&ident->var.value.s, key) != 0) return "an identifier holds another string than its key";
     }
   }
+  if (entries != identIndex_size()) return "the index records other entries than the registry";
   if (_fw_IdentGarbageList_ != nullptr) {
     bool first = true;
     zym_hvid previous = 0;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -311,25 +313,57 @@ TEST_F(Idents, ArgumentsOfTheWrongKindAreRefusedAndChangeNothing) {
   EXPECT_NE(entry("present"), nullptr);
 }
 
+// A new entry allocates, in order: room in the index (for the first entry
+// only, here), the key block, the record, the map's leaf and, when the map
+// is not empty, an internal node. A failure at any of them leaves nothing.
 TEST_F(Idents, AFailedAllocationLeavesTheRegistryAsItWas) {
-  get("first");  // a second entry needs a leaf and an internal node
-  Registry before = registry();
-  zym::Stats stats = host().stats();
-  for (long succeed = 0; succeed < 4; ++succeed) {
-    SCOPED_TRACE(succeed);
-    zym::Faults faults;
-    faults.fail_alloc_after = succeed;
-    host().set_faults(faults);
-    EXPECT_THROW(get("second"), zym::Error);
-    host().set_faults(zym::Faults{});
-    EXPECT_EQ(registry(), before);
-    EXPECT_EQ(host().stats().heap_vars, stats.heap_vars);
-    EXPECT_EQ(host().stats().memory_blocks(), stats.memory_blocks());
-    EXPECT_EQ(fwIdent_check(), nullptr);
+  for (const char* s : {"first", "second"}) {
+    Registry before = registry();
+    zym::Stats stats = host().stats();
+    for (long succeed = 0; succeed < 4; ++succeed) {
+      SCOPED_TRACE(std::string(s) + " after " + std::to_string(succeed));
+      zym::Faults faults;
+      faults.fail_alloc_after = succeed;
+      host().set_faults(faults);
+      EXPECT_THROW(get(s), zym::Error);
+      host().set_faults(zym::Faults{});
+      EXPECT_EQ(registry(), before);
+      EXPECT_EQ(host().stats().heap_vars, stats.heap_vars);
+      EXPECT_EQ(host().stats().memory_blocks(), stats.memory_blocks());
+      EXPECT_EQ(fwIdent_check(), nullptr);
+    }
+    get(s);
+    EXPECT_EQ(count(s), 1);
   }
-  host().set_faults(zym::Faults{});
-  get("second");
-  EXPECT_EQ(count("second"), 1);
+}
+
+// Thousands of strings come and go in random order: the registry and its
+// index keep agreeing (fwIdent_check finds every entry through the index)
+// as the index grows and entries leave it from anywhere in their runs.
+TEST_F(Idents, ManyEntriesComeAndGoInAnyOrder) {
+  std::mt19937 rng(8);
+  std::vector<std::string> strings;
+  for (int i = 0; i < 3000; ++i) strings.push_back("m" + std::to_string(rng() % 100000));
+  std::map<std::string, zym_hvid> live;
+  for (int round = 0; round < 4; ++round) {
+    for (const std::string& s : strings)
+      if (!live.count(s) && rng() % 2) live[s] = get(s);
+    for (auto it = live.begin(); it != live.end();) {
+      if (rng() % 3 == 0) {
+        release(it->second);
+        it = live.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    host().call("FWIDENT_GC");
+    ASSERT_EQ(fwIdent_check(), nullptr) << "round " << round;
+    ASSERT_EQ(registry().size(), live.size());
+    for (const auto& [s, ident] : live) ASSERT_EQ(get(s), ident) << s;
+    for (const auto& [s, ident] : live) release(ident);
+  }
+  host().call("FWIDENT_GC", {Value::long32(1)});
+  expect_nothing_left();
 }
 
 TEST_F(Idents, TheResetDeletesEveryIdentifierHeldOrNotAndEmptiesTheRegistry) {

@@ -1,0 +1,115 @@
+// fw_ident_index.cpp -- the identifier registry's hash index.
+#include "fw/fw_ident_index.hpp"
+
+#include <cassert>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+// The key's characters are kept beside the entry: the host keeps a string's
+// characters in place until that string changes or is released, and a key
+// does neither while its entry lives. A probe then reads no key block, no
+// map node, and asks the host nothing.
+struct Slot {
+  uint32_t hash;
+  uint32_t length;
+  const char* text;
+  void* record;  // the entry's data; null: empty
+};
+
+constexpr const char* kLabel = "FW_Ident index";
+constexpr size_t kFirstCapacity = 64;
+
+Slot* g_slots = nullptr;
+size_t g_capacity = 0;  // a power of two, or 0 without a block
+size_t g_size = 0;
+
+size_t next(size_t i) { return (i + 1) & (g_capacity - 1); }
+size_t home(uint32_t hash) { return hash & (g_capacity - 1); }
+uint32_t hash_of(std::string_view text) { return static_cast<uint32_t>(std::hash<std::string_view>{}(text)); }
+
+std::string_view key_text(MapEntry e) {
+  const auto* key = static_cast<const zym_string*>(mapKey(e));
+  return {ZYM_StrText(key), key->length};
+}
+
+void place(const Slot& slot) {
+  size_t i = home(slot.hash);
+  while (g_slots[i].record != nullptr) i = next(i);
+  g_slots[i] = slot;
+}
+
+}  // namespace
+
+IdentText::IdentText(const zym_string& s) : text(ZYM_StrText(&s), s.length), hash(hash_of(text)) {}
+
+void* identIndex_find(const IdentText& t) {
+  if (g_size == 0) return nullptr;
+  for (size_t i = home(t.hash); g_slots[i].record != nullptr; i = next(i)) {
+    const Slot& slot = g_slots[i];
+    if (slot.hash == t.hash && std::string_view(slot.text, slot.length) == t.text) return slot.record;
+  }
+  return nullptr;
+}
+
+void identIndex_reserve() {
+  if ((g_size + 1) * 2 <= g_capacity) return;
+  const size_t capacity = g_capacity == 0 ? kFirstCapacity : 2 * g_capacity;
+  auto* slots = static_cast<Slot*>(ZYM_MemAlloc(capacity * sizeof(Slot), kLabel, ZYM_ACT_UNWIND));
+  std::memset(static_cast<void*>(slots), 0, capacity * sizeof(Slot));
+  Slot* old = g_slots;
+  const size_t old_capacity = g_capacity;
+  g_slots = slots;
+  g_capacity = capacity;
+  for (size_t i = 0; i < old_capacity; ++i)
+    if (old[i].record != nullptr) place(old[i]);
+  ZYM_MemFree(old, 0, 0);
+}
+
+void identIndex_insert(MapEntry entry) {
+  assert((g_size + 1) * 2 <= g_capacity && "room is reserved first");
+  std::string_view text = key_text(entry);
+  place(Slot{hash_of(text), static_cast<uint32_t>(text.size()), text.data(), mapData(entry)});
+  ++g_size;
+}
+
+void identIndex_erase(MapEntry entry) {
+  size_t i = home(hash_of(key_text(entry)));
+  while (g_slots[i].record != mapData(entry)) {
+    assert(g_slots[i].record != nullptr && "the entry is in the index");
+    i = next(i);
+  }
+  // Close the gap: a later slot of the same run moves back into it unless
+  // its home lies cyclically in (i, j], where a probe would stop short.
+  for (size_t j = next(i); g_slots[j].record != nullptr; j = next(j)) {
+    size_t k = home(g_slots[j].hash);
+    bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+    if (stays) continue;
+    g_slots[i] = g_slots[j];
+    i = j;
+  }
+  g_slots[i] = Slot{};
+  --g_size;
+}
+
+void identIndex_free() {
+  ZYM_MemFree(g_slots, 0, 0);
+  g_slots = nullptr;
+  g_capacity = 0;
+  g_size = 0;
+}
+
+size_t identIndex_size() { return g_size; }
+
+bool identIndex_consistent() {
+  size_t counted = 0;
+  for (size_t i = 0; i < g_capacity; ++i) {
+    if (g_slots[i].record == nullptr) continue;
+    ++counted;
+    if (g_slots[i].hash != hash_of(std::string_view(g_slots[i].text, g_slots[i].length))) return false;
+    for (size_t j = home(g_slots[i].hash); j != i; j = next(j))  // no gap before it in its run
+      if (g_slots[j].record == nullptr) return false;
+  }
+  return counted == g_size && g_size * 2 <= g_capacity;
+}
