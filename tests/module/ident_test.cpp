@@ -246,7 +246,7 @@ TEST_F(Idents, IdentifiersOrderByTheirStringsAndAGoneOneIsCorruption) {
   EXPECT_EQ(messageIdentCompare(apple, apple), 0);
 
   host().call("FWIDENT_GC", {Value::long32(1)});
-  for (auto [a, b] : {std::pair{apple, other_apple}, std::pair{other_apple, apple}}) {
+  for (auto [a, b] : {std::pair{apple, other_apple}, std::pair{other_apple, apple}, std::pair{apple, apple}}) {
     try {
       messageIdentCompare(a, b);
       ADD_FAILURE() << "a gone identifier compared";
