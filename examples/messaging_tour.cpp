@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/tour_host.hpp"
 #include "host/embed.hpp"
 
 namespace {
@@ -19,13 +20,6 @@ using zym::Arg;
 using zym::Value;
 
 zym::Host& h = zym::host();
-
-std::string module_path() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("./x");
-  return dir.substr(0, dir.rfind('/') + 1) + "zym_glintwork.so";
-}
 
 std::map<zym_hvid, std::string> names;  // what the tour calls each object
 
@@ -79,7 +73,7 @@ void show_holders(const std::vector<zym_hvid>& chain, const std::string& message
 }
 
 void tour() {
-  std::cout << "Loading the module: ZYM_Load answers " << h.load_module(module_path()) << "\n";
+  std::cout << "Loading the module: ZYM_Load answers " << h.load_module(examples::module_path()) << "\n";
   define_listener();
 
   std::cout << "\n1. A chain of handlers: sensor -> room -> house\n";
@@ -130,17 +124,12 @@ void tour() {
 
   std::cout << "\n6. Saved, reset, restored and answering again\n";
   std::string path = "/tmp/messaging_tour_" + std::to_string(getpid()) + ".sav";
-  auto refs = [](const std::vector<zym_hvid>& objects) {
-    std::vector<Value> elements;
-    for (zym_hvid o : objects) elements.push_back(Value::objref(o));
-    return Value::array(zym::Type::ObjRef, elements);
-  };
   // Every object, so that the restore pass reaches each one.
   std::vector<zym_hvid> all;
   for (const auto& [o, label] : names) all.push_back(o);
   all.push_back(alarm);
   all.push_back(ask);
-  h.set_var("TOUR", refs(all));
+  h.set_var("TOUR", examples::refs(all));
   h.save(path, {"TOUR"});
   h.reset_session();
   std::cout << "  saved " << all.size() << " objects, reset the session, restored them\n";
@@ -177,12 +166,4 @@ void tour() {
 
 }  // namespace
 
-int main() {
-  try {
-    tour();
-  } catch (const zym::Error& e) {
-    std::cerr << "messaging_tour: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
-}
+int main() { return examples::run("messaging_tour", tour); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/tour_host.hpp"
 #include "host/embed.hpp"
 
 namespace {
@@ -16,14 +17,6 @@ namespace {
 using zym::Value;
 
 zym::Host& h = zym::host();
-
-// The module sits beside this program.
-std::string module_path() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string("./x");
-  return dir.substr(0, dir.rfind('/') + 1) + "zym_glintwork.so";
-}
 
 std::string marker(zym_hvid obj) {
   return h.field(obj, "ZYMFWSAVEABLE_TOP").real() == 1.0 ? "restored" : "not restored";
@@ -48,14 +41,8 @@ void define_tour_item() {
   h.define_class({"TOURITEM", "ZYMFWSAVEABLE", {{"TOUR_LABEL", zym::Type::String}}, {restore}});
 }
 
-Value refs(const std::vector<zym_hvid>& objects) {
-  std::vector<Value> elements;
-  for (zym_hvid o : objects) elements.push_back(Value::objref(o));
-  return Value::array(zym::Type::ObjRef, elements);
-}
-
 void tour() {
-  std::cout << "Loading the module: ZYM_Load answers " << h.load_module(module_path()) << "\n";
+  std::cout << "Loading the module: ZYM_Load answers " << h.load_module(examples::module_path()) << "\n";
   define_tour_item();
 
   std::cout << "\n1. Creating objects\n";
@@ -80,14 +67,14 @@ void tour() {
 
   std::cout << "\n4. A restore pass over [a, b, a, plain]: every marker is cleared,\n"
                "   then each object's RESTORE runs once, in order\n";
-  h.call("ZYMFWSAVEABLERESTOREARRAY", {refs({a, b, a, plain})});
+  h.call("ZYMFWSAVEABLERESTOREARRAY", {examples::refs({a, b, a, plain})});
   show("TOURITEM a", a);
   show("TOURITEM b", b);
   show("plain ZYMFWSAVEABLE", plain);
 
   std::cout << "\n5. Saved after the pass, restored in a new session\n";
   std::string path = "/tmp/saveable_tour_" + std::to_string(getpid()) + ".sav";
-  h.set_var("ITEMS", refs({a, b}));
+  h.set_var("ITEMS", examples::refs({a, b}));
   h.save(path, {"ITEMS"});
   h.reset_session();
   h.restore(path);
@@ -109,7 +96,7 @@ void tour() {
     std::cout << "  an integer instead of objects: " << e.what() << "\n";
   }
   try {
-    h.call("ZYMFWSAVEABLERESTOREARRAY", {refs({a2, 0})});
+    h.call("ZYMFWSAVEABLERESTOREARRAY", {examples::refs({a2, 0})});
   } catch (const zym::Error& e) {
     std::cout << "  a null reference in the array: " << e.what() << "\n";
   }
@@ -118,12 +105,4 @@ void tour() {
 
 }  // namespace
 
-int main() {
-  try {
-    tour();
-  } catch (const zym::Error& e) {
-    std::cerr << "saveable_tour: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
-}
+int main() { return examples::run("saveable_tour", tour); }
