@@ -105,13 +105,15 @@ void behavior_restore(FwInstance self) {
   }
   int32_t was_registered = behavior_isRegistered(self);
   // Out of whatever handler holds it under the restored identifier, then
-  // placed again from its parent under the session's own.
-  if (was_registered) behavior_unregister(self);
+  // placed again from its parent under the session's own. An identifier
+  // whose heap variable did not come back names no message: no table can
+  // be searched by it, and the behaviour stays unregistered rather than put
+  // a key without a string into one.
+  bool has_message = fwIdent_string(behavior_messIdent(self)) != nullptr;
+  if (was_registered && has_message) behavior_unregister(self);
+  behavior_setRegistered(self, 0);
   zym_hvid renewed = fwIdent_rollover(behavior_messIdent(self));
   fw_set_field<zym_hvid>(self.data, kMessIdent, renewed);
-  // An identifier whose heap variable did not come back names no message:
-  // the behaviour stays unregistered rather than put a key without a string
-  // into a table.
   if (was_registered && renewed != 0) behavior_register(self);
 }
 

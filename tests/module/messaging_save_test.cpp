@@ -120,4 +120,21 @@ TEST_F(MessagingSave, RestoreGivesAnUninitialisedHandlerATableAndDropsEntriesWit
   EXPECT_EQ(h.call_method(mine, "ISSCOPED", {Value::string("c")}), Value::int16(1)) << "lookups work";
 }
 
+// An identifier that did not come back (deleted in the saving session):
+// the table's key and the behaviour's message name nothing. RESTORE drops
+// the one and leaves the other unregistered, and neither stops at the
+// handler's other message.
+TEST_F(MessagingSave, RestoreWithAnIdentifierThatDidNotComeBack) {
+  zym_hvid mine = handler();
+  h.call_method(mine, "SCOPEMESSAGE", {Value::string("live")});
+  zym_hvid b = behavior("m", mine, true, true);
+  ZYM_HeapVarDelete(registry_ident("m"), 0, 0);
+  h.call("ZYMFWSAVEABLERESTOREARRAY", {Value::array(zym::Type::ObjRef, {Value::objref(mine), Value::objref(b)})});
+  EXPECT_FALSE(registered(b));
+  EXPECT_EQ(h.field(b, "MESSIDENT").hvid(), 0u);
+  EXPECT_EQ(h.call_method(b, "MESSAGESTRING"), Value::string("ERROR"));
+  EXPECT_EQ(h.call_method(mine, "SCOPEDMESSAGES"), Value::array(zym::Type::String, {Value::string("live")}));
+  expect_tables_sound();
+}
+
 }  // namespace
