@@ -523,6 +523,31 @@ TEST(RegistrationTables, MethodsReachedByADispatchAcceptItsData) {
   EXPECT_EQ(reached, 9);
 }
 
+// With every class built, the tables hold the whole set and nothing else,
+// and the host reaches each record by its name: a call with one argument
+// too many is refused by that record's own count check, before any of the
+// module's code runs.
+TEST(RegistrationTables, HoldThe33FunctionsAnd59ProceduresEachReachableByName) {
+  zym::Host& h = loaded();
+  EXPECT_EQ(zym_glintwork_function_table().size(), 33u);
+  EXPECT_EQ(zym_glintwork_procedure_table().size(), 59u);
+  for (bool functions : {true, false}) {
+    auto table = functions ? zym_glintwork_function_table() : zym_glintwork_procedure_table();
+    for (const zym_routine_def& r : table) {
+      SCOPED_TRACE(r.name);
+      EXPECT_TRUE(h.routine_exists(r.name));
+      std::vector<zym::Arg> too_many(r.max_args + 1u, zym::Arg(Value::long32(0)));
+      try {
+        h.call(r.name, too_many);
+        ADD_FAILURE() << "called with " << too_many.size() << " arguments";
+      } catch (const zym::Error& e) {
+        EXPECT_EQ(e.routine(), r.name);
+        EXPECT_NE(e.text().find(std::to_string(too_many.size()) + " arguments given"), std::string::npos) << e.text();
+      }
+    }
+  }
+}
+
 TEST(RegistrationTables, RecordsAreWellFormed) {
   std::set<std::string> names;
   for (bool functions : {true, false}) {
