@@ -1,7 +1,7 @@
 // fw_kinds.hpp -- what the behaviour kinds share: a routine name kept in an
 // object as a host string and the routine run by that name, a method run by
-// the name an identifier holds on a target object, and the string
-// arguments their setters take.
+// the name an identifier holds on a target object, identifier fields, and
+// the string arguments their setters take.
 #pragma once
 
 #include <cstddef>

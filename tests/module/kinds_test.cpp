@@ -151,10 +151,14 @@ TEST_F(Kinds, InitRunsTheBehaviourBaseFirst) {
     SCOPED_TRACE(cls);
     zym_hvid b = H().create(cls, {{"HANDLER", Value::objref(handler)},
                                   {"MESSAGESTRING", Value::string("go")},
+                                  {"SCOPE", Value::long32(1)},
                                   {"REGISTER", Value::long32(1)}});
     EXPECT_TRUE(H().call_method(b, "ISREGISTERED").integer());
     EXPECT_EQ(H().field(b, "MYHANDLER").hvid(), handler);
     EXPECT_EQ(text(H().call_method(b, "MESSAGESTRING")), "go");
+    // Scoped at its handler first, so held there.
+    EXPECT_EQ(H().call_method(handler, "BEHAVIORS", {Value::string("go")}),
+              Value::array(Type::ObjRef, {Value::objref(b)}));
     H().destroy(b);
   }
 }
