@@ -26,14 +26,15 @@ HeapRecord* const* g_heap_slots = nullptr;
 // The slot range is address space only: read-only pages take no memory
 // and count against no commit limit, and reading one that was never
 // written gives zeroes. Without it the host cannot keep heap variables at
-// all, so failing to reserve it ends the process.
+// all, so failing to reserve it ends the process, as a failure (status 1)
+// rather than a crash: the cause is the user's limit, not a fault.
 HeapTable::HeapTable() {
   void* p = mmap(nullptr, kSlots * sizeof(HeapRecord*), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                  -1, 0);
   if (p == MAP_FAILED) {
     std::fprintf(stderr, "zym: cannot reserve address space for the heap-variable table: %s\n",
                  std::strerror(errno));
-    std::abort();
+    std::exit(1);
   }
   slots_ = static_cast<HeapRecord**>(p);
   if (!g_heap_slots) g_heap_slots = slots_;

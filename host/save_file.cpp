@@ -1,13 +1,17 @@
 // save_file.cpp -- atomic writing and checked reading of save files.
 #include "host/save_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <string_view>
 
 namespace zym::save {
 namespace {
@@ -28,6 +32,34 @@ mode_t new_file_mode() {
 }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// A save that crashed leaves its temporary file (PATH.tmp-XXXXXX) behind.
+// A writer holds a lock on its temporary file from just after creating it
+// until it is renamed or removed, and the system drops the lock when the
+// process ends: a temporary file of the same target whose lock can be
+// taken, and that has not been written to for a while (a writer between
+// creating and locking its file), was left by a crash.
+constexpr time_t kStaleAfterSeconds = 10;
+
+void remove_stale_temporaries(const std::string& path) {
+  size_t slash = path.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+  DIR* dir = opendir(folder_of(path).c_str());
+  if (!dir) return;  // the save itself reports what is wrong with the folder
+  const time_t now = time(nullptr);
+  while (const dirent* e = readdir(dir)) {
+    std::string_view name(e->d_name);
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    int fd = openat(dirfd(dir), e->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        now - st.st_mtime >= kStaleAfterSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0)
+      unlinkat(dirfd(dir), e->d_name, 0);
+    ::close(fd);
+  }
+  closedir(dir);
+}
 
 // Whether a header is intact under the checksum its version uses: version 1
 // sealed its header with CRC-32, every later one with CRC-32C. Knowing the
@@ -50,6 +82,7 @@ bool header_intact(const uint8_t* h) {
 
 FileSink::FileSink(std::string path) : path_(std::move(path)) {
   if (path_.empty()) throw Failure("cannot save: the file name is empty");
+  remove_stale_temporaries(path_);
   temp_path_ = path_ + ".tmp-XXXXXX";
   fd_ = mkstemp(temp_path_.data());
   if (fd_ < 0) {
@@ -57,6 +90,7 @@ FileSink::FileSink(std::string path) : path_(std::move(path)) {
     throw Failure("cannot save to " + quoted(path_) + ": cannot create a file in the folder " +
                   quoted(folder_of(path_)) + ": " + std::strerror(err));
   }
+  flock(fd_, LOCK_EX);  // a fresh file: nobody else holds it
   struct stat st {};
   mode_t mode = stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
   fchmod(fd_, mode);  // cosmetic: a failure leaves the file 0600, still saved

@@ -2,6 +2,8 @@
 // same process: every kind of value, heap graphs (cycles, sharing, dangling
 // references, flags), HVID order, repeated restores, and failing saves.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -308,6 +311,59 @@ TEST_F(SaveRoundTrip, ASaveKeepsTheModeOfTheFileItReplaces) {
   struct stat st {};
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A named structure that only the file defines is defined by the restore
+// for the rest of the process: a program definition with the same fields
+// later takes it as its own, one with other fields is refused by name.
+TEST_F(SaveRoundTrip, AStructureTheFileDefinedIsAdoptedOnlyWithTheSameFields) {
+  namespace fmt = zym::save;
+  savetest::Body b;
+  b.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefRecord).text("FROMFILE").u32(2).text("A").u8(ZYM_T_LONG)
+      .text("B").u8(ZYM_T_BYTE);
+  b.u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("s")
+      .value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(1).u32(7).u8(1);
+  savetest::write_bytes(file_, b.file());
+  ASSERT_EQ(H().restore(file_).size(), 1u);
+  Value saved = Value::structure("FROMFILE", {{"A", Value::long32(7)}, {"B", Value::byte(1)}});
+  EXPECT_EQ(H().get_var("s"), saved);
+  H().define_struct("fromfile", {{"a", Type::Long}, {"b", Type::Byte}});
+  H().set_var("t", saved);
+  EXPECT_EQ(H().get_var("t"), saved);
+  try {
+    H().define_struct("FROMFILE", {{"A", Type::Double}});
+    ADD_FAILURE() << "a different definition was taken";
+  } catch (const zym::Error& e) {
+    EXPECT_NE(e.text().find("structure FROMFILE is already defined differently"), std::string::npos) << e.text();
+  }
+}
+
+// What a crashed save left beside its target goes at the next save to that
+// target; a temporary file another writer still holds (locked), a fresh
+// one, and those of other targets stay.
+TEST_F(SaveRoundTrip, ASaveRemovesTheTemporaryFilesThatCrashedSavesLeft) {
+  auto make = [&](const std::string& name, bool old) {
+    std::string p = (dir_ / name).string();
+    savetest::write_bytes(p, {1, 2, 3});
+    if (old) {
+      struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      EXPECT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    }
+    return p;
+  };
+  std::string crashed = make("session.sav.tmp-a1B2c3", true);
+  std::string held = make("session.sav.tmp-HELD00", true);
+  std::string fresh = make("session.sav.tmp-fresh0", false);
+  std::string other = make("other.sav.tmp-a1B2c3", true);
+  std::string unlike = make("session.sav.tmp-longer7", true);
+  int writer = open(held.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);  // another save still writing it
+  H().set_var("v", Value::long32(1));
+  H().save(file_, {"v"});
+  close(writer);
+  EXPECT_FALSE(fs::exists(crashed));
+  for (const std::string& kept : {held, fresh, other, unlike}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_EQ(H().restore(file_).size(), 1u);
 }
 
 }  // namespace
