@@ -150,6 +150,7 @@ void HeapTable::remove(zym_hvid hvid) {
   if (!r) return;  // also every slot that is not writable
   slots_[hvid] = nullptr;
   --live_;
+  if (r->hv.reserved & kCountedHeld) --held_;
   // A chunk that no new HVID can reach again is given back once empty.
   uint32_t chunk = hvid >> kChunkBits;
   if (--chunk_used_[chunk] == 0 && chunk != (next_ >> kChunkBits)) give_back(chunk);
@@ -177,9 +178,20 @@ void HeapTable::advance(zym_hvid next) {
 }
 
 size_t HeapTable::held() const {
-  size_t n = 0;
-  for_each([&](const zym_heapvar& hv) { n += (hv.flags & ZYM_HV_HELD) ? 1 : 0; });
-  return n;
+  // Only the heap variables made since the last count are looked at.
+  for (uint32_t c : reached_) {
+    const uint64_t first = uint64_t{c} << kChunkBits, end = first + kChunkSize;
+    if (end <= uncounted_from_ || first >= next_) continue;
+    for (uint64_t id = std::max(first, uncounted_from_); id < std::min(end, next_); ++id) {
+      HeapRecord* r = slots_[id];
+      if (r && (r->hv.flags & ZYM_HV_HELD)) {
+        r->hv.reserved |= kCountedHeld;
+        ++held_;
+      }
+    }
+  }
+  uncounted_from_ = next_;
+  return held_;
 }
 
 size_t HeapTable::room_only() const {
@@ -199,7 +211,7 @@ void HeapTable::for_each(const std::function<void(const zym_heapvar&)>& fn) cons
 }
 
 bool HeapTable::check() const {
-  size_t n = 0;
+  size_t n = 0, counted = 0;
   bool ok = true;
   // Every chunk ever reached, empty ones too (6); the others are read-only
   // and were never written.
@@ -211,8 +223,11 @@ bool HeapTable::check() const {
       if (!r) continue;
       ++used;
       zym_hvid id = (c << kChunkBits) | s;
-      // next_ 0: every HVID has been given.
-      ok = ok && r->hv.hvid == id && id != 0 && (id < next_ || next_ == 0) && !r->removed;  // 2, 1
+      ok = ok && r->hv.hvid == id && id != 0 && id < next_ && !r->removed;  // 2, 1
+      if (r->hv.reserved & kCountedHeld) {
+        ok = ok && (r->hv.flags & ZYM_HV_HELD);  // 7
+        ++counted;
+      }
       ok = ok && id < writable_end_;                                           // 6
     }
     ok = ok && used == chunk_used_[c];
@@ -230,7 +245,7 @@ bool HeapTable::check() const {
       if (r.state == RecordState::RoomOnly) ok = ok && r.hv.hvid == 0 && r.room_busy;  // 5
       if (r.room_busy) ok = ok && r.room_tag == kArrayInRoom;
     }
-  return ok && n == live_ && live == live_ + orphans_.size() && free == free_records_.size();
+  return ok && counted == held_ && n == live_ && live == live_ + orphans_.size() && free == free_records_.size();
 }
 
 }  // namespace zym

@@ -22,6 +22,8 @@
 //      null from the zero page), writable chunk by chunk from the chunk of
 //      the first HVID given in it. A chunk's count is its live slots; an
 //      empty chunk that no new HVID can reach has its memory given back.
+//   7. A live heap variable counted as held (kCountedHeld) is marked held;
+//      held_ is the number of them.
 //
 // A structure value is given a room when it is made (new_array), before
 // any heap variable exists for it; a heap variable created for that value
@@ -110,6 +112,11 @@ class HeapTable {
   // The HVID the next heap variable gets; 0 once every HVID has been given.
   zym_hvid next() const { return next_ > kLastHvid ? 0 : static_cast<zym_hvid>(next_); }
   size_t live() const { return live_; }
+  // Heap variables marked held (ZYM_HV_HELD): a count kept as they go, to
+  // which each new heap variable is added at the first call after it was
+  // made, as marked then. A module marks what it keeps right after making
+  // it, in the same call; a mark put on an older heap variable later is
+  // not counted.
   size_t held() const;
   size_t room_only() const;  // records waiting for their room's array to go
   void for_each(const std::function<void(const zym_heapvar&)>& fn) const;
@@ -140,6 +147,10 @@ class HeapTable {
   std::vector<uint32_t> reached_;     // chunks made writable, ascending
   // Wider than an HVID: past the last one it stays past it, for good.
   uint64_t next_ = 1;
+  // zym_heapvar::reserved is the table's: a heap variable counted in held_.
+  static constexpr uint16_t kCountedHeld = 1;
+  mutable size_t held_ = 0;
+  mutable uint64_t uncounted_from_ = 1;  // HVIDs from here on are not yet looked at for held()
   size_t live_ = 0;
   std::vector<HeapRecord*> orphans_;  // removed, still in use by a running call
 };

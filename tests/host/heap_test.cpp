@@ -122,6 +122,31 @@ TEST_F(Heap, HeldVariablesAreReadableButNotFreedByPrograms) {
   zym_hvid id = hv->hvid;
   ZYM_HeapVarDelete(id, 0, 0);  // the module itself may
   EXPECT_FALSE(h.is_heap_var(id));
+  EXPECT_EQ(h.stats().held_heap_vars, 0u);
+}
+
+// The held count is kept as heap variables come and go (stats() does not
+// walk the heap): a module marks what it keeps right after making it.
+TEST_F(Heap, HeldCountFollowsMarksDeletionsAndResets) {
+  std::vector<zym_hvid> held;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 5; ++i) {
+      zym_heapvar* hv = ZYM_HeapVarNew(ZYM_T_PTR, ZYM_StrToSTRING("kept"), 1, ZYM_ACT_UNWIND);
+      hv->flags |= ZYM_HV_HELD;
+      held.push_back(hv->hvid);
+      h.new_pointer(Value::long32(i));  // not held
+    }
+    EXPECT_EQ(h.stats().held_heap_vars, held.size());
+  }
+  h.advance_hvid(h.next_hvid() + 100000);  // a stretch never given
+  zym_heapvar* far = ZYM_HeapVarNew(ZYM_T_PTR, ZYM_StrToSTRING("far"), 1, ZYM_ACT_UNWIND);
+  far->flags |= ZYM_HV_HELD;
+  EXPECT_EQ(h.stats().held_heap_vars, held.size() + 1);
+  for (size_t i = 0; i < held.size(); i += 2) ZYM_HeapVarDelete(held[i], 0, 0);
+  EXPECT_EQ(h.stats().held_heap_vars, held.size() / 2 + 1);
+  EXPECT_TRUE(zym::rt().heap.check());
+  h.reset_session();
+  EXPECT_EQ(h.stats().held_heap_vars, 0u);
 }
 
 TEST_F(Heap, ObjectsNeedAClassStructure) {
