@@ -119,6 +119,18 @@ print(fails(n.EXECUTE, n, {1, 2}))
 print(fails(send, "count"))
 print("armed:", armed(n), "ARG", zym.field(n, "ARG"))
 
+print("-- arming again from inside the stored method is undone when it returns")
+local again
+zym.class("REARMER", {base = "ZYMFWSAVEABLE", procedures = {
+  AGAIN = {function(self, n) again:EXECUTE(n + 5) end, max = 2}}})
+local r = zym.new("REARMER")
+again = zym.new("ZYMFWDELAYARGBEHAV", {OBJECT = r, METHOD = "AGAIN", DELAYMESSAGESTRING = "echo"})
+again:EXECUTE(1)
+send("echo")
+print("armed:", armed(again), "ARG", zym.field(again, "ARG"))
+zym.destroy(again)
+zym.destroy(r)
+
 print("-- a stored method may destroy the behaviour or its target")
 local victims = {}
 zym.class("WRECKER", {base = "ZYMFWSAVEABLE", procedures = {
