@@ -2,6 +2,9 @@
 // snapshots, INIT, CLEANUP, RESTORE and the session's top-level handler.
 #include "fw/fw_messhndlr.hpp"
 
+#include <cstring>
+#include <vector>
+
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
@@ -64,16 +67,20 @@ zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message) {
 }
 
 zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
-  *count = static_cast<int32_t>(maphSize(list));
-  if (*count < 1) return nullptr;
-  auto* hvids = static_cast<zym_hvid*>(
-      ZYM_MemAlloc(sizeof(zym_hvid) * static_cast<size_t>(*count), "ZYmfwBehaviorList", ZYM_ACT_UNWIND));
-  int32_t i = 0;
+  // One walk over the leaves (counting them first would be a second): the
+  // keys go to a scratch buffer, then into a block of exactly their number.
+  // Nothing in the walk calls host code, so the buffer is never shared.
+  static std::vector<zym_hvid> keys;
+  keys.clear();
   for (zym_hvid e = maphBegin(list); e != list;) {
     const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(e);  // key and successor from one lookup
-    hvids[i++] = leaf->KEY;
+    keys.push_back(leaf->KEY);
     e = leaf->FLINK;
   }
+  *count = static_cast<int32_t>(keys.size());
+  if (*count < 1) return nullptr;
+  auto* hvids = static_cast<zym_hvid*>(ZYM_MemAlloc(sizeof(zym_hvid) * keys.size(), "ZYmfwBehaviorList", ZYM_ACT_UNWIND));
+  std::memcpy(hvids, keys.data(), sizeof(zym_hvid) * keys.size());
   return hvids;
 }
 
@@ -101,6 +108,18 @@ std::string messagehandler_check(zym_hvid hvid) {
   RbhCheckResult order = map_rbh_check(map, messageIdentCompare);
   if (!order.ok()) return "outer map: " + order.problem;
   return "";
+}
+
+BehaviorSnapshot::BehaviorSnapshot(zym_hvid list) {
+  for (zym_hvid e = maphBegin(list); e != list;) {
+    if (count_ == kInline) {  // too many to keep here
+      hvids_ = messagehandler_getBehaviors(list, &count_);
+      return;
+    }
+    const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(e);
+    inline_[count_++] = leaf->KEY;
+    e = leaf->FLINK;
+  }
 }
 
 // ---- life cycle ------------------------------------------------------------------------

@@ -81,22 +81,27 @@ zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message);
 // The caller frees it with ZYM_MemFree; BehaviorSnapshot does so itself.
 zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count);
 
-// Owns a snapshot for one loop and gives it back on every way out.
+// Owns a snapshot for one loop and gives it back on every way out. Up to
+// kInline behaviours are kept in the object itself: the common dispatch to
+// a few behaviours then costs no allocation. More go to a block from
+// messagehandler_getBehaviors.
 class BehaviorSnapshot {
  public:
-  explicit BehaviorSnapshot(zym_hvid list) : hvids_(messagehandler_getBehaviors(list, &count_)) {}
+  explicit BehaviorSnapshot(zym_hvid list);
   ~BehaviorSnapshot() {
-    if (hvids_ != nullptr) ZYM_MemFree(hvids_, 0, 0);
+    if (hvids_ != inline_) ZYM_MemFree(hvids_, 0, 0);
   }
   BehaviorSnapshot(const BehaviorSnapshot&) = delete;
   BehaviorSnapshot& operator=(const BehaviorSnapshot&) = delete;
   const zym_hvid* begin() const { return hvids_; }
-  const zym_hvid* end() const { return hvids_ + (hvids_ ? count_ : 0); }
+  const zym_hvid* end() const { return hvids_ + count_; }
   int32_t size() const { return count_; }
 
  private:
+  static constexpr int32_t kInline = 8;
+  zym_hvid inline_[kInline];
+  zym_hvid* hvids_ = inline_;
   int32_t count_ = 0;
-  zym_hvid* hvids_;
 };
 
 // The session's top-level handler: created when there is none.

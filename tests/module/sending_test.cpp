@@ -99,6 +99,25 @@ TEST_F(Sending, UnregisteringDuringADispatchChangesTheTablesButNotWhoRuns) {
   expect_tables_sound();
 }
 
+// More behaviours than a snapshot keeps in itself: a block of module
+// memory, given back after the dispatch and after an error in it.
+TEST_F(Sending, ALargeSnapshotIsGivenBackToo) {
+  zym_hvid mine = handler();
+  Hvids b;
+  for (int i = 0; i < 20; ++i) b.push_back(behavior("m", mine, true, i == 0));
+  execute_log().then[b[3]] = [&](zym::Args&) { h.call_method(b[15], "UNREGISTER"); };
+  Counts before = counts(h);
+  send(mine, "m");
+  EXPECT_EQ(execute_log().who(), b);
+  EXPECT_EQ(counts(h).blocks, before.blocks);
+  execute_log().runs.clear();
+  execute_log().then[b[17]] = [](zym::Args&) { ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "stop"); };
+  EXPECT_THROW(send(mine, "m"), zym::Error);
+  EXPECT_EQ(execute_log().runs.size(), 17u) << "b[15] is no longer held";
+  EXPECT_EQ(counts(h).blocks, before.blocks);
+  expect_tables_sound();
+}
+
 TEST_F(Sending, ADestroyedBehaviourInTheSnapshotStopsTheDispatchAndNothingLeaks) {
   zym_hvid mine = handler();
   zym_hvid b1 = behavior("m", mine, true, true);
