@@ -278,6 +278,7 @@ class PlacementModel : public Messaging {
         d << "handler " << hv << " is gone; ";
         continue;
       }
+      if (std::string problem = messagehandler_check(hv); !problem.empty()) d << problem << "; ";
       for (const std::string& m : kMessages) {
         bool model_scoped = mh.has_table && mh.table.count(m);
         if (scoped(hv, m) != model_scoped) d << "handler " << hv << " scopes " << m << ": " << !model_scoped << "; ";
