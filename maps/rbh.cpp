@@ -339,6 +339,7 @@ zym_hvid find(zym_hvid head, const Node* hn, zym_hvid key, Compare compare, int3
     Node* n = N(node);
     if (!n->STATUS1) return node;
     zym_hvid routing = n->KEY, left = n->FLINK, right = n->BLINK;
+    prefetch(routing);
     prefetch(left);
     prefetch(right);
     c = compare(key, N(routing)->KEY);
