@@ -17,17 +17,17 @@ int32_t mapEmpty(MapHandle m) { return m->flink == m ? 1 : 0; }
 
 MapEntry mapInsert(MapHandle m, void* key, void* data, MapRbCompare compare) {
   int32_t found = 0;
-  MapEntry old = map_rb_find_gkey_n(m, key, compare, &found);
-  if (found) {
-    // The new entry goes in right before the old one, which is erased only
-    // then: a failure on the way (an allocation) leaves the old entry in
-    // place instead of losing both. The old key and data words are dropped
-    // unseen; what they refer to is the caller's to release.
-    MapEntry e = map_rb_insert_b(old, key, data);
-    mapErase(old);
-    return e;
-  }
-  return map_rb_insertg(m, key, data, compare);
+  MapEntry at = map_rb_find_gkey_n(m, key, compare, &found);
+  // The search has given the new entry's place: just before an equal key,
+  // or the node before which the key belongs, which a second search of
+  // the unchanged tree would give again. With an equal key the old entry is
+  // erased only after the new one is in: a failure on the way (an
+  // allocation) leaves the old entry in place instead of losing both. The
+  // old key and data words are dropped unseen; what they refer to is the
+  // caller's to release.
+  MapEntry e = map_rb_insert_b(at, key, data);
+  if (found) mapErase(at);
+  return e;
 }
 
 MapEntry mapFind(MapHandle m, void* key, MapRbCompare compare) {

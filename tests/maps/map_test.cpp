@@ -21,6 +21,14 @@ int compare_strings(void* a, void* b) {
 
 void* text(const char* s) { return const_cast<char*>(s); }
 
+// The tree below n, keys and colours, children before their parent.
+std::string shape(const MapRbNode* n) {
+  std::string colour = n->red ? "R" : "B";
+  if (!n->internal) return static_cast<const char*>(n->key) + colour;
+  return "(" + shape(n->flink) + " " + shape(n->blink) + ")" + colour;
+}
+std::string tree_shape(MapHandle m) { return m->parent == m ? "" : shape(m->parent); }
+
 class Map : public testing::Test {
  protected:
   void SetUp() override {
@@ -112,6 +120,34 @@ TEST_F(Map, NullIsAcceptedWhereDocumented) {
   mapErase(nullptr);
   mapFree(nullptr);
   EXPECT_EQ(node_blocks(), blocks);
+}
+
+// An insertion searches once, and builds the tree that searching again
+// inside map_rb_insertg builds: same shape and colours after every step,
+// for keys at the front, the back and in between, new and replaced.
+TEST_F(Map, InsertSearchesOnceForTheTreeOfTwoSearches) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) keys.push_back(std::to_string(1000 + (i * 7919) % 600));
+  MapHandle reference = mapInit();
+  for (std::string& k : keys) {
+    int32_t found = 0;
+    MapRbNode* old = map_rb_find_gkey_n(reference, k.data(), compare_strings, &found);
+    if (found) {
+      map_rb_insert_b(old, k.data(), nullptr);
+      map_rb_delete_node(old);
+    } else {
+      map_rb_insertg(reference, k.data(), nullptr, compare_strings);
+    }
+    long before = g_compares;
+    map_rb_find_gkey(m, k.data(), compare_strings);
+    long one_search = g_compares - before;
+    before = g_compares;
+    mapInsert(m, k.data(), nullptr, compare_strings);
+    ASSERT_EQ(g_compares - before, one_search) << k;
+    ASSERT_EQ(tree_shape(m), tree_shape(reference)) << k;
+  }
+  check();
+  mapFree(reference);
 }
 
 TEST_F(Map, WalkInKeyOrderBothWays) {
