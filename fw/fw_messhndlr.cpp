@@ -84,6 +84,18 @@ zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
   return hvids;
 }
 
+BehaviorSnapshot::BehaviorSnapshot(zym_hvid list) {
+  for (zym_hvid e = maphBegin(list); e != list;) {
+    if (count_ == kInline) {  // too many to keep here
+      hvids_ = messagehandler_getBehaviors(list, &count_);
+      return;
+    }
+    const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(e);
+    inline_[count_++] = leaf->KEY;
+    e = leaf->FLINK;
+  }
+}
+
 std::string messagehandler_check(zym_hvid hvid) {
   zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_NULL);
   if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return "not a live message handler";
@@ -108,18 +120,6 @@ std::string messagehandler_check(zym_hvid hvid) {
   RbhCheckResult order = map_rbh_check(map, messageIdentCompare);
   if (!order.ok()) return "outer map: " + order.problem;
   return "";
-}
-
-BehaviorSnapshot::BehaviorSnapshot(zym_hvid list) {
-  for (zym_hvid e = maphBegin(list); e != list;) {
-    if (count_ == kInline) {  // too many to keep here
-      hvids_ = messagehandler_getBehaviors(list, &count_);
-      return;
-    }
-    const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(e);
-    inline_[count_++] = leaf->KEY;
-    e = leaf->FLINK;
-  }
 }
 
 // ---- life cycle ------------------------------------------------------------------------

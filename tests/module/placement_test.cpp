@@ -8,6 +8,7 @@
 
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
+#include "fw/fw_messhndlr.hpp"
 #include "maps/maph.hpp"
 #include "tests/module/messaging_fixture.hpp"
 
@@ -115,11 +116,30 @@ TEST_F(HandlerHolder, ALoopWrittenIntoTheFieldIsReportedByEveryWalk) {
   EXPECT_FALSE(registered(b));
 }
 
-TEST_F(HandlerHolder, BehaviourFieldsSitWhereTheHandlerHoldersOwnWould) {
+// The module reads fields at fixed positions; the host lays them out by
+// its own rule. The two must agree for every class, and a behaviour's
+// handler link must be where the handler holder's own operations read it.
+TEST_F(HandlerHolder, FieldsSitAtTheirFixedPositions) {
   zym_hvid mine = handler();
   zym_hvid b = behavior("x", mine, false);
-  FwInstance as_behavior = Behavior_from_hvid(b);
-  EXPECT_EQ(hasahandler_myHandler(HasAHandler_from_Behavior(as_behavior)), mine);
+  struct Field {
+    zym_hvid object;
+    const char* tag;
+    size_t position;
+  };
+  const Field fields[] = {
+      {mine, "HASAHANDLER_VERSION", kHasAHandlerVersion}, {mine, "MYHANDLER", kMyHandler},
+      {mine, "ZYMFWMESSAGEHANDLER_VERSION", kMessageHandlerVersion}, {mine, "BEHAVIORS", kBehaviors},
+      {b, "MYHANDLER", kMyHandler}, {b, "ZYMFWBEHAVIOR_VERSION", kBehaviorVersion},
+      {b, "IS_REGISTERED", kIsRegistered}, {b, "MESSIDENT", kMessIdent},
+  };
+  for (const Field& f : fields) {
+    zym_heapvar* record = ZYM_ObjValidate(f.object, ZYM_ACT_UNWIND);
+    auto* top = static_cast<unsigned char*>(ZYM_StructGetTagAddress(&record->var, "ZYMFWSAVEABLE_TOP", 0, 0, 0));
+    auto* at = static_cast<unsigned char*>(ZYM_StructGetTagAddress(&record->var, f.tag, 0, 0, 0));
+    EXPECT_EQ(static_cast<size_t>(at - top), f.position) << f.tag;
+  }
+  EXPECT_EQ(hasahandler_myHandler(HasAHandler_from_Behavior(Behavior_from_hvid(b))), mine);
   EXPECT_EQ(hasahandler_myHandler(HasAHandler_from_hvid(b)), mine);
 }
 
