@@ -229,6 +229,22 @@ struct Model {
 
 // ---- the test ---------------------------------------------------------------------------------
 
+// One step through the host: what it was, and the report if the host made
+// one (noted, not thrown, so that it can be held against the model).
+struct Attempt {
+  std::ostringstream what;
+  bool refused = false;
+  template <class Real>
+  void operator()(Real&& real) {
+    try {
+      real();
+    } catch (const zym::Error& e) {
+      refused = true;
+      what << " -> " << e.what();
+    }
+  }
+};
+
 class PlacementModel : public Messaging {
  protected:
   void SetUp() override {
@@ -303,16 +319,9 @@ class PlacementModel : public Messaging {
   bool step(std::string& what) {
     model.deleted.clear();
     std::vector<zym_hvid> hs = plain_handlers(), all = all_handlers(), bs = behaviors();
-    std::ostringstream w;
-    bool refused = false, expect_refusal = false;
-    auto run = [&](auto&& real) {
-      try {
-        real();
-      } catch (const zym::Error& e) {
-        refused = true;
-        w << " -> " << e.what();
-      }
-    };
+    Attempt run;
+    std::ostringstream& w = run.what;
+    bool expect_refusal = false;
     int op = std::uniform_int_distribution<int>(0, 11)(rng);
     if ((op == 0 && hs.size() < kMaxHandlers) || hs.empty()) {
       std::vector<zym_hvid> parents = {0};
@@ -379,19 +388,19 @@ class PlacementModel : public Messaging {
       run([&] { h.destroy(hv); });
       model.destroy_handler(hv);
     } else {
-      destroy_behavior(pick(bs), w, run);
+      destroy_behavior(pick(bs), run);
     }
-    if (!refused) model.bind_top(top_level());
+    if (!run.refused) model.bind_top(top_level());
     what = w.str();
-    return refused == expect_refusal;
+    return run.refused == expect_refusal;
   }
 
   // Destroys `b`, unless its CLEANUP would leave it in a table (held where
   // its own chain does not lead any more): a destroyed behaviour left in a
   // table would stop every later walk over it. Such a behaviour is taken
   // out of one table instead, with REMOVEBEHAVIOR at the handler holding it.
-  template <class Run>
-  void destroy_behavior(zym_hvid b, std::ostringstream& w, Run& run) {
+  void destroy_behavior(zym_hvid b, Attempt& run) {
+    std::ostringstream& w = run.what;
     Model trial = model;
     trial.destroy_behavior(b);
     std::vector<zym_hvid> left = trial.holders(b);
@@ -432,22 +441,12 @@ TEST_F(PlacementModel, RandomStepsOnSmallForestsAgreeWithTheReferenceAndLeaveNot
 
   // Everything goes: behaviours first (out of every table), then handlers.
   while (!model.behaviors.empty()) {
-    std::string what;
-    std::ostringstream w;
-    bool refused = false;
-    auto run = [&](auto&& real) {
-      try {
-        real();
-      } catch (const zym::Error& e) {
-        refused = true;
-        w << " -> " << e.what();
-      }
-    };
+    Attempt run;
     model.deleted.clear();
-    destroy_behavior(model.behaviors.begin()->first, w, run);
-    if (!refused) model.bind_top(top_level());
-    ASSERT_FALSE(refused) << w.str();
-    ASSERT_EQ(difference(), "") << w.str();
+    destroy_behavior(model.behaviors.begin()->first, run);
+    ASSERT_FALSE(run.refused) << run.what.str();
+    model.bind_top(top_level());
+    ASSERT_EQ(difference(), "") << run.what.str();
   }
   for (zym_hvid hv : all_handlers()) h.destroy(hv);
   EXPECT_EQ(top_level(), 0u);
