@@ -12,7 +12,6 @@ namespace {
 
 constexpr const char* kKeyLabel = "FW_Ident key";
 constexpr const char* kDataLabel = "FW_Ident data";
-constexpr int kIdentCorruption = -1;  // "FWIdent corruption" in the module's block
 
 // Runs `undo` when its scope is left by an unwinding report, that is
 // unless keep() was called first: what a half-made entry holds goes back.
@@ -118,7 +117,7 @@ int messageIdentCompare(zym_hvid a, zym_hvid b) {
   // itself (the registry's own, as a rule): one look-up is enough.
   const zym_string* sb = a == b ? sa : fwIdent_requireString(b);
   if (sa == nullptr || sb == nullptr)
-    ZYM_MessageFromBlock(zym_glintwork_msg_block, kIdentCorruption, ZYM_ACT_UNWIND);
+    ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT, ZYM_ACT_UNWIND);
   return a == b ? 0 : ZYM_StrCmp(sa, sb);
 }
 
@@ -178,9 +177,14 @@ zym_hvid fwIdent_rollover(zym_hvid hvid) {
   const zym_string s = *held;
   zym_hvid own = fwIdent_get(s);
   if (own != hvid) {
+    // A caller that the garbage list's allocation unwinds gets no
+    // identifier, so it holds no reference either.
+    FwIdentRecord* record = fwIdent_find(s);
+    UndoUnlessKept taken([record] { fwIdent_release(record); });
     MapHandle garbage = IdentGarbageList();
     if (mapFind(garbage, hvid_word(hvid), fwIdentHVIDCompare) == nullptr)
       mapInsert(garbage, hvid_word(hvid), nullptr, fwIdentHVIDCompare);
+    taken.keep();
   }
   return own;
 }

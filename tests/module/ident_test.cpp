@@ -335,6 +335,15 @@ TEST_F(Idents, AFailedAllocationLeavesTheRegistryAsItWas) {
     get(s);
     EXPECT_EQ(count(s), 1);
   }
+  // A rollover whose garbage list cannot be made takes no reference.
+  zym_hvid old = host().new_pointer(Value::string("first"));
+  zym::Faults faults;
+  faults.fail_alloc_after = 0;
+  host().set_faults(faults);
+  EXPECT_THROW(rollover(old), zym::Error);
+  host().set_faults(zym::Faults{});
+  EXPECT_EQ(count("first"), 1);
+  EXPECT_TRUE(garbage().empty());
 }
 
 // Thousands of strings come and go in random order: the registry and its
