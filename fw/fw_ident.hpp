@@ -17,6 +17,8 @@
 //     host program deleted it).
 //  3) The garbage list holds each HVID once, and none of them is an
 //     identifier of the registry.
+//  4) The hash index (fw_ident_index.hpp) records exactly the registry's
+//     entries, each with its key's characters.
 #pragma once
 
 #include <cstdint>
