@@ -55,19 +55,24 @@ void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
   if (messagehandler_behaviorList(self, message) != 0) return;
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
-  // An identifier whose heap variable is gone would sit in the table as a
-  // key that every later lookup stops at; a lookup in a table that is not
-  // empty reports it already, an empty one is spared it here.
-  if (ZYM_HeapVarHashFind(message) == nullptr)
-    ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT, ZYM_ACT_UNWIND);
-  zym_hvid list = maphInit();
+  // The key is the registry's own identifier for the string, with the
+  // reference the table holds. The message may be a pointer a program owns
+  // (or a restored identifier): freed later, it would leave a key without a
+  // string that stops every lookup in this table. One already without a
+  // string is refused here, also where an empty table compares nothing.
+  const zym_string* text = fwIdent_requireString(message);
+  if (text == nullptr) ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT, ZYM_ACT_UNWIND);
+  const zym_string s = *text;
+  const zym_hvid key = fwIdent_get(s);
+  zym_hvid list = 0;
   try {
-    maphInsert(map, message, list, messageIdentCompare);
+    list = maphInit();
+    maphInsert(map, key, list, messageIdentCompare);
   } catch (...) {
     maphFree(list);
+    fwIdent_releaseHVID(key);
     throw;
   }
-  fwIdent_acquireHVID(message);
   zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(self));
   if (parent != 0) messagehandler_rescopeBehaviors(MessageHandler_from_hvid(parent), message);
 }

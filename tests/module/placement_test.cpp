@@ -370,6 +370,24 @@ TEST_F(Placement, ALostTableIsReportedAndNothingChanges) {
   }
 }
 
+// A pointer a program owns, given as the message: the table keeps the
+// registry's identifier for its string, so freeing the pointer breaks
+// nothing.
+TEST_F(Placement, APointerMessageIsKeptAsTheRegistrysIdentifier) {
+  zym_hvid mine = handler();
+  const int before = messaging::ident_count("m");
+  zym_hvid own = h.new_pointer(Value::string("m"));
+  h.call_method(mine, "SCOPEMESSAGE", {Value::ptr(own)});
+  h.free_pointer(own);
+  EXPECT_TRUE(scoped(mine, "m"));
+  zym_hvid b = behavior("m", mine);
+  EXPECT_EQ(held(mine, "m"), Hvids{b});
+  h.destroy(b);
+  h.call_method(mine, "UNSCOPEMESSAGE", {Value::string("m")});
+  EXPECT_EQ(messaging::ident_count("m"), before < 0 ? 0 : before) << "the table's reference went back";
+  expect_tables_sound();
+}
+
 // ---- the behaviour ------------------------------------------------------------------------
 
 using Behaviour = Messaging;
