@@ -29,7 +29,10 @@ zym_hvid dsMap_makeHeapVar(const zym_var* v) {
 void dsMap_deleteHeapVar(zym_hvid hvid) { ZYM_HeapVarDelete(hvid, 0, 0); }
 
 zym_var* dsMap_makeVar(zym_hvid hvid) {
-  zym_heapvar* record = ZYM_HeapVarHashFind(hvid);
+  // Read from the host's table directly: a search looks up two key heap
+  // variables at every comparison.
+  static zym_heapvar* const* const table = ZYM_HeapVarTable();
+  zym_heapvar* record = table[hvid];
   if (record == nullptr)
     ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR, ZYM_ACT_UNWIND);
   return &record->var;
