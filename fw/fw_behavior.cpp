@@ -95,6 +95,10 @@ void behavior_call_execute(FwInstance self, zym_var* data) {
 void behavior_cleanup(FwInstance self) {
   if (behavior_isRegistered(self)) behavior_unregister(self);
   fwIdent_releaseHVID(behavior_messIdent(self));
+  // The reference is given back once: a CLEANUP called directly and then
+  // again when the host destroys the object would otherwise take one that
+  // others hold, and the identifier could be collected under them.
+  fw_set_field<zym_hvid>(self.data, kMessIdent, 0);
 }
 
 void behavior_restore(FwInstance self) {

@@ -434,9 +434,14 @@ TEST_F(Behaviour, CallExecuteRunsTheSubclassesOwnExecute) {
 TEST_F(Behaviour, CleanupUnregistersAndGivesTheReferenceBack) {
   zym_hvid b = behavior("bye");
   EXPECT_EQ(messaging::ident_count("bye"), 2) << "the behaviour's and the top-level handler's";
-  h.destroy(b);
-  EXPECT_EQ(messaging::ident_count("bye"), 0);
+  zym_hvid other = behavior("bye", 0, false);
+  h.call_method(b, "CLEANUP", {}, {{"WHATEVER", Value::long32(1)}});  // a keyword is taken and ignored
+  EXPECT_FALSE(registered(b));
+  EXPECT_EQ(messaging::ident_count("bye"), 1) << "the other behaviour's";
   EXPECT_EQ(top_level(), 0u);
+  h.destroy(b);  // CLEANUP once more: nothing more to give back
+  EXPECT_EQ(messaging::ident_count("bye"), 1);
+  EXPECT_EQ(h.call_method(other, "MESSAGESTRING"), Value::string("bye"));
 }
 
 TEST_F(Behaviour, MethodsOfAnotherClassAreRefusedBeforeAFieldIsRead) {

@@ -189,6 +189,18 @@ TEST_F(Sending, DataIsOneVariableForTheWholeDispatch) {
   EXPECT_EQ(temporary_seen, (std::vector<bool>{false, false})) << "taken over";
   EXPECT_EQ(counts(h), before);
 
+  // The caller's temporary is left empty (undefined, still a temporary);
+  // the value went with the dispatch's own variable.
+  zym_var* temp = ZYM_StrToSTRING("taken");
+  execute_log().then.clear();
+  MessageArgument m(ZYM_StrToSTRING("m"));
+  messagehandler_sendMessage(MessageHandler_from_hvid(mine), m.ident(), temp);
+  EXPECT_EQ(temp->type, ZYM_T_UNDEF);
+  EXPECT_EQ(temp->flags, ZYM_V_TEMP);
+  ZYM_Deltmp(temp);
+  execute_log().then[b1] = add_one;
+  execute_log().then[b2] = add_one;
+
   h.call_method(b2, "UNREGISTER");
   temporary_seen.clear();
   h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::long32(7)});
