@@ -118,6 +118,31 @@ TEST_F(Sending, ALargeSnapshotIsGivenBackToo) {
   expect_tables_sound();
 }
 
+// The handler a dispatch runs at may go during it: the top-level handler
+// deleted when its behaviours unregister, a handler destroyed by one.
+TEST_F(Sending, TheAnsweringHandlerMayGoDuringItsOwnDispatch) {
+  zym_hvid b1 = behavior("m");
+  zym_hvid b2 = behavior("m");
+  zym_hvid top = top_level();
+  execute_log().then[b1] = [&](zym::Args&) {
+    h.call_method(b1, "UNREGISTER");
+    h.call_method(b2, "UNREGISTER");
+  };
+  h.call_method(top, "SENDMESSAGE", {Value::string("m"), Value::long32(1)});
+  EXPECT_EQ(execute_log().who(), (Hvids{b1, b2}));
+  EXPECT_FALSE(h.is_object(top));
+
+  execute_log() = {};
+  zym_hvid mine = handler();
+  zym_hvid c1 = behavior("n", mine, true, true);
+  zym_hvid c2 = behavior("n", mine);
+  execute_log().then[c1] = [&](zym::Args&) { h.destroy(mine); };
+  h.call_method(mine, "SENDMESSAGE", {Value::string("n"), Value::long32(1)});
+  EXPECT_EQ(execute_log().who(), (Hvids{c1, c2}));
+  EXPECT_FALSE(registered(c2)) << "the handler's CLEANUP marked it";
+  expect_tables_sound();
+}
+
 TEST_F(Sending, ADestroyedBehaviourInTheSnapshotStopsTheDispatchAndNothingLeaks) {
   zym_hvid mine = handler();
   zym_hvid b1 = behavior("m", mine, true, true);
