@@ -170,13 +170,17 @@ void fwIdent_acquire(FwIdentRecord* record) { ++record->count; }
 void fwIdent_release(FwIdentRecord* record) { --record->count; }
 
 zym_hvid fwIdent_rollover(zym_hvid hvid) {
-  const zym_string* held = fwIdent_requireString(hvid);
-  if (held == nullptr) return 0;
+  const zym_string* text = fwIdent_requireString(hvid);
+  if (text == nullptr) return 0;
   // A copy of the descriptor: the text stays the heap variable's, which
   // lives on until the next collection at least.
-  const zym_string s = *held;
+  const zym_string s = *text;
+  // Only an identifier, which the module marked held, is the registry's to
+  // delete; a program's own pointer that holds a message string stays the
+  // program's.
+  const bool identifier = (ZYM_HeapVarHashFind(hvid)->flags & ZYM_HV_HELD) != 0;
   zym_hvid own = fwIdent_get(s);
-  if (own != hvid) {
+  if (own != hvid && identifier) {
     // A caller that the garbage list's allocation unwinds gets no
     // identifier, so it holds no reference either.
     FwIdentRecord* record = fwIdent_find(s);

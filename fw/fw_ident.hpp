@@ -53,11 +53,12 @@ MapHandle IdentGarbageList();
 zym_hvid fwIdent_get(const zym_string& s);
 
 // The registry's identifier for the string that `hvid` holds, with one
-// reference taken on it; 0 when `hvid` names no heap variable. An `hvid`
-// that is not the registry's own (a restored identifier) goes on the
-// garbage list, once, and is deleted at the next collection. A heap
-// variable that holds anything but a scalar string is refused (the host's
-// string error, unwinds) and nothing changes.
+// reference taken on it; 0 when `hvid` names no heap variable. An
+// identifier that is not the registry's own (a restored one, marked held)
+// goes on the garbage list, once, and is deleted at the next collection; a
+// pointer not marked held is a program's and is left alone. A heap variable
+// that holds anything but a scalar string is refused (the host's string
+// error, unwinds) and nothing changes.
 zym_hvid fwIdent_rollover(zym_hvid hvid);
 
 // One reference more / less on the entry of the string that `hvid` holds

@@ -35,6 +35,14 @@ zym_hvid rollover(zym_hvid p) { return host().call("ROLLOVER_FWIDENT", {Value::p
 void acquire(zym_hvid p) { host().call("FWIDENT_ACQUIRE", {Value::ptr(p)}); }
 void release(zym_hvid p) { host().call("FWIDENT_RELEASE", {Value::ptr(p)}); }
 
+// A pointer heap variable holding `s`, marked held by a module as an
+// identifier restored from a file is.
+zym_hvid old_identifier(const std::string& s) {
+  zym_hvid p = host().new_pointer(Value::string(s));
+  ZYM_HeapVarHashFind(p)->flags |= ZYM_HV_HELD;
+  return p;
+}
+
 // The registry's entry for `s`, or null.
 const FwIdentRecord* entry(const std::string& s) {
   zym_var* text = ZYM_StrToSTRING(s.c_str());
@@ -149,11 +157,10 @@ TEST_F(Idents, CollectionTakesEntriesAtZeroOrBelowUnlessForcedByExactlyOne) {
 TEST_F(Idents, EverythingGivenBackAndCollectedLeavesNothingBehind) {
   std::vector<zym_hvid> held;
   for (int i = 0; i < 50; ++i) held.push_back(get("message " + std::to_string(i % 20)));
-  zym_hvid foreign = host().new_pointer(Value::string("message 3"));
-  rollover(foreign);
+  zym_hvid old = old_identifier("message 3");
+  rollover(old);
   for (zym_hvid h : held) release(h);
-  release(foreign);  // the rollover's reference, given back through the old HVID
-  host().free_pointer(foreign);  // freed by its owner before the collection: ignored there
+  release(old);  // the rollover's reference, given back through the old HVID
   host().call("FWIDENT_GC");
   EXPECT_TRUE(registry().empty());
   EXPECT_EQ(_fw_IdentGarbageList_, nullptr);
@@ -169,8 +176,8 @@ TEST_F(Idents, RolloverOfTheRegistrysOwnIdentifierReturnsItAndListsNothing) {
 
 TEST_F(Idents, RolloverReplacesAForeignIdentifierWhichIsCollectedNextTime) {
   zym_hvid own = get("shared");
-  zym_hvid old1 = host().new_pointer(Value::string("shared"));
-  zym_hvid old2 = host().new_pointer(Value::string("fresh"));  // no entry yet
+  zym_hvid old1 = old_identifier("shared");
+  zym_hvid old2 = old_identifier("fresh");  // no entry yet
   // Two objects carrying the same old identifier roll it over twice.
   EXPECT_EQ(rollover(old1), own);
   EXPECT_EQ(rollover(old1), own);
@@ -203,11 +210,24 @@ TEST_F(Idents, RolloverReplacesAForeignIdentifierWhichIsCollectedNextTime) {
   EXPECT_EQ(_fw_IdentGarbageList_, nullptr);
 }
 
+// A program's own pointer holding a message string is not the registry's:
+// rollover gives the registry's identifier and leaves the pointer alone.
+TEST_F(Idents, RolloverLeavesAProgramsOwnPointerToTheProgram) {
+  zym_hvid own = get("mine");
+  zym_hvid program = host().new_pointer(Value::string("mine"));
+  EXPECT_EQ(rollover(program), own);
+  EXPECT_EQ(count("mine"), 2);
+  EXPECT_TRUE(garbage().empty());
+  host().call("FWIDENT_GC", {Value::long32(1)});
+  EXPECT_EQ(host().deref(program), Value::string("mine"));
+  host().free_pointer(program);
+}
+
 TEST_F(Idents, GarbageListKeepsItsOrderForHvidsFarApart) {
-  zym_hvid low = host().new_pointer(Value::string("x"));
+  zym_hvid low = old_identifier("x");
   host().advance_hvid(0x80000100u);
-  zym_hvid high = host().new_pointer(Value::string("x"));
-  zym_hvid middle_low = host().new_pointer(Value::string("y"));
+  zym_hvid high = old_identifier("x");
+  zym_hvid middle_low = old_identifier("y");
   rollover(high);
   rollover(low);
   rollover(middle_low);
@@ -336,7 +356,7 @@ TEST_F(Idents, AFailedAllocationLeavesTheRegistryAsItWas) {
     EXPECT_EQ(count(s), 1);
   }
   // A rollover whose garbage list cannot be made takes no reference.
-  zym_hvid old = host().new_pointer(Value::string("first"));
+  zym_hvid old = old_identifier("first");
   zym::Faults faults;
   faults.fail_alloc_after = 0;
   host().set_faults(faults);
@@ -378,7 +398,7 @@ TEST_F(Idents, ManyEntriesComeAndGoInAnyOrder) {
 TEST_F(Idents, TheResetDeletesEveryIdentifierHeldOrNotAndEmptiesTheRegistry) {
   zym_hvid held = get("held by an object");
   get("held by an object");
-  zym_hvid replaced = host().new_pointer(Value::string("held by an object"));
+  zym_hvid replaced = old_identifier("held by an object");
   rollover(replaced);
   zym_hvid unrelated = host().new_pointer(Value::string("a program's own pointer"));
   ZYM_ResetSession();  // the module's part alone, before the host discards the heap

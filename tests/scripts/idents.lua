@@ -12,13 +12,23 @@ zym.call("FWIDENT_GC")
 print(zym.valid(a), zym.call("GET_FWIDENT", "greeting") ~= a)
 
 print("-- a restored identifier is replaced by the session's own")
-local old = zym.ptr("greeting")
+local path = (os.getenv("ZYM_TEST_TMP") or ".") .. "/idents.zym"
+zym.save(path, {id = zym.call("GET_FWIDENT", "saved")})
+zym.reset()
+local old = zym.restore(path).id
+os.remove(path)
 local own = zym.call("ROLLOVER_FWIDENT", old)
-print(own ~= old, zym.deref(own), zym.valid(old))
+print(own ~= old, zym.deref(old), zym.deref(own))
 zym.call("FWIDENT_GC", 0)
 print(zym.valid(old), zym.valid(own))
 zym.call("FWIDENT_GC", 1)
 print(zym.valid(own))
+
+print("-- a program's own pointer is left to the program")
+local mine = zym.ptr("greeting")
+print(zym.call("ROLLOVER_FWIDENT", mine) ~= mine)
+zym.call("FWIDENT_GC", 1)
+print(zym.valid(mine), zym.deref(mine))
 
 print("-- refused")
 local function show(...)
