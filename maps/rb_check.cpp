@@ -107,9 +107,9 @@ class TreeWalk {
     return {};
   }
 
-  std::string key_order(MapRbCompare compare) const {
+  std::string key_order(MapRbCompare compare, bool allow_equal) const {
     for (size_t i = 1; i < leaves_.size(); ++i)
-      if (compare(leaves_[i]->key, leaves_[i - 1]->key) <= 0)
+      if (int c = compare(leaves_[i]->key, leaves_[i - 1]->key); c < 0 || (c == 0 && !allow_equal))
         return rb_fault("keys out of order at leaf %zu (0x%" PRIxPTR ")", i, rb_addr(leaves_[i]));
     return {};
   }
@@ -127,7 +127,7 @@ class TreeWalk {
 
 }  // namespace
 
-std::string map_rb_check(const MapRbNode* head, MapRbCompare compare) {
+std::string map_rb_check(const MapRbNode* head, MapRbCompare compare, bool allow_equal) {
   if (head == nullptr) return "null head";
   if (!head->head) return rb_fault("0x%" PRIxPTR " is not a head", rb_addr(head));
   if (head->internal || head->root || head->red)
@@ -145,6 +145,6 @@ std::string map_rb_check(const MapRbNode* head, MapRbCompare compare) {
   if (walk.internals() + 1 != walk.leaves())
     return rb_fault("%zu leaves but %zu internal nodes", walk.leaves(), walk.internals());
   std::string fault = walk.leaf_list();
-  if (fault.empty() && compare != nullptr) fault = walk.key_order(compare);
+  if (fault.empty() && compare != nullptr) fault = walk.key_order(compare, allow_equal);
   return fault;
 }

@@ -79,6 +79,7 @@ class Checker {
     if (!h->STATUS4) return fail("head " + hex(head_) + " lacks the head flag");
     if (h->STATUS0 || h->STATUS1 || h->STATUS2 || h->STATUS3) return fail("head " + hex(head_) + " has a flag besides the head flag");
     if (h->KEY != 0) return fail("head's KEY is " + hex(h->KEY) + ", not 0");
+    if (h->VAL != 0) return fail("head's VAL is " + hex(h->VAL) + ", not 0");
     if (h->PARENT == head_) {
       if (h->FLINK != head_ || h->BLINK != head_) return fail("empty tree's head does not name itself in FLINK and BLINK");
       return true;

@@ -16,7 +16,7 @@ struct RbhCheckResult {
 };
 
 // Checks the tree whose head is `head`: node records alive and of the node
-// structure, status bytes 0 or 1, head and root flags, parent links and
+// structure, status bytes 0 or 1, head and root flags, the head's KEY and VAL 0, parent links and
 // sides, two children per internal node, red-black colouring and equal
 // black heights, routing references (KEY and VAL of each internal node
 // naming the neighbouring leaves at its boundary), the leaf list in both

@@ -34,6 +34,8 @@ struct Case {
   const char* setup;  // run without a limit; `N` is a fresh name for this run
   const char* body;   // run under the limit
 };
+// Shown by its name in test names and reports.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
     {"ObjectWithMethodAndField", "", "local o = zym.new('ZYMFWSAVEABLE') o:DORESTORE() return zym.field(o, 'ZYMFWSAVEABLE_TOP'), tostring(o)"},

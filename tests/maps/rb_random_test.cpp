@@ -100,6 +100,8 @@ struct Case {
   const KeyKind* kind;
   Scenario scenario;
 };
+// Shown by its name in test names and reports.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.kind->name << c.scenario.name; }
 
 struct KindLess {
   MapRbCompare compare;

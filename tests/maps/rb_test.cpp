@@ -94,6 +94,8 @@ struct SearchCase {
   int leaf_index;     // index of the expected leaf, -1 for the head
   long max_compares;  // 0: at most the tree's height
 };
+// Shown by its name in test names and reports.
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
 class RbSearch : public TreeTest, public testing::WithParamInterface<SearchCase> {};
 
@@ -159,6 +161,8 @@ struct SecondCase {
   const char* first;
   const char* second;
 };
+// Shown by its name in test names and reports.
+void PrintTo(const SecondCase& c, std::ostream* os) { *os << c.name; }
 
 class RbSecondInsertion : public TreeTest, public testing::WithParamInterface<SecondCase> {};
 
@@ -198,6 +202,18 @@ TEST_F(RbTree, InsertAfterAndBeforeKeepTheListOrder) {
   for (MapRbNode* n : leaves(head)) keys.push_back(map_rb_ikey_of(n->key));
   EXPECT_EQ(keys, (std::vector<int>{10, 15, 20, 30}));
   ASSERT_EQ(map_rb_check(head, map_rb_compare_integer), "");
+}
+
+// Equal keys side by side are a fault of a map, not of a tree whose user
+// keeps duplicates: the checker tells them apart when asked to; keys out
+// of order stay a fault either way.
+TEST_F(RbTree, CheckerAllowsEqualKeysOnlyWhenAsked) {
+  MapRbNode* b = map_rb_inserti(head, 20, nullptr);
+  map_rb_insert_b(b, map_rb_ikey_word(20), nullptr);
+  EXPECT_NE(map_rb_check(head, map_rb_compare_integer), "");
+  EXPECT_EQ(map_rb_check(head, map_rb_compare_integer, true), "");
+  map_rb_insert_a(b, map_rb_ikey_word(10), nullptr);
+  EXPECT_NE(map_rb_check(head, map_rb_compare_integer, true), "");
 }
 
 // ---- deletion ----------------------------------------------------------------
@@ -309,6 +325,8 @@ struct MisuseCase {
   std::function<void(MapRbNode* head, int32_t* found)> misuse;
   const char* text;
 };
+// Shown by its name in test names and reports.
+void PrintTo(const MisuseCase& c, std::ostream* os) { *os << c.name; }
 
 class RbMisuse : public TreeTest, public testing::WithParamInterface<MisuseCase> {};
 
@@ -385,6 +403,8 @@ struct CorruptCase {
   std::function<void(MapRbNode* leaf)> damage;
   const char* text;
 };
+// Shown by its name in test names and reports.
+void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
 class RbCorruption : public TreeTest, public testing::WithParamInterface<CorruptCase> {};
 
@@ -443,6 +463,8 @@ struct AllocCase {
   long fail_after;  // successful allocations before the refusal
   intptr_t key;     // the key inserted
 };
+// Shown by its name in test names and reports.
+void PrintTo(const AllocCase& c, std::ostream* os) { *os << c.name; }
 
 class RbAllocFailure : public TreeTest, public testing::WithParamInterface<AllocCase> {};
 

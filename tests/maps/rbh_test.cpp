@@ -568,6 +568,20 @@ TEST_F(Rbh, MisuseIsReportedBeforeAnyChange) {
   map_rbh_free_tree(head);
 }
 
+TEST_F(Rbh, CheckerRefusesAHeadWithAKeyOrValue) {
+  for (std::vector<zym_hvid> keys : {std::vector<zym_hvid>{}, std::vector<zym_hvid>{10, 20, 30}}) {
+    zym_hvid head = tree_of(keys);
+    for (bool val : {false, true}) {
+      ZYM_MAP_RBH_NODE* h = map_rbh_find_record(head);
+      (val ? h->VAL : h->KEY) = 7;
+      EXPECT_EQ(map_rbh_check(head).problem, std::string("head's ") + (val ? "VAL" : "KEY") + " is 0x7, not 0");
+      (val ? h->VAL : h->KEY) = 0;
+      EXPECT_TRUE(map_rbh_check(head).ok());
+    }
+    map_rbh_free_tree(head);
+  }
+}
+
 TEST_F(Rbh, AVanishedNodeIsReportedNotRead) {
   zym_hvid head = tree_of({10, 20, 30, 40, 50});
   zym_hvid victim = map_rbh_find_key(head, 20);

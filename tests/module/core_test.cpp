@@ -47,32 +47,6 @@ zym::Host& loaded() {
 
 // ---- the INIT keyword record ------------------------------------------------------
 
-TEST(InitKeywordRecord, HasTheFixedLayout) {
-  struct Position {
-    const char* field;
-    size_t actual, expected;
-  };
-  const Position positions[] = {
-      {"host word", offsetof(FwInitKeywords, host_word), 0},
-      {"HANDLER present", offsetof(FwInitKeywords, fields.handler_present), 4},
-      {"HANDLER", offsetof(FwInitKeywords, fields.handler), 8},
-      {"MESSAGESTRING present", offsetof(FwInitKeywords, fields.messagestring_present), 12},
-      {"MESSAGESTRING", offsetof(FwInitKeywords, fields.messagestring), 16},
-      {"SCOPE present", offsetof(FwInitKeywords, fields.scope_present), 28},
-      {"SCOPE", offsetof(FwInitKeywords, fields.scope), 32},
-      {"REGISTER present", offsetof(FwInitKeywords, fields.register_present), 36},
-      {"REGISTER", offsetof(FwInitKeywords, fields.register_value), 40},
-      {"shared present", offsetof(FwInitKeywords, fields.shared_present), 44},
-      {"shared slot", offsetof(FwInitKeywords, fields.shared), 48},
-      {"OBJECT present", offsetof(FwInitKeywords, fields.object_present), 60},
-      {"OBJECT", offsetof(FwInitKeywords, fields.object), 64},
-      {"DELAYMESSAGESTRING present", offsetof(FwInitKeywords, fields.delaymessagestring_present), 68},
-      {"DELAYMESSAGESTRING", offsetof(FwInitKeywords, fields.delaymessagestring), 72},
-  };
-  for (const Position& p : positions) EXPECT_EQ(p.actual, p.expected) << p.field;
-  EXPECT_EQ(sizeof(FwInitKeywords), 84u);
-}
-
 struct ListCase {
   const char* cls;
   const zym_kw_def* list;

@@ -52,6 +52,8 @@ struct LoadCase {
   int result;
   Expect routines;
 };
+// Shown by its name in test names and reports.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class ModuleLoad : public testing::TestWithParam<LoadCase> {};
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "host/embed.hpp"
+#include "host/errors.hpp"  // the host's message codes
 #include "tests/module/module_fixture.hpp"
 
 namespace {
@@ -205,37 +206,43 @@ TEST_F(Saveable, WrongArgumentsAreReportedAndChangeNothing) {
     std::string routine;
     std::vector<Arg> args;
     std::vector<zym::Keyword> keywords;
+    int code;  // what the refusal reports
   };
   // Objects the methods must refuse to take as their own.
-  std::vector<std::pair<std::string, Value>> not_self = {
-      {"integer equal to a live object's id", Value::long32(static_cast<int32_t>(witness))},
-      {"string", Value::string("ZYMFWSAVEABLE")},
-      {"undefined", Value{}},
-      {"pointer", Value::ptr(pointer)},
-      {"null reference", Value::objref(0)},
-      {"destroyed object", Value::objref(gone)},
-      {"object of an unrelated class", Value::objref(stranger)},
-      {"array of references", refs({witness})},
+  struct NotSelf {
+    std::string what;
+    Value value;
+    int code;
+  };
+  const std::vector<NotSelf> not_self = {
+      {"integer equal to a live object's id", Value::long32(static_cast<int32_t>(witness)), zym::err::NotObjRef},
+      {"string", Value::string("ZYMFWSAVEABLE"), zym::err::NotObjRef},
+      {"undefined", Value{}, zym::err::NotObjRef},
+      {"pointer", Value::ptr(pointer), zym::err::NotObjRef},
+      {"null reference", Value::objref(0), zym::err::NoSuchObject},
+      {"destroyed object", Value::objref(gone), zym::err::NoSuchObject},
+      {"object of an unrelated class", Value::objref(stranger), zym::err::WrongClass},
+      {"array of references", refs({witness}), zym::err::NotScalar},
   };
   std::vector<Case> cases;
   for (const char* method : {"INIT", "CLEANUP", "RESTORE", "DORESTORE", "RESETRESTORED"}) {
     std::string routine = std::string("ZYMFWSAVEABLE::") + method;
-    for (const auto& [what, value] : not_self) cases.push_back({routine + " given " + what, routine, {value}, {}});
-    cases.push_back({routine + " without arguments", routine, {}, {}});
+    for (const NotSelf& n : not_self) cases.push_back({routine + " given " + n.what, routine, {n.value}, {}, n.code});
+    cases.push_back({routine + " without arguments", routine, {}, {}, zym::err::ArgCount});
     cases.push_back({routine + " with two arguments", routine,
-                     {Value::objref(witness), Value::objref(witness)}, {}});
+                     {Value::objref(witness), Value::objref(witness)}, {}, zym::err::ArgCount});
   }
   cases.push_back({"INIT given a keyword", "ZYMFWSAVEABLE::INIT", {Value::objref(witness)},
-                   {{"HANDLER", Value::objref(witness)}}});
+                   {{"HANDLER", Value::objref(witness)}}, zym::err::NoKeywords});
   const std::string pass = "ZYMFWSAVEABLERESTOREARRAY";
-  cases.push_back({"pass without arguments", pass, {}, {}});
-  cases.push_back({"pass with two arguments", pass, {refs({witness}), refs({witness})}, {}});
-  cases.push_back({"pass given an integer", pass, {Value::long32(static_cast<int32_t>(witness))}, {}});
-  cases.push_back({"pass given a pointer", pass, {Value::ptr(pointer)}, {}});
-  cases.push_back({"pass given a string", pass, {Value::string("x")}, {}});
+  cases.push_back({"pass without arguments", pass, {}, {}, zym::err::ArgCount});
+  cases.push_back({"pass with two arguments", pass, {refs({witness}), refs({witness})}, {}, zym::err::ArgCount});
+  cases.push_back({"pass given an integer", pass, {Value::long32(static_cast<int32_t>(witness))}, {}, zym::err::NotObjRef});
+  cases.push_back({"pass given a pointer", pass, {Value::ptr(pointer)}, {}, zym::err::NotObjRef});
+  cases.push_back({"pass given a string", pass, {Value::string("x")}, {}, zym::err::NotObjRef});
   cases.push_back({"pass given integers", pass,
-                   {Value::array(Type::Long, {Value::long32(static_cast<int32_t>(witness))})}, {}});
-  cases.push_back({"pass given an unrelated object", pass, {refs({stranger})}, {}});
+                   {Value::array(Type::Long, {Value::long32(static_cast<int32_t>(witness))})}, {}, zym::err::NotObjRef});
+  cases.push_back({"pass given an unrelated object", pass, {refs({stranger})}, {}, zym::err::WrongClass});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -244,7 +251,7 @@ TEST_F(Saveable, WrongArgumentsAreReportedAndChangeNothing) {
       h.call(c.routine, c.args, c.keywords);
       ADD_FAILURE() << "accepted";
     } catch (const zym::Error& e) {
-      EXPECT_FALSE(e.text().empty());
+      EXPECT_EQ(e.code(), c.code) << e.what();
     }
     zym::Stats after = h.stats();
     EXPECT_EQ(after.heap_vars, before.heap_vars);
