@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/errors.hpp"
 #include "host/poison.hpp"
@@ -69,9 +70,15 @@ void HeapTable::give_back(uint32_t chunk) {
 
 HeapRecord* HeapTable::new_record() {
   if (free_records_.empty()) {
-    record_chunks_.push_back(std::make_unique<HeapRecord[]>(kRecordChunk));
-    HeapRecord* c = record_chunks_.back().get();
+    void* block = std::aligned_alloc(kRecordChunkBytes, kRecordChunkBytes);
+    if (!block) raise(err::OutOfMemory, "out of memory for heap variables");
+    // Only advice: where the system has no large pages the chunk is mapped
+    // page by page as before.
+    madvise(block, kRecordChunkBytes, MADV_HUGEPAGE);
+    HeapRecord* c = static_cast<HeapRecord*>(block);
+    record_chunks_.emplace_back(c);
     for (size_t i = 0; i < kRecordChunk; ++i) {
+      new (c + i) HeapRecord();
       poison_room(c + i);
       free_records_.push_back(c + i);
     }
@@ -109,6 +116,50 @@ void HeapTable::release_room(zym_array* a) {
   }
 }
 
+HeapRecord* HeapTable::record_for(const zym_array* value) {
+  if (value && value->data && array_tag(value) == kArrayInRoom) {
+    HeapRecord* owner = room_owner(value);
+    if (owner->state == RecordState::RoomOnly) return owner;
+  }
+  return new_record();
+}
+
+HeapRecord* HeapTable::stage(zym_hvid hvid, uint8_t kind, const zym_array* value) {
+  HeapRecord* r = record_for(value);
+  r->state = RecordState::Live;  // live, but found by nobody until publish()
+  r->hv.hvid = hvid;
+  r->hv.kind = kind;
+  return r;
+}
+
+void HeapTable::ready(size_t n) {
+  const uint64_t first = next_, end = first + n;
+  if (n > 0 && end - 1 > kLastHvid)
+    raise(err::OutOfHvids, "every heap-variable id has been given: no more heap variables can be made in this process");
+  for (uint64_t id = first; id < end; id = writable_end_)
+    if (id >= writable_end_) make_writable(static_cast<zym_hvid>(id));
+}
+
+void HeapTable::publish(HeapRecord* const* records, size_t n) {
+  if (n == 0) return;
+  ready(n);
+  const uint64_t first = next_, end = first + n;
+  for (size_t i = 0; i < n; ++i) {
+    HeapRecord* r = records[i];
+    if (!r) continue;
+    const auto id = static_cast<zym_hvid>(first + i);
+    assert(r->hv.hvid == id && r->state == RecordState::Live);
+    slots_[id] = r;
+    ++chunk_used_[id >> kChunkBits];
+    ++live_;
+  }
+  next_ = end;
+  // A stretch that holds only HVIDs naming nothing goes back at once, as
+  // remove() would give it back.
+  for (uint64_t c = first >> kChunkBits; c <= (end - 1) >> kChunkBits; ++c)
+    if (chunk_used_[c] == 0 && c != (next_ >> kChunkBits)) give_back(static_cast<uint32_t>(c));
+}
+
 HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
   if (next_ > kLastHvid)
     raise(err::OutOfHvids, "every heap-variable id has been given: no more heap variables can be made in this process");
@@ -116,12 +167,7 @@ HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
   // HVIDs only rise, so a slot below writable_end_ that is not writable
   // belongs to an HVID skipped by advance() and is never given.
   if (id >= writable_end_) make_writable(id);
-  HeapRecord* r = nullptr;
-  if (value && value->data && array_tag(value) == kArrayInRoom) {
-    HeapRecord* owner = room_owner(value);
-    if (owner->state == RecordState::RoomOnly) r = owner;
-  }
-  if (!r) r = new_record();
+  HeapRecord* r = record_for(value);
   r->state = RecordState::Live;
   ++next_;
   r->hv.hvid = id;

@@ -35,6 +35,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -81,6 +82,18 @@ class HeapTable {
   // `value` is an array in the room of a room-only record, that record is
   // the new one (the caller then stores the value in it).
   HeapRecord* create(uint8_t kind, const zym_array* value = nullptr);
+  // A restore builds each record whole, HVID included, while it reads, and
+  // enters them all in one step when it commits:
+  // stage() gives a record for `hvid` that is out of the table (`value` as
+  // for create); unstage() frees one that will not be published, with its
+  // value; ready() makes the table's memory for the next `n` HVIDs
+  // writable, which is all that can fail (nothing visible changes then);
+  // publish() enters `n` staged records at next() onwards (a null entry
+  // takes its HVID and names nothing), calling ready() first.
+  HeapRecord* stage(zym_hvid hvid, uint8_t kind, const zym_array* value);
+  void unstage(HeapRecord* r) { free_record(r); }
+  void ready(size_t n);
+  void publish(HeapRecord* const* records, size_t n);
   // A room for an array of `bytes` bytes of data (zeroed, at most
   // HeapRecord::kRoomUse), or null when none is to be had.
   zym_array* take_room(size_t bytes);
@@ -135,10 +148,19 @@ class HeapTable {
   void free_record(HeapRecord* r);
   void free_orphan(HeapRecord* r);  // the last call on a removed record returned
   HeapRecord* new_record();
+  HeapRecord* record_for(const zym_array* value);  // the room's record, or a new one
   void enter_table(HeapRecord* r);
 
-  static constexpr size_t kRecordChunk = 1024;
-  std::vector<std::unique_ptr<HeapRecord[]>> record_chunks_;
+  // Records come 2 MiB at a time, aligned, so that the system can back a
+  // chunk with one large page: a restore of a million heap variables into a
+  // new process then takes a few dozen page faults instead of tens of
+  // thousands.
+  static constexpr size_t kRecordChunkBytes = size_t{1} << 21;
+  static constexpr size_t kRecordChunk = kRecordChunkBytes / sizeof(HeapRecord);
+  struct FreeChunk {
+    void operator()(HeapRecord* c) const { std::free(c); }
+  };
+  std::vector<std::unique_ptr<HeapRecord[], FreeChunk>> record_chunks_;
   std::deque<HeapRecord*> free_records_;
 
   HeapRecord** slots_ = nullptr;   // kSlots of them, reserved once
