@@ -5,7 +5,9 @@
 // References are rewritten while reading: the HVIDs the file's heap
 // variables will get are known before any value is read (the session's
 // next HVID onwards, one per heap-table entry), and nothing else runs
-// between reading and committing.
+// between reading and committing. So each heap variable's record is built
+// whole, at its HVID, as soon as its value is read, and committing only
+// enters the records in the heap table.
 #include "host/save_reader.hpp"
 
 #include <algorithm>
@@ -100,11 +102,17 @@ struct Restore::State {
     throw Failure(quoted(in.path()) + " cannot be restored here: " + what);
   }
 
+  void stage(size_t entry);
+
   FileSource in;
   std::vector<SavedDef> defs;
   std::vector<zym_hvid> saved_hvids;
   std::vector<uint8_t> kinds, flags;
-  std::vector<zym_var> values;  // by heap-table entry; undefined for dangling ones
+  // By heap-table entry: the record built for it, out of the heap table
+  // until commit() publishes them all; null for dangling entries and for
+  // those not read yet.
+  std::vector<HeapRecord*> staged;
+  zym_var pending{};  // the value being read, before its record is staged
   std::vector<std::string> names;
   std::vector<zym_var> named;
   zym_hvid base = 0;
@@ -113,9 +121,11 @@ struct Restore::State {
 };
 
 Restore::State::~State() {
-  // What commit() handed over is undefined here. Staged values go before the
-  // provisional definitions that lay them out.
-  for (zym_var& v : values) release_var(&v);
+  // What commit() handed over is undefined (or published) here. Staged
+  // values go before the provisional definitions that lay them out.
+  for (HeapRecord* r : staged)
+    if (r) rt().heap.unstage(r);
+  release_var(&pending);
   for (zym_var& v : named) release_var(&v);
 }
 
@@ -132,16 +142,18 @@ void Restore::State::read() {
   read_definitions();
   read_heap_table();
   if (in.u32() != kValuesMark) corrupt("the heap values do not start where the heap table ends");
-  for (size_t i = 0; i < values.size(); ++i) {
+  for (size_t i = 0; i < staged.size(); ++i) {
     if (kinds[i] == kEntryDangling) continue;
-    read_value(values[i]);
-    if (kinds[i] != ZYM_T_OBJREF) continue;
-    const zym_var& v = values[i];
-    bool one_object = v.type == ZYM_T_STRUCT && !(v.flags & ZYM_V_ARRAY) && v.value.arr->count == 1 &&
-                      v.value.arr->def->is_class;
-    if (!one_object)
-      corrupt("heap variable " + std::to_string(saved_hvids[i]) +
-              " is an object but does not hold one structure of a class");
+    read_value(pending);
+    if (kinds[i] == ZYM_T_OBJREF) {
+      const zym_var& v = pending;
+      bool one_object = v.type == ZYM_T_STRUCT && !(v.flags & ZYM_V_ARRAY) && v.value.arr->count == 1 &&
+                        v.value.arr->def->is_class;
+      if (!one_object)
+        corrupt("heap variable " + std::to_string(saved_hvids[i]) +
+                " is an object but does not hold one structure of a class");
+    }
+    stage(i);
   }
   if (in.u32() != kNamesMark) corrupt("the named variables do not start where the heap values end");
   uint32_t count = in.count(4 + 2, "named variables");
@@ -246,7 +258,20 @@ void Restore::State::read_heap_table() {
     kinds[i] = kind;
     flags[i] = p[5];
   }
-  values.assign(count, zym_var{});
+  staged.assign(count, nullptr);
+}
+
+// The value just read becomes the record of heap-table entry `entry`, at
+// the HVID it will have: a structure staged in a room keeps its record, so
+// the data is written once, where it stays.
+void Restore::State::stage(size_t entry) {
+  const bool holds_array = (pending.flags & ZYM_V_ARRAY) || pending.type == ZYM_T_STRUCT;
+  HeapRecord* r = rt().heap.stage(base + static_cast<zym_hvid>(entry), kinds[entry],
+                                  holds_array ? pending.value.arr : nullptr);
+  r->hv.flags = flags[entry];
+  r->hv.var = pending;
+  pending = zym_var{};
+  staged[entry] = r;
 }
 
 zym_hvid Restore::State::rewrite(uint32_t reference) {
@@ -414,8 +439,13 @@ Restore::~Restore() = default;
 void Restore::commit(const std::function<void(const std::string&, zym_var&)>& set) {
   State& s = *state_;
   assert(!s.committed);
-  // Definitions first: they are what could still refuse (they cannot, having
-  // been laid out once already), and no heap variable exists yet then.
+  HeapTable& heap = rt().heap;
+  assert(heap.next() == s.base);
+  // The table's memory first: it is all that can fail, and nothing has
+  // changed yet then. Definitions next: they could still refuse (they
+  // cannot, having been laid out once already), and no heap variable of
+  // the file is in the table yet then.
+  heap.ready(s.staged.size());
   for (SavedDef& d : s.defs) {
     if (!d.provisional) continue;
     const zym_structdef* def = d.name.empty() ? rt().structs.anonymous(d.fields)
@@ -424,23 +454,10 @@ void Restore::commit(const std::function<void(const std::string&, zym_var&)>& se
     for (zym_array* a : d.uses) a->def = def;
     d.target = def;
   }
-  HeapTable& heap = rt().heap;
-  assert(heap.next() == s.base);
-  for (size_t i = 0; i < s.values.size(); ++i) {
-    const zym_var& v = s.values[i];
-    const bool holds_array = (v.flags & ZYM_V_ARRAY) || v.type == ZYM_T_STRUCT;
-    // A staged structure's room (see new_array) becomes its heap variable's.
-    HeapRecord* r = heap.create(s.kinds[i] == kEntryDangling ? uint8_t{ZYM_T_PTR} : s.kinds[i],
-                                holds_array ? v.value.arr : nullptr);
-    assert(r->hv.hvid == s.base + i);
-    if (s.kinds[i] == kEntryDangling) {
-      heap.remove(r->hv.hvid);  // its HVID is taken, and names nothing
-      continue;
-    }
-    r->hv.flags = s.flags[i];
-    r->hv.var = s.values[i];
-    s.values[i] = zym_var{};
-  }
+  // Every record is built; entering them touches only the table (a
+  // dangling entry's HVID is taken, and names nothing).
+  heap.publish(s.staged.data(), s.staged.size());
+  s.staged.clear();
   s.committed = true;
   for (size_t i = 0; i < s.names.size(); ++i) set(s.names[i], s.named[i]);
 }

@@ -4,9 +4,11 @@
 // Constructing a Restore reads the whole file; any problem throws Failure
 // (or zym::Error when memory runs out) and leaves the session as it was:
 // the strings staged on the way are released again, no heap variable,
-// definition or named variable is touched. commit() cannot fail on a file
-// that was read: it gives every heap variable of the file a new HVID, in
-// ascending order of the saved ones, and hands over the named values.
+// definition or named variable is touched. Reading builds each heap
+// variable's record at the HVID it will have (the session's next ones, in
+// ascending order of the saved ones), out of the heap table. commit()
+// enters them all and hands over the named values; the one thing it can
+// fail on, memory for the heap table, it meets before it changes anything.
 #pragma once
 
 #include <cstdint>
