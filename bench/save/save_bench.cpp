@@ -5,20 +5,25 @@
 // the restore with RawRead: same file size, same durability (the raw write
 // syncs and renames too).
 //
-// RestoreMemory reports the memory the restore holds at its peak (staged
-// values and the restored heap together) against what the restored heap
-// keeps afterwards.
+// RestoreFloor is the least a restore can do (read the file, fill as many
+// records in fresh memory), RestoreFresh a restore in a new process.
+// RestoreMemory reports what a restore holds at its peak beyond what the
+// restored heap keeps. The last table gives the aims as ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/figures.hpp"
 #include "host/embed.hpp"
 #include "host/runtime.hpp"
 #include "host/save_reader.hpp"
@@ -150,44 +155,145 @@ void RawRead(benchmark::State& state) {
   report(state, size, kHeapVars);
 }
 
+// The least a restore can do: read the same file and fill as many host
+// heap records, in memory fresh from the system, each with its heap
+// variable, its room's descriptor and a structure's data copied from the
+// file. Restore's aim is within 2x of this.
+void RestoreFloor(benchmark::State& state) {
+  std::string file = saved_file(int(state.range(0)));
+  uint64_t size = fs::file_size(file);
+  for (auto _ : state) {
+    std::vector<char> bytes(size);
+    int fd = ::open(file.c_str(), O_RDONLY);
+    for (uint64_t at = 0; at < size;) {
+      ssize_t n = ::read(fd, bytes.data() + at, size - at);
+      if (n <= 0) break;
+      at += uint64_t(n);
+    }
+    ::close(fd);
+    std::unique_ptr<zym::HeapRecord[]> records(new zym::HeapRecord[kHeapVars]);
+    const uint64_t step = size / kHeapVars;
+    for (uint32_t i = 0; i < kHeapVars; ++i) {
+      zym::HeapRecord& r = records[i];
+      r.hv.hvid = i + 1;
+      r.hv.kind = ZYM_T_PTR;
+      r.hv.var.type = ZYM_T_STRUCT;
+      r.hv.var.flags = ZYM_V_STRUCT;
+      r.hv.var.value.arr = &r.room_desc;
+      r.room_desc = zym_array{1, 12, nullptr, r.room};
+      std::memcpy(r.room, bytes.data() + i * step, 12);
+    }
+    benchmark::DoNotOptimize(records.get());
+  }
+  report(state, size, kHeapVars);
+}
+
+// One restore in a process of its own: this program started again with
+// --restore-once FILE, which restores FILE into a host that has done
+// nothing else and prints the milliseconds it took. Restore's aim is that
+// this stays within 2x of a restore in a warm process.
+std::string g_self;  // this program's path, for starting it again
+
+double restore_once(const std::string& file) {
+  auto t0 = std::chrono::steady_clock::now();
+  H().restore(file);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void RestoreFresh(benchmark::State& state) {
+  std::string file = saved_file(int(state.range(0)));
+  for (auto _ : state) {
+    std::string command = "'" + g_self + "' --restore-once '" + file + "'";
+    FILE* child = ::popen(command.c_str(), "r");
+    double ms = 0;
+    if (!child || std::fscanf(child, "%lf", &ms) != 1) state.SkipWithError("the restoring process failed");
+    if (child) ::pclose(child);
+    state.SetIterationTime(ms / 1e3);
+  }
+  report(state, fs::file_size(file), kHeapVars);
+}
+
+// What a restore holds at its peak beyond what the restored heap keeps
+// afterwards (the file buffer and staging), in MB of the C library's heap,
+// and how the time splits between reading into staged records and
+// entering them at commit.
 void RestoreMemory(benchmark::State& state) {
   std::string file = saved_file(int(state.range(0)));
-  double peak_ratio = 0, read_ms = 0, commit_ms = 0;
+  double staging_mb = 0, read_ms = 0, commit_ms = 0;
   for (auto _ : state) {
     H().reset_session();
     malloc_trim(0);
-    size_t before = mallinfo2().uordblks;
-    size_t peak, after;
+    double peak = 0;
     auto t0 = std::chrono::steady_clock::now();
     {
       zym::save::Restore restore(file);
       auto t1 = std::chrono::steady_clock::now();
+      peak = double(mallinfo2().uordblks + mallinfo2().hblkhd);  // read, not committed yet
       restore.commit([](const std::string&, zym_var& v) { zym::release_var(&v); });
       auto t2 = std::chrono::steady_clock::now();
-      peak = mallinfo2().uordblks;  // staged and restored together
       read_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
       commit_ms = std::chrono::duration<double, std::milli>(t2 - t1).count();
     }
-    after = mallinfo2().uordblks;
-    peak_ratio = double(peak - before) / double(after - before);
+    staging_mb = (peak - double(mallinfo2().uordblks + mallinfo2().hblkhd)) / 1e6;
   }
-  state.counters["peak/restored"] = peak_ratio;
-  state.counters["read_ms"] = read_ms;      // reading and checking into staged values
-  state.counters["commit_ms"] = commit_ms;  // the heap records made and filled
+  state.counters["staging_MB"] = staging_mb;
+  state.counters["read_ms"] = read_ms;      // reading and checking into staged records
+  state.counters["commit_ms"] = commit_ms;  // the records entered in the heap table
   H().reset_session();
 }
 
 BENCHMARK(Save)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawWrite)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Restore)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RestoreFloor)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RestoreFresh)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(RawRead)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RestoreMemory)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Prints the usual table, then each aim as a ratio of two figures of this
+// run, and by how much it is missed.
+class RatioReporter : public bench::FigureReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::map<std::string, double> ms;  // "Restore/tree:0" -> ms per run
+    for (const auto& [name, c] : with("heap_vars/s")) {
+      std::string key = name.substr(0, name.find("/tree:") + 7);
+      ms[key] = 1e3 * kHeapVars / c.at("heap_vars/s");
+    }
+    struct Aim {
+      const char *what, *ours, *anchor;
+      double aim;
+    };
+    const Aim aims[] = {{"save / raw write", "Save", "RawWrite", 3},
+                        {"restore / floor", "Restore", "RestoreFloor", 2},
+                        {"fresh restore / warm", "RestoreFresh", "Restore", 2},
+                        {"fresh restore / floor", "RestoreFresh", "RestoreFloor", 0}};
+    std::printf("\n%-22s %-5s %10s %10s %7s\n", "figure", "shape", "ours ms", "anchor ms", "ratio");
+    for (const Aim& a : aims)
+      for (int shape : {0, 1}) {
+        std::string tag = "/tree:" + std::to_string(shape);
+        auto o = ms.find(a.ours + tag), n = ms.find(a.anchor + tag);
+        if (o == ms.end() || n == ms.end()) continue;
+        double ratio = o->second / n->second;
+        std::printf("%-22s %-5s %10.1f %10.1f %6.2fx", a.what, shape ? "tree" : "list", o->second, n->second, ratio);
+        if (a.aim > 0 && ratio > a.aim) std::printf("  misses the %gx aim by %.2fx", a.aim, ratio / a.aim);
+        std::printf("\n");
+      }
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--restore-once") == 0) {
+    std::printf("%.3f\n", restore_once(argv[2]));
+    return 0;
+  }
+  g_self = fs::canonical("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   fs::remove_all(bench_dir());
   return 0;
