@@ -9,6 +9,8 @@
 //   scope, one message     SCOPEMESSAGE at the first handler moves the n
 //                          behaviours held at the top-level handler down to
 //                          it, UNSCOPEMESSAGE moves them back; per behaviour
+//   the first and the last again as the methods REGISTER / UNREGISTER and
+//   SCOPEMESSAGE / UNSCOPEMESSAGE called by name through the host from C++
 // Each figure is printed beside the same operation's figure at 1e2, with the
 // ratio that logarithmic growth would give.
 #include <benchmark/benchmark.h>
@@ -28,9 +30,9 @@
 
 namespace {
 
-enum Op { kRegisterMany, kRegisterOne, kAddRemove, kScope };
-const char* const kOpNames[] = {"register, n messages", "register, one message", "add/remove, n messages",
-                                "scope, one message"};
+enum Op { kRegisterMany, kRegisterOne, kAddRemove, kScope, kRegisterByName, kScopeByName };
+const char* const kOpNames[] = {"register, n messages",   "register, one message", "add/remove, n messages",
+                                "scope, one message",     "REGISTER, n messages",  "SCOPEMESSAGE, one message"};
 
 zym::Host& host() { return zym::host(); }
 
@@ -64,7 +66,8 @@ struct Chain {
 void BM_Placement(benchmark::State& state) {
   const Op op = static_cast<Op>(state.range(0));
   const size_t n = static_cast<size_t>(state.range(1));
-  Chain chain(n, op == kRegisterOne || op == kScope);
+  Chain chain(n, op == kRegisterOne || op == kScope || op == kScopeByName);
+  const zym::Value message_string = host().call_method(chain.behaviors.front(), "MESSAGESTRING");
   const zym_hvid message = behavior_messIdent(Behavior_from_hvid(chain.behaviors.front()));
   size_t next = 0;
   double moved = 0;
@@ -90,6 +93,18 @@ void BM_Placement(benchmark::State& state) {
         messagehandler_unscopeMessage(MessageHandler_from_hvid(chain.first), message);
         moved += 2.0 * static_cast<double>(n);
         break;
+      case kRegisterByName: {
+        zym_hvid b = chain.behaviors[next++ % n];
+        host().call_method(b, "UNREGISTER");
+        host().call_method(b, "REGISTER");
+        moved += 1;
+        break;
+      }
+      case kScopeByName:
+        host().call_method(chain.first, "SCOPEMESSAGE", {message_string});
+        host().call_method(chain.first, "UNSCOPEMESSAGE", {message_string});
+        moved += 2.0 * static_cast<double>(n);
+        break;
     }
   }
   state.counters["ns/op"] = benchmark::Counter(moved, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -97,7 +112,7 @@ void BM_Placement(benchmark::State& state) {
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-  for (int64_t op : {kRegisterMany, kRegisterOne, kAddRemove, kScope})
+  for (int64_t op : {kRegisterMany, kRegisterOne, kAddRemove, kScope, kRegisterByName, kScopeByName})
     for (int64_t n : {100, 1000, 10000, 100000}) b->Args({op, n});
   b->ArgNames({"op", "n"});
   b->Unit(benchmark::kMicrosecond);
@@ -115,12 +130,12 @@ class GrowthReporter : public bench::FigureReporter {
       std::sscanf(name.c_str(), "BM_Placement/op:%d/n:%d", &op, &n);
       ns[op][n] = ns_per_op(counters);
     }
-    std::printf("\n%-24s %7s %10s %8s %8s\n", "operation", "n", "ns/behav", "growth", "log");
+    std::printf("\n%-26s %7s %10s %8s %8s\n", "operation", "n", "ns/behav", "growth", "log");
     for (const auto& [op, by_n] : ns) {
       auto base = by_n.find(100);
       if (base == by_n.end()) continue;
       for (const auto& [n, v] : by_n)
-        std::printf("%-24s %7d %10.1f %7.2fx %7.2fx\n", kOpNames[op], n, v, v / base->second,
+        std::printf("%-26s %7d %10.1f %7.2fx %7.2fx\n", kOpNames[op], n, v, v / base->second,
                     std::log2(static_cast<double>(n)) / std::log2(100.0));
     }
   }
