@@ -98,6 +98,12 @@ struct Restore::State {
   }
   [[noreturn, gnu::cold]] void too_costly(uint64_t bytes);
   [[noreturn]] void corrupt(const std::string& what) { in.corrupt(what); }
+  // A name: lookups by C string would see only what comes before a NUL.
+  std::string_view name_text(const char* what) {
+    std::string_view s = in.text(kMaxNameLength, what);
+    if (s.find('\0') != std::string_view::npos) corrupt(std::string(what) + " holds a NUL byte");
+    return s;
+  }
   [[noreturn]] void unfit(const std::string& what) {
     throw Failure(quoted(in.path()) + " cannot be restored here: " + what);
   }
@@ -161,7 +167,7 @@ void Restore::State::read() {
   names.reserve(count);
   named.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    std::string name(in.text(kMaxNameLength, "a variable name"));
+    std::string name(name_text("a variable name"));
     spend(kNamedCost + 2 * name.size());
     if (name.empty()) corrupt("a named variable has an empty name");
     if (!seen.insert(name).second) corrupt("the variable " + name + " is saved twice");
@@ -182,14 +188,14 @@ void Restore::State::read_definitions() {
     d.kind = in.u8();
     if (d.kind > kDefClass)
       corrupt("structure definition " + std::to_string(i) + " has an unknown kind " + std::to_string(d.kind));
-    d.name = upper(in.text(kMaxNameLength, "a structure name"));
+    d.name = upper(name_text("a structure name"));
     if (d.name.empty() != (d.kind == kDefAnonymous))
       corrupt("structure definition " + std::to_string(i) + " has a name that does not fit its kind");
     if (!d.name.empty() && !seen.insert(d.name).second) corrupt("structure " + d.name + " is defined twice");
     uint32_t fields = in.count(4 + 1, "fields");
     std::unordered_set<std::string, NoCaseHash, NoCaseEq> tags;
     for (uint32_t f = 0; f < fields; ++f) {
-      std::string tag = upper(in.text(kMaxNameLength, "a field name"));
+      std::string tag = upper(name_text("a field name"));
       spend(kFieldCost + 2 * tag.size());
       int type = in.u8();
       if (tag.empty()) corrupt(d.shown() + " has a field without a name");

@@ -230,6 +230,11 @@ TEST_F(SaveDamage, InconsistentFilesAreRefusedByName) {
       // 2 KiB of file that would stage 160 MiB: ten arrays of 65,536
       // elements of WIDE, saved when it had no fields.
       {"CostsFarMoreThanItsSize", many_wide_arrays(10), "is refused: restoring it would take more than"},
+      {"VariableNameWithANul", empty_start().u32(fmt::kNamesMark).u32(1).text(std::string_view("a\0b", 3)).value(ZYM_T_BYTE).u8(1),
+       "a variable name holds a NUL byte"},
+      {"FieldNameWithANul",
+       Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefRecord).text("NULTAG").u32(1).text(std::string_view("A\0B", 3)).u8(ZYM_T_BYTE),
+       "a field name holds a NUL byte"},
       {"EmptyStructuresWithoutEnd",
        Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefAnonymous).text("").u32(0).u32(fmt::kHeapMark).u32(0)
            .u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("e").value(ZYM_T_STRUCT, ZYM_V_STRUCT | ZYM_V_ARRAY)
