@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -382,7 +381,7 @@ class PlacementModel : public Messaging {
       std::vector<zym_hvid> free_handlers;
       for (zym_hvid hv : all)
         if (!model.is_referenced(hv)) free_handlers.push_back(hv);
-      if (free_handlers.empty()) return step(what);
+      if (free_handlers.empty()) return step(what);  // every handler is named by another object: another step
       zym_hvid hv = pick(free_handlers);
       w << "destroy handler " << hv;
       run([&] { h.destroy(hv); });
