@@ -148,7 +148,7 @@ void* MemoryTracker::alloc(size_t size, const char* label) {
 MemoryTracker::Header* MemoryTracker::small_header(void* block) const {
   auto* p = static_cast<char*>(block);
   if (!range_ || p < range_ + kHeader || p >= range_ + carved_) return nullptr;
-  size_t offset = static_cast<size_t>(p - range_ - kHeader);
+  size_t offset = static_cast<size_t>(p - range_) - kHeader;
   size_t index = offset / kSlab, within = offset % kSlab;
   const Slab& s = slabs_[index];
   size_t slot = slot_size(s.size_class);

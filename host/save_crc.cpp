@@ -27,7 +27,7 @@ constexpr Tables make_tables() {
     t[0][b] = c;
   }
   for (uint32_t b = 0; b < 256; ++b)
-    for (int k = 1; k < 16; ++k) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+    for (size_t k = 1; k < 16; ++k) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
   return t;
 }
 
@@ -62,10 +62,10 @@ struct LaneShift {
     uint32_t bit[32];
     for (int i = 0; i < 32; ++i)
       bit[i] = static_cast<uint32_t>(crc_words(uint32_t{1} << i, zeros, kLane / 8));
-    for (int k = 0; k < 4; ++k)
+    for (size_t k = 0; k < 4; ++k)
       for (uint32_t b = 0; b < 256; ++b) {
         uint32_t v = 0;
-        for (int j = 0; j < 8; ++j)
+        for (size_t j = 0; j < 8; ++j)
           if (b & (1u << j)) v ^= bit[8 * k + j];
         t[k][b] = v;
       }

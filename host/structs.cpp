@@ -12,7 +12,7 @@ namespace zym {
 
 size_t NoCaseHash::operator()(std::string_view s) const noexcept {
   size_t h = 1469598103934665603ull;  // FNV-1a over upper-cased bytes
-  for (unsigned char c : s) h = (h ^ static_cast<unsigned char>(std::toupper(c))) * 1099511628211ull;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 1099511628211ull;
   return h;
 }
 

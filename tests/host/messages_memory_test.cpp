@@ -145,8 +145,8 @@ TEST_F(Memory, OnlyLiveBlockStartsAreFreed) {
 // Blocks of many sizes live side by side without disturbing one another.
 TEST_F(Memory, BlocksOfEverySizeKeepTheirBytes) {
   std::vector<std::pair<unsigned char*, size_t>> blocks;
-  for (size_t size : {0, 1, 15, 16, 17, 48, 511, 512, 513, 4096})
-    for (int k = 0; k < 3; ++k) {
+  for (size_t size : std::initializer_list<size_t>{0, 1, 15, 16, 17, 48, 511, 512, 513, 4096})
+    for (size_t k = 0; k < 3; ++k) {
       auto* p = static_cast<unsigned char*>(ZYM_MemAlloc(size, "sizes", 2));
       EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
       std::memset(p, static_cast<int>(size + k), size);

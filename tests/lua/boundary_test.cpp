@@ -113,7 +113,7 @@ TEST_P(BoundaryUnderMemoryErrors, FailsCleanlyAtEveryAllocation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BoundaryUnderMemoryErrors, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 }  // namespace
 

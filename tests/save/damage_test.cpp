@@ -328,12 +328,12 @@ TEST(SaveChecksum, IsCrc32cOnEveryPathWhateverThePieces) {
   }
   EXPECT_EQ(whole, ~c);
   if (!fmt::crc_paths::hardware_available()) GTEST_LOG_(INFO) << "no crc32 instruction: tables only";
-  for (size_t size : {0, 1, 7, 8, 9, 15, 16, 17, 12287, 12288, 12289, 24583, 40000})
+  for (size_t size : std::initializer_list<size_t>{0, 1, 7, 8, 9, 15, 16, 17, 12287, 12288, 12289, 24583, 40000})
     for (uint32_t state : {0xFFFFFFFFu, 0u, 0x12345678u})
       EXPECT_EQ(fmt::crc_paths::hardware(state, data.data() + 1, std::min(size, data.size() - 1)),
                 fmt::crc_paths::software(state, data.data() + 1, std::min(size, data.size() - 1)))
           << size << " " << state;
-  for (size_t cut : {1, 7, 8, 15, 16, 17, 33, 999, 12289, 39999}) {
+  for (size_t cut : std::initializer_list<size_t>{1, 7, 8, 15, 16, 17, 33, 999, 12289, 39999}) {
     fmt::Crc32c pieces;
     pieces.update(data.data(), cut).update(data.data() + cut, data.size() - cut);
     EXPECT_EQ(pieces.value(), whole) << cut;
