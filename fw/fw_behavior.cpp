@@ -85,9 +85,11 @@ zym_var* behavior_messString(FwInstance self) {
 
 void behavior_execute(FwInstance) {}
 
-void behavior_call_execute(FwInstance self, zym_var* data) {
+void behavior_call_execute(FwInstance self, zym_var* data) { behavior_call_execute(self.hvid, data); }
+
+void behavior_call_execute(zym_hvid hvid, zym_var* data) {
   static const zym_ident execute = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
-  zym_heapvar* record = ZYM_ObjValidate(self.hvid, ZYM_ACT_UNWIND);
+  zym_heapvar* record = fw_class_record_from_hvid(hvid, behavior_Class, "object");
   zym_var* argv[2] = {data, nullptr};
   ZYM_ObjCallMethod(ZYM_ACT_UNWIND, execute, record, 0, data != nullptr ? 1 : 0, argv, nullptr, 0, 0);
 }

@@ -46,6 +46,10 @@ void behavior_execute(FwInstance self);
 // its one argument, or none when null. Runs host code: no instance
 // survives it.
 void behavior_call_execute(FwInstance self, zym_var* data);
+// The same for the behaviour `hvid` as a dispatch holds it: validated and
+// its class checked (-497, role "object") once, on the record the call
+// itself is made with.
+void behavior_call_execute(zym_hvid hvid, zym_var* data);
 
 // Registration (the placement rule is the message handler's).
 void behavior_register(FwInstance self);    // nothing when registered

@@ -100,7 +100,7 @@ void messagehandler_execBehaviors(zym_hvid list, zym_var* data) {
   if (data != nullptr && held.size() >= 2 && (data->flags & ZYM_V_TEMP)) handed = local.take_over(data);
   // The snapshot fixes who runs: what an EXECUTE registers, unregisters or
   // scopes changes the tables at once but not this dispatch.
-  for (zym_hvid b : held) behavior_call_execute(Behavior_from_hvid(b), handed);
+  for (zym_hvid b : held) behavior_call_execute(b, handed);
 }
 
 // ---- method entries ---------------------------------------------------------------------

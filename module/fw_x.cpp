@@ -39,9 +39,14 @@ bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
   return true;
 }
 
-FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
+zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
   zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
   if (!fw_is_a(record, cls)) ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, role, cls.label);
+  return record;
+}
+
+FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
+  zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
   // Every framework class starts with the restorable base, whose first
   // field is at the start of the object's data.
   return FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), hvid};

@@ -60,6 +60,9 @@ bool fw_is_a(const zym_heapvar* record, FwClass& cls);
 // validation error when it names no object, the wrong-class message (-497)
 // with `role` and the class's label when it is of another class.
 FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role);
+// The same checks, giving the object's heap variable: what a method call
+// through the host takes, so that a call needs one validation, not two.
+zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const char* role);
 
 // The HVID held by an object-reference argument, checked as above.
 zym_hvid fw_objref_arg(const zym_var* v);
