@@ -72,11 +72,7 @@ zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
   // Nothing in the walk calls host code, so the buffer is never shared.
   static std::vector<zym_hvid> keys;
   keys.clear();
-  for (zym_hvid e = maphBegin(list); e != list;) {
-    const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(e);  // key and successor from one lookup
-    keys.push_back(leaf->KEY);
-    e = leaf->FLINK;
-  }
+  map_rbh_append_keys(list, maphBegin(list), keys);
   *count = static_cast<int32_t>(keys.size());
   if (*count < 1) return nullptr;
   auto* hvids = static_cast<zym_hvid*>(ZYM_MemAlloc(sizeof(zym_hvid) * keys.size(), "ZYmfwBehaviorList", ZYM_ACT_UNWIND));
@@ -84,16 +80,39 @@ zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
   return hvids;
 }
 
+// The buffers of snapshots too large to keep inline, between the snapshots
+// that use them. Snapshots nest (a behaviour's EXECUTE may dispatch again),
+// so there are as many as the deepest nesting of large ones has needed.
+// The list keeps room for every buffer there is, so giving one back in a
+// destructor never allocates.
+static std::vector<std::vector<zym_hvid>> spare_buffers;
+static size_t lent_buffers = 0;
+
 BehaviorSnapshot::BehaviorSnapshot(zym_hvid list) {
   for (zym_hvid e = maphBegin(list); e != list;) {
-    if (count_ == kInline) {  // too many to keep here
-      hvids_ = messagehandler_getBehaviors(list, &count_);
+    if (count_ == kInline) {  // too many to keep here: the rest of the walk goes to a buffer
+      spare_buffers.reserve(spare_buffers.size() + lent_buffers + 1);
+      if (!spare_buffers.empty()) {
+        many_ = std::move(spare_buffers.back());
+        spare_buffers.pop_back();
+      }
+      many_.assign(inline_, inline_ + kInline);
+      map_rbh_append_keys(list, e, many_);
+      ++lent_buffers;  // only now: a walk that unwinds leaves no buffer lent
+      hvids_ = many_.data();
+      count_ = static_cast<int32_t>(many_.size());
       return;
     }
     const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(e);
     inline_[count_++] = leaf->KEY;
     e = leaf->FLINK;
   }
+}
+
+BehaviorSnapshot::~BehaviorSnapshot() {
+  if (hvids_ == inline_) return;
+  --lent_buffers;
+  spare_buffers.push_back(std::move(many_));  // within the room reserved when it was lent
 }
 
 std::string messagehandler_check(zym_hvid hvid) {

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fw/fw_hashndlr.hpp"
 #include "module/fw_x.hpp"
@@ -83,14 +84,13 @@ zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count);
 
 // Owns a snapshot for one loop and gives it back on every way out. Up to
 // kInline behaviours are kept in the object itself: the common dispatch to
-// a few behaviours then costs no allocation. More go to a block from
-// messagehandler_getBehaviors.
+// a few behaviours then costs no allocation. More go to a buffer the module
+// keeps for the next snapshot that large, so that a dispatch to many
+// behaviours allocates nothing either once one has run.
 class BehaviorSnapshot {
  public:
   explicit BehaviorSnapshot(zym_hvid list);
-  ~BehaviorSnapshot() {
-    if (hvids_ != inline_) ZYM_MemFree(hvids_, 0, 0);
-  }
+  ~BehaviorSnapshot();
   BehaviorSnapshot(const BehaviorSnapshot&) = delete;
   BehaviorSnapshot& operator=(const BehaviorSnapshot&) = delete;
   const zym_hvid* begin() const { return hvids_; }
@@ -102,6 +102,7 @@ class BehaviorSnapshot {
   zym_hvid inline_[kInline];
   zym_hvid* hvids_ = inline_;
   int32_t count_ = 0;
+  std::vector<zym_hvid> many_;  // from the spare buffers when used
 };
 
 // The session's top-level handler: created when there is none.

@@ -466,6 +466,14 @@ ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node) {
   return n;
 }
 
+void map_rbh_append_keys(zym_hvid head, zym_hvid leaf, std::vector<zym_hvid>& out) {
+  for (zym_hvid e = leaf; e != head;) {
+    const Node* n = N(e);  // key and successor from one lookup
+    out.push_back(n->KEY);
+    e = n->FLINK;
+  }
+}
+
 zym_hvid map_rbh_new() {
   if (creations_left == 0) report("map_rbh_new: node creation refused");
   zym_hvid hvid = ZYM_HeapVarNewStruct(define_node_struct(), ZYM_ACT_UNWIND)->hvid;

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "module/zym_host.h"
 
@@ -84,6 +85,11 @@ ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node);
 ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node);
 // A new all-zero node: no links, key 0, value 0, every status byte 0.
 zym_hvid map_rbh_new();
+// Appends to `out` the keys of the leaves from `leaf` along the leaf list
+// until the head `head` comes back (nothing when `leaf` is the head), in
+// order: one walk, each node looked up inline. A node on the way that names
+// no live record is reported as map_rbh_deref reports it.
+void map_rbh_append_keys(zym_hvid head, zym_hvid leaf, std::vector<zym_hvid>& out);
 // Unsigned order of two HVIDs: -1, 0 or 1.
 int map_rbh_hcmp(zym_hvid a, zym_hvid b);
 
