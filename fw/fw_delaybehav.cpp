@@ -111,7 +111,7 @@ void delaybehav_delayexecute(FwInstance b, zym_var* arg) {
 }
 
 void delaybehav_cleanup(FwInstance b) {
-  fwIdent_releaseHVID(fw_field<zym_hvid>(b.data, kDelayBehavMethod));
+  fw_ident_field_release(b.data, kDelayBehavMethod);
   delaybehav_destroySubBehav(b);
   behavior_cleanup(Behavior_from_DelayBehav(DelayBehav_from_hvid(b.hvid)));
 }

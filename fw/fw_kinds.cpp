@@ -74,6 +74,11 @@ void fw_ident_field_set(unsigned char* data, size_t position, const zym_string& 
   fw_set_field(data, position, ident);
 }
 
+void fw_ident_field_release(unsigned char* data, size_t position) {
+  fwIdent_releaseHVID(fw_field<zym_hvid>(data, position));
+  fw_set_field<zym_hvid>(data, position, 0);
+}
+
 void fw_ident_field_store(unsigned char* data, size_t position, const char* text) {
   zym_string s;
   ZYM_StrStore(&s, text);

@@ -59,3 +59,7 @@ zym_string fw_name_arg(const zym_var* v, const char* label);
 // any) is given back.
 void fw_ident_field_set(unsigned char* data, size_t position, const zym_string& name);
 void fw_ident_field_store(unsigned char* data, size_t position, const char* text);
+// Gives the field's reference back and sets it to 0, so that a CLEANUP
+// called by a program and again when the host destroys the object gives
+// it back once: a second time would take one that another holder counts.
+void fw_ident_field_release(unsigned char* data, size_t position);

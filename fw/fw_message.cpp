@@ -48,7 +48,13 @@ int32_t message_init(FwInstance m, const FwKeywordFields* k) {
   return 1;
 }
 
-void message_cleanup(FwInstance m) { fwIdent_releaseHVID(message_ident(m)); }
+void message_cleanup(FwInstance m) {
+  fwIdent_releaseHVID(message_ident(m));
+  // Given back once, as a behaviour's: CLEANUP called by a program and
+  // again when the host destroys the message must not take a reference
+  // that another holder counts.
+  fw_set_field<zym_hvid>(m.data, kMessageIdent, 0);
+}
 
 void message_restore(FwInstance m) {
   hasahandler_restore(HasAHandler_from_Message(m));

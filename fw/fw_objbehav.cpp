@@ -58,7 +58,7 @@ void objbehav_execute(FwInstance b, zym_var* data) {
 }
 
 void objbehav_cleanup(FwInstance b) {
-  fwIdent_releaseHVID(fw_field<zym_hvid>(b.data, kObjBehavMethod));
+  fw_ident_field_release(b.data, kObjBehavMethod);
   behavior_cleanup(Behavior_from_ObjBehav(b));
 }
 

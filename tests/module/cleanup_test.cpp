@@ -1,0 +1,108 @@
+// cleanup_test.cpp -- CLEANUP of every class, called by a program and then
+// once more by the host when it destroys the object: what the object held
+// is given back once, never a reference or a heap variable that others
+// hold; and the methods a program may still call in between.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/module/messaging_fixture.hpp"
+
+namespace {
+
+using messaging::ident_count;
+using messaging::Messaging;
+using zym::Keyword;
+using zym::Value;
+
+// The strings any object below may hold identifiers of.
+const char* const kStrings[] = {"m", "meth", "late", "Generic Message", "UnitializedMethod", "DELAYEXECUTE"};
+
+class Cleanup : public Messaging {
+ protected:
+  // A new session with holders of every string the objects under test
+  // take identifiers of, so that one reference given back twice shows in a
+  // count (and, at the next collection, in a witness that lost its string).
+  void fresh() {
+    Messaging::SetUp();
+    message_witness = h.create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string("m")}});
+    h.create("ZYMFWOBJBEHAV", {{"METHOD", Value::string("meth")}});
+    h.create("ZYMFWDELAYBEHAV", {{"DELAYMESSAGESTRING", Value::string("late")}});
+    behavior("m");  // keeps the top-level handler, and its reference on "m"
+  }
+
+  // The references counted on each string of kStrings, then the number
+  // of live heap variables, after a collection.
+  std::vector<int64_t> held_now() {
+    h.call("FWIDENT_GC");
+    std::vector<int64_t> now;
+    for (const char* s : kStrings) now.push_back(ident_count(s));
+    now.push_back(static_cast<int64_t>(h.stats().heap_vars));
+    return now;
+  }
+
+  zym_hvid message_witness = 0;
+};
+
+// One object of each class, made and set up so that it holds all it can.
+struct Made {
+  const char* cls;
+  std::vector<Keyword> keywords;
+  std::function<void(zym::Host&, zym_hvid)> then;
+};
+
+std::vector<Made> every_class(zym_hvid target) {
+  auto arm = [](zym::Host& h, zym_hvid b) { h.call_method(b, "EXECUTE", {Value::long32(3)}); };
+  std::vector<Keyword> delayed = {{"MESSAGESTRING", Value::string("m")},
+                                  {"METHOD", Value::string("meth")},
+                                  {"OBJECT", Value::objref(target)},
+                                  {"DELAYMESSAGESTRING", Value::string("late")},
+                                  {"REGISTER", Value::long32(1)}};
+  return {
+      {"ZYMFWSAVEABLE", {}, nullptr},
+      {"ZYMFWHASAHANDLER", {}, nullptr},
+      {"ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string("m")}}, nullptr},
+      {"ZYMFWQUERY",
+       {{"MESSAGESTRING", Value::string("m")}},
+       [](zym::Host& h, zym_hvid q) { h.call_method(q, "SETRESULT", {Value::string("answer")}); }},
+      {"ZYMFWMESSAGEHANDLER",
+       {},
+       [](zym::Host& h, zym_hvid mh) {
+         h.call_method(mh, "SCOPEMESSAGE", {Value::string("m")});
+         h.call_method(mh, "SCOPEMESSAGE", {Value::string("late")});
+       }},
+      {"ZYMFWBEHAVIOR", {{"MESSAGESTRING", Value::string("m")}, {"REGISTER", Value::long32(1)}}, nullptr},
+      {"ZYMFWPROCBEHAV", {{"MESSAGESTRING", Value::string("m")}, {"PROCEDURE", Value::string("P")}}, nullptr},
+      {"ZYMFWFUNCBEHAV", {{"MESSAGESTRING", Value::string("m")}, {"FUNCTION", Value::string("F")}}, nullptr},
+      {"ZYMFWOBJBEHAV",
+       {{"MESSAGESTRING", Value::string("m")}, {"METHOD", Value::string("meth")}, {"OBJECT", Value::objref(target)}},
+       nullptr},
+      {"ZYMFWQUERYBEHAV", {{"MESSAGESTRING", Value::string("m")}, {"RESPONSE", Value::string("r")}}, nullptr},
+      {"ZYMFWDELAYBEHAV", delayed, arm},
+      {"ZYMFWDELAYARGBEHAV", delayed, arm},
+      {"ZYMDSMAP",
+       {},
+       [](zym::Host& h, zym_hvid map) { h.call_method(map, "INSERT", {Value::string("k"), Value::string("v")}); }},
+  };
+}
+
+TEST_F(Cleanup, CleanupThenDestroyGivesEverythingBackOnce) {
+  for (size_t i = 0; i < every_class(0).size(); ++i) {
+    fresh();
+    Made made = every_class(message_witness)[i];
+    SCOPED_TRACE(made.cls);
+    std::vector<int64_t> before = held_now();
+    zym_hvid o = h.create(made.cls, made.keywords);
+    if (made.then) made.then(h, o);
+    h.call_method(o, "CLEANUP");
+    h.destroy(o);  // CLEANUP once more
+    EXPECT_EQ(held_now(), before);
+    EXPECT_EQ(h.call_method(message_witness, "MESSAGESTRING"), Value::string("m"));
+    expect_tables_sound();
+  }
+}
+
+}  // namespace
