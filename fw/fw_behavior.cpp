@@ -127,6 +127,9 @@ void behavior_restore(FwInstance self) {
 
 void behavior_register(FwInstance self) {
   if (behavior_isRegistered(self)) return;
+  if (behavior_messIdent(self) == 0)  // until SETMESSAGESTRING gives it one again
+    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "behaviour %u has no message string: CLEANUP has run on it",
+                self.hvid);
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
   messagehandler_addBehavior(MessageHandler_from_hvid(parent), self);
   behavior_setRegistered(self, 1);

@@ -78,8 +78,15 @@ zym_var* message_string(FwInstance m) {
 
 zym_hvid message_ident(FwInstance m) { return fw_field<zym_hvid>(m.data, kMessageIdent); }
 
-void message_send(FwInstance m, zym_var* data) {
+zym_hvid message_liveIdent(FwInstance m) {
   zym_hvid ident = message_ident(m);
+  if (ident == 0)
+    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message %u has no message string: CLEANUP has run on it", m.hvid);
+  return ident;
+}
+
+void message_send(FwInstance m, zym_var* data) {
+  zym_hvid ident = message_liveIdent(m);
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Message(m));
   if (parent == 0) return;
   messagehandler_sendMessage(MessageHandler_from_hvid(parent), ident, data);

@@ -37,6 +37,9 @@ void message_setString(FwInstance m, const zym_string& s);
 // identifier's heap variable is gone.
 zym_var* message_string(FwInstance m);
 zym_hvid message_ident(FwInstance m);
+// The identifier to send or scope the message by; a message whose CLEANUP
+// has run has none and is refused with a report that says so (-3, unwinds).
+zym_hvid message_liveIdent(FwInstance m);
 // Sends the message with `data` (null for none) to its parent. Runs every
 // behaviour that answers it: no instance survives the call.
 void message_send(FwInstance m, zym_var* data);

@@ -36,7 +36,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
     case ZYM_T_OBJREF:
       // A message object (or a query) gives its own identifier; any other
       // object is refused before its fields are read.
-      ident_ = message_ident(fw_class_instance_from_hvid(v->value.hvid, message_Class, "message"));
+      ident_ = message_liveIdent(fw_class_instance_from_hvid(v->value.hvid, message_Class, "message"));
       return;
     default:
       ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "message", "ZYMfwMessage");

@@ -85,7 +85,9 @@ std::vector<Made> every_class(zym_hvid target) {
       {"ZYMFWDELAYARGBEHAV", delayed, arm},
       {"ZYMDSMAP",
        {},
-       [](zym::Host& h, zym_hvid map) { h.call_method(map, "INSERT", {Value::string("k"), Value::string("v")}); }},
+       [](zym::Host& h, zym_hvid map) {
+         h.call_method(map, "INSERT", {Value::string("k"), Value::string("v")});
+       }},
   };
 }
 
@@ -103,6 +105,63 @@ TEST_F(Cleanup, CleanupThenDestroyGivesEverythingBackOnce) {
     EXPECT_EQ(h.call_method(message_witness, "MESSAGESTRING"), Value::string("m"));
     expect_tables_sound();
   }
+}
+
+// Between a program's CLEANUP and the destroy, readers give the class's
+// placeholder, and what would put a message without a string into a table
+// (sending, scoping, registering) is refused by name, before anything
+// changes, instead of reading as a corrupt registry.
+TEST_F(Cleanup, MethodsAfterCleanupReadPlaceholdersOrAreRefusedByName) {
+  fresh();
+  zym_hvid mh = handler();
+  h.call_method(mh, "SCOPEMESSAGE", {Value::string("m")});
+  zym_hvid m = h.create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string("m")}, {"HANDLER", Value::objref(mh)}});
+  zym_hvid q = h.create("ZYMFWQUERY", {{"MESSAGESTRING", Value::string("m")}});
+  zym_hvid b = behavior("m", mh);
+  zym_hvid ob = h.create("ZYMFWOBJBEHAV", {{"METHOD", Value::string("meth")}});
+  for (zym_hvid o : {m, q, b, ob}) h.call_method(o, "CLEANUP");
+  std::vector<int64_t> before = held_now();
+
+  struct Read {
+    zym_hvid obj;
+    const char* method;
+    Value expected;
+  };
+  for (const Read& r :
+       {Read{m, "MESSAGESTRING", Value::string("ERROR")}, Read{q, "RESULT", Value::string("UnInitialized Result")},
+        Read{b, "MESSAGESTRING", Value::string("ERROR")}, Read{b, "ISREGISTERED", Value::byte(0)},
+        Read{ob, "METHOD", Value::string("ERROR")}}) {
+    SCOPED_TRACE(r.method);
+    EXPECT_EQ(h.call_method(r.obj, r.method), r.expected);
+  }
+
+  struct Refused {
+    std::function<void()> call;
+    const char* text;
+  };
+  const Refused refused[] = {
+      {[&] { h.call_method(m, "SEND"); }, "has no message string: CLEANUP has run on it"},
+      {[&] { h.call_method(q, "SENDQUERY"); }, "has no message string: CLEANUP has run on it"},
+      {[&] { h.call_method(mh, "SENDMESSAGE", {Value::objref(m)}); }, "has no message string"},
+      {[&] { h.call_method(mh, "SCOPEMESSAGE", {Value::objref(q)}); }, "has no message string"},
+      {[&] { h.call_method(b, "REGISTER"); }, "has no message string: CLEANUP has run on it"},
+  };
+  for (const Refused& r : refused) {
+    try {
+      r.call();
+      ADD_FAILURE() << "not refused: " << r.text;
+    } catch (const zym::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(r.text), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_FALSE(registered(b));
+  EXPECT_EQ(held_now(), before);
+  expect_tables_sound();
+
+  // A new string makes the behaviour whole again.
+  h.call_method(b, "SETMESSAGESTRING", {Value::string("m")});
+  h.call_method(b, "REGISTER");
+  EXPECT_EQ(held(mh, "m"), std::vector<zym_hvid>{b});
 }
 
 }  // namespace
