@@ -17,6 +17,7 @@
 namespace {
 
 constexpr const char* kVersion = "zym 0.1.0 (glintwork), " LUA_RELEASE;
+constexpr const char* kModuleFile = "zym_glintwork.so";
 
 struct Run {
   const zymcmd::Options* options;
@@ -25,16 +26,20 @@ struct Run {
   bool ok;
 };
 
-// The module's file: --module, else ZYM_MODULE, else beside the command.
+// The module's file: --module, else ZYM_MODULE, else beside the command (as
+// in a build tree), else where an installed tree keeps it next to ours.
 std::string module_path(const zymcmd::Options& o) {
   if (!o.module.empty()) return o.module;
   const char* env = std::getenv("ZYM_MODULE");
   if (env != nullptr && env[0] != '\0') return env;
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "zym_glintwork.so";
+  if (n <= 0) return kModuleFile;
   std::string dir(self, static_cast<size_t>(n));
-  return dir.substr(0, dir.find_last_of('/') + 1) + "zym_glintwork.so";
+  dir.erase(dir.find_last_of('/') + 1);
+  std::string beside = dir + kModuleFile;
+  std::string installed = dir + ZYM_INSTALLED_MODULE_DIR "/" + kModuleFile;
+  return access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed : beside;
 }
 
 // ---- in Lua's context from here on: no C++ objects with destructors ----------

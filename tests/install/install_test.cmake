@@ -1,0 +1,59 @@
+# Installs the build into a fresh prefix, then builds and runs a separate
+# project against it twice: found by find_package, and by pkg-config. Last,
+# the installed zym must find the installed module by itself.
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " line)
+    message(FATAL_ERROR "failed (${status}): ${line}\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect what pattern)
+  if(NOT out MATCHES "${pattern}")
+    message(FATAL_ERROR "${what}: expected /${pattern}/, got:\n${out}")
+  endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(f bin/zym include/glintwork/host/embed.hpp include/glintwork/module/zym_host.h share/man/man1/zym.1)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+
+set(flags "")
+if(SANITIZE)
+  set(flags "-fsanitize=address,undefined")
+endif()
+
+# A CMake project: glintwork::host and GLINTWORK_MODULE.
+run(${CMAKE_COMMAND} -S ${CONSUMER} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${flags}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run(${WORK_DIR}/consumer/consumer)
+expect("the CMake consumer" "^loaded [^\n]*/glintwork/zym_glintwork.so\ndelivered\n$")
+
+# The same program built by hand from pkg-config's flags.
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+find_program(PKG_CONFIG pkg-config REQUIRED)
+run(${PKG_CONFIG} --cflags --libs glintwork)
+separate_arguments(pc_flags UNIX_COMMAND "${out}")
+run(${PKG_CONFIG} --variable=module glintwork)
+string(STRIP "${out}" module)
+separate_arguments(extra UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++20 ${extra} "-DGLINTWORK_MODULE=\"${module}\"" ${CONSUMER}/main.cpp
+    ${pc_flags} -o ${WORK_DIR}/pc_consumer)
+set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
+run(${WORK_DIR}/pc_consumer)
+expect("the pkg-config consumer" "delivered\n$")
+unset(ENV{LD_LIBRARY_PATH})
+
+# The installed command, with nothing to point it at the module.
+unset(ENV{ZYM_MODULE})
+run(${prefix}/bin/zym -e "print(zym.exists('ZYMFWSAVEABLE::INIT'))")
+expect("the installed zym" "^true\n$")
