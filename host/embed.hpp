@@ -186,6 +186,24 @@ struct HeapEntry {
   std::string class_name;  // an object's class
 };
 
+// A save file as Host::inspect reads it: checked as a restore checks it,
+// with nothing restored. References inside values are the HVIDs the file
+// was saved with; they name nothing in this session.
+struct SavedHeapVar {
+  zym_hvid hvid = 0;       // as saved
+  Type kind = Type::Undef; // Ptr, ObjRef (an object), or Undef: dangling (named, gone when saved)
+  uint8_t flags = 0;       // the heap variable's flags (0x40: held by a module)
+  Value value;             // an object's is its structure, named by its class
+};
+
+struct SaveFileInfo {
+  uint32_t version = 0;
+  uint64_t size = 0;        // bytes in the file
+  uint32_t checksum = 0;    // of the data, verified
+  std::vector<std::pair<std::string, Value>> roots;  // the named values, in file order
+  std::vector<SavedHeapVar> heap;                    // every heap variable, ascending HVID
+};
+
 // Refusals and failures the host can be told to produce, for tests.
 struct Faults {
   bool refuse_message_blocks = false;
@@ -247,6 +265,10 @@ class Host {
   // Save and restore named variables with all they reach.
   void save(const std::string& path, const std::vector<std::string>& names);
   std::vector<std::string> restore(const std::string& path);  // the names restored
+  // Reads a save file without restoring it: no class need be defined, and
+  // the session is left as it was. A damaged file throws the Error a
+  // restore would give.
+  SaveFileInfo inspect(const std::string& path) const;
 
   // Sessions: each module's ZYM_ResetSession, then every heap variable,
   // temporary and named variable goes. Routines and classes stay.

@@ -266,7 +266,8 @@ FileSource::~FileSource() {
 }
 
 void FileSource::corrupt(std::string_view what) const {
-  throw Failure(quoted(path_) + " is inconsistent: " + std::string(what));
+  throw Failure(quoted(path_) + " is inconsistent at byte " + std::to_string(item_offset()) + ": " +
+                std::string(what));
 }
 
 void FileSource::fill_at_least(size_t size) {
@@ -292,8 +293,9 @@ void FileSource::fill_at_least(size_t size) {
 
 const uint8_t* FileSource::take_slow(size_t size) {
   if (size > remaining())
-    throw Failure(quoted(path_) + " is corrupt: its data ends before the " +
-                  "end of what it describes");
+    throw Failure(quoted(path_) + " is corrupt: its data ends at byte " +
+                  std::to_string(kHeaderSize + body_size_) + ", inside what it describes from byte " +
+                  std::to_string(kHeaderSize + consumed_));
   fill_at_least(size);
   const uint8_t* p = buffer_.data() + pos_;
   pos_ += size;
@@ -332,7 +334,8 @@ uint32_t FileSource::count(size_t min_item_size, std::string_view what) {
 void FileSource::finish() {
   if (remaining() != 0)
     throw Failure(quoted(path_) + " is corrupt: " + std::to_string(remaining()) +
-                  " bytes of its data are left over after everything it describes");
+                  " bytes of its data are left over after everything it describes, from byte " +
+                  std::to_string(kHeaderSize + consumed_));
   if (crc_.value() != body_crc_)
     throw Failure(quoted(path_) + " is corrupt: its data fails its checksum");
 }

@@ -73,6 +73,7 @@ class FileSource {
   uint64_t file_size() const { return kHeaderSize + body_size_; }
   // The next `size` bytes; valid until the next read.
   const uint8_t* take(size_t size) {
+    item_ = consumed_;
     if (size <= end_ - pos_) {  // buffered bytes are never past the body's end
       const uint8_t* p = buffer_.data() + pos_;
       pos_ += size;
@@ -97,8 +98,13 @@ class FileSource {
   // checksum is wrong, which then names the problem better than the read.
   bool checksum_is_wrong();
 
+  // Reports the last item read (from its first byte) as inconsistent.
   [[noreturn]] void corrupt(std::string_view what) const;
   const std::string& path() const { return path_; }
+  // The file offset of the last item read: where a problem found in it is.
+  uint64_t item_offset() const { return kHeaderSize + item_; }
+  uint64_t body_size() const { return body_size_; }
+  uint32_t body_crc() const { return body_crc_; }
 
  private:
   void fill_at_least(size_t size);
@@ -109,6 +115,7 @@ class FileSource {
   uint64_t body_size_ = 0;
   uint32_t body_crc_ = 0;
   uint64_t consumed_ = 0;   // body bytes handed out
+  uint64_t item_ = 0;       // body bytes handed out before the last read
   uint64_t loaded_ = 0;     // body bytes read from the file
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0, end_ = 0;

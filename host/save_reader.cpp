@@ -79,7 +79,7 @@ struct SavedDef {
 }  // namespace
 
 struct Restore::State {
-  explicit State(const std::string& path) : in(path) {}
+  State(const std::string& path, ReadFor purpose) : in(path), inspect(purpose == ReadFor::Inspect) {}
   ~State();
 
   void read();
@@ -119,9 +119,11 @@ struct Restore::State {
   // those not read yet.
   std::vector<HeapRecord*> staged;
   zym_var pending{};  // the value being read, before its record is staged
+  std::vector<zym_var> inspected;  // an inspection's values, by entry: it stages no record
   std::vector<std::string> names;
   std::vector<zym_var> named;
   zym_hvid base = 0;
+  const bool inspect;
   bool committed = false;
   uint64_t allowance = 0, spent = 0;  // spent <= allowance
 };
@@ -132,6 +134,7 @@ Restore::State::~State() {
   for (HeapRecord* r : staged)
     if (r) rt().heap.unstage(r);
   release_var(&pending);
+  for (zym_var& v : inspected) release_var(&v);
   for (zym_var& v : named) release_var(&v);
 }
 
@@ -213,8 +216,9 @@ void Restore::State::read_definitions() {
 // Finds the running definition a saved one restores into, or lays out the
 // one the restore will define.
 void Restore::State::match(SavedDef& d) {
-  const zym_structdef* running = d.name.empty() ? nullptr : rt().structs.find(d.name);
-  if (d.kind == kDefClass && !running)
+  // An inspection matches nothing: the file alone says what it holds.
+  const zym_structdef* running = d.name.empty() || inspect ? nullptr : rt().structs.find(d.name);
+  if (d.kind == kDefClass && !running && !inspect)
     unfit("it holds objects of class " + d.name + ", which is not defined");
   if (running && running->is_class != (d.kind == kDefClass))
     unfit(d.name + " was saved as a " + (d.kind == kDefClass ? "class" : "structure") +
@@ -222,6 +226,7 @@ void Restore::State::match(SavedDef& d) {
   if (!running) {
     d.provisional = std::make_unique<zym_structdef>();
     d.provisional->name = d.name;
+    d.provisional->is_class = d.kind == kDefClass;  // only an inspection lays out a class
     lay_out(*d.provisional, d.fields);
     running = d.provisional.get();
   }
@@ -243,7 +248,7 @@ void Restore::State::read_heap_table() {
   if (in.u32() != kHeapMark) corrupt("the heap table does not start where the definitions end");
   uint32_t count = in.count(6, "heap variables");
   base = rt().heap.next();
-  if (count > 0 && (base == 0 || uint64_t(base) + count - 1 > UINT32_MAX))
+  if (!inspect && count > 0 && (base == 0 || uint64_t(base) + count - 1 > UINT32_MAX))
     unfit("the session has too few heap-variable ids left for the " + std::to_string(count) +
           " heap variables of the file");
   spend(count * kEntryCost);  // a 32-bit count: no overflow
@@ -265,12 +270,18 @@ void Restore::State::read_heap_table() {
     flags[i] = p[5];
   }
   staged.assign(count, nullptr);
+  if (inspect) inspected.assign(count, zym_var{});
 }
 
 // The value just read becomes the record of heap-table entry `entry`, at
 // the HVID it will have: a structure staged in a room keeps its record, so
 // the data is written once, where it stays.
 void Restore::State::stage(size_t entry) {
+  if (inspect) {
+    inspected[entry] = pending;
+    pending = zym_var{};
+    return;
+  }
   const bool holds_array = (pending.flags & ZYM_V_ARRAY) || pending.type == ZYM_T_STRUCT;
   HeapRecord* r = rt().heap.stage(base + static_cast<zym_hvid>(entry), kinds[entry],
                                   holds_array ? pending.value.arr : nullptr);
@@ -285,7 +296,7 @@ zym_hvid Restore::State::rewrite(uint32_t reference) {
   if (reference > saved_hvids.size())
     corrupt("a reference names heap entry " + std::to_string(reference) + " of " +
             std::to_string(saved_hvids.size()));
-  return base + (reference - 1);
+  return inspect ? saved_hvids[reference - 1] : base + (reference - 1);
 }
 
 void Restore::State::read_scalar(int type, void* at) {
@@ -428,14 +439,17 @@ void Restore::State::read_value(zym_var& out) {
 
 // ---- Restore ------------------------------------------------------------------------------
 
-Restore::Restore(const std::string& path) : state_(std::make_unique<State>(path)) {
+Restore::Restore(const std::string& path, ReadFor purpose)
+    : state_(std::make_unique<State>(path, purpose)) {
   try {
     state_->read();
   } catch (const Failure&) {
     // Damage anywhere shows first as whatever it broke; the checksum names
-    // it for what it is.
+    // it for what it is, and where reading broke is the best clue to where.
+    uint64_t stopped = state_->in.item_offset();
     if (state_->in.checksum_is_wrong())
-      throw Failure(quoted(path) + " is corrupt: its data fails its checksum");
+      throw Failure(quoted(path) + " is corrupt: its data fails its checksum (reading it failed at byte " +
+                    std::to_string(stopped) + ")");
     throw;
   }
 }
@@ -444,7 +458,7 @@ Restore::~Restore() = default;
 
 void Restore::commit(const std::function<void(const std::string&, zym_var&)>& set) {
   State& s = *state_;
-  assert(!s.committed);
+  assert(!s.committed && !s.inspect);
   HeapTable& heap = rt().heap;
   assert(heap.next() == s.base);
   // The table's memory first: it is all that can fail, and nothing has
@@ -471,5 +485,19 @@ void Restore::commit(const std::function<void(const std::string&, zym_var&)>& se
 const std::vector<std::string>& Restore::names() const { return state_->names; }
 size_t Restore::heap_vars() const { return state_->saved_hvids.size(); }
 zym_hvid Restore::first_hvid() const { return state_->base; }
+
+Restore::Entry Restore::entry(size_t i) const {
+  const State& s = *state_;
+  assert(s.inspect && i < s.inspected.size());
+  return {s.saved_hvids[i], s.kinds[i], s.flags[i], s.inspected[i]};
+}
+
+const zym_var& Restore::named_value(size_t i) const {
+  assert(!state_->committed);
+  return state_->named.at(i);
+}
+
+uint64_t Restore::body_size() const { return state_->in.body_size(); }
+uint32_t Restore::body_crc() const { return state_->in.body_crc(); }
 
 }  // namespace zym::save

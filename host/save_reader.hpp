@@ -21,9 +21,15 @@
 
 namespace zym::save {
 
+// What a file is read for. An inspection (save_inspect.cpp) makes every
+// check a restore makes, but lays the file's definitions out from the file
+// alone (no class need be defined), keeps the saved HVIDs in references,
+// and is never committed.
+enum class ReadFor { Restore, Inspect };
+
 class Restore {
  public:
-  explicit Restore(const std::string& path);
+  explicit Restore(const std::string& path, ReadFor purpose = ReadFor::Restore);
   ~Restore();
   Restore(const Restore&) = delete;
   Restore& operator=(const Restore&) = delete;
@@ -34,6 +40,19 @@ class Restore {
   const std::vector<std::string>& names() const;
   size_t heap_vars() const;      // heap-table entries, dangling ones included
   zym_hvid first_hvid() const;   // the HVID the first entry gets (or got)
+
+  // What an inspection read: heap-table entry `i` (the saved HVID, its
+  // kind -- a host type code or kEntryDangling --, its flags, its value,
+  // undefined for a dangling entry) and the named values in file order.
+  struct Entry {
+    zym_hvid hvid;
+    uint8_t kind, flags;
+    const zym_var& value;
+  };
+  Entry entry(size_t i) const;
+  const zym_var& named_value(size_t i) const;
+  uint64_t body_size() const;
+  uint32_t body_crc() const;
 
  private:
   struct State;

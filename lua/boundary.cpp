@@ -2,6 +2,7 @@
 // the host. See boundary.hpp for the rules every function here keeps.
 #include "lua/boundary.hpp"
 
+#include <cassert>
 #include <cctype>
 #include <cstdio>
 #include <set>
@@ -42,8 +43,14 @@ uint64_t g_frame_serial = 0;
 void push_out(lua_State* L, const Out& o, int argbase);
 
 void push_table(lua_State* L, const Out& o, int argbase) {
-  lua_createtable(L, 0, static_cast<int>(o.items.size()));
+  int n = static_cast<int>(o.items.size());
+  lua_createtable(L, o.keys.empty() ? n : 0, o.keys.empty() ? 0 : n);
   for (size_t i = 0; i < o.items.size(); ++i) {
+    if (o.keys.empty()) {
+      push_out(L, o.items[i], argbase);
+      lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
+      continue;
+    }
     lua_pushlstring(L, o.keys[i].data(), o.keys[i].size());
     push_out(L, o.items[i], argbase);
     lua_rawset(L, -3);
@@ -308,7 +315,13 @@ Out Out::closure(lua_CFunction f, std::vector<int> upvalue_args, const char* cac
 }
 Out Out::table() { Out o; o.kind = Kind::Table; return o; }
 Out& Out::add(std::string key, Out item) {
+  assert(keys.size() == items.size());
   keys.push_back(std::move(key));
+  items.push_back(std::move(item));
+  return *this;
+}
+Out& Out::append(Out item) {
+  assert(keys.empty());
   items.push_back(std::move(item));
   return *this;
 }

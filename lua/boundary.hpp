@@ -52,7 +52,7 @@ struct Out {
   lua_CFunction function = nullptr;  // Closure, with its upvalues taken from arguments
   const char* cache = nullptr;       // Closure: registry key of a table caching it by its one upvalue
   std::vector<int> upvalue_args;
-  std::vector<std::string> keys;  // Table: keys[i] names items[i]
+  std::vector<std::string> keys;  // Table: keys[i] names items[i]; none for a sequence
   std::vector<Out> items;
 
   static Out nil() { return {}; }
@@ -69,6 +69,7 @@ struct Out {
   static Out closure(lua_CFunction f, std::vector<int> upvalue_args, const char* cache = nullptr);
   static Out table();
   Out& add(std::string key, Out item);  // for a Table
+  Out& append(Out item);                // for a Table that is a sequence
 };
 
 using Results = std::vector<Out>;

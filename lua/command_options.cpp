@@ -38,6 +38,11 @@ Options parse_options(int argc, char** argv) {
       if (o.module.empty()) o.error = "option '--module' needs a path";
     } else if (std::strcmp(a, "--module") == 0) {
       if (const char* v = needs_value(a)) o.module = v;
+    } else if (std::strncmp(a, "--inspect=", 10) == 0) {
+      o.inspect = a + 10;
+      if (o.inspect.empty()) o.error = "option '--inspect' needs a file";
+    } else if (std::strcmp(a, "--inspect") == 0) {
+      if (const char* v = needs_value(a)) o.inspect = v;
     } else if (std::strncmp(a, "-e", 2) == 0 || std::strncmp(a, "-l", 2) == 0) {
       Step::Kind kind = a[1] == 'e' ? Step::Kind::Execute : Step::Kind::Require;
       const char* v = a[2] != '\0' ? a + 2 : needs_value(a);  // -ecode or -e code
@@ -62,6 +67,7 @@ std::string usage_text(const char* program) {
          "  -v               show the version, then go on\n"
          "  --module PATH    load this module file instead of the default\n"
          "  --no-module      start without any module\n"
+         "  --inspect FILE   list the save file FILE without restoring it, then exit\n"
          "  --version        show the version and exit\n"
          "  --help, -h       show this text and exit\n"
          "  --               stop handling options\n"

@@ -20,6 +20,7 @@ struct Options {
   bool help = false;             // --help
   bool no_module = false;        // --no-module
   std::string module;            // --module PATH ("" when not given)
+  std::string inspect;           // --inspect FILE: list the save file, then exit
   int script = -1;               // index in argv of the script, "-" for standard input
   std::string error;             // a usage error, when not ""
 };

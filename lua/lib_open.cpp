@@ -30,6 +30,7 @@ const luaL_Reg kFunctions[] = {
     {"stats", entry<lib_stats>},     {"save", entry<lib_save>},
     {"restore", entry<lib_restore>}, {"reset", entry<lib_reset>},
     {"load", entry<lib_load>},       {"routines", entry<lib_routines>},
+    {"inspect", entry<lib_inspect>},
     {nullptr, nullptr}};
 
 const luaL_Reg kObjectMethods[] = {{"__index", entry<object_index>},

@@ -76,4 +76,7 @@ void lib_reset(lua_State* L, Results& out);
 void lib_stats(lua_State* L, Results& out);
 void lib_load(lua_State* L, Results& out);
 
+// Save files (lib_inspect.cpp).
+void lib_inspect(lua_State* L, Results& out);
+
 }  // namespace zymlua

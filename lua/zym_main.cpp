@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/embed.hpp"
+#include "lua/command_inspect.hpp"
 #include "lua/command_options.hpp"
 #include "lua/command_run.hpp"
 #include "lua/lzym.hpp"
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", kVersion);
     return 0;
   }
+  if (!o.inspect.empty()) return zymcmd::inspect_file(o.inspect);  // needs no module: no class is defined
   if (!o.no_module) {
     std::string path = module_path(o);
     try {
