@@ -85,6 +85,14 @@ HeapRecord* HeapTable::new_record() {
   }
   HeapRecord* r = free_records_.front();
   free_records_.pop_front();
+  // The oldest freed record is the next one given: long out of the caches
+  // when heap variables come and go in numbers. Loading it now lets the
+  // next creation find it there.
+  if (!free_records_.empty()) {
+    const char* next = reinterpret_cast<const char*>(free_records_.front());
+    __builtin_prefetch(next, 1);
+    __builtin_prefetch(next + 64, 1);
+  }
   assert(r->state == RecordState::Free && !r->room_busy);
   // The room stays as it is (poisoned); everything else starts afresh.
   r->hv = zym_heapvar{};
