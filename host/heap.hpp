@@ -71,7 +71,8 @@ struct alignas(128) HeapRecord {
 };
 static_assert(sizeof(HeapRecord) == 128);
 static_assert(offsetof(HeapRecord, room_tag) + 8 == offsetof(HeapRecord, room_desc));
-static_assert(offsetof(HeapRecord, room_desc) + sizeof(zym_array) <= 64 && offsetof(HeapRecord, room) == 64);
+static_assert(offsetof(HeapRecord, room_desc) + sizeof(zym_array) <= 64 && offsetof(HeapRecord, room) == ZYM_HV_DATA);
+static_assert(sizeof(HeapRecord) == ZYM_HV_SPAN);
 static_assert(offsetof(HeapRecord, room) + sizeof HeapRecord::room == offsetof(HeapRecord, active));
 
 class HeapTable {

@@ -67,9 +67,13 @@ inline Node* N(zym_hvid h) {
   if (__builtin_expect(heap_table != nullptr, 1)) {
     const zym_heapvar* hv = heap_table[h];
     if (__builtin_expect(hv != nullptr && hv->var.type == ZYM_T_STRUCT, 1)) {
+      // A node made or restored by the host lies at a fixed place in its
+      // record: its address follows from the record's alone, and the
+      // checks on the descriptor run beside the reads of the fields.
       const zym_array* a = hv->var.value.arr;
-      if (__builtin_expect(a != nullptr && a->def == node_def && a->count >= 1 && node_def != nullptr, 1))
-        return static_cast<Node*>(a->data);
+      auto* n = reinterpret_cast<Node*>(const_cast<char*>(reinterpret_cast<const char*>(hv)) + ZYM_HV_DATA);
+      if (__builtin_expect(a != nullptr && a->def == node_def && node_def != nullptr && a->data == n, 1))
+        return n;
     }
   }
   return map_rbh_deref(h);

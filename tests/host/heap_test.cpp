@@ -260,8 +260,8 @@ TEST_F(Heap, RoomOutlivesItsHeapVariableWhileItsArrayLives) {
 }
 
 // ZYM_HeapVarNewStruct gives what a temporary taken over gives, made in
-// place: a zeroed structure in the new record's room, within ZYM_HV_SPAN
-// of the heap variable, and no temporary left behind. The table a module
+// place: a zeroed structure in the new record's room, at ZYM_HV_DATA and
+// within ZYM_HV_SPAN of the heap variable, and no temporary left behind. The table a module
 // reads is ZYM_HeapVarHashFind's, entry for entry, at one fixed address.
 TEST_F(Heap, StructureMadeInPlaceIsTheTakenOverOne) {
   zym::Runtime& R = zym::rt();
@@ -284,6 +284,8 @@ TEST_F(Heap, StructureMadeInPlaceIsTheTakenOverOne) {
   auto* data = static_cast<const char*>(a->data);
   EXPECT_EQ(std::count(data, data + a->elem_size, 0), a->elem_size);
   EXPECT_GE(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(made));
+  EXPECT_EQ(data, reinterpret_cast<const char*>(made) + ZYM_HV_DATA);
+  EXPECT_EQ(taken->var.value.arr->data, reinterpret_cast<const char*>(taken) + ZYM_HV_DATA);
   EXPECT_LE(data + a->elem_size, reinterpret_cast<const char*>(made) + ZYM_HV_SPAN);
   EXPECT_EQ(h.deref(made->hvid).field("A")->integer(), 0);
 
