@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,13 @@ struct Snapshot {
   std::map<std::string, zym::Value> vars;
   bool operator==(const Snapshot&) const = default;
 };
+
+inline void PrintTo(const Snapshot& s, std::ostream* os) {
+  *os << "{heap " << s.heap_vars << " (held " << s.held << "), temporaries " << s.temporaries << ", blocks " << s.blocks
+      << ", strings " << s.strings << ", next HVID " << s.next << ", variables";
+  for (const auto& [name, v] : s.vars) *os << " " << name << " = " << v.describe();
+  *os << "}";
+}
 
 inline Snapshot snapshot() {
   zym::Host& h = zym::host();
