@@ -173,7 +173,7 @@ zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int i
   if (argc < 0 || (argc > 0 && !argv)) [[unlikely]]
     return method_call_refused(action, err::ArgCount, method, nullptr, nullptr, argc);
   const zym_structdef* cls = class_of(obj);
-  const Routine* r = cls ? find_method(cls, method) : nullptr;
+  const Routine* r = cls ? find_method(rt().routines, cls, method) : nullptr;
   if (!r) [[unlikely]]
     return method_call_refused(action, err::NoSuchMethod, method, cls, nullptr, argc);
   if (is_function && !r->is_function) [[unlikely]]

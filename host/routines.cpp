@@ -53,11 +53,18 @@ namespace {
 // Keeps the routine on the call stack for reports while it runs.
 class CallFrame {
  public:
-  explicit CallFrame(const Routine& r) { rt().calls.push_back(&r); }
-  ~CallFrame() { rt().calls.pop_back(); }
+  CallFrame(Runtime& R, const Routine& r) : R_(R) { R_.calls.push_back(&r); }
+  ~CallFrame() { R_.calls.pop_back(); }
   CallFrame(const CallFrame&) = delete;
   CallFrame& operator=(const CallFrame&) = delete;
+
+ private:
+  Runtime& R_;
 };
+
+// What a call without keywords passes its routine: constant, so no call
+// asks whether it is made yet.
+constinit const zym_kwargs kNoKeywords{};
 
 std::string count_range(const Routine& r) {
   if (r.min_args == r.max_args) return std::to_string(r.min_args);
@@ -112,9 +119,8 @@ zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw
   for (int i = 0; ok && i < argc; ++i) ok = argv[i] != nullptr;
   if (!ok) [[unlikely]]
     call_refused(r, argc, argv, kw, too_deep);
-  static const zym_kwargs kNone;
-  const zym_kwargs* kwl = kw ? kw : &kNone;
-  CallFrame frame(r);
+  const zym_kwargs* kwl = kw ? kw : &kNoKeywords;
+  CallFrame frame(R, r);
   if (r.entry) {
     if (r.is_function) {
       if (r.keywords) return reinterpret_cast<zym_function_kw_entry>(r.entry)(argc, argv, kwl);
@@ -129,7 +135,7 @@ zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw
   Args args(argc, argv, kwl);
   if (r.is_function) {
     Value v = r.function(args);
-    zym_var* out = rt().temps.get();
+    zym_var* out = R.temps.get();
     value_to_var(v, out);
     return out;
   }
@@ -167,14 +173,30 @@ const Routine* find_method(const zym_structdef* cls, zym_ident method) {
 // object inside it defers freeing the data until the call returns.
 class ActiveObject {
  public:
-  explicit ActiveObject(HeapRecord* r) : r_(r) { rt().heap.enter(r_); }
-  ~ActiveObject() { rt().heap.leave(r_); }
+  ActiveObject(HeapTable& heap, HeapRecord* r) : heap_(heap), r_(r) { heap_.enter(r_); }
+  ~ActiveObject() { heap_.leave(r_); }
   ActiveObject(const ActiveObject&) = delete;
   ActiveObject& operator=(const ActiveObject&) = delete;
 
  private:
+  HeapTable& heap_;
   HeapRecord* r_;
 };
+
+namespace {
+
+// A call with more arguments than call_method keeps on its stack: the
+// list, the object first, on the heap.
+[[gnu::noinline]] zym_var* invoke_with_many(const Routine& r, zym_var* self, int argc, zym_var** argv,
+                                            const zym_kwargs* kw) {
+  std::vector<zym_var*> all(static_cast<size_t>(argc) + 2);
+  all[0] = self;
+  for (int i = 0; i < argc; ++i) all[i + 1] = argv[i];
+  all[argc + 1] = nullptr;
+  return invoke(r, argc + 1, all.data(), kw);
+}
+
+}  // namespace
 
 zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
   HeapRecord* rec = rt().heap.record(hvid);
@@ -183,21 +205,26 @@ zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, 
 }
 
 zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
-  zym_hvid hvid = rec->hv.hvid;
-  ActiveObject active(rec);
+  ActiveObject active(rt().heap, rec);
   zym_var self{};
   self.type = ZYM_T_OBJREF;
-  self.value.hvid = hvid;
+  self.value.hvid = rec->hv.hvid;
+  // The usual one or two arguments are placed one by one: a loop here
+  // becomes a call to memcpy, which costs more than the copy.
   constexpr int kInline = 8;
-  zym_var* inline_args[kInline + 1];
-  std::vector<zym_var*> many;
-  zym_var** all = inline_args;
-  if (argc + 1 > kInline) {
-    many.resize(static_cast<size_t>(argc) + 2);
-    all = many.data();
-  }
+  zym_var* all[kInline + 1];
   all[0] = &self;
-  for (int i = 0; i < argc; ++i) all[i + 1] = argv[i];
+  switch (argc) {
+    case 0: break;
+    case 1: all[1] = argv[0]; break;
+    case 2:
+      all[1] = argv[0];
+      all[2] = argv[1];
+      break;
+    default:
+      if (argc >= kInline) return invoke_with_many(r, &self, argc, argv, kw);
+      for (int i = 0; i < argc; ++i) all[i + 1] = argv[i];
+  }
   all[argc + 1] = nullptr;
   return invoke(r, argc + 1, all, kw);
 }

@@ -12,6 +12,7 @@
 #include "host/embed.hpp"
 #include "host/heap.hpp"
 #include "host/keywords.hpp"
+#include "host/structs.hpp"
 
 namespace zym {
 
@@ -59,6 +60,16 @@ zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw
 // The method `method` (an interned method word) for objects of `cls`,
 // found along the class chain, most derived first; null when none.
 const Routine* find_method(const zym_structdef* cls, zym_ident method);
+// The same for a caller with the registry at hand: a hit in the class's
+// method slots, the usual case for a method called again and again, is
+// answered here without a call; anything else by find_method.
+inline const Routine* find_method(const RoutineRegistry& routines, const zym_structdef* cls, zym_ident method) {
+  if (cls->methods_epoch == routines.epoch()) {
+    const auto& slot = cls->method_slots[method % cls->method_slots.size()];
+    if (slot.first == method) return slot.second;
+  }
+  return find_method(cls, method);
+}
 
 // Calls a method of the live object `hvid` with the object first; the
 // object's data stays allocated until the call returns even if the object
