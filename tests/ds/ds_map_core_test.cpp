@@ -10,22 +10,14 @@
 #include "maps/rbh.hpp"
 #include "maps/rbh_check.hpp"
 #include "module/zym_glintwork.hpp"
+#include "tests/module/inprocess.hpp"
 
 namespace {
 
 using zym::Value;
 
-zym::Host& loaded() {
-  static bool once = [] {
-    EXPECT_EQ(zym::host().load_module("glintwork", ZYM_Load, ZYM_ResetSession), 1);
-    return true;
-  }();
-  (void)once;
-  return zym::host();
-}
-
 TEST(DsMapCore, InsertWhoseRecordsAreRefusedLeavesMapAndHeapAsTheyWere) {
-  zym::Host& h = loaded();
+  zym::Host& h = inprocess::host();
   zym_hvid m = h.create("ZYMDSMAP");
   for (const char* k : {"b", "d", "f"}) h.call_method(m, "INSERT", {Value::string(k), Value::long32(1)});
   zym_hvid map = h.field(m, "THE_MAP").hvid();

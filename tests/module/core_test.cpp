@@ -28,6 +28,7 @@
 #include "host/runtime.hpp"  // to see the host's pending keyword allocations
 #include "module/fw_x.hpp"
 #include "module/zym_glintwork.hpp"
+#include "tests/module/inprocess.hpp"
 #include "module/zym_glintwork_msg_arr.hpp"
 #include "module/zym_glintwork_rtn_tbl.hpp"
 
@@ -35,15 +36,6 @@ namespace {
 
 using zym::Type;
 using zym::Value;
-
-zym::Host& loaded() {
-  static bool once = [] {
-    EXPECT_EQ(zym::host().load_module("glintwork", ZYM_Load, ZYM_ResetSession), 1);
-    return true;
-  }();
-  (void)once;
-  return zym::host();
-}
 
 // ---- the INIT keyword record ------------------------------------------------------
 
@@ -188,7 +180,7 @@ void define_probe_class() {
           });
       return Value::long32(result->value.l);
     };
-    loaded().define_class({"KWPROBE", "ZYMFWSAVEABLE", {}, {init}});
+    inprocess::host().define_class({"KWPROBE", "ZYMFWSAVEABLE", {}, {init}});
     return true;
   }();
   (void)defined;
@@ -200,7 +192,7 @@ class KeywordRecord : public testing::Test {
     define_probe_class();
     probe = Probe{};
   }
-  zym::Host& h = loaded();
+  zym::Host& h = inprocess::host();
 };
 
 TEST_F(KeywordRecord, NoKeywordsLeaveEveryFieldZero) {
@@ -306,7 +298,7 @@ TEST_F(KeywordRecord, InitAnsweringZeroLeavesNoObject) {
 // ---- typed arguments of method entries ----------------------------------------------------
 
 TEST(TypedArguments, OnlyAScalarOfTheRightTypePasses) {
-  zym::Host& h = loaded();
+  zym::Host& h = inprocess::host();
   static std::string text_seen;
   static zym_hvid hvid_seen;
   static bool defined = [&] {
@@ -365,7 +357,7 @@ TEST(TypedArguments, OnlyAScalarOfTheRightTypePasses) {
 // A stored value's pointer heap variable is reached with a report when it
 // is gone; the host's object validation would refuse it even while it lives.
 TEST(HeapVarValidate, TakesAPointerHeapVariableAndReportsOneThatIsGone) {
-  zym::Host& h = loaded();
+  zym::Host& h = inprocess::host();
   zym_hvid stored = h.new_pointer(Value::long32(7));
   EXPECT_EQ(ZYM_ObjValidate(stored, ZYM_ACT_NULL), nullptr);
   zym_heapvar* record = fw_heapvar_validate(stored);
@@ -502,7 +494,7 @@ TEST(RegistrationTables, MethodsReachedByADispatchAcceptItsData) {
 // too many is refused by that record's own count check, before any of the
 // module's code runs.
 TEST(RegistrationTables, HoldThe33FunctionsAnd59ProceduresEachReachableByName) {
-  zym::Host& h = loaded();
+  zym::Host& h = inprocess::host();
   EXPECT_EQ(zym_glintwork_function_table().size(), 33u);
   EXPECT_EQ(zym_glintwork_procedure_table().size(), 59u);
   for (bool functions : {true, false}) {
@@ -543,14 +535,14 @@ TEST(RegistrationTables, RecordsAreWellFormed) {
 }
 
 TEST(MessageBlock, IsDefinedAtLoad) {
-  loaded();
+  inprocess::host();
   EXPECT_NE(zym_glintwork_msg_block, nullptr);
 }
 
 // ---- field positions -------------------------------------------------------------------------
 
 TEST(SaveableLayout, MarkerAndVersionSitAtTheirPositionsInDerivedClassesToo) {
-  zym::Host& h = loaded();
+  zym::Host& h = inprocess::host();
   static bool defined = [&] {
     h.define_class({"WIDESAVEABLE", "ZYMFWSAVEABLE", {{"WIDE_FLAG", Type::Byte}, {"WIDE_D", Type::Double}}, {}});
     return true;

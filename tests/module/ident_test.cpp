@@ -16,19 +16,13 @@
 #include "host/embed.hpp"
 #include "host/errors.hpp"  // the host's message codes
 #include "module/zym_glintwork.hpp"
+#include "tests/module/inprocess.hpp"
 
 namespace {
 
 using zym::Value;
 
-zym::Host& host() {
-  static bool once = [] {
-    EXPECT_EQ(zym::host().load_module("glintwork", ZYM_Load, ZYM_ResetSession), 1);
-    return true;
-  }();
-  (void)once;
-  return zym::host();
-}
+using inprocess::host;
 
 zym_hvid get(const std::string& s) { return host().call("GET_FWIDENT", {Value::string(s)}).hvid(); }
 zym_hvid rollover(zym_hvid p) { return host().call("ROLLOVER_FWIDENT", {Value::ptr(p)}).hvid(); }

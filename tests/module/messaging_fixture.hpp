@@ -17,20 +17,14 @@
 #include "fw/fw_messhndlr.hpp"
 #include "host/embed.hpp"
 #include "module/zym_glintwork.hpp"
+#include "tests/module/inprocess.hpp"
 
 namespace messaging {
 
 using zym::Keyword;
 using zym::Value;
 
-inline zym::Host& host() {
-  static bool once = [] {
-    EXPECT_EQ(zym::host().load_module("glintwork", ZYM_Load, ZYM_ResetSession), 1);
-    return true;
-  }();
-  (void)once;
-  return zym::host();
-}
+using inprocess::host;
 
 // The references the registry counts on `text`'s identifier; -1 when the
 // registry has no entry for it.
