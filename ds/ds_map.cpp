@@ -2,6 +2,7 @@
 #include "ds/ds_map.hpp"
 
 #include "maps/maph.hpp"
+#include "module/fw_heapvar_guard.hpp"
 #include "module/zym_glintwork_msg_arr.hpp"
 
 static const zym_tag_def dsMap_Tags[] = {
@@ -49,24 +50,6 @@ int dsMap_compare(zym_hvid search, zym_hvid stored) {
 zym_hvid dsMap_find(zym_hvid map, zym_hvid key) { return maphFind(map, key, dsMap_compare); }
 
 namespace {
-
-// A heap variable this operation made and gives back on every way out,
-// errors included, unless it is kept.
-class OwnedHeapVar {
- public:
-  explicit OwnedHeapVar(zym_hvid hvid) : hvid_(hvid) {}
-  ~OwnedHeapVar() {
-    if (hvid_ != 0) dsMap_deleteHeapVar(hvid_);
-  }
-  OwnedHeapVar(const OwnedHeapVar&) = delete;
-  OwnedHeapVar& operator=(const OwnedHeapVar&) = delete;
-
-  zym_hvid get() const { return hvid_; }
-  void keep() { hvid_ = 0; }
-
- private:
-  zym_hvid hvid_;
-};
 
 zym_hvid the_map(FwInstance self) { return fw_field<zym_hvid>(self.data, kDsMapTheMap); }
 
@@ -120,14 +103,14 @@ void dsMap_cleanup(FwInstance self) {
 
 void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
   zym_hvid map = live_map(self);
-  OwnedHeapVar lookup(dsMap_makeHeapVar(key));
+  HeapVarGuard lookup(dsMap_makeHeapVar(key));
   zym_hvid entry = dsMap_find(map, lookup.get());
   if (entry != 0) {
     // Replaced in place: the entry keeps its key and value heap variables.
     ZYM_VarCopy_strip(value, dsMap_makeVar(maphData(entry)), 0);
     return;
   }
-  OwnedHeapVar stored(dsMap_makeHeapVar(value));
+  HeapVarGuard stored(dsMap_makeHeapVar(value));
   maphInsert(map, lookup.get(), stored.get(), dsMap_compare);
   lookup.keep();
   stored.keep();
@@ -135,7 +118,7 @@ void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
 
 void dsMap_remove(FwInstance self, const zym_var* key) {
   zym_hvid map = live_map(self);
-  OwnedHeapVar lookup(dsMap_makeHeapVar(key));
+  HeapVarGuard lookup(dsMap_makeHeapVar(key));
   zym_hvid entry = dsMap_find(map, lookup.get());
   if (entry == 0) return;
   dsMap_deleteHeapVar(maphData(entry));
@@ -145,7 +128,7 @@ void dsMap_remove(FwInstance self, const zym_var* key) {
 
 uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) {
   zym_hvid map = live_map(self);
-  OwnedHeapVar lookup(dsMap_makeHeapVar(key));
+  HeapVarGuard lookup(dsMap_makeHeapVar(key));
   return dsMap_find(map, lookup.get()) != 0 ? 1 : 0;
 }
 
@@ -153,7 +136,7 @@ zym_var* dsMap_data(FwInstance self, const zym_var* key) {
   zym_var* result = ZYM_Gettmp();
   result->type = ZYM_T_UNDEF;
   zym_hvid map = live_map(self);
-  OwnedHeapVar lookup(dsMap_makeHeapVar(key));
+  HeapVarGuard lookup(dsMap_makeHeapVar(key));
   zym_hvid entry = dsMap_find(map, lookup.get());
   if (entry != 0) ZYM_VarCopy(dsMap_makeVar(maphData(entry)), result);
   return result;

@@ -2,6 +2,7 @@
 #include "fw/fw_ident.hpp"
 
 #include "fw/fw_ident_index.hpp"
+#include "module/fw_heapvar_guard.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_glintwork_msg_arr.hpp"
 
@@ -158,7 +159,7 @@ FwIdentRecord* fwIdent_new(const zym_string* key) {
   ident->flags |= ZYM_HV_HELD;  // programs may read it, never free it
   if (text->flags & ZYM_V_TEMP) ZYM_Deltmp(text);
   const zym_hvid hvid = ident->hvid;
-  UndoUnlessKept orphan([hvid] { ZYM_HeapVarDelete(hvid, 0, 0); });
+  HeapVarGuard orphan(hvid);
   auto* record = static_cast<FwIdentRecord*>(ZYM_MemAlloc(sizeof(FwIdentRecord), kDataLabel, ZYM_ACT_UNWIND));
   orphan.keep();
   record->identifier = hvid;

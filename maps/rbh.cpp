@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "module/fw_heapvar_guard.hpp"
+
 const zym_tag_def map_rbh_node_tags[] = {
     {"FLINK", nullptr, ZYM_T_PTR, 0},    {"BLINK", nullptr, ZYM_T_PTR, 0},
     {"PARENT", nullptr, ZYM_T_PTR, 0},   {"KEY", nullptr, ZYM_T_PTR, 0},
@@ -125,21 +127,6 @@ void map_rbh_mk_new_ext(zym_hvid key, zym_hvid value, zym_hvid* out) {
   n->STATUS4 = 0;
   *out = leaf;
 }
-
-// Deletes a node made for an insertion that could not go on.
-class NodeGuard {
- public:
-  explicit NodeGuard(zym_hvid node) : node_(node) {}
-  ~NodeGuard() {
-    if (node_ != 0) ZYM_HeapVarDelete(node_, 0, 0);
-  }
-  void release() { node_ = 0; }
-  NodeGuard(const NodeGuard&) = delete;
-  NodeGuard& operator=(const NodeGuard&) = delete;
-
- private:
-  zym_hvid node_;
-};
 
 // ---- boundary ancestors -----------------------------------------------------------
 
@@ -538,9 +525,9 @@ zym_hvid map_rbh_insert_b(zym_hvid position, zym_hvid key, zym_hvid value) {
   // Both nodes first: a refused creation leaves the tree untouched.
   zym_hvid leaf;
   map_rbh_mk_new_ext(key, value, &leaf);
-  NodeGuard leaf_guard(leaf);
+  HeapVarGuard leaf_guard(leaf);  // deleted when the second is refused
   zym_hvid inner = was_empty ? 0 : map_rbh_new();
-  leaf_guard.release();
+  leaf_guard.keep();
 
   map_list_insert(leaf, position);
   if (was_empty) {
