@@ -123,9 +123,17 @@ void delaybehav_restore(FwInstance b) {
   // behaviour saved after an earlier pass comes back marked: left so, it
   // would keep its old identifier and never be registered again.
   zym_hvid sub = sub_behavior(DelayBehav_from_hvid(b.hvid));
-  SaveableInstance sub_data = Saveable_from_hvid(sub);
-  saveable_setRestored(sub_data, 0);
-  saveable_doRestore(sub_data, sub);  // registers it again when it was armed
+  if (ZYM_ObjValidate(sub, ZYM_ACT_NULL) != nullptr) {
+    SaveableInstance sub_data = Saveable_from_hvid(sub);
+    saveable_setRestored(sub_data, 0);
+    saveable_doRestore(sub_data, sub);  // registers it again when it was armed
+  } else {
+    // None to restore: saved before the class had its fields, or destroyed
+    // by a program. A new one, disarmed as INIT makes it (it needs no
+    // restore), keeps the behaviour usable, and the pass going for the
+    // objects after this one.
+    delaybehav_createSubBehav(DelayBehav_from_hvid(b.hvid));
+  }
   b = DelayBehav_from_hvid(b.hvid);
   if (fw_field<int32_t>(b.data, kDelayBehavVersion) < 1) fw_set_field<int32_t>(b.data, kDelayBehavVersion, 1);
   fw_set_field(b.data, kDelayBehavMethod, fwIdent_rollover(fw_field<zym_hvid>(b.data, kDelayBehavMethod)));

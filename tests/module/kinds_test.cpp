@@ -231,6 +231,32 @@ TEST_F(Kinds, RestoreOfAVersionZeroObjectFillsInTheDefaults) {
   EXPECT_TRUE(H().call_method(sub_of(n), "ISREGISTERED").integer());
 }
 
+// A delayed behaviour restored without a live sub-behaviour (saved before
+// the class had its fields, or its sub-behaviour destroyed by a program)
+// gets a new, disarmed one, as INIT makes it, instead of stopping the
+// restore pass for every object after it.
+TEST_F(Kinds, RestoreGivesADelayedBehaviourWithoutASubBehaviourANewOne) {
+  for (bool from_before_the_fields : {true, false}) {
+    SCOPED_TRACE(from_before_the_fields ? "version 0, no fields" : "sub-behaviour destroyed");
+    zym_hvid b = H().create(kDelayBehavClass);
+    H().destroy(sub_of(b));
+    if (from_before_the_fields) {
+      fixture::poke<int32_t>(b, "ZYMFWDELAYBEHAV_VERSION", 0);
+      fixture::poke<zym_hvid>(b, "SUB_BEHAVIOR", 0);
+    }
+    zym_hvid after = H().create("ZYMFWSAVEABLE");
+    H().call("ZYMFWSAVEABLERESTOREARRAY", {Value::array(Type::ObjRef, {Value::objref(b), Value::objref(after)})});
+    EXPECT_EQ(fixture::marker(after), 1.0) << "the pass went on";
+    ASSERT_TRUE(H().is_a(sub_of(b), kObjBehavClass));
+    EXPECT_EQ(state_of(kDelayBehavClass, b).delay_message, "Generic Message");
+    EXPECT_FALSE(H().call_method(sub_of(b), "ISREGISTERED").integer());
+    H().call_method(b, "EXECUTE");
+    EXPECT_TRUE(H().call_method(sub_of(b), "ISREGISTERED").integer()) << "it arms";
+    H().destroy(b);
+    H().destroy(after);
+  }
+}
+
 // ---- setters -----------------------------------------------------------------------------------
 
 TEST_F(Kinds, SettersRefuseAnythingButOneValueOfTheirTypeAndChangeNothing) {
