@@ -9,7 +9,8 @@ namespace zym {
 
 Error::Error(int code, std::string text, std::string routine)
     : code_(code), text_(std::move(text)), routine_(std::move(routine)) {
-  what_ = routine_.empty() ? text_ : routine_ + ": " + text_;
+  // The message quotes a long routine name cut short; routine() keeps it whole.
+  what_ = routine_.empty() ? text_ : shown(routine_) + ": " + text_;
 }
 
 const char* type_name(Type t) { return type_name_of(static_cast<int>(t)); }

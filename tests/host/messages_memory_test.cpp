@@ -57,6 +57,22 @@ TEST_F(Messages, ValueReportsNameTheValue) {
   }
 }
 
+// A report quotes what a caller gave cut short: a name of 100,000 bytes
+// does not make a report of 100,000 bytes, in its text or its message.
+TEST_F(Messages, LongNamesAreCutInReports) {
+  const std::string name(100000, 'N');
+  if (!h.routine_exists(name)) h.define_procedure(name, [](zym::Args& a) { ZYM_MessageVE_REQSTR(a.raw(0), ZYM_ACT_UNWIND); }, 1, 1);
+  try {
+    h.call(name, {zym::Value::long32(1)});
+    ADD_FAILURE() << "no error";
+  } catch (const zym::Error& e) {
+    EXPECT_EQ(e.routine(), name);
+    EXPECT_LT(std::string(e.what()).size(), 400u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("... (100000 bytes): a string is required"), std::string::npos);
+  }
+  expect_error([&] { h.call(name + "X"); }, "", "no routine named " + name.substr(0, zym::kShownLength) + "... (100001 bytes)");
+}
+
 TEST_F(Messages, BlocksCarryTheModulesTextsUnderTheBlockName) {
   const zym_message_def defs[] = {{"M_FIRST", "First problem"}, {"M_SECOND", "FWIdent corruption"}};
   zym_message_block* b = ZYM_MessageDefineBlock("ZYM_MBLK_TEST", 2, defs);
