@@ -4,10 +4,16 @@
 // are done (in its Finalize). With repetitions, a benchmark's fastest
 // repetition (least "ns/op") is the one kept: the others were slowed by
 // whatever else the machine ran.
+//
+// A program hands each ratio it prints to figure() as well: with
+// ZYM_BENCH_FIGURES naming a file, the row is appended there, and
+// scripts/bench.sh gathers every program's rows into one table.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +36,17 @@ class FigureReporter : public benchmark::ConsoleReporter {
   }
 
  protected:
+  // One row of the summary table: our time and the anchor's, in ns per
+  // operation, and the aim, the ratio ours / anchor should stay within
+  // (0: none, the ratio is only shown).
+  static void figure(const std::string& name, double ours_ns, double anchor_ns, double aim = 0) {
+    const char* path = std::getenv("ZYM_BENCH_FIGURES");
+    if (path == nullptr || *path == '\0') return;
+    if (std::FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "%s\t%.6g\t%.6g\t%g\n", name.c_str(), ours_ns, anchor_ns, aim);
+      std::fclose(f);
+    }
+  }
   // Benchmark name -> its counters, for every run that has `counter`.
   std::map<std::string, Counters> with(const std::string& counter) const {
     std::map<std::string, Counters> out;

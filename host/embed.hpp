@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,6 +214,36 @@ struct Faults {
   long fail_alloc_after = -1;  // ZYM_MemAlloc fails after this many successes; -1 never
 };
 
+struct Routine;
+
+// A routine resolved once by name, for calls made often: a call through it
+// neither upper-cases nor looks up the name. Routines stay defined for the
+// life of the process, so a handle never goes stale.
+class RoutineHandle {
+ public:
+  RoutineHandle() = default;  // names nothing: a call through it is an Error
+  explicit operator bool() const { return routine_ != nullptr; }
+
+ private:
+  friend class Host;
+  explicit RoutineHandle(const Routine* r) : routine_(r) {}
+  const Routine* routine_ = nullptr;
+};
+
+// A method word interned once, for any class: a call through it finds the
+// method along the object's class chain without upper-casing or hashing
+// the name. It needs no class to have the method yet.
+class MethodHandle {
+ public:
+  MethodHandle() = default;  // names nothing: a call through it is an Error
+  explicit operator bool() const { return word_ != 0; }
+
+ private:
+  friend class Host;
+  explicit MethodHandle(zym_ident word) : word_(word) {}
+  zym_ident word_ = 0;
+};
+
 class Host {
  public:
   // Modules. Loads a shared library and calls its ZYM_Load, whose result it
@@ -232,12 +264,25 @@ class Host {
 
   // Calls by name. A procedure gives an undefined value.
   Value call(std::string_view routine, std::vector<Arg> args = {}, std::vector<Keyword> kws = {});
+  // The same through a handle, with positional values: scalar arguments
+  // and results allocate nothing. A name that is not a routine is an Error.
+  RoutineHandle routine_handle(std::string_view routine) const;
+  Value call(RoutineHandle routine, std::span<const Value> args);
+  Value call(RoutineHandle routine, std::initializer_list<Value> args = {}) {
+    return call(routine, std::span<const Value>(args.begin(), args.size()));
+  }
 
   // Objects.
   zym_hvid create(std::string_view cls, std::vector<Keyword> kws = {});  // 0: INIT gave 0
   void destroy(zym_hvid obj);
   Value call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args = {},
                     std::vector<Keyword> kws = {});
+  // A method word as a handle: an invalid name is an Error.
+  MethodHandle method_handle(std::string_view method);
+  Value call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args);
+  Value call_method(zym_hvid obj, MethodHandle method, std::initializer_list<Value> args = {}) {
+    return call_method(obj, method, std::span<const Value>(args.begin(), args.size()));
+  }
   Value field(zym_hvid obj, std::string_view tag) const;
   // Writes one field, converted to its declared type; a value that does
   // not convert is an Error and leaves the field as it was.

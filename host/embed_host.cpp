@@ -82,11 +82,54 @@ struct CallArgs {
   }
 };
 
+// Positional values as temporaries of the running command; the list is
+// kept inline for the usual few arguments, so scalars allocate nothing.
+class ValueArgs {
+ public:
+  explicit ValueArgs(std::span<const Value> values) : argc_(static_cast<int>(values.size())) {
+    if (values.size() >= kInline) {
+      many_.resize(values.size() + 1);
+      argv_ = many_.data();
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+      zym_var* t = rt().temps.get();  // reclaimed with the command if a later one fails
+      value_to_var(values[i], t);
+      argv_[i] = t;
+    }
+    argv_[values.size()] = nullptr;
+  }
+  ValueArgs(const ValueArgs&) = delete;
+  ValueArgs& operator=(const ValueArgs&) = delete;
+  int argc() const { return argc_; }
+  zym_var** argv() { return argv_; }
+
+ private:
+  static constexpr size_t kInline = 8;
+  int argc_;
+  zym_var* inline_[kInline];
+  std::vector<zym_var*> many_;
+  zym_var** argv_ = inline_;
+};
+
 Value take_result(zym_var* result) {
   if (!result) return Value();
   Value v = var_to_value(result);
   if (rt().temps.owns(result)) rt().temps.put(result);
   return v;
+}
+
+// A call's result: what a C++ function gave back directly, or the
+// variable an entry returned.
+Value run_routine(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
+  Value direct;
+  zym_var* result = invoke(r, argc, argv, kw, &direct);
+  return result ? take_result(result) : direct;
+}
+
+Value run_method(zym_hvid obj, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
+  Value direct;
+  zym_var* result = zym::call_method(obj, r, argc, argv, kw, &direct);
+  return result ? take_result(result) : direct;
 }
 
 const zym_structdef* class_named(std::string_view cls) {
@@ -209,7 +252,20 @@ Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Ke
   const Routine* r = rt().routines.find(routine);
   if (!r) fail(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
   CallArgs call(args, kws);
-  return take_result(invoke(*r, call.argc(), call.argv.data(), &call.kw));
+  return run_routine(*r, call.argc(), call.argv.data(), &call.kw);
+}
+
+RoutineHandle Host::routine_handle(std::string_view routine) const {
+  const Routine* r = rt().routines.find(routine);
+  if (!r) fail(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
+  return RoutineHandle(r);
+}
+
+Value Host::call(RoutineHandle routine, std::span<const Value> args) {
+  if (!routine) fail(err::NoSuchRoutine, "the routine handle names no routine");
+  CommandScope command;
+  ValueArgs call(args);
+  return run_routine(*routine.routine_, call.argc(), call.argv(), nullptr);
 }
 
 zym_hvid Host::create(std::string_view cls, std::vector<Keyword> kws) {
@@ -230,7 +286,23 @@ Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> 
   const Routine* r = find_method(cls, rt().idents.intern(method));
   if (!r) fail(err::NoSuchMethod, "class " + cls->name + " has no method " + shown(upper(method)));
   CallArgs call(args, kws);
-  return take_result(zym::call_method(obj, *r, call.argc(), call.argv.data(), &call.kw));
+  return run_method(obj, *r, call.argc(), call.argv.data(), &call.kw);
+}
+
+MethodHandle Host::method_handle(std::string_view method) {
+  if (!valid_routine_name(method) || method.find(':') != std::string_view::npos)
+    fail(err::BadName, "\"" + shown(method) + "\" is not a valid method name");
+  return MethodHandle(rt().idents.intern(method));
+}
+
+Value Host::call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
+  if (!method) fail(err::NoSuchMethod, "the method handle names no method");
+  CommandScope command;
+  const zym_structdef* cls = object_class(obj);
+  const Routine* r = find_method(cls, method.word_);
+  if (!r) fail(err::NoSuchMethod, "class " + cls->name + " has no method " + *rt().idents.name(method.word_));
+  ValueArgs call(args);
+  return run_method(obj, *r, call.argc(), call.argv(), nullptr);
 }
 
 Value Host::field(zym_hvid obj, std::string_view tag) const {

@@ -105,7 +105,7 @@ uintptr_t stack_allowance() {
   throw Error(err::ArgCount, "the call cannot be made", r.name);
 }
 
-zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
+zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct) {
   Runtime& R = rt();
   auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   bool too_deep = false;
@@ -135,6 +135,12 @@ zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw
   Args args(argc, argv, kwl);
   if (r.is_function) {
     Value v = r.function(args);
+    // A scalar always has a host form; arrays and structures are checked
+    // by storing them, as for any caller.
+    if (direct && !v.is_array() && !v.is_struct()) {
+      *direct = std::move(v);
+      return nullptr;
+    }
     zym_var* out = R.temps.get();
     value_to_var(v, out);
     return out;
@@ -188,23 +194,25 @@ namespace {
 // A call with more arguments than call_method keeps on its stack: the
 // list, the object first, on the heap.
 [[gnu::noinline]] zym_var* invoke_with_many(const Routine& r, zym_var* self, int argc, zym_var** argv,
-                                            const zym_kwargs* kw) {
+                                            const zym_kwargs* kw, Value* direct) {
   std::vector<zym_var*> all(static_cast<size_t>(argc) + 2);
   all[0] = self;
   for (int i = 0; i < argc; ++i) all[i + 1] = argv[i];
   all[argc + 1] = nullptr;
-  return invoke(r, argc + 1, all.data(), kw);
+  return invoke(r, argc + 1, all.data(), kw, direct);
 }
 
 }  // namespace
 
-zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
+zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw,
+                     Value* direct) {
   HeapRecord* rec = rt().heap.record(hvid);
   assert(rec);
-  return call_method(rec, r, argc, argv, kw);
+  return call_method(rec, r, argc, argv, kw, direct);
 }
 
-zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
+zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw,
+                     Value* direct) {
   ActiveObject active(rt().heap, rec);
   zym_var self{};
   self.type = ZYM_T_OBJREF;
@@ -222,11 +230,11 @@ zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv
       all[2] = argv[1];
       break;
     default:
-      if (argc >= kInline) return invoke_with_many(r, &self, argc, argv, kw);
+      if (argc >= kInline) return invoke_with_many(r, &self, argc, argv, kw, direct);
       for (int i = 0; i < argc; ++i) all[i + 1] = argv[i];
   }
   all[argc + 1] = nullptr;
-  return invoke(r, argc + 1, all, kw);
+  return invoke(r, argc + 1, all, kw, direct);
 }
 
 }  // namespace zym

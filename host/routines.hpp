@@ -54,8 +54,10 @@ std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function,
 
 // Runs a routine: checks the argument count and keywords, records it as
 // running (for reports) and calls its entry. Returns a function's result (a
-// temporary, or whatever the entry returned), null for a procedure.
-zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw);
+// temporary, or whatever the entry returned), null for a procedure. With
+// `direct`, a C++ function's scalar result is moved there instead and null
+// is returned: the embedding API hands it back without a temporary.
+zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct = nullptr);
 
 // The method `method` (an interned method word) for objects of `cls`,
 // found along the class chain, most derived first; null when none.
@@ -74,7 +76,9 @@ inline const Routine* find_method(const RoutineRegistry& routines, const zym_str
 // Calls a method of the live object `hvid` with the object first; the
 // object's data stays allocated until the call returns even if the object
 // is deleted meanwhile.
-zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw);
-zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw);
+zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw,
+                     Value* direct = nullptr);
+zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw,
+                     Value* direct = nullptr);
 
 }  // namespace zym

@@ -4,9 +4,12 @@
 //     (the framework's EXECUTE / RESTORE path), and the same with the name
 //     interned on every call;
 //   - ZYM_HeapVarHashFind over a table of live heap variables (the heap
-//     trees' cost per field access).
+//     trees' cost per field access);
+// and what a C++ host program pays for Host::call_method and Host::call,
+// by name and through handles, beside the module's call by name.
 // After the run it prints each benchmark's time as a multiple of the
-// virtual call's (run with --benchmark_repetitions=N for steadier ratios).
+// virtual call's, and the embedding calls over the module's call by name
+// (run with --benchmark_repetitions=N for steadier ratios).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,9 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.hpp"
 #include "host/embed.hpp"
 
 namespace {
+
+// Time per iteration as the counter the reporter keeps.
+void per_op(benchmark::State& state) {
+  state.counters["ns/op"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 
 struct Shape {
   virtual ~Shape() = default;
@@ -37,6 +47,7 @@ void BM_VirtualCall(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
     s->poke();
   }
+  per_op(state);
 }
 BENCHMARK(BM_VirtualCall);
 
@@ -44,8 +55,12 @@ long g_pings = 0;
 
 zym_hvid bench_object() {
   zym::Host& h = zym::host();
-  if (!h.routine_exists("BENCHCLS::PING"))
-    h.define_class({"BENCHCLS", "", {{"N", zym::Type::Long}}, {{"PING", [](zym::Args&) { ++g_pings; }, nullptr, 1, 1}}});
+  if (!h.routine_exists("BENCHCLS::PING")) {
+    h.define_class({"BENCHCLS", "", {{"N", zym::Type::Long}},
+                    {{"PING", [](zym::Args&) { ++g_pings; }, nullptr, 1, 1},
+                     {"ECHO", nullptr, [](zym::Args& a) { return a.get(1); }, 2, 2}}});
+    h.define_function("BENCHECHO", [](zym::Args& a) { return a.get(0); }, 1, 1);
+  }
   static zym_hvid obj = h.create("BENCHCLS");
   return obj;
 }
@@ -58,6 +73,7 @@ void BM_MethodCallByIdent(benchmark::State& state) {
     ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ping, rec, 0, 0, nullptr, nullptr, 0, 0);
   }
   benchmark::DoNotOptimize(g_pings);
+  per_op(state);
 }
 BENCHMARK(BM_MethodCallByIdent);
 
@@ -68,8 +84,60 @@ void BM_MethodCallByName(benchmark::State& state) {
     ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("PING", 0, 0, ZYM_ACT_UNWIND), rec, 0, 0, nullptr, nullptr, 0, 0);
   }
   benchmark::DoNotOptimize(g_pings);
+  per_op(state);
 }
 BENCHMARK(BM_MethodCallByName);
+
+// The embedding API's calls: the method without arguments, and a method
+// and a routine that give back their one 32-bit argument.
+void BM_EmbedMethodByName(benchmark::State& state) {
+  zym_hvid obj = bench_object();
+  for (auto _ : state) zym::host().call_method(obj, "PING");
+  per_op(state);
+}
+BENCHMARK(BM_EmbedMethodByName);
+
+void BM_EmbedMethodHandle(benchmark::State& state) {
+  zym_hvid obj = bench_object();
+  zym::MethodHandle ping = zym::host().method_handle("PING");
+  for (auto _ : state) zym::host().call_method(obj, ping);
+  per_op(state);
+}
+BENCHMARK(BM_EmbedMethodHandle);
+
+void BM_EmbedMethodScalarByName(benchmark::State& state) {
+  zym_hvid obj = bench_object();
+  int32_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(zym::host().call_method(obj, "ECHO", {zym::Value::long32(++i)}));
+  per_op(state);
+}
+BENCHMARK(BM_EmbedMethodScalarByName);
+
+void BM_EmbedMethodScalarHandle(benchmark::State& state) {
+  zym_hvid obj = bench_object();
+  zym::MethodHandle echo = zym::host().method_handle("ECHO");
+  int32_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(zym::host().call_method(obj, echo, {zym::Value::long32(++i)}));
+  per_op(state);
+}
+BENCHMARK(BM_EmbedMethodScalarHandle);
+
+void BM_EmbedCallScalarByName(benchmark::State& state) {
+  bench_object();
+  int32_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(zym::host().call("BENCHECHO", {zym::Value::long32(++i)}));
+  per_op(state);
+}
+BENCHMARK(BM_EmbedCallScalarByName);
+
+void BM_EmbedCallScalarHandle(benchmark::State& state) {
+  bench_object();
+  zym::RoutineHandle echo = zym::host().routine_handle("BENCHECHO");
+  int32_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(zym::host().call(echo, {zym::Value::long32(++i)}));
+  per_op(state);
+}
+BENCHMARK(BM_EmbedCallScalarHandle);
 
 // Looks up live heap variables in a shuffled order, over a table of
 // state.range(0) of them (a map's worth, and a large session's).
@@ -86,33 +154,39 @@ void BM_HeapVarHashFind(benchmark::State& state) {
     benchmark::DoNotOptimize(hv);
     if (++i == ids.size()) i = 0;
   }
+  per_op(state);
 }
 BENCHMARK(BM_HeapVarHashFind)->Arg(1000)->Arg(100000);
 
-// Keeps each run's time per iteration, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+constexpr double kEmbedAim = 3.0;  // an embedding call within this factor of the module's by name
+
+class RatioReporter : public bench::FigureReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With --benchmark_repetitions, each benchmark's fastest repetition
-    // counts: the least disturbed by whatever else the machine runs.
-    for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      double t = r.GetAdjustedRealTime();
-      auto [it, fresh] = times_.emplace(r.benchmark_name(), t);
-      if (!fresh && t < it->second) it->second = t;
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto figures = with("ns/op");
+    auto anchor = figures.find("BM_VirtualCall");
+    if (anchor == figures.end()) return;
+    double virtual_ns = ns_per_op(anchor->second);
+    std::printf("\nratio to BM_VirtualCall (%.2f ns):\n", virtual_ns);
+    for (const auto& [name, c] : figures)
+      if (name != anchor->first)
+        std::printf("  %-28s %6.1fx  (%.2f ns)\n", name.c_str(), ns_per_op(c) / virtual_ns, ns_per_op(c));
+    auto by_name = figures.find("BM_MethodCallByName");
+    if (by_name == figures.end()) return;
+    double module_ns = ns_per_op(by_name->second);
+    std::printf("\nembedding calls over the module's method call by name (%.2f ns):\n", module_ns);
+    for (const auto& [name, c] : figures) {
+      if (name.rfind("BM_Embed", 0) != 0) continue;
+      double ratio = ns_per_op(c) / module_ns;
+      // The handle forms carry the aim; the by-name forms show what a name costs.
+      double aim = name.find("Handle") != std::string::npos ? kEmbedAim : 0;
+      std::printf("  %-28s %6.2fx  (%.2f ns)", name.c_str(), ratio, ns_per_op(c));
+      if (aim > 0 && ratio > aim) std::printf("  misses the %gx aim by %.2fx", aim, ratio / aim);
+      std::printf("\n");
+      figure("host: " + name.substr(3) + " / module method by name", ns_per_op(c), module_ns, aim);
     }
   }
-  void print_ratios() const {
-    auto anchor = times_.find("BM_VirtualCall");
-    if (anchor == times_.end() || anchor->second <= 0) return;
-    std::printf("\nratio to BM_VirtualCall (%.2f ns):\n", anchor->second);
-    for (const auto& [name, t] : times_)
-      if (name != anchor->first) std::printf("  %-24s %6.1fx  (%.2f ns)\n", name.c_str(), t / anchor->second, t);
-  }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace
@@ -122,7 +196,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
   benchmark::Shutdown();
   return 0;
 }

@@ -95,6 +95,43 @@ TEST_F(Calls, ArgumentCountsAreChecked) {
   expect_error([&] { h.call_method(obj, "NOPE"); }, "", "class CBASE has no method NOPE");
 }
 
+TEST_F(Calls, HandlesCallAsTheNamesDo) {
+  zym::RoutineHandle sum = h.routine_handle("c_sum");
+  EXPECT_EQ(h.call(sum, {Value::long32(1), Value::byte(2)}), Value::long32(3));
+  expect_error([&] { h.call(sum); }, "C_SUM", "0 arguments given, 1 to 3 accepted");
+  expect_error([&] { h.routine_handle("NO_SUCH_ROUTINE"); }, "", "no routine named NO_SUCH_ROUTINE");
+  expect_error([&] { h.call(zym::RoutineHandle()); }, "", "names no routine");
+  // Past the arguments kept inline, and results that are not scalars.
+  if (!h.routine_exists("H_COUNT"))
+    h.define_function("H_COUNT", [](zym::Args& a) {
+      return Value::array(zym::Type::Long, {Value::long32(static_cast<int32_t>(a.size())), a.get(a.size() - 1)});
+    });
+  std::vector<Value> many;
+  for (int i = 0; i < 12; ++i) many.push_back(Value::long32(i));
+  EXPECT_EQ(h.call(h.routine_handle("H_COUNT"), many),
+            Value::array(zym::Type::Long, {Value::long32(12), Value::long32(11)}));
+
+  // A method handle made before any class has the method finds it later,
+  // along the chain, overrides first.
+  zym::MethodHandle later = h.method_handle("handle_later");
+  zym::MethodHandle execute = h.method_handle("execute"), name = h.method_handle("NAME");
+  zym_hvid obj = h.create("HDERIVED");
+  expect_error([&] { h.call_method(obj, later); }, "", "class HDERIVED has no method HANDLE_LATER");
+  if (!h.routine_exists("CBASE::HANDLE_LATER"))
+    h.define_function("CBASE::HANDLE_LATER", [](zym::Args& a) { return a.get(1); }, 2, 2);
+  EXPECT_EQ(h.call_method(obj, later, {Value::string("back")}), Value::string("back"));
+  EXPECT_EQ(h.call_method(obj, name), Value::string("base"));
+  h.call_method(obj, execute);
+  EXPECT_EQ(h.field(obj, "HITS"), Value::long32(10));
+  expect_error([&] { h.call_method(obj, execute, {Value::long32(1)}); }, "HDERIVED::EXECUTE",
+               "2 arguments given, 1 accepted");
+  expect_error([&] { h.call_method(h.new_pointer(Value::long32(1)), name); }, "", "not an object");
+  for (const char* bad : {"", "A B", "CBASE::NAME", "1X"})
+    expect_error([&] { h.method_handle(bad); }, "", "is not a valid method name");
+  expect_error([&] { h.call_method(obj, zym::MethodHandle()); }, "", "names no method");
+  EXPECT_EQ(h.stats().temporaries, 0u);
+}
+
 TEST_F(Calls, RegistrationIsAllOrNothing) {
   zym_routine_def table[] = {
       {as_entry(c_sum), "RT_NEW_ONE", 0, 1, 0, nullptr},
