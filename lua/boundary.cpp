@@ -57,25 +57,6 @@ void push_table(lua_State* L, const Out& o, int argbase) {
   }
 }
 
-// One closure per upvalue value, made once: obj.NAME is the same function
-// each time, and a method call allocates nothing for it.
-void push_cached_closure(lua_State* L, const Out& o, int upvalue) {
-  lua_rawgetp(L, LUA_REGISTRYINDEX, o.cache);
-  lua_pushvalue(L, upvalue);
-  if (lua_rawget(L, -2) != LUA_TNIL) {
-    lua_remove(L, -2);
-    return;
-  }
-  lua_pop(L, 1);
-  lua_pushvalue(L, upvalue);
-  lua_pushvalue(L, upvalue);
-  lua_pushcclosure(L, o.function, 1);
-  lua_pushvalue(L, -1);
-  lua_insert(L, -4);  // closure, cache, key, closure
-  lua_rawset(L, -3);
-  lua_pop(L, 1);
-}
-
 void push_out(lua_State* L, const Out& o, int argbase) {
   luaL_checkstack(L, 4, "zym results");
   switch (o.kind) {
@@ -91,10 +72,6 @@ void push_out(lua_State* L, const Out& o, int argbase) {
     case Out::Kind::Typed: push_typed(L, o.owned); break;
     case Out::Kind::Box: push_box(L, o.text); break;
     case Out::Kind::Closure:
-      if (o.cache != nullptr && o.upvalue_args.size() == 1) {
-        push_cached_closure(L, o, argbase + o.upvalue_args[0]);
-        break;
-      }
       for (int a : o.upvalue_args) lua_pushvalue(L, argbase + a);
       lua_pushcclosure(L, o.function, static_cast<int>(o.upvalue_args.size()));
       break;
@@ -116,10 +93,62 @@ bool uses_args(const Out& o) {
   return false;
 }
 
+// A host value Lua takes without allocating anything: nil or a number.
+bool is_plain(const zym::Value& v) {
+  if (v.is_array()) return false;
+  switch (v.type()) {
+    case zym::Type::Undef:
+    case zym::Type::Byte:
+    case zym::Type::Int:
+    case zym::Type::Long:
+    case zym::Type::Long64:
+    case zym::Type::Double: return true;
+    default: return false;
+  }
+}
+
+void push_plain(lua_State* L, const zym::Value& v) {
+  if (v.type() == zym::Type::Double)
+    lua_pushnumber(L, v.real());
+  else if (v.is_undef())
+    lua_pushnil(L);
+  else
+    lua_pushinteger(L, v.integer());
+}
+
+bool is_plain(const Out& o) {
+  switch (o.kind) {
+    case Out::Kind::Nil:
+    case Out::Kind::Boolean:
+    case Out::Kind::Integer:
+    case Out::Kind::Number: return true;
+    case Out::Kind::Value: return is_plain(o.value);
+    default: return false;
+  }
+}
+
+void push_plain(lua_State* L, const Out& o) {
+  switch (o.kind) {
+    case Out::Kind::Boolean: lua_pushboolean(L, o.integer != 0); break;
+    case Out::Kind::Integer: lua_pushinteger(L, o.integer); break;
+    case Out::Kind::Number: lua_pushnumber(L, o.number); break;
+    case Out::Kind::Value: push_plain(L, o.value); break;
+    default: lua_pushnil(L); break;
+  }
+}
+
 // Pushes `r` above the original `nargs` arguments; -1 with the error on top
 // when Lua could not allocate them. The entry made room for the copies.
 int push_results(lua_State* L, int nargs, const Results& r) {
   if (r.empty()) return 0;
+  // Plain results need no protected call: pushing them cannot fail (the
+  // entry made room for a few).
+  bool plain = r.size() <= 4;
+  for (const Out& o : r) plain = plain && is_plain(o);
+  if (plain) {
+    for (const Out& o : r) push_plain(L, o);
+    return static_cast<int>(r.size());
+  }
   int copies = 0;  // the pusher sees only its own arguments: hand it the caller's when needed
   for (const Out& o : r)
     if (uses_args(o)) copies = nargs;
@@ -310,8 +339,8 @@ Out Out::typed(zym::Value v) {
   return o;
 }
 Out Out::box(std::string name) { Out o; o.kind = Kind::Box; o.text = std::move(name); return o; }
-Out Out::closure(lua_CFunction f, std::vector<int> upvalue_args, const char* cache) {
-  Out o; o.kind = Kind::Closure; o.function = f; o.upvalue_args = std::move(upvalue_args); o.cache = cache; return o;
+Out Out::closure(lua_CFunction f, std::vector<int> upvalue_args) {
+  Out o; o.kind = Kind::Closure; o.function = f; o.upvalue_args = std::move(upvalue_args); return o;
 }
 Out Out::table() { Out o; o.kind = Kind::Table; return o; }
 Out& Out::add(std::string key, Out item) {
@@ -337,15 +366,18 @@ std::string where(lua_State* L) {
   return "";
 }
 
-int run_entry(lua_State* L, Body body) {
+namespace {
+
+// Runs `f`, which pushes the results and gives their count (-1 with the
+// error on top when Lua could not allocate them); a failure of the host's
+// becomes the Lua error left on top, and -1.
+template <class F>
+int guarded(lua_State* L, F&& f) {
   lua_State* outer = g_current;
   g_current = L;
-  int nargs = lua_gettop(L);
   int n = -1;
   try {
-    Results out;
-    body(L, out);
-    n = push_results(L, nargs, out);
+    n = f();
   } catch (const zym::Error& e) {
     push_host_error(L, e);
   } catch (const UsageError& e) {
@@ -359,6 +391,31 @@ int run_entry(lua_State* L, Body body) {
   }
   g_current = outer;
   return n;
+}
+
+}  // namespace
+
+int run_entry(lua_State* L, Body body) {
+  int nargs = lua_gettop(L);
+  return guarded(L, [&] {
+    Results out;
+    body(L, out);
+    return push_results(L, nargs, out);
+  });
+}
+
+int run_value_entry(lua_State* L, ValueBody body) {
+  int nargs = lua_gettop(L);
+  return guarded(L, [&] {
+    zym::Value v = body(L);
+    if (is_plain(v)) {
+      push_plain(L, v);
+      return 1;
+    }
+    Results out;
+    out.push_back(Out::of(std::move(v)));
+    return push_results(L, nargs, out);
+  });
 }
 
 namespace {

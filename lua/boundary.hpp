@@ -50,7 +50,6 @@ struct Out {
   zym::Value value;              // Value
   mutable std::unique_ptr<zym::Value> owned;  // Typed: handed to its userdata when pushed
   lua_CFunction function = nullptr;  // Closure, with its upvalues taken from arguments
-  const char* cache = nullptr;       // Closure: registry key of a table caching it by its one upvalue
   std::vector<int> upvalue_args;
   std::vector<std::string> keys;  // Table: keys[i] names items[i]; none for a sequence
   std::vector<Out> items;
@@ -66,13 +65,46 @@ struct Out {
   static Out arg(int index);
   static Out typed(zym::Value v);
   static Out box(std::string name);
-  static Out closure(lua_CFunction f, std::vector<int> upvalue_args, const char* cache = nullptr);
+  static Out closure(lua_CFunction f, std::vector<int> upvalue_args);
   static Out table();
   Out& add(std::string key, Out item);  // for a Table
   Out& append(Out item);                // for a Table that is a sequence
 };
 
-using Results = std::vector<Out>;
+// What one library function hands back. Nearly every function gives one
+// result, kept inline: the common call allocates nothing for the list.
+class Results {
+ public:
+  void push_back(Out&& o) {
+    if (n_ == 0)
+      first_ = std::move(o);
+    else
+      rest_.push_back(std::move(o));
+    ++n_;
+  }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const Out& operator[](size_t i) const { return i == 0 ? first_ : rest_[i - 1]; }
+
+  class const_iterator {
+   public:
+    const_iterator(const Results* r, size_t i) : r_(r), i_(i) {}
+    const Out& operator*() const { return (*r_)[i_]; }
+    const_iterator& operator++() { ++i_; return *this; }
+    bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const Results* r_;
+    size_t i_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, n_}; }
+
+ private:
+  Out first_;
+  std::vector<Out> rest_;
+  size_t n_ = 0;
+};
 using Body = void (*)(lua_State* L, Results& out);
 
 // The Lua state that is calling into the host right now; the host's calls
@@ -88,6 +120,20 @@ int entry(lua_State* L) {
   // alive yet, so this is the one place a stack error may be raised.
   if (!lua_checkstack(L, lua_gettop(L) + 8)) return luaL_error(L, "zym: the Lua stack is full");
   int n = run_entry(L, B);  // leaves the error on top when n < 0
+  if (n < 0) return lua_error(L);
+  return n;
+}
+
+// A library function with one result, a host value, returned by its body
+// (the hot calls: methods, routines). A number or nil is pushed as it is,
+// without a result list or a protected call.
+using ValueBody = zym::Value (*)(lua_State* L);
+int run_value_entry(lua_State* L, ValueBody body);
+
+template <ValueBody B>
+int value_entry(lua_State* L) {
+  if (!lua_checkstack(L, lua_gettop(L) + 8)) return luaL_error(L, "zym: the Lua stack is full");
+  int n = run_value_entry(L, B);
   if (n < 0) return lua_error(L);
   return n;
 }

@@ -140,18 +140,9 @@ zym::Value table_value(lua_State* L, int index, const Place& at, Path& path) {
 }
 
 zym::Value to_value_at(lua_State* L, int index, const Place& at, Path& path) {
+  zym::Value plain;
+  if (plain_value(L, index, plain)) return plain;
   switch (lua_type(L, index)) {
-    case LUA_TNONE:
-    case LUA_TNIL: return zym::Value();
-    case LUA_TBOOLEAN: return zym::Value::byte(lua_toboolean(L, index) ? 1 : 0);
-    case LUA_TNUMBER:
-      if (lua_isinteger(L, index)) return integer_value(lua_tointeger(L, index));
-      return zym::Value::real(lua_tonumber(L, index));
-    case LUA_TSTRING: {
-      size_t n = 0;
-      const char* s = lua_tolstring(L, index, &n);
-      return zym::Value::string(std::string_view(s, n));
-    }
     case LUA_TTABLE: return table_value(L, index, at, path);
     case LUA_TUSERDATA: {
       if (RefUd* r = test_object(L, index)) {
@@ -183,6 +174,27 @@ zym::Value to_value_at(lua_State* L, int index, const Place& at, Path& path) {
 }
 
 }  // namespace
+
+bool plain_value(lua_State* L, int index, zym::Value& out) {
+  switch (lua_type(L, index)) {
+    case LUA_TNONE:
+    case LUA_TNIL: out = zym::Value(); return true;
+    case LUA_TBOOLEAN: out = zym::Value::byte(lua_toboolean(L, index) ? 1 : 0); return true;
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, index))
+        out = integer_value(lua_tointeger(L, index));
+      else
+        out = zym::Value::real(lua_tonumber(L, index));
+      return true;
+    case LUA_TSTRING: {
+      size_t n = 0;
+      const char* s = lua_tolstring(L, index, &n);
+      out = zym::Value::string(std::string_view(s, n));
+      return true;
+    }
+    default: return false;
+  }
+}
 
 zym::Value to_value(lua_State* L, int index, const std::string& what) {
   Path path;

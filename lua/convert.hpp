@@ -19,6 +19,9 @@
 
 namespace zymlua {
 
+// A nil, boolean, number or string as its host value, into `out`; false
+// for anything else. Never raises, and needs no name for the value.
+bool plain_value(lua_State* L, int index, zym::Value& out);
 // `what` names the value in a message ("argument 2").
 zym::Value to_value(lua_State* L, int index, const std::string& what);
 // As to_value, but a variable box is passed by reference.

@@ -21,7 +21,7 @@ namespace zymlua {
 extern const char kObjectMeta, kPointerMeta, kBoxMeta, kTypedMeta, kArgBoxMeta, kErrorMeta;
 // Weak caches from HVID to handle, so one host reference is one Lua value.
 extern const char kObjectCache, kPointerCache;
-// Method callers by name, shared by every object.
+// Method callers by name, shared by every object: the objects' __index.
 extern const char kMethodCache;
 
 struct RefUd {  // an object reference or a pointer

@@ -53,22 +53,59 @@ void lib_method(lua_State* L, Results& out) {
   out.push_back(Out::of(zym::host().call_method(obj, name, std::move(args), std::move(kws))));
 }
 
-void object_index(lua_State* L, Results& out) {
-  if (lua_type(L, 2) != LUA_TSTRING) return;  // nil
-  // obj.NAME is the method NAME bound to nothing yet: obj:NAME(...) calls it.
-  out.push_back(Out::closure(&entry<method_call>, {2}, &kMethodCache));
+namespace {
+
+// Method handles of the callers made so far; a caller's upvalue 2 is its
+// handle's place here plus one, 0 until its first call, -1 when its name is
+// no method word (such a caller goes by name, and the host says why).
+std::vector<zym::MethodHandle> g_method_handles;
+
+zym::MethodHandle caller_handle(lua_State* L, const std::string& name) {
+  lua_Integer slot = lua_tointeger(L, lua_upvalueindex(2));
+  if (slot > 0) return g_method_handles[static_cast<size_t>(slot - 1)];
+  if (slot < 0) return {};
+  zym::MethodHandle h;
+  try {
+    h = zym::host().method_handle(name);
+    g_method_handles.push_back(h);
+    slot = static_cast<lua_Integer>(g_method_handles.size());
+  } catch (const zym::Error&) {
+    slot = -1;
+  }
+  // Storing an integer into an upvalue allocates nothing; the entry made
+  // room on the stack.
+  lua_pushinteger(L, slot);
+  lua_replace(L, lua_upvalueindex(2));
+  return h;
 }
 
-void method_call(lua_State* L, Results& out) {
+}  // namespace
+
+int make_method_caller(lua_State* L) {
+  if (lua_type(L, 2) != LUA_TSTRING) return 0;  // nil
+  lua_pushvalue(L, 2);
+  lua_pushinteger(L, 0);
+  lua_pushcclosure(L, &value_entry<method_call>, 2);
+  lua_pushvalue(L, 2);
+  lua_pushvalue(L, -2);
+  lua_rawset(L, 1);
+  return 1;
+}
+
+zym::Value method_call(lua_State* L) {
   size_t n = 0;
   const char* s = lua_tolstring(L, lua_upvalueindex(1), &n);
   std::string name(s, n);
+  RefUd* r = test_object(L, 1);
+  if (r == nullptr)
+    throw UsageError("method " + name + ": call it as obj:" + name + "(...) (argument 1 is " + lua_kind(L, 1) + ")");
+  std::string fault = object_fault(*r);
+  if (!fault.empty()) throw UsageError("method " + name + ": " + fault);
+  zym::MethodHandle method = caller_handle(L, name);
+  ArgValues values;
+  if (method && values.fill(L, 2, "method ", name)) return zym::host().call_method(r->hvid, method, values.values());
   std::string fn = "method " + name;
-  if (test_object(L, 1) == nullptr)
-    throw UsageError(fn + ": call it as obj:" + name + "(...) (argument 1 is " + lua_kind(L, 1) + ")");
-  zym_hvid obj = checked_object(L, 1, fn.c_str());
-  std::vector<zym::Arg> args = args_from(L, 2, fn.c_str());
-  out.push_back(Out::of(zym::host().call_method(obj, name, std::move(args))));
+  return zym::host().call_method(r->hvid, name, args_from(L, 2, fn.c_str()));
 }
 
 void object_tostring(lua_State* L, Results& out) {

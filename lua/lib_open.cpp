@@ -14,7 +14,7 @@ const char kStateSentinel = 0;
 
 const luaL_Reg kFunctions[] = {
     {"new", entry<lib_new>},         {"destroy", entry<lib_destroy>},
-    {"call", entry<lib_call>},       {"callkw", entry<lib_callkw>},
+    {"call", value_entry<lib_call>},      {"callkw", entry<lib_callkw>},
     {"method", entry<lib_method>},   {"var", entry<lib_var>},
     {"procedure", entry<lib_procedure>}, {"func", entry<lib_func>},
     {"class", entry<lib_class>},     {"exists", entry<lib_exists>},
@@ -33,8 +33,7 @@ const luaL_Reg kFunctions[] = {
     {"inspect", entry<lib_inspect>},
     {nullptr, nullptr}};
 
-const luaL_Reg kObjectMethods[] = {{"__index", entry<object_index>},
-                                   {"__eq", entry<ref_eq>},
+const luaL_Reg kObjectMethods[] = {{"__eq", entry<ref_eq>},
                                    {"__tostring", entry<object_tostring>},
                                    {nullptr, nullptr}};
 const luaL_Reg kPointerMethods[] = {{"__index", entry<pointer_index>},
@@ -110,6 +109,18 @@ int open_state(lua_State* L) {
   new_cache(L, &kObjectCache);
   new_cache(L, &kPointerCache);
   new_cache(L, &kMethodCache);  // weak too: a caller nobody holds can go
+  // obj.NAME looks in the method callers first, so obj:NAME(...) costs the
+  // call alone once its caller exists; a missing one is made there.
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kMethodCache);
+  lua_getmetatable(L, -1);
+  lua_pushcfunction(L, make_method_caller);
+  lua_setfield(L, -2, "__index");
+  lua_pop(L, 1);
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectMeta);
+  lua_insert(L, -2);
+  lua_setfield(L, -2, "__index");
+  lua_pop(L, 1);
+  open_routine_cache(L);
   // Finalised last at lua_close (it is marked first): then nothing of the
   // state may be called by the host any more.
   lua_newuserdatauv(L, 1, 0);

@@ -11,10 +11,55 @@
 
 namespace zymlua {
 
-void lib_call(lua_State* L, Results& out) {
-  std::string name = arg_string(L, 1, "zym.call");
-  std::vector<zym::Arg> args = args_from(L, 2, "zym.call");
-  out.push_back(Out::of(zym::host().call(name, std::move(args))));
+namespace {
+
+// Routine handles by the names zym.call was given, exactly as given: the
+// registry table kRoutineCache maps a name to its handle's place here plus
+// one. Routines stay defined, so an entry never goes stale.
+const char kRoutineCache = 0;
+std::vector<zym::RoutineHandle> g_routine_handles;
+
+struct CacheJob {
+  lua_Integer slot;
+};
+int cache_routine_thunk(lua_State* L) {  // (job, name)
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kRoutineCache);
+  lua_pushvalue(L, 2);
+  lua_pushinteger(L, static_cast<CacheJob*>(lua_touserdata(L, 1))->slot);
+  lua_rawset(L, -3);
+  return 0;
+}
+
+zym::RoutineHandle routine_by_name(lua_State* L, int index) {
+  // Raw reads of an existing table: nothing here can raise.
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kRoutineCache);
+  lua_pushvalue(L, index);
+  lua_Integer slot = lua_rawget(L, -2) == LUA_TNUMBER ? lua_tointeger(L, -1) : 0;
+  lua_pop(L, 2);
+  if (slot > 0) return g_routine_handles[static_cast<size_t>(slot - 1)];
+  zym::RoutineHandle h = zym::host().routine_handle(arg_string(L, index, "zym.call"));
+  g_routine_handles.push_back(h);
+  CacheJob job{static_cast<lua_Integer>(g_routine_handles.size())};
+  lua_pushcfunction(L, cache_routine_thunk);
+  lua_pushlightuserdata(L, &job);
+  lua_pushvalue(L, index);
+  if (lua_pcall(L, 2, 0, 0) != LUA_OK) lua_pop(L, 1);  // not cached: found again next time
+  return h;
+}
+
+}  // namespace
+
+void open_routine_cache(lua_State* L) {
+  lua_newtable(L);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kRoutineCache);
+}
+
+zym::Value lib_call(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TSTRING) bad_argument(L, 1, "zym.call", "a string");
+  zym::RoutineHandle routine = routine_by_name(L, 1);
+  ArgValues values;
+  if (values.fill(L, 2, "zym.call")) return zym::host().call(routine, values.values());
+  return zym::host().call(arg_string(L, 1, "zym.call"), args_from(L, 2, "zym.call"));
 }
 
 void lib_callkw(lua_State* L, Results& out) {

@@ -33,6 +33,20 @@ std::vector<zym::Arg> args_from(lua_State* L, int first, const char* fn) {
   return args;
 }
 
+bool ArgValues::fill(lua_State* L, int first, std::string_view fn, std::string_view name) {
+  int top = lua_gettop(L);
+  if (top - first + 1 > kMax) return false;
+  for (int i = first; i <= top; ++i)
+    if (test_box(L, i)) return false;
+  for (int i = first; i <= top; ++i) {
+    zym::Value* v = new (&at(n_)) zym::Value();
+    ++n_;
+    if (!plain_value(L, i, *v))
+      *v = to_value(L, i, std::string(fn).append(name).append(": argument ") + std::to_string(i));
+  }
+  return true;
+}
+
 // ---- typed values ----------------------------------------------------------------------
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,33 @@ lua_Integer arg_integer(lua_State* L, int index, const char* fn);
 bool arg_is_nil(lua_State* L, int index);
 // Arguments first..top as host arguments (boxes by reference).
 std::vector<zym::Arg> args_from(lua_State* L, int first, const char* fn);
+
+// Arguments first..top as host values, held inline: the common call with a
+// few plain arguments allocates nothing for them. fill() gives false when
+// one is a variable box (passed by reference) or there are too many; the
+// caller then takes args_from.
+class ArgValues {
+ public:
+  static constexpr int kMax = 6;
+  ArgValues() = default;
+  ArgValues(const ArgValues&) = delete;
+  ArgValues& operator=(const ArgValues&) = delete;
+  ~ArgValues() {
+    for (int i = 0; i < n_; ++i) at(i).~Value();
+  }
+  // `fn` then `name` name the function in a message ("method ", "RUN").
+  bool fill(lua_State* L, int first, std::string_view fn, std::string_view name = {});
+  std::span<const zym::Value> values() const { return {reinterpret_cast<const zym::Value*>(store_), size_t(n_)}; }
+
+ private:
+  zym::Value& at(int i) { return reinterpret_cast<zym::Value*>(store_)[i]; }
+  alignas(zym::Value) unsigned char store_[kMax * sizeof(zym::Value)];
+  int n_ = 0;
+};
+
+// Method callers: the closure obj.NAME gives (upvalue 1 the name, 2 its
+// method handle once known), made by the objects' __index on first use.
+int make_method_caller(lua_State* L);  // (cache, key); plain Lua function
 
 // Values and the heap (lib_values.cpp).
 void lib_byte(lua_State* L, Results& out);
@@ -56,18 +84,18 @@ void lib_setfield(lua_State* L, Results& out);
 void lib_isa(lua_State* L, Results& out);
 void lib_classof(lua_State* L, Results& out);
 void lib_method(lua_State* L, Results& out);
-void object_index(lua_State* L, Results& out);
 void object_tostring(lua_State* L, Results& out);
-void method_call(lua_State* L, Results& out);  // upvalue 1: the method name
+zym::Value method_call(lua_State* L);  // upvalues: the method name, its handle (see make_method_caller)
 
 // Routines and classes (lib_routines.cpp).
-void lib_call(lua_State* L, Results& out);
+zym::Value lib_call(lua_State* L);
 void lib_callkw(lua_State* L, Results& out);
 void lib_procedure(lua_State* L, Results& out);
 void lib_func(lua_State* L, Results& out);
 void lib_class(lua_State* L, Results& out);
 void lib_exists(lua_State* L, Results& out);
 void lib_routines(lua_State* L, Results& out);
+void open_routine_cache(lua_State* L);  // at library open; may raise
 
 // Sessions (lib_session.cpp).
 void lib_save(lua_State* L, Results& out);

@@ -377,6 +377,10 @@ class RatioReporter : public bench::FigureReporter {
         if (anchor == 0 || table == 0) continue;
         std::printf("%-10s %8zu %10.1f %10.1f %6.1fx %10.1f %6.1fx %10.1f %10.1f %6.1fx", kOpNames[op], n, anchor,
                     cpp, cpp / anchor, c, c / anchor, table, from_lua, from_lua / table);
+        std::string what = std::string(kOpNames[op]) + " n=" + std::to_string(n);
+        figure("data map: C++ " + what + " / std::map", cpp, anchor, kHostAim);
+        figure("data map: C " + what + " / std::map", c, anchor);
+        figure("data map: Lua " + what + " / Lua table", from_lua, table, kLuaAim);
         if (cpp / anchor > kHostAim) std::printf("  C++ misses %gx by %.1fx", kHostAim, cpp / anchor / kHostAim);
         if (from_lua / table > kLuaAim) std::printf("  Lua misses %gx by %.1fx", kLuaAim, from_lua / table / kLuaAim);
         std::printf("\n");

@@ -192,6 +192,7 @@ class RatioReporter : public bench::FigureReporter {
       std::printf("%-18s | %11.1f %8.1f | %12.1f %8.1f | %5.2fx", kCaseNames[c], at(c, kByName), adds, at(c, kDispatch),
                   at(c, kDispatch) - empty_dispatch, ratio);
       bench::print_miss(ratio, 1.0);
+      figure(std::string("kinds: ") + kCaseNames[c] + " EXECUTE adds / one call by name", adds, budget, 1.0);
     }
     std::printf("%-18s | %11s %8s | %12s %8s | %6s\n", "delayed kind", "cycle ns", "", "via send ns", "",
                 "/method");

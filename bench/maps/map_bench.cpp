@@ -235,6 +235,9 @@ class RatioReporter : public bench::FigureReporter {
       if (c.random && c.op != kErase) aim = kRandomAim;
       if (!c.random && c.op == kInsert) aim = kAscendingInsertAim;
       bench::print_miss(ratio, aim);
+      figure(std::string("in-memory map: ") + bench::op_name(c.op) + (c.random ? " random" : " ascending") +
+                 " n=" + std::to_string(c.n) + " / std::map",
+             f.ns, s.ns, aim);
     }
   }
 };

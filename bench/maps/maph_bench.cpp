@@ -138,6 +138,9 @@ class RatioReporter : public bench::FigureReporter {
       std::printf("%-10s %-10s %7d %12.1f %12.1f %6.2fx", bench::op_name(c.op), c.random ? "random" : "ascending",
                   c.n, a->second, heap_ns, ratio);
       bench::print_miss(ratio, kAim);
+      figure(std::string("heap map: ") + bench::op_name(c.op) + (c.random ? " random" : " ascending") + " n=" +
+                 std::to_string(c.n) + " / std::map",
+             heap_ns, a->second, kAim);
     }
   }
 };

@@ -204,6 +204,7 @@ class MessagingReporter : public bench::FigureReporter {
     double ratio = per[series].at(n) / s2.at(n);
     std::printf("  %s: %.2fx Boost.Signals2 (aim <= %.1fx)", what, ratio, aim);
     if (ratio > aim) std::printf(": misses by %.2fx", ratio / aim);
+    figure(std::string("messaging: ") + what + " / Boost.Signals2", per[series].at(n), s2.at(n), aim);
     std::printf("\n");
   }
 };

@@ -49,6 +49,8 @@ const Case kCases[] = {
      "local o = zym.new(N) o:DORESTORE()"},
     {"BoxesByReference", "zym.procedure(N, function(x) x.value = x.value .. '!' end, {boxes = true})",
      "local v = zym.var('hi') zym.call(N, v) return v.value, tostring(v)"},
+    {"MethodCallerAndRoutineLookup", "zym.func(N, function(a) return a end)",
+     "local o = zym.new('ZYMFWSAVEABLE') local f = o.RESETRESTORED return f(o), o:RESETRESTORED(), zym.call(N, 7), zym.call(N, 'text')"},
     {"ClassDefinition", "",
      "zym.class(N .. 'K', {fields = {{'X', 'long'}}, functions = {GET = function(self) return zym.field(self, 'X') end}}) return zym.new(N .. 'K'):GET()"},
 };
