@@ -36,14 +36,15 @@ class FigureReporter : public benchmark::ConsoleReporter {
   }
 
  protected:
-  // One row of the summary table: our time and the anchor's, in ns per
-  // operation, and the aim, the ratio ours / anchor should stay within
-  // (0: none, the ratio is only shown).
-  static void figure(const std::string& name, double ours_ns, double anchor_ns, double aim = 0) {
+  // One row of the summary table: our time and the anchor's (in `unit`,
+  // ns per operation unless said), and the aim, the ratio ours / anchor
+  // should stay within (0: none, the ratio is only shown).
+  static void figure(const std::string& name, double ours, double anchor, double aim = 0,
+                     const char* unit = "ns") {
     const char* path = std::getenv("ZYM_BENCH_FIGURES");
     if (path == nullptr || *path == '\0') return;
     if (std::FILE* f = std::fopen(path, "a")) {
-      std::fprintf(f, "%s\t%.6g\t%.6g\t%g\n", name.c_str(), ours_ns, anchor_ns, aim);
+      std::fprintf(f, "%s\t%.6g\t%.6g\t%g\t%s\n", name.c_str(), ours, anchor, aim, unit);
       std::fclose(f);
     }
   }

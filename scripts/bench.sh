@@ -51,14 +51,14 @@ for tsv in sorted(glob.glob(os.path.join(logs, "*.tsv"))):
     lines = [l.rstrip("\n").split("\t") for l in open(tsv) if l.strip()]
     if not lines and program not in failed:
         quiet.append(program)
-    for figure, ours, anchor, aim in lines:
-        rows.append((figure, float(ours), float(anchor), float(aim)))
+    for figure, ours, anchor, aim, unit in lines:
+        rows.append((figure, float(ours), float(anchor), float(aim), unit))
 
 width = max([len("figure")] + [len(r[0]) for r in rows])
 print()
-print(f"{'figure':<{width}} {'ours ns':>11} {'anchor ns':>11} {'ratio':>8} {'aim':>6}  result")
+print(f"{'figure':<{width}} {'ours':>14} {'anchor':>14} {'ratio':>8} {'aim':>6}  result")
 met = missed = 0
-for figure, ours, anchor, aim in rows:
+for figure, ours, anchor, aim, unit in rows:
     ratio = ours / anchor if anchor > 0 else float("inf")
     if aim <= 0:
         result, shown_aim = "-", "-"
@@ -68,7 +68,7 @@ for figure, ours, anchor, aim in rows:
     else:
         result, shown_aim = f"missed by {ratio / aim:.2f}x", f"{aim:g}x"
         missed += 1
-    print(f"{figure:<{width}} {ours:>11.1f} {anchor:>11.1f} {ratio:>7.2f}x {shown_aim:>6}  {result}")
+    print(f"{figure:<{width}} {ours:>11.1f} {unit:<2} {anchor:>11.1f} {unit:<2} {ratio:>7.2f}x {shown_aim:>6}  {result}")
 print()
 print(f"aims: {met} met, {missed} missed")
 for program in quiet:

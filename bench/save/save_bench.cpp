@@ -279,6 +279,7 @@ class RatioReporter : public bench::FigureReporter {
         std::printf("%-22s %-5s %10.1f %10.1f %6.2fx", a.what, shape ? "tree" : "list", o->second, n->second, ratio);
         if (a.aim > 0 && ratio > a.aim) std::printf("  misses the %gx aim by %.2fx", a.aim, ratio / a.aim);
         std::printf("\n");
+        figure(std::string("save: ") + a.what + (shape ? " (tree)" : " (list)"), o->second, n->second, a.aim, "ms");
       }
   }
 };
