@@ -38,12 +38,19 @@ int32_t message_init(FwInstance m, const FwKeywordFields* k) {
   fw_set_field<zym_hvid>(m.data, kMessageIdent, fwIdent_get(generic));
   ZYM_StrDelete(&generic, 1);
   if (k == nullptr) return 1;
-  if (k->messagestring_present) message_setString(m, k->messagestring);
-  // Scoped under the final string, so after MESSAGESTRING.
-  if (k->scope != 0) {
-    zym_hvid parent = hasahandler_handler(HasAHandler_from_Message(m));
-    zym_hvid ident = message_ident(Message_from_hvid(m.hvid));
-    messagehandler_scopeMessage(MessageHandler_from_hvid(parent), ident);
+  try {
+    if (k->messagestring_present) message_setString(m, k->messagestring);
+    // Scoped under the final string, so after MESSAGESTRING.
+    if (k->scope != 0) {
+      zym_hvid parent = hasahandler_handler(HasAHandler_from_Message(m));
+      zym_hvid ident = message_ident(Message_from_hvid(m.hvid));
+      messagehandler_scopeMessage(MessageHandler_from_hvid(parent), ident);
+    }
+  } catch (...) {
+    // The host drops an object whose INIT unwinds without its CLEANUP, as
+    // for a behaviour: the identifier reference goes back here.
+    fwIdent_releaseHVID(message_ident(Message_from_hvid(m.hvid)));
+    throw;
   }
   return 1;
 }

@@ -95,6 +95,27 @@ TEST_F(MessagesAndQueries, CleanupGivesTheIdentifierBackAndIgnoresKeywords) {
   EXPECT_FALSE(h.is_heap_var(ident));  // nobody held it any more
 }
 
+// The host drops an object whose INIT unwinds without running its CLEANUP:
+// the reference on the message string goes back with it.
+TEST_F(MessagesAndQueries, AnInitThatUnwindsLeavesNoReferenceBehind) {
+  zym_hvid lost_table = handler();
+  ZYM_HeapVarDelete(h.field(lost_table, "BEHAVIORS").hvid(), 0, 0);  // scoping there is refused
+  for (const char* cls : {"ZYMFWMESSAGE", "ZYMFWQUERY"}) {
+    SCOPED_TRACE(cls);
+    size_t heap_vars = h.stats().heap_vars;
+    expect_error(
+        [&] {
+          h.create(cls, {{"HANDLER", Value::objref(lost_table)},
+                         {"MESSAGESTRING", Value::string("lost")},
+                         {"SCOPE", Value::long32(1)}});
+        },
+        ZYM_MSG_FREE_TEXT, "has lost its behaviour table");
+    EXPECT_EQ(messaging::ident_count("lost"), 0);
+    h.call("FWIDENT_GC");
+    EXPECT_EQ(h.stats().heap_vars, heap_vars);
+  }
+}
+
 // ---- the road of a message --------------------------------------------------------
 
 // SEND, SENDMESSAGE with a message object and SENDQUERY reach the handler
