@@ -50,10 +50,7 @@ int32_t behavior_init(FwInstance self, const FwKeywordFields* kw) {
   if (hasahandler_init(HasAHandler_from_Behavior(self), kw) == 0) return 0;
   fw_set_field<int32_t>(self.data, kBehaviorVersion, 1);
   behavior_setRegistered(self, 0);
-  zym_string generic{};
-  ZYM_StrStore(&generic, kDefaultMessageString);
-  fw_set_field<zym_hvid>(self.data, kMessIdent, fwIdent_get(generic));
-  ZYM_StrDelete(&generic, 1);
+  fw_ident_field_store(self.data, kMessIdent, kDefaultMessageString);
   // The message is final before anything is scoped or registered, so a
   // behaviour given both SCOPE and REGISTER is held at its parent.
   try {
@@ -72,16 +69,9 @@ int32_t behavior_init(FwInstance self, const FwKeywordFields* kw) {
   return 1;
 }
 
-void behavior_setMessString(FwInstance self, const zym_string& s) {
-  zym_hvid old = behavior_messIdent(self);
-  if (old != 0) fwIdent_releaseHVID(old);
-  fw_set_field<zym_hvid>(self.data, kMessIdent, fwIdent_get(s));
-}
+void behavior_setMessString(FwInstance self, const zym_string& s) { fw_ident_field_set(self.data, kMessIdent, s); }
 
-zym_var* behavior_messString(FwInstance self) {
-  const zym_string* s = fwIdent_string(behavior_messIdent(self));
-  return s != nullptr ? fw_result_string(*s) : ZYM_StrToSTRING("ERROR");
-}
+zym_var* behavior_messString(FwInstance self) { return fw_ident_string_result(behavior_messIdent(self)); }
 
 void behavior_execute(FwInstance) {}
 
@@ -96,11 +86,7 @@ void behavior_call_execute(zym_hvid hvid, zym_var* data) {
 
 void behavior_cleanup(FwInstance self) {
   if (behavior_isRegistered(self)) behavior_unregister(self);
-  fwIdent_releaseHVID(behavior_messIdent(self));
-  // The reference is given back once: a CLEANUP called directly and then
-  // again when the host destroys the object would otherwise take one that
-  // others hold, and the identifier could be collected under them.
-  fw_set_field<zym_hvid>(self.data, kMessIdent, 0);
+  fw_ident_field_release(self.data, kMessIdent);
 }
 
 void behavior_restore(FwInstance self) {

@@ -226,6 +226,32 @@ void fwIdent_garbageCollect(int32_t force) {
 
 // ---- checker --------------------------------------------------------------------------
 
+// ---- an identifier held in an object's pointer field --------------------------
+
+zym_var* fw_ident_string_result(zym_hvid ident) {
+  const zym_string* s = fwIdent_string(ident);
+  return s != nullptr ? fw_result_string(*s) : ZYM_StrToSTRING("ERROR");
+}
+
+void fw_ident_field_set(unsigned char* data, size_t position, const zym_string& name) {
+  zym_hvid old = fw_field<zym_hvid>(data, position);
+  zym_hvid ident = fwIdent_get(name);  // taken first: the same name keeps its entry
+  if (old != 0) fwIdent_releaseHVID(old);
+  fw_set_field(data, position, ident);
+}
+
+void fw_ident_field_release(unsigned char* data, size_t position) {
+  fwIdent_releaseHVID(fw_field<zym_hvid>(data, position));
+  fw_set_field<zym_hvid>(data, position, 0);
+}
+
+void fw_ident_field_store(unsigned char* data, size_t position, const char* text) {
+  zym_string s;
+  ZYM_StrStore(&s, text);
+  fw_ident_field_set(data, position, s);
+  ZYM_StrDelete(&s, 1);
+}
+
 const char* fwIdent_check() {
   if (!identIndex_consistent()) return "the index is inconsistent";
   size_t entries = 0;

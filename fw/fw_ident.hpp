@@ -21,6 +21,7 @@
 //     entries, each with its key's characters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "maps/map.hpp"
@@ -115,6 +116,23 @@ const zym_string* fwIdent_string(zym_hvid ident);
 // scalar string is refused with the host's string error (unwinds), so it is
 // never read as a string.
 const zym_string* fwIdent_requireString(zym_hvid ident);
+
+// ---- an identifier held in an object's pointer field --------------------------
+
+// A new temporary string, the caller's own: the string of identifier
+// `ident`, or "ERROR" when it has none (0, or its heap variable is gone).
+zym_var* fw_ident_string_result(zym_hvid ident);
+
+// Field `position` of `data` becomes the identifier of `name` / of `text`,
+// with one reference taken (before the old one goes back: the same string
+// keeps its entry); the reference on the identifier it held (if any) is
+// given back.
+void fw_ident_field_set(unsigned char* data, size_t position, const zym_string& name);
+void fw_ident_field_store(unsigned char* data, size_t position, const char* text);
+// Gives the field's reference back and sets it to 0, so that a CLEANUP
+// called by a program and again when the host destroys the object gives
+// it back once: a second time would take one that another holder counts.
+void fw_ident_field_release(unsigned char* data, size_t position);
 
 // ---- checker ----------------------------------------------------------------
 

@@ -64,24 +64,3 @@ zym_string fw_name_arg(const zym_var* v, const char* label) {
   if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
   return v->value.s;
 }
-
-// ---- an identifier held in a pointer field ----------------------------------------
-
-void fw_ident_field_set(unsigned char* data, size_t position, const zym_string& name) {
-  zym_hvid old = fw_field<zym_hvid>(data, position);
-  zym_hvid ident = fwIdent_get(name);  // taken first: the same name keeps its entry
-  if (old != 0) fwIdent_releaseHVID(old);
-  fw_set_field(data, position, ident);
-}
-
-void fw_ident_field_release(unsigned char* data, size_t position) {
-  fwIdent_releaseHVID(fw_field<zym_hvid>(data, position));
-  fw_set_field<zym_hvid>(data, position, 0);
-}
-
-void fw_ident_field_store(unsigned char* data, size_t position, const char* text) {
-  zym_string s;
-  ZYM_StrStore(&s, text);
-  fw_ident_field_set(data, position, s);
-  ZYM_StrDelete(&s, 1);
-}

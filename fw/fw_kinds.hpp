@@ -1,7 +1,7 @@
 // fw_kinds.hpp -- what the behaviour kinds share: a routine name kept in an
 // object as a host string and the routine run by that name, a method run by
-// the name an identifier holds on a target object, identifier fields, and
-// the string arguments their setters take.
+// the name an identifier holds on a target object, and the string arguments
+// their setters take.
 #pragma once
 
 #include <cstddef>
@@ -51,15 +51,3 @@ FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg)
 // class's message -175 with `label`; a string array the host's not-scalar
 // report. Both unwind before anything changes.
 zym_string fw_name_arg(const zym_var* v, const char* label);
-
-// ---- an identifier held in a pointer field ----------------------------------------
-
-// Field `position` of `data` becomes the identifier of `name` / of `text`,
-// with one reference taken; the reference on the identifier it held (if
-// any) is given back.
-void fw_ident_field_set(unsigned char* data, size_t position, const zym_string& name);
-void fw_ident_field_store(unsigned char* data, size_t position, const char* text);
-// Gives the field's reference back and sets it to 0, so that a CLEANUP
-// called by a program and again when the host destroys the object gives
-// it back once: a second time would take one that another holder counts.
-void fw_ident_field_release(unsigned char* data, size_t position);

@@ -33,10 +33,7 @@ FwInstance HasAHandler_from_Message(FwInstance m) { return m; }
 int32_t message_init(FwInstance m, const FwKeywordFields* k) {
   if (hasahandler_init(HasAHandler_from_Message(m), k) == 0) return 0;
   fw_set_field<int32_t>(m.data, kMessageVersion, 1);
-  zym_string generic;
-  ZYM_StrStore(&generic, kGenericMessage);
-  fw_set_field<zym_hvid>(m.data, kMessageIdent, fwIdent_get(generic));
-  ZYM_StrDelete(&generic, 1);
+  fw_ident_field_store(m.data, kMessageIdent, kGenericMessage);
   if (k == nullptr) return 1;
   try {
     if (k->messagestring_present) message_setString(m, k->messagestring);
@@ -55,13 +52,7 @@ int32_t message_init(FwInstance m, const FwKeywordFields* k) {
   return 1;
 }
 
-void message_cleanup(FwInstance m) {
-  fwIdent_releaseHVID(message_ident(m));
-  // Given back once, as a behaviour's: CLEANUP called by a program and
-  // again when the host destroys the message must not take a reference
-  // that another holder counts.
-  fw_set_field<zym_hvid>(m.data, kMessageIdent, 0);
-}
+void message_cleanup(FwInstance m) { fw_ident_field_release(m.data, kMessageIdent); }
 
 void message_restore(FwInstance m) {
   hasahandler_restore(HasAHandler_from_Message(m));
@@ -69,19 +60,9 @@ void message_restore(FwInstance m) {
   fw_set_field<zym_hvid>(m.data, kMessageIdent, fwIdent_rollover(message_ident(m)));
 }
 
-void message_setString(FwInstance m, const zym_string& s) {
-  zym_hvid old = message_ident(m);
-  // Taken before the old one is given back: the same string twice keeps
-  // its entry, and its count, as it was.
-  zym_hvid fresh = fwIdent_get(s);
-  if (old != 0) fwIdent_releaseHVID(old);
-  fw_set_field<zym_hvid>(m.data, kMessageIdent, fresh);
-}
+void message_setString(FwInstance m, const zym_string& s) { fw_ident_field_set(m.data, kMessageIdent, s); }
 
-zym_var* message_string(FwInstance m) {
-  const zym_string* s = fwIdent_string(message_ident(m));
-  return s != nullptr ? fw_result_string(*s) : ZYM_StrToSTRING("ERROR");
-}
+zym_var* message_string(FwInstance m) { return fw_ident_string_result(message_ident(m)); }
 
 zym_hvid message_ident(FwInstance m) { return fw_field<zym_hvid>(m.data, kMessageIdent); }
 
