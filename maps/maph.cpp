@@ -34,6 +34,14 @@ zym_hvid maphFind(zym_hvid map, zym_hvid key, RbhCompare compare) {
   return found ? at : 0;
 }
 
+zym_hvid maphSearch(zym_hvid map, RbhCompareTo compare, const void* search, int32_t* found) {
+  return map_rbh_find_gkey_to(map, compare, search, found);
+}
+
+zym_hvid maphInsertAt(zym_hvid position, zym_hvid key, zym_hvid value) {
+  return map_rbh_insert_b(position, key, value);
+}
+
 void maphErase(zym_hvid entry) {
   if (entry != 0) map_rbh_delete_node(entry);
 }

@@ -32,6 +32,16 @@ int32_t maphEmpty(zym_hvid map);   // 1 when the map has no entry
 // records unwinds, the map is as it was.
 zym_hvid maphInsert(zym_hvid map, zym_hvid key, zym_hvid value, RbhCompare compare);
 zym_hvid maphFind(zym_hvid map, zym_hvid key, RbhCompare compare);  // 0 when absent, or for map 0
+// A search against a key the caller holds in its own form (see
+// RbhCompareTo). With *found 1 the result is the entry; with 0 it is the
+// position the key belongs at, for maphInsertAt.
+zym_hvid maphSearch(zym_hvid map, RbhCompareTo compare, const void* search, int32_t* found);
+// Inserts a key absent from the map at the position a maphSearch for it
+// gave, with no second search: the entry lands where maphInsert would put
+// it, so the tree takes the same shape. Nothing may have changed the map's
+// entries since that search. Returns the new entry; if the creation of the
+// new records unwinds, the map is as it was.
+zym_hvid maphInsertAt(zym_hvid position, zym_hvid key, zym_hvid value);
 void maphErase(zym_hvid entry);   // nothing for 0
 void maphFree(zym_hvid map);      // nothing for 0; keys and values are not touched
 zym_hvid maphData(zym_hvid entry);  // the entry's value; 0 for 0

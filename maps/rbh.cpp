@@ -502,6 +502,13 @@ zym_hvid map_rbh_find_gkey(zym_hvid head, zym_hvid key, RbhCompare compare) {
   return map_rbh_find_gkey_n(head, key, compare, &found);
 }
 
+zym_hvid map_rbh_find_gkey_to(zym_hvid head, RbhCompareTo compare, const void* search, int32_t* found) {
+  *found = 0;
+  const Node* hn = N(head);
+  if (!hn->STATUS4) report("map_rbh_find_gkey_to called on non-head");
+  return find(head, hn, 0, [compare, search](zym_hvid, zym_hvid stored) { return compare(search, stored); }, found);
+}
+
 zym_hvid map_rbh_find_key_n(zym_hvid head, zym_hvid key, int32_t* found) {
   *found = 0;
   const Node* hn = N(head);

@@ -74,6 +74,10 @@ extern const zym_tag_def map_rbh_node_tags[];
 // first, 0 when equal, positive when after. It may call the host and
 // unwind; it must not change the tree.
 using RbhCompare = int (*)(zym_hvid search, zym_hvid stored);
+// The same against a search key the caller holds in a form of its own
+// (`search`, passed through untouched), so that what a search needs of it
+// is worked out once per search instead of at every comparison.
+using RbhCompareTo = int (*)(const void* search, zym_hvid stored);
 
 // ---- nodes ------------------------------------------------------------------
 
@@ -104,6 +108,8 @@ zym_hvid map_make_rbh();
 // beyond the greatest costs one comparison.
 zym_hvid map_rbh_find_gkey_n(zym_hvid head, zym_hvid key, RbhCompare compare, int32_t* found);
 zym_hvid map_rbh_find_gkey(zym_hvid head, zym_hvid key, RbhCompare compare);
+// The search of map_rbh_find_gkey_n, comparing with compare(search, stored).
+zym_hvid map_rbh_find_gkey_to(zym_hvid head, RbhCompareTo compare, const void* search, int32_t* found);
 zym_hvid map_rbh_find_key_n(zym_hvid head, zym_hvid key, int32_t* found);  // by map_rbh_hcmp
 zym_hvid map_rbh_find_key(zym_hvid head, zym_hvid key);
 

@@ -1,10 +1,12 @@
 // maph_test.cpp -- the heap map: empty maps and 0 handles, replacement of
 // an equal key, what an unwinding comparison or a refused creation leaves,
-// erasing during a walk, and a random run against std::map.
+// erasing during a walk, a random run against std::map, and an insertion
+// at the position a search gave.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "maps/maph.hpp"
@@ -171,6 +173,56 @@ TEST_F(Maph, RandomOperationsMatchStdMap) {
   EXPECT_EQ(walked, expected);
   EXPECT_EQ(maphEnd(m), model.empty() ? m : model.rbegin()->second);
   maphFree(m);
+}
+
+// A search key held by the caller as a plain integer.
+int compare_to_value(const void* search, zym_hvid stored) {
+  ++compare_calls;
+  int32_t a = *static_cast<const int32_t*>(search), b = key_value(stored);
+  return a < b ? -1 : (a == b ? 0 : 1);
+}
+
+// The tree's shape with keys by value, so that trees of different HVIDs
+// can be compared: every node in pre-order, its colour, kind and, for a
+// leaf, its key.
+std::string shape(zym_hvid node) {
+  const ZYM_MAP_RBH_NODE* n = map_rbh_deref(node);
+  if (n->STATUS4) return n->PARENT == node ? "empty" : shape(n->PARENT);
+  std::string s = n->STATUS0 ? "R" : "B";
+  if (!n->STATUS1) return s + std::to_string(key_value(n->KEY)) + " ";
+  return s + "(" + shape(n->FLINK) + shape(n->BLINK) + ") ";
+}
+
+// maphSearch then maphInsertAt builds the very tree maphInsert builds,
+// comparing only in its one search, through random insertions and erasures.
+TEST_F(Maph, InsertingWhereASearchEndedShapesTheTreeAsInsert) {
+  std::mt19937 rng(7);
+  zym_hvid by_insert = maphInit(), by_search = maphInit();
+  for (int step = 0; step < 2000; ++step) {
+    int32_t k = static_cast<int32_t>(rng() % 300);
+    int32_t found = 0;
+    compare_calls = 0;
+    zym_hvid at = maphSearch(by_search, compare_to_value, &k, &found);
+    long search_calls = compare_calls;
+    compare_calls = 0;
+    ASSERT_EQ(found ? at : 0u, maphFind(by_search, make_key(k), value_compare));
+    ASSERT_EQ(search_calls, compare_calls);  // the same search as maphFind's
+    if (rng() % 3 == 0) {
+      maphErase(found ? at : 0);
+      maphErase(maphFind(by_insert, make_key(k), value_compare));
+    } else if (!found) {
+      compare_calls = 0;
+      zym_hvid e = maphInsertAt(at, make_key(k), 0);
+      ASSERT_EQ(compare_calls, 0);
+      ASSERT_EQ(key_value(maphKey(e)), k);
+      maphInsert(by_insert, make_key(k), 0, value_compare);
+    }
+    ASSERT_EQ(shape(by_search), shape(by_insert)) << "step " << step;
+    RbhCheckResult r = map_rbh_check(by_search, value_compare);
+    ASSERT_TRUE(r.ok()) << r.problem;
+  }
+  maphFree(by_insert);
+  maphFree(by_search);
 }
 
 }  // namespace
