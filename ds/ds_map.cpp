@@ -1,6 +1,9 @@
 // ds_map.cpp -- the keyed data map class ZYMDSMAP.
 #include "ds/ds_map.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "maps/maph.hpp"
 #include "module/fw_heapvar_guard.hpp"
 #include "module/zym_glintwork_msg_arr.hpp"
@@ -47,7 +50,47 @@ int dsMap_compare(zym_hvid search, zym_hvid stored) {
   return ZYM_StrCmp(&a->value.s, &b->value.s);
 }
 
-zym_hvid dsMap_find(zym_hvid map, zym_hvid key) { return maphFind(map, key, dsMap_compare); }
+namespace {
+
+// A search key's text, found once per search: each comparison then reads
+// only the stored key's heap variable and string.
+struct SearchText {
+  const char* text;
+  uint32_t length;
+};
+
+SearchText search_text(zym_hvid key) {
+  const zym_var* v = dsMap_makeVar(key);
+  if (v->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(v, ZYM_ACT_UNWIND);
+  return {ZYM_StrText(&v->value.s), v->value.s.length};
+}
+
+// dsMap_compare's order, byte-wise as ZYM_StrCmp, with the search key's
+// text at hand.
+int compare_to_stored(const void* search, zym_hvid stored) {
+  const auto* a = static_cast<const SearchText*>(search);
+  const zym_var* b = dsMap_makeVar(stored);
+  if (b->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(b, ZYM_ACT_UNWIND);
+  uint32_t b_length = b->value.s.length;
+  int c = std::memcmp(a->text, ZYM_StrText(&b->value.s), std::min(a->length, b_length));
+  if (c == 0) return a->length < b_length ? -1 : a->length > b_length ? 1 : 0;
+  return c < 0 ? -1 : 1;
+}
+
+// The search every keyed operation makes: the entry (*found 1), or the
+// position at which the key belongs.
+zym_hvid search(zym_hvid map, zym_hvid key, int32_t* found) {
+  SearchText text = search_text(key);
+  return maphSearch(map, compare_to_stored, &text, found);
+}
+
+}  // namespace
+
+zym_hvid dsMap_find(zym_hvid map, zym_hvid key) {
+  int32_t found = 0;
+  zym_hvid at = search(map, key, &found);
+  return found ? at : 0;
+}
 
 namespace {
 
@@ -104,14 +147,17 @@ void dsMap_cleanup(FwInstance self) {
 void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
   zym_hvid map = live_map(self);
   HeapVarGuard lookup(dsMap_makeHeapVar(key));
-  zym_hvid entry = dsMap_find(map, lookup.get());
-  if (entry != 0) {
+  int32_t found = 0;
+  zym_hvid at = search(map, lookup.get(), &found);
+  if (found) {
     // Replaced in place: the entry keeps its key and value heap variables.
-    ZYM_VarCopy_strip(value, dsMap_makeVar(maphData(entry)), 0);
+    ZYM_VarCopy_strip(value, dsMap_makeVar(maphData(at)), 0);
     return;
   }
+  // Copying the value makes a heap variable and runs no host code that
+  // could change the map, so the search's position still holds.
   HeapVarGuard stored(dsMap_makeHeapVar(value));
-  maphInsert(map, lookup.get(), stored.get(), dsMap_compare);
+  maphInsertAt(at, lookup.get(), stored.get());
   lookup.keep();
   stored.keep();
 }
