@@ -14,8 +14,8 @@ zym_string StringTable::make(std::string_view text) {
   if (text.empty()) return s;
   uint32_t index;
   if (!free_.empty()) {
-    index = free_.front();
-    free_.pop_front();
+    index = free_.back();
+    free_.pop_back();
   } else {
     index = static_cast<uint32_t>(slots_.size());
     slots_.emplace_back();

@@ -12,6 +12,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "module/zym_host.h"
 
@@ -37,7 +38,10 @@ class StringTable {
     bool used = false;
   };
   std::deque<Slot> slots_;
-  std::deque<uint32_t> free_;  // oldest released first, so generations spread
+  // Released slots, the latest on top: a new string takes the slot most
+  // recently freed, whose memory is likely still in cache. A stale
+  // descriptor is told apart by the generation, whichever slot is reused.
+  std::vector<uint32_t> free_;
   size_t live_ = 0;
   size_t retired_ = 0;  // slots whose generations are used up
 };
