@@ -105,8 +105,12 @@ uintptr_t stack_allowance() {
   throw Error(err::ArgCount, "the call cannot be made", r.name);
 }
 
-zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct) {
-  Runtime& R = rt();
+namespace {
+
+// invoke() on the runtime the caller has at hand; inlined into
+// call_method too, so that a method call is one frame of the host's.
+[[gnu::always_inline]] inline zym_var* run_routine(Runtime& R, const Routine& r, int argc, zym_var** argv,
+                                                   const zym_kwargs* kw, Value* direct) {
   auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   bool too_deep = false;
   if (R.calls.empty()) {
@@ -147,6 +151,12 @@ zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw
   }
   r.procedure(args);
   return nullptr;
+}
+
+}  // namespace
+
+zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct) {
+  return run_routine(rt(), r, argc, argv, kw, direct);
 }
 
 const Routine* find_method(const zym_structdef* cls, zym_ident method) {
@@ -213,7 +223,8 @@ zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, 
 
 zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw,
                      Value* direct) {
-  ActiveObject active(rt().heap, rec);
+  Runtime& R = rt();
+  ActiveObject active(R.heap, rec);
   zym_var self{};
   self.type = ZYM_T_OBJREF;
   self.value.hvid = rec->hv.hvid;
@@ -234,7 +245,7 @@ zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv
       for (int i = 0; i < argc; ++i) all[i + 1] = argv[i];
   }
   all[argc + 1] = nullptr;
-  return invoke(r, argc + 1, all, kw, direct);
+  return run_routine(R, r, argc + 1, all, kw, direct);
 }
 
 }  // namespace zym
