@@ -29,7 +29,7 @@ FwInstance fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const ch
   return FwInstance{fw_object_data(record, root_field, root_class), hvid};
 }
 
-bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
+bool fw_is_a_asking(const zym_heapvar* record, FwClass& cls) {
   if (record->var.type != ZYM_T_STRUCT || record->var.value.arr == nullptr) return false;
   const zym_structdef* def = record->var.value.arr->def;
   if (cls.exact == nullptr) cls.exact = ZYM_ObjRuntimeDefine(ZYM_IdentHash(cls.name, 0, 0, ZYM_ACT_UNWIND));
@@ -39,10 +39,9 @@ bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
   return true;
 }
 
-zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
-  zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
-  if (!fw_is_a(record, cls)) ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, role, cls.label);
-  return record;
+void fw_wrong_class(const char* role, const FwClass& cls) {
+  ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, role, cls.label);
+  __builtin_unreachable();  // the report unwinds
 }
 
 FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {

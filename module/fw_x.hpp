@@ -54,15 +54,32 @@ struct FwClass {
 };
 
 // Whether the object `record` holds is of class `cls` or derived from it.
-bool fw_is_a(const zym_heapvar* record, FwClass& cls);
+// The two remembered definitions are compared here; anything else (the
+// first check of a class, another subclass) asks the host.
+bool fw_is_a_asking(const zym_heapvar* record, FwClass& cls);
+inline bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
+  if (record->var.type == ZYM_T_STRUCT && record->var.value.arr != nullptr) {
+    const zym_structdef* def = record->var.value.arr->def;
+    if (def != nullptr && (def == cls.exact || def == cls.derived)) return true;
+  }
+  return fw_is_a_asking(record, cls);
+}
 
-// The live object `hvid` of class `cls` (or a subclass): the host's
-// validation error when it names no object, the wrong-class message (-497)
-// with `role` and the class's label when it is of another class.
-FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role);
-// The same checks, giving the object's heap variable: what a method call
+// The wrong-class message (-497) with `role` and the class's label; unwinds.
+[[noreturn]] void fw_wrong_class(const char* role, const FwClass& cls);
+
+// The live object `hvid` of class `cls` (or a subclass), as its heap
+// variable: the host's validation error when it names no object, the
+// wrong-class message when it is of another class. What a method call
 // through the host takes, so that a call needs one validation, not two.
-zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const char* role);
+inline zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
+  zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
+  if (!fw_is_a(record, cls)) fw_wrong_class(role, cls);
+  return record;
+}
+
+// The same checks, giving the instance.
+FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role);
 
 // The HVID held by an object-reference argument, checked as above.
 zym_hvid fw_objref_arg(const zym_var* v);
