@@ -198,8 +198,13 @@ void fwIdent_acquireHVID(zym_hvid hvid) {
   if (FwIdentRecord* record = record_of_hvid(hvid)) fwIdent_acquire(record);
 }
 
-void fwIdent_releaseHVID(zym_hvid hvid) {
+void fwIdent_releaseString(zym_hvid hvid) {
   if (FwIdentRecord* record = record_of_hvid(hvid)) fwIdent_release(record);
+}
+
+void fwIdent_releaseHVID(zym_hvid hvid) {
+  FwIdentRecord* record = record_of_hvid(hvid);
+  if (record != nullptr && record->identifier == hvid) fwIdent_release(record);
 }
 
 void fwIdent_garbageCollect(int32_t force) {
@@ -323,7 +328,7 @@ zym_var* ZYM_fwIdent_rolloverIdent(int, zym_var** argv) {
 
 void ZYM_fwIdent_acquire(int, zym_var** argv) { fwIdent_acquireHVID(pointer_arg(argv[0])); }
 
-void ZYM_fwIdent_release(int, zym_var** argv) { fwIdent_releaseHVID(pointer_arg(argv[0])); }
+void ZYM_fwIdent_release(int, zym_var** argv) { fwIdent_releaseString(pointer_arg(argv[0])); }
 
 void ZYM_fwIdent_garbageCollection(int argc, zym_var** argv) {
   int32_t force = 0;

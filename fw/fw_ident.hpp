@@ -66,8 +66,17 @@ zym_hvid fwIdent_rollover(zym_hvid hvid);
 // (found by the string: for a replaced identifier, the registry's own
 // entry changes). Nothing happens when `hvid` names no heap variable or its
 // string has no entry; a heap variable holding anything but a scalar
-// string is refused as in fwIdent_rollover.
+// string is refused as in fwIdent_rollover. What "FWIDENT_ACQUIRE" and
+// "FWIDENT_RELEASE" do.
 void fwIdent_acquireHVID(zym_hvid hvid);
+void fwIdent_releaseString(zym_hvid hvid);
+
+// The reference an object, a table key or a call gives back: one less on
+// the entry only when `hvid` is the registry's own identifier. A restored
+// identifier that no restore has replaced yet was never counted in this
+// session: a restored object destroyed before its RESTORE, or a restored
+// handler unscoping a key, must not take the reference of this session's
+// holders of the same string. Otherwise as fwIdent_releaseString.
 void fwIdent_releaseHVID(zym_hvid hvid);
 
 // Deletes every identifier on the garbage list, then every entry whose
