@@ -229,9 +229,7 @@ void fwIdent_garbageCollect(int32_t force) {
   if (mapEmpty(list)) identIndex_free();
 }
 
-// ---- checker --------------------------------------------------------------------------
-
-// ---- an identifier held in an object's pointer field --------------------------
+// ---- an identifier held in an object's pointer field ------------------------------------
 
 zym_var* fw_ident_string_result(zym_hvid ident) {
   const zym_string* s = fwIdent_string(ident);
@@ -256,6 +254,8 @@ void fw_ident_field_store(unsigned char* data, size_t position, const char* text
   fw_ident_field_set(data, position, s);
   ZYM_StrDelete(&s, 1);
 }
+
+// ---- checker --------------------------------------------------------------------------
 
 const char* fwIdent_check() {
   if (!identIndex_consistent()) return "the index is inconsistent";
