@@ -119,7 +119,9 @@ TEST_F(Cleanup, MethodsAfterCleanupReadPlaceholdersOrAreRefusedByName) {
   zym_hvid q = h.create("ZYMFWQUERY", {{"MESSAGESTRING", Value::string("m")}});
   zym_hvid b = behavior("m", mh);
   zym_hvid ob = h.create("ZYMFWOBJBEHAV", {{"METHOD", Value::string("meth")}});
-  for (zym_hvid o : {m, q, b, ob}) h.call_method(o, "CLEANUP");
+  zym_hvid pb = h.create("ZYMFWPROCBEHAV", {{"PROCEDURE", Value::string("P")}});
+  zym_hvid db = h.create("ZYMFWDELAYBEHAV");
+  for (zym_hvid o : {m, q, b, ob, pb, db}) h.call_method(o, "CLEANUP");
   std::vector<int64_t> before = held_now();
 
   struct Read {
@@ -130,7 +132,7 @@ TEST_F(Cleanup, MethodsAfterCleanupReadPlaceholdersOrAreRefusedByName) {
   for (const Read& r :
        {Read{m, "MESSAGESTRING", Value::string("ERROR")}, Read{q, "RESULT", Value::string("UnInitialized Result")},
         Read{b, "MESSAGESTRING", Value::string("ERROR")}, Read{b, "ISREGISTERED", Value::byte(0)},
-        Read{ob, "METHOD", Value::string("ERROR")}}) {
+        Read{ob, "METHOD", Value::string("ERROR")}, Read{pb, "PROC", Value::string("")}}) {
     SCOPED_TRACE(r.method);
     EXPECT_EQ(h.call_method(r.obj, r.method), r.expected);
   }
@@ -145,6 +147,8 @@ TEST_F(Cleanup, MethodsAfterCleanupReadPlaceholdersOrAreRefusedByName) {
       {[&] { h.call_method(mh, "SENDMESSAGE", {Value::objref(m)}); }, "has no message string"},
       {[&] { h.call_method(mh, "SCOPEMESSAGE", {Value::objref(q)}); }, "has no message string"},
       {[&] { h.call_method(b, "REGISTER"); }, "has no message string: CLEANUP has run on it"},
+      {[&] { h.call_method(pb, "EXECUTE"); }, "\"\" is not a valid routine"},  // the empty name is no routine's
+      {[&] { h.call_method(db, "EXECUTE"); }, "names no live object"},         // its sub-behaviour went
   };
   for (const Refused& r : refused) {
     try {
