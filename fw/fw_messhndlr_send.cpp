@@ -9,6 +9,8 @@
 //     -> messagehandler_execBehaviors: a snapshot of the behaviours held
 //        there, each one's EXECUTE by name with the data
 //     -> behavior_call_execute -> the behaviour class's own EXECUTE
+#include <exception>
+
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
@@ -49,17 +51,51 @@ MessageArgument::~MessageArgument() {
 
 // ---- sending ----------------------------------------------------------------------------
 
+namespace {
+// The steps of one send, reported to the host while it traces. Whether it
+// does is read once, when the send starts, so that a send that began
+// untraced stays so and one that began traced closes its report.
+class SendTrace {
+ public:
+  explicit SendTrace(zym_hvid message) : on_(ZYM_TraceActive != 0) {
+    if (on_) [[unlikely]] {
+      unwinding_ = std::uncaught_exceptions();
+      ZYM_TraceStep(ZYM_TRACE_SEND, 0, message);
+    }
+  }
+  ~SendTrace() {
+    if (on_) [[unlikely]]
+      ZYM_TraceStep(std::uncaught_exceptions() > unwinding_ ? ZYM_TRACE_UNWOUND : end_, 0, 0);
+  }
+  SendTrace(const SendTrace&) = delete;
+  SendTrace& operator=(const SendTrace&) = delete;
+  void step(int what, zym_hvid subject) {
+    if (on_) [[unlikely]] ZYM_TraceStep(what, subject, 0);
+  }
+  void dropped() { end_ = ZYM_TRACE_DROPPED; }
+
+ private:
+  const bool on_;
+  int unwinding_ = 0;
+  int end_ = ZYM_TRACE_DONE;
+};
+}  // namespace
+
 void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data) {
+  SendTrace trace(message);
   HandlerChain chain(self);
   do {
     // The first handler that scopes the message answers it, even with no
     // behaviour held there: the handlers above never see it.
     zym_hvid list = messagehandler_behaviorList(chain.at(), message);
     if (list != 0) {
+      trace.step(ZYM_TRACE_SCOPED, chain.at().hvid);
       messagehandler_execBehaviors(list, data);
       return;
     }
+    trace.step(ZYM_TRACE_PASSED, chain.at().hvid);
   } while (chain.up());
+  trace.dropped();
 }
 
 // The dispatch's own variable when it takes a temporary over; its value is
@@ -100,7 +136,11 @@ void messagehandler_execBehaviors(zym_hvid list, zym_var* data) {
   if (data != nullptr && held.size() >= 2 && (data->flags & ZYM_V_TEMP)) handed = local.take_over(data);
   // The snapshot fixes who runs: what an EXECUTE registers, unregisters or
   // scopes changes the tables at once but not this dispatch.
-  for (zym_hvid b : held) behavior_call_execute(b, handed);
+  const bool traced = ZYM_TraceActive != 0;
+  for (zym_hvid b : held) {
+    if (traced) [[unlikely]] ZYM_TraceStep(ZYM_TRACE_RUN, b, 0);
+    behavior_call_execute(b, handed);
+  }
 }
 
 // ---- method entries ---------------------------------------------------------------------

@@ -319,6 +319,20 @@ class Host {
   // temporary and named variable goes. Routines and classes stay.
   void reset_session();
 
+  // Seeing the framework at work. graph() draws the session's message
+  // handlers as Graphviz DOT text: each handler under its handler (the
+  // top-level handler at the root), the messages it scopes, the behaviours
+  // it holds for each and what they call, and framework objects whose
+  // handler is gone. graph(path) writes it to a .dot or .gv file, or
+  // renders it to .svg or .png with Graphviz's dot; the file appears whole
+  // or not at all. Drawing changes nothing in the session.
+  std::string graph() const;
+  void graph(const std::string& path) const;
+  // While on, every send reports each step of its road to `sink`, one
+  // indented line each (standard error when no sink is given).
+  void trace(bool on, std::function<void(const std::string& line)> sink = {});
+  bool tracing() const;
+
   Stats stats() const;
   std::vector<HeapEntry> heap_listing() const;  // every live heap variable, ascending HVID
   void set_faults(const Faults& f);

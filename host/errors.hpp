@@ -46,6 +46,7 @@ enum : int {
   ModuleLoad = -1080,
   Busy = -1090,
   Unavailable = -1100,
+  DrawFailed = -1120,
 };
 }  // namespace err
 

@@ -33,6 +33,8 @@ Options parse_options(int argc, char** argv) {
       o.help = true;
     } else if (std::strcmp(a, "--no-module") == 0) {
       o.no_module = true;
+    } else if (std::strcmp(a, "--trace") == 0) {
+      o.trace = true;
     } else if (std::strncmp(a, "--module=", 9) == 0) {
       o.module = a + 9;
       if (o.module.empty()) o.error = "option '--module' needs a path";
@@ -68,6 +70,7 @@ std::string usage_text(const char* program) {
          "  --module PATH    load this module file instead of the default\n"
          "  --no-module      start without any module\n"
          "  --inspect FILE   list the save file FILE without restoring it, then exit\n"
+         "  --trace          trace every message sent, on standard error\n"
          "  --version        show the version and exit\n"
          "  --help, -h       show this text and exit\n"
          "  --               stop handling options\n"

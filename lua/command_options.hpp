@@ -19,6 +19,7 @@ struct Options {
   bool version_only = false;     // --version
   bool help = false;             // --help
   bool no_module = false;        // --no-module
+  bool trace = false;            // --trace: the message trace on from the start
   std::string module;            // --module PATH ("" when not given)
   std::string inspect;           // --inspect FILE: list the save file, then exit
   int script = -1;               // index in argv of the script, "-" for standard input

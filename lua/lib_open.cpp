@@ -30,7 +30,8 @@ const luaL_Reg kFunctions[] = {
     {"stats", entry<lib_stats>},     {"save", entry<lib_save>},
     {"restore", entry<lib_restore>}, {"reset", entry<lib_reset>},
     {"load", entry<lib_load>},       {"routines", entry<lib_routines>},
-    {"inspect", entry<lib_inspect>},
+    {"inspect", entry<lib_inspect>}, {"graph", entry<lib_graph>},
+    {"trace", entry<lib_trace>},
     {nullptr, nullptr}};
 
 const luaL_Reg kObjectMethods[] = {{"__eq", entry<ref_eq>},

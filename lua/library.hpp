@@ -104,6 +104,10 @@ void lib_reset(lua_State* L, Results& out);
 void lib_stats(lua_State* L, Results& out);
 void lib_load(lua_State* L, Results& out);
 
+// Seeing the framework at work (lib_tools.cpp).
+void lib_graph(lua_State* L, Results& out);
+void lib_trace(lua_State* L, Results& out);
+
 // Save files (lib_inspect.cpp).
 void lib_inspect(lua_State* L, Results& out);
 

@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (o.trace) zym::host().trace(true);
   lua_State* L = luaL_newstate();
   if (L == nullptr) {
     std::fprintf(stderr, "zym: cannot create a Lua state: not enough memory\n");

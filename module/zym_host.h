@@ -361,6 +361,25 @@ ZYM_HOST_API void ZYM_KWFree(void);
 ZYM_HOST_API void* ZYM_MemAlloc(size_t size, const char* label, int action);
 ZYM_HOST_API void ZYM_MemFree(void* block, int options, int action);
 
+/* Message trace. While ZYM_TraceActive is non-zero (the host turns it on
+ * and off) the module reports the steps of every send to ZYM_TraceStep. A
+ * send's steps open with ZYM_TRACE_SEND and close with ZYM_TRACE_DONE,
+ * ZYM_TRACE_DROPPED or ZYM_TRACE_UNWOUND; the sends a behaviour makes
+ * nest between its ZYM_TRACE_RUN and the close of the send that ran it.
+ * The module reads the flag once per send, so tracing off costs a send one
+ * test of it. */
+enum {
+  ZYM_TRACE_SEND = 1,    /* message: the identifier sent */
+  ZYM_TRACE_PASSED = 2,  /* subject: a handler walked that does not scope it */
+  ZYM_TRACE_SCOPED = 3,  /* subject: the handler that scopes it */
+  ZYM_TRACE_RUN = 4,     /* subject: a behaviour whose EXECUTE is called next */
+  ZYM_TRACE_DONE = 5,    /* every behaviour held there ran */
+  ZYM_TRACE_DROPPED = 6, /* no handler scopes it */
+  ZYM_TRACE_UNWOUND = 7  /* an error unwound the send */
+};
+ZYM_HOST_API extern int ZYM_TraceActive;
+ZYM_HOST_API void ZYM_TraceStep(int step, zym_hvid subject, zym_hvid message);
+
 /* ---- what a module exports ------------------------------------------------------- */
 typedef int (*zym_load_fn)(void);
 typedef void (*zym_reset_fn)(void);

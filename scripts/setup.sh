@@ -3,7 +3,7 @@
 # --bench: also the libraries the messaging benchmark measures against.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config liblua5.4-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libreadline-dev python3 clang-format)
+          libbenchmark-dev libreadline-dev python3 clang-format graphviz)
 if [ "${1:-}" = "--bench" ]; then packages+=(libboost-dev libsigc++-3.0-dev); fi
 missing=()
 for p in "${packages[@]}"; do
