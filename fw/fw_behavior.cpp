@@ -104,7 +104,7 @@ void behavior_restore(FwInstance self) {
   bool has_message = fwIdent_string(behavior_messIdent(self)) != nullptr;
   if (was_registered && has_message) behavior_unregister(self);
   behavior_setRegistered(self, 0);
-  zym_hvid renewed = fwIdent_rollover(behavior_messIdent(self));
+  zym_hvid renewed = fwIdent_renew(behavior_messIdent(self));
   fw_set_field<zym_hvid>(self.data, kMessIdent, renewed);
   if (was_registered && renewed != 0) behavior_register(self);
 }

@@ -136,7 +136,7 @@ void delaybehav_restore(FwInstance b) {
   }
   b = DelayBehav_from_hvid(b.hvid);
   if (fw_field<int32_t>(b.data, kDelayBehavVersion) < 1) fw_set_field<int32_t>(b.data, kDelayBehavVersion, 1);
-  fw_set_field(b.data, kDelayBehavMethod, fwIdent_rollover(fw_field<zym_hvid>(b.data, kDelayBehavMethod)));
+  fw_set_field(b.data, kDelayBehavMethod, fwIdent_renew(fw_field<zym_hvid>(b.data, kDelayBehavMethod)));
 }
 
 // ---- method entries -------------------------------------------------------------------

@@ -194,6 +194,12 @@ zym_hvid fwIdent_rollover(zym_hvid hvid) {
   return own;
 }
 
+zym_hvid fwIdent_renew(zym_hvid hvid) {
+  zym_hvid own = fwIdent_rollover(hvid);
+  if (own != 0 && own == hvid) fwIdent_releaseHVID(own);
+  return own;
+}
+
 void fwIdent_acquireHVID(zym_hvid hvid) {
   if (FwIdentRecord* record = record_of_hvid(hvid)) fwIdent_acquire(record);
 }

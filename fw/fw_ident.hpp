@@ -62,6 +62,13 @@ zym_hvid fwIdent_get(const zym_string& s);
 // error, unwinds) and nothing changes.
 zym_hvid fwIdent_rollover(zym_hvid hvid);
 
+// What a restored holder does with the identifier it holds one reference
+// on: fwIdent_rollover, except that an identifier that already is the
+// registry's own (an object restored a second time, by a second restore
+// pass or by its owner and the pass both) keeps the one reference its
+// holder counts instead of taking another that nothing would give back.
+zym_hvid fwIdent_renew(zym_hvid hvid);
+
 // One reference more / less on the entry of the string that `hvid` holds
 // (found by the string: for a replaced identifier, the registry's own
 // entry changes). Nothing happens when `hvid` names no heap variable or its

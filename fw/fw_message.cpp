@@ -57,7 +57,7 @@ void message_cleanup(FwInstance m) { fw_ident_field_release(m.data, kMessageIden
 void message_restore(FwInstance m) {
   hasahandler_restore(HasAHandler_from_Message(m));
   if (fw_field<int32_t>(m.data, kMessageVersion) < 1) fw_set_field<int32_t>(m.data, kMessageVersion, 1);
-  fw_set_field<zym_hvid>(m.data, kMessageIdent, fwIdent_rollover(message_ident(m)));
+  fw_set_field<zym_hvid>(m.data, kMessageIdent, fwIdent_renew(message_ident(m)));
 }
 
 void message_setString(FwInstance m, const zym_string& s) { fw_ident_field_set(m.data, kMessageIdent, s); }

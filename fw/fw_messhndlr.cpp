@@ -197,7 +197,7 @@ void messagehandler_restore(FwInstance self) {
   // string to find the entry by: the entry is dropped with its inner map
   // rather than left to make every later lookup here fail.
   for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
-    zym_hvid renewed = fwIdent_rollover(maphKey(e));
+    zym_hvid renewed = fwIdent_renew(maphKey(e));
     if (renewed != 0) {
       map_rbh_deref(e)->KEY = renewed;
       continue;

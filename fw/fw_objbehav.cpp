@@ -69,7 +69,7 @@ void objbehav_restore(FwInstance b) {
     fw_set_field<int32_t>(b.data, kObjBehavVersion, 1);
     fw_set_field<zym_hvid>(b.data, kObjBehavObject, 0);
   }
-  fw_set_field(b.data, kObjBehavMethod, fwIdent_rollover(fw_field<zym_hvid>(b.data, kObjBehavMethod)));
+  fw_set_field(b.data, kObjBehavMethod, fwIdent_renew(fw_field<zym_hvid>(b.data, kObjBehavMethod)));
 }
 
 // ---- method entries -------------------------------------------------------------------

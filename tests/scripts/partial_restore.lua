@@ -1,7 +1,9 @@
--- Restored objects that a program throws away, or unscopes from, before
--- the restore pass has renewed them: they hold identifiers of the session
--- that saved them, which this session never counted, so they must not give
--- back the references this session's own holders of the same strings hold.
+-- Identifier references of restored objects. Before the restore pass has
+-- renewed them, restored objects hold identifiers of the session that saved
+-- them, which this session never counted: thrown away or unscoped then, they
+-- must not give back the references this session's own holders of the same
+-- strings hold. Restored more than once, they must not count their
+-- reference twice.
 local dir = os.getenv("ZYM_TEST_TMP") or "."
 local path = dir .. "/partial-restore.zym"
 os.remove(path)
@@ -42,4 +44,29 @@ check("partial:")
 print("the renewed query still answers to", got.q:MESSAGESTRING())
 zym.destroy(got.q)
 check("all gone:")
+
+print("-- restored twice, then destroyed: every identifier they took is collected")
+zym.destroy(msg)
+zym.destroy(other)
+zym.destroy(target)
+H = zym.new("ZYMFWMESSAGEHANDLER")
+b = zym.new("ZYMFWOBJBEHAV", {HANDLER = H, SCOPE = 1, REGISTER = 1, MESSAGESTRING = "m", METHOD = "hit"})
+q = zym.new("ZYMFWQUERY", {HANDLER = H, MESSAGESTRING = "m"})
+local d = zym.new("ZYMFWDELAYBEHAV", {HANDLER = H, REGISTER = 1, MESSAGESTRING = "m", METHOD = "later",
+                                      DELAYMESSAGESTRING = "tick"})
+d:EXECUTE()  -- armed: its sub-behaviour is registered
+zym.save(path, {H = H, b = b, q = q, d = d})
+zym.reset()
+local before = zym.stats().held_heap_vars
+got = zym.restore(path)
+local objects = {got.H, got.b, got.q, got.d}
+zym.call("ZYMFWSAVEABLERESTOREARRAY", objects)
+zym.call("ZYMFWSAVEABLERESTOREARRAY", objects)
+got.d:RESTORE()  -- and its sub-behaviour a third time
+for i = #objects, 1, -1 do zym.destroy(objects[i]) end  -- the handler last
+local top = zym.new("ZYMFWMESSAGEHANDLER")
+zym.destroy(top:HANDLER())
+zym.destroy(top)
+zym.call("FWIDENT_GC")
+print("identifiers left:", zym.stats().held_heap_vars - before)
 os.remove(path)
