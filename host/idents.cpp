@@ -48,6 +48,18 @@ zym_ident IdentTable::intern_text(const char* text) {
   return intern_text_missed(text, e);
 }
 
+zym_ident IdentTable::intern_routine_text(const char* text) {
+  CacheEntry& e = cache_[(reinterpret_cast<uintptr_t>(text) >> 3) % cache_.size()];
+  // Confirmed against the text as intern_text does: the same address with
+  // other characters in it is checked afresh.
+  if (e.text == text && e.routine_name && same_name(text, *e.name)) [[likely]]
+    return e.id;
+  if (!valid_routine_name(text)) return 0;
+  zym_ident id = intern_text_missed(text, e);
+  e.routine_name = true;
+  return id;
+}
+
 zym_ident IdentTable::intern_text_missed(const char* text, CacheEntry& e) {
   zym_ident id = intern(text);
   e = {text, &names_[id], id};
@@ -88,9 +100,8 @@ extern "C" zym_ident ZYM_IdentHash(const char* name, int options, int from_user,
     report(action, err::BadName, "a name is required (got nothing)");
     return 0;
   }
-  if (from_user == 1 && !valid_routine_name(name)) {
-    report(action, err::BadName, "\"" + shown(name) + "\" is not a valid routine or method name");
-    return 0;
-  }
-  return rt().idents.intern_text(name);
+  if (from_user != 1) return rt().idents.intern_text(name);
+  zym_ident id = rt().idents.intern_routine_text(name);
+  if (id == 0) report(action, err::BadName, "\"" + shown(name) + "\" is not a valid routine or method name");
+  return id;
 }

@@ -22,12 +22,18 @@ class IdentTable {
   // text's address (modules pass the same literals again and again); a hit
   // is confirmed against the text itself, so a reused buffer is safe.
   zym_ident intern_text(const char* text);
+  // intern_text() for a name a user gave a routine or method by: 0, and
+  // nothing interned, when it breaks the rule of valid_routine_name. A
+  // cache hit on a text that passed before is not checked again: modules
+  // call the routine a behaviour names by the same text at every dispatch.
+  zym_ident intern_routine_text(const char* text);
 
  private:
   struct CacheEntry {
     const char* text = nullptr;
     const std::string* name = nullptr;  // the interned name, to confirm against
     zym_ident id = 0;
+    bool routine_name = false;  // the text passed valid_routine_name
   };
   [[gnu::noinline]] zym_ident intern_text_missed(const char* text, CacheEntry& e);
   std::array<CacheEntry, 64> cache_{};

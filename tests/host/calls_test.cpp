@@ -162,6 +162,17 @@ TEST_F(Calls, RegistrationIsAllOrNothing) {
   EXPECT_NE(first, other);
   EXPECT_EQ(*zym::rt().idents.name(other), "OTHER_NAME");
   EXPECT_EQ(ZYM_IdentHash("first_name", 0, 0, 2), first);
+  // A user's name is checked again when the buffer that passed holds
+  // another text, and a text interned unchecked is checked when a user
+  // gives it.
+  char user[16] = "GOOD_NAME";
+  EXPECT_NE(ZYM_IdentHash(user, 0, 1, ZYM_ACT_NULL), 0u);
+  EXPECT_NE(ZYM_IdentHash(user, 0, 1, ZYM_ACT_NULL), 0u) << "the second time from the cache";
+  std::snprintf(user, sizeof user, "BAD NAME");
+  EXPECT_EQ(ZYM_IdentHash(user, 0, 1, ZYM_ACT_NULL), 0u);
+  std::snprintf(user, sizeof user, "ALSO-BAD");
+  EXPECT_NE(ZYM_IdentHash(user, 0, 0, ZYM_ACT_NULL), 0u);
+  EXPECT_EQ(ZYM_IdentHash(user, 0, 1, ZYM_ACT_NULL), 0u);
 }
 
 TEST_F(Calls, CallFromSysprocRunsAndReleasesTheResult) {
