@@ -47,6 +47,10 @@ int behavior_compare(zym_hvid a, zym_hvid b) { return map_rbh_hcmp(a, b); }
 // ---- internal operations ------------------------------------------------------------
 
 int32_t behavior_init(FwInstance self, const FwKeywordFields* kw) {
+  // INIT run again on a registered behaviour: out of the table that holds
+  // it first, from its old parent, or the table would keep it after it is
+  // destroyed.
+  if (behavior_isRegistered(self)) behavior_unregister(self);
   if (hasahandler_init(HasAHandler_from_Behavior(self), kw) == 0) return 0;
   fw_set_field<int32_t>(self.data, kBehaviorVersion, 1);
   behavior_setRegistered(self, 0);

@@ -51,6 +51,12 @@ int32_t delaybehav_init(FwInstance b, const FwKeywordFields* k) {
   fw_set_field<int32_t>(b.data, kDelayBehavVersion, 1);
   fw_ident_field_store(b.data, kDelayBehavMethod, kUninitializedMethod);
   fw_set_field<zym_hvid>(b.data, kDelayBehavObject, 0);
+  // INIT run again: the sub-behaviour an earlier INIT made goes first (with
+  // its registration when armed), or it would stay behind and keep firing.
+  if (ZYM_ObjValidate(sub_behavior(b), ZYM_ACT_NULL) != nullptr) {
+    delaybehav_destroySubBehav(b);
+    b = DelayBehav_from_hvid(b.hvid);
+  }
   delaybehav_createSubBehav(b);
   b = DelayBehav_from_hvid(b.hvid);
   // The delay message is awaited on the chain given now, whatever handler

@@ -143,13 +143,6 @@ std::string messagehandler_check(zym_hvid hvid) {
 
 // ---- life cycle ------------------------------------------------------------------------
 
-int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw) {
-  if (hasahandler_init(HasAHandler_from_MessageHandler(self), kw) == 0) return 0;
-  fw_set_field<int32_t>(self.data, kMessageHandlerVersion, 1);
-  messagehandler_setMap(self, maphInit());
-  return 1;
-}
-
 // Marks the behaviours of inner map `list` unregistered. A behaviour that
 // is gone (destroyed while it was only added here, not registered), or is
 // no behaviour, has no flag to clear: passing it by keeps a handler's
@@ -164,9 +157,9 @@ static void mark_unregistered(zym_hvid list) {
   }
 }
 
-void messagehandler_cleanup(FwInstance self) {
-  if (amITopLevel(self.hvid)) ZYM_fwMessagehandler_RstTopLev();
-  hasahandler_cleanup(HasAHandler_from_MessageHandler(self));
+// Frees the handler's table, if it has one: its identifier references go
+// back, the behaviours held there are marked unregistered.
+static void release_table(FwInstance self) {
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
   // A table whose heap variable is gone has nothing left to free.
@@ -181,6 +174,20 @@ void messagehandler_cleanup(FwInstance self) {
     maphFree(map);
   }
   messagehandler_setMap(self, 0);
+}
+
+int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw) {
+  if (hasahandler_init(HasAHandler_from_MessageHandler(self), kw) == 0) return 0;
+  fw_set_field<int32_t>(self.data, kMessageHandlerVersion, 1);
+  release_table(self);  // INIT run again on a live handler starts an empty table
+  messagehandler_setMap(self, maphInit());
+  return 1;
+}
+
+void messagehandler_cleanup(FwInstance self) {
+  if (amITopLevel(self.hvid)) ZYM_fwMessagehandler_RstTopLev();
+  hasahandler_cleanup(HasAHandler_from_MessageHandler(self));
+  release_table(self);
 }
 
 void messagehandler_restore(FwInstance self) {

@@ -34,7 +34,7 @@ int32_t query_init(FwInstance q, const FwKeywordFields* k) {
   if (message_init(Message_from_Query(q), k) == 0) return 0;
   q = Query_from_hvid(q.hvid);  // scoping may have created the top-level handler
   fw_set_field<int32_t>(q.data, kQueryVersion, 1);
-  fw_set_field<zym_hvid>(q.data, kQueryResult, 0);
+  query_setResult(q, nullptr);  // deletes a result an earlier INIT's query kept
   return 1;
 }
 

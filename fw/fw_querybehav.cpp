@@ -41,7 +41,7 @@ int32_t querybehav_init(FwInstance b, const FwKeywordFields* k) {
   if (behavior_init(Behavior_from_QueryBehav(b), k) == 0) return 0;
   b = QueryBehav_from_hvid(b.hvid);  // registering may have created the top-level handler
   fw_set_field<int32_t>(b.data, kQueryBehavVersion, 1);
-  fw_set_field<zym_hvid>(b.data, kQueryBehavResponse, 0);
+  querybehav_setResponse(b, nullptr);  // deletes a response an earlier INIT's behaviour kept
   if (k->shared_present) querybehav_setResponse(b, k->response());
   return 1;
 }

@@ -1,7 +1,8 @@
 // cleanup_test.cpp -- CLEANUP of every class, called by a program and then
 // once more by the host when it destroys the object: what the object held
 // is given back once, never a reference or a heap variable that others
-// hold; and the methods a program may still call in between.
+// hold; the methods a program may still call in between; and INIT run
+// again on a live object.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -104,6 +105,26 @@ TEST_F(Cleanup, CleanupThenDestroyGivesEverythingBackOnce) {
     EXPECT_EQ(held_now(), before);
     EXPECT_EQ(h.call_method(message_witness, "MESSAGESTRING"), Value::string("m"));
     expect_tables_sound();
+  }
+}
+
+// INIT run again by a program on a live object starts it afresh: what the
+// first INIT made (registration, table, sub-behaviour, stored values,
+// identifier references) is given back, not left behind with nothing
+// naming it, nor a destroyed behaviour left in a table.
+TEST_F(Cleanup, InitAgainGivesBackWhatTheFirstInitMade) {
+  for (size_t i = 0; i < every_class(0).size(); ++i) {
+    fresh();
+    Made made = every_class(message_witness)[i];
+    SCOPED_TRACE(made.cls);
+    std::vector<int64_t> before = held_now();
+    zym_hvid o = h.create(made.cls, made.keywords);
+    if (made.then) made.then(h, o);
+    EXPECT_EQ(h.call_method(o, "INIT"), Value::long32(1));
+    h.destroy(o);
+    EXPECT_EQ(held_now(), before);
+    expect_tables_sound();
+    EXPECT_NO_THROW(send(messaging::top_level(), "m")) << "no destroyed behaviour is held";
   }
 }
 
