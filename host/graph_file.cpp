@@ -7,6 +7,7 @@
 // so the caller's path never reaches its command line.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,11 +52,15 @@ class TempFile {
       done += static_cast<size_t>(n);
     }
   }
-  // Closes the file and renames it to `target`.
+  // Closes the file and renames it to `target`, with the permissions a new
+  // file gets (mkstemp made it private).
   void keep_as(const std::string& target) {
     int fd = fd_;
     fd_ = -1;
-    if (::fsync(fd) != 0 || ::close(fd) != 0) fail(target, std::string("cannot write: ") + std::strerror(errno));
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool written = ::fchmod(fd, 0666 & ~mask) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) fail(target, std::string("cannot write: ") + std::strerror(errno));
     if (::rename(path_.c_str(), target.c_str()) != 0) fail(target, std::strerror(errno));
     kept_ = true;
   }

@@ -2,6 +2,7 @@
 // edges, labels), written or rendered to a file, and refused cleanly for a
 // path it cannot use. Drawing never changes the session.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -131,6 +132,9 @@ TEST_F(Graph, WritesDotTextAndRendersSvg) {
   Counts before = counts();
   H().graph((dir_ / "forest.dot").string());
   EXPECT_EQ(read_file(dir_ / "forest.dot"), H().graph());
+  mode_t mask = umask(022);
+  umask(mask);
+  EXPECT_EQ(fs::status(dir_ / "forest.dot").permissions(), fs::perms(0666 & ~mask));  // as any new file
   H().graph((dir_ / "forest.SVG").string());
   std::string svg = read_file(dir_ / "forest.SVG");
   EXPECT_NE(svg.find("<svg"), std::string::npos);
