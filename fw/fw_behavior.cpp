@@ -115,11 +115,17 @@ void behavior_restore(FwInstance self) {
 
 // ---- registration ---------------------------------------------------------------------
 
-void behavior_register(FwInstance self) {
-  if (behavior_isRegistered(self)) return;
-  if (behavior_messIdent(self) == 0)  // until SETMESSAGESTRING gives it one again
+zym_hvid behavior_liveMessIdent(FwInstance self) {
+  zym_hvid ident = behavior_messIdent(self);
+  if (ident == 0)  // until SETMESSAGESTRING gives it one again
     ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "behaviour %u has no message string: CLEANUP has run on it",
                 self.hvid);
+  return ident;
+}
+
+void behavior_register(FwInstance self) {
+  if (behavior_isRegistered(self)) return;
+  behavior_liveMessIdent(self);
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
   messagehandler_addBehavior(MessageHandler_from_hvid(parent), self);
   behavior_setRegistered(self, 1);

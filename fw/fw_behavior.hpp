@@ -58,6 +58,9 @@ void behavior_reregister(FwInstance self);  // when registered: unregister, regi
 int32_t behavior_isRegistered(FwInstance self);
 void behavior_setRegistered(FwInstance self, int32_t flag);
 zym_hvid behavior_messIdent(FwInstance self);
+// The identifier to place the behaviour by; a behaviour whose CLEANUP has
+// run has none and is refused with a report that says so (-3, unwinds).
+zym_hvid behavior_liveMessIdent(FwInstance self);
 // The inner maps' order: ascending HVID. Compared as unsigned numbers: a
 // signed difference wraps for HVIDs more than 2^31 apart and would break
 // the tree's order.

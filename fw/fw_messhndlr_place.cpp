@@ -128,10 +128,14 @@ void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
 
 void ZYM_fwMessageHandler_AddBehav(int, zym_var** argv) {
   FwInstance self = MessageHandler_from_vptr(argv[0]);
-  messagehandler_addBehavior(self, Behavior_from_role(argv[1], "behavior"));
+  FwInstance behavior = Behavior_from_role(argv[1], "behavior");
+  behavior_liveMessIdent(behavior);
+  messagehandler_addBehavior(self, behavior);
 }
 
 void ZYM_fwMessageHandler_RemBehav(int, zym_var** argv) {
   FwInstance self = MessageHandler_from_vptr(argv[0]);
-  messagehandler_removeBehavior(self, Behavior_from_role(argv[1], "behavior"));
+  FwInstance behavior = Behavior_from_role(argv[1], "behavior");
+  behavior_liveMessIdent(behavior);
+  messagehandler_removeBehavior(self, behavior);
 }

@@ -168,6 +168,8 @@ TEST_F(Cleanup, MethodsAfterCleanupReadPlaceholdersOrAreRefusedByName) {
       {[&] { h.call_method(mh, "SENDMESSAGE", {Value::objref(m)}); }, "has no message string"},
       {[&] { h.call_method(mh, "SCOPEMESSAGE", {Value::objref(q)}); }, "has no message string"},
       {[&] { h.call_method(b, "REGISTER"); }, "has no message string: CLEANUP has run on it"},
+      {[&] { h.call_method(mh, "ADDBEHAVIOR", {Value::objref(b)}); }, "has no message string"},
+      {[&] { h.call_method(mh, "REMOVEBEHAVIOR", {Value::objref(b)}); }, "has no message string"},
       {[&] { h.call_method(pb, "EXECUTE"); }, "\"\" is not a valid routine"},  // the empty name is no routine's
       {[&] { h.call_method(db, "EXECUTE"); }, "names no live object"},         // its sub-behaviour went
   };
