@@ -4,6 +4,7 @@
 
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "maps/rbh.hpp"
 
@@ -54,7 +55,7 @@ int32_t behavior_init(FwInstance self, const FwKeywordFields* kw) {
   if (hasahandler_init(HasAHandler_from_Behavior(self), kw) == 0) return 0;
   fw_set_field<int32_t>(self.data, kBehaviorVersion, 1);
   behavior_setRegistered(self, 0);
-  fw_ident_field_store(self.data, kMessIdent, kDefaultMessageString);
+  fw_ident_field_store(self.data, kMessIdent, kGenericMessage);  // as a message's
   // The message is final before anything is scoped or registered, so a
   // behaviour given both SCOPE and REGISTER is held at its parent.
   try {

@@ -16,7 +16,6 @@ inline constexpr size_t kIsRegistered = 24;     // byte, read signed: non-zero w
 inline constexpr size_t kMessIdent = 28;        // pointer: the message identifier, one reference held
 
 inline constexpr const char* kBehaviorClass = "ZYMFWBEHAVIOR";
-inline constexpr const char* kDefaultMessageString = "Generic Message";
 extern FwClass behavior_Class;
 
 extern const zym_kw_def behavior_InitKeywords[];
