@@ -46,7 +46,8 @@ std::string hvid_text(zym_hvid h) { return "#" + std::to_string(h); }
 // never failing: what cannot be read is reported as text.
 class Reader {
  public:
-  explicit Reader(const Host& h) : h_(h) {}
+  // A sound leaf list has fewer leaves than the session has heap variables.
+  explicit Reader(const Host& h) : h_(h), limit_(h.stats().heap_vars) {}
 
   zym_hvid ref(zym_hvid obj, std::string_view tag) const {
     try {
@@ -86,10 +87,9 @@ class Reader {
   // list; false with `problem` set when the map does not read as one.
   bool entries(zym_hvid map, std::vector<std::pair<zym_hvid, zym_hvid>>& out, std::string& problem) const {
     try {
-      size_t limit = h_.stats().heap_vars;  // a sound list has fewer leaves than heap variables
       zym_hvid e = h_.deref(map).field("FLINK")->hvid();
       while (e != map) {
-        if (out.size() >= limit) {
+        if (out.size() >= limit_) {
           problem = "the list of heap map " + hvid_text(map) + " does not come back to its head";
           return false;
         }
@@ -139,6 +139,7 @@ class Reader {
 
  private:
   const Host& h_;
+  const size_t limit_;
 };
 
 struct Scope {

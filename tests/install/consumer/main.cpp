@@ -1,5 +1,5 @@
 // main.cpp -- embeds the installed host, loads the installed module and
-// runs one of its routines.
+// sends a message to a behaviour that calls a routine of this program.
 #include <iostream>
 
 #include "host/embed.hpp"
@@ -8,9 +8,11 @@ int main() {
   zym::Host& h = zym::host();
   if (h.load_module(GLINTWORK_MODULE) == 0) return 1;
   std::cout << "loaded " << GLINTWORK_MODULE << "\n";
-  zym_hvid obj = h.create("ZYMFWSAVEABLE");
-  h.call_method(obj, "DORESTORE");
-  std::cout << (h.field(obj, "ZYMFWSAVEABLE_TOP").real() == 1.0 ? "delivered\n" : "not delivered\n");
-  h.destroy(obj);
+  h.define_procedure("DELIVERED", [](zym::Args& args) { std::cout << args.get(0).string() << "\n"; }, 1, 1);
+  zym_hvid handler = h.create("ZYMFWMESSAGEHANDLER");
+  h.call_method(handler, "SCOPEMESSAGE", {zym::Value::string("note")});
+  h.create("ZYMFWPROCBEHAV", {{"HANDLER", zym::Value::objref(handler)}, {"MESSAGESTRING", zym::Value::string("note")},
+                              {"PROCEDURE", zym::Value::string("DELIVERED")}, {"REGISTER", zym::Value::long32(1)}});
+  h.call_method(handler, "SENDMESSAGE", {zym::Value::string("note"), zym::Value::string("delivered")});
   return 0;
 }
