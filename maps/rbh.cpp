@@ -156,6 +156,21 @@ zym_hvid map_rbh_rprev(zym_hvid x) {
   }
 }
 
+// Sets the VAL of x's lprev to `val` unless that is the head. The lprev is
+// the head exactly when x lies on the tree's leftmost path, that is when
+// the leftmost leaf below x (`leftmost`, x itself for a leaf) is the first
+// leaf, whose BLINK is the head: one lookup tells, where the climb takes
+// one per level. Taking from the front (erasing ascending keys, inserting
+// descending ones) then costs no walk to the root.
+void set_lprev_val(zym_hvid x, zym_hvid leftmost, zym_hvid val) {
+  if (is_head(N(leftmost)->BLINK)) {
+    assert(is_head(map_rbh_lprev(x)));
+    return;
+  }
+  zym_hvid q = map_rbh_lprev(x);
+  if (!is_head(q)) N(q)->VAL = val;
+}
+
 // ---- rotation ------------------------------------------------------------------------
 
 /*
@@ -562,8 +577,7 @@ zym_hvid map_rbh_insert_b(zym_hvid position, zym_hvid key, zym_hvid value) {
   pn->STATUS3 = 0;
   pn->STATUS4 = 0;
   map_rbh_mk_new_int(inner, leaf, position, pn->PARENT, pn->STATUS2 != 0);
-  zym_hvid q = map_rbh_lprev(leaf);
-  if (!is_head(q)) N(q)->VAL = leaf;
+  set_lprev_val(leaf, leaf, leaf);
   return leaf;
 }
 
@@ -625,15 +639,14 @@ void map_rbh_delete_node(zym_hvid x) {
   // The boundary references that named x name its successor on that side.
   sn = N(s);
   if (!sn->STATUS1) {
-    zym_hvid q = map_rbh_lprev(s);
-    if (!is_head(q)) N(q)->VAL = s;
+    set_lprev_val(s, s, s);
     zym_hvid r = map_rbh_rprev(s);
     if (!is_head(r)) N(r)->KEY = s;
   } else if (sn->STATUS0) {
     // A red sibling of a leaf has two leaf children; turning it black
     // gives back the black node that the path lost.
-    zym_hvid q = map_rbh_lprev(s);
-    if (!is_head(q)) N(q)->VAL = N(s)->FLINK;
+    zym_hvid first = N(s)->FLINK;
+    set_lprev_val(s, first, first);
     zym_hvid r = map_rbh_rprev(s);
     if (!is_head(r)) N(r)->KEY = N(s)->BLINK;
     N(s)->STATUS0 = 0;
