@@ -12,11 +12,12 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -156,9 +157,9 @@ void RawRead(benchmark::State& state) {
 }
 
 // The least a restore can do: read the same file and fill as many host
-// heap records, in memory fresh from the system, each with its heap
-// variable, its room's descriptor and a structure's data copied from the
-// file. Restore's aim is within 2x of this.
+// heap records, in memory fresh from the system and taken as the host
+// takes it, each with its heap variable, its room's descriptor and a
+// structure's data copied from the file. Restore's aim is within 2x of this.
 void RestoreFloor(benchmark::State& state) {
   std::string file = saved_file(int(state.range(0)));
   uint64_t size = fs::file_size(file);
@@ -171,7 +172,12 @@ void RestoreFloor(benchmark::State& state) {
       at += uint64_t(n);
     }
     ::close(fd);
-    std::unique_ptr<zym::HeapRecord[]> records(new zym::HeapRecord[kHeapVars]);
+    // As the host takes record memory: 2 MiB aligned, large pages advised,
+    // zeroed by the system.
+    constexpr size_t kChunk = size_t{1} << 21;
+    const size_t span = (sizeof(zym::HeapRecord) * kHeapVars + kChunk - 1) / kChunk * kChunk;
+    auto* records = static_cast<zym::HeapRecord*>(std::aligned_alloc(kChunk, span));
+    ::madvise(records, span, MADV_HUGEPAGE);
     const uint64_t step = size / kHeapVars;
     for (uint32_t i = 0; i < kHeapVars; ++i) {
       zym::HeapRecord& r = records[i];
@@ -183,7 +189,8 @@ void RestoreFloor(benchmark::State& state) {
       r.room_desc = zym_array{1, 12, nullptr, r.room};
       std::memcpy(r.room, bytes.data() + i * step, 12);
     }
-    benchmark::DoNotOptimize(records.get());
+    benchmark::DoNotOptimize(records);
+    std::free(records);
   }
   report(state, size, kHeapVars);
 }
