@@ -1,6 +1,6 @@
 // map_bench.cpp -- the in-memory map against std::map<const char*, void*>,
 // both ordered by strcmp: insert, find hit, find miss and erase, keys in
-// random and in ascending order, 1e4 and 1e5 entries (1e6 too with
+// random and in ascending order, 1e3 to 1e5 entries (1e6 too with
 // --large). Each figure of the in-memory map is reported as a ratio to the
 // std::map figure of the same operation measured in the same run, with
 // comparisons per operation and bytes per entry as counters.
@@ -245,7 +245,7 @@ class RatioReporter : public bench::FigureReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_sizes = bench::sizes_from_args(argc, argv);
+  g_sizes = bench::sizes_from_args(argc, argv, 1000);
   zym::host();  // the host runtime, before the first allocation
   benchmark::RegisterBenchmark("BM_Map<StdMap>", BM_Map<StdMap>)->Apply(Args);
   benchmark::RegisterBenchmark("BM_Map<InMemoryMap>", BM_Map<InMemoryMap>)->Apply(Args);

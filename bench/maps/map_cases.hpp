@@ -31,10 +31,12 @@ inline MapCase parse_case(const std::string& key) {
   return c;
 }
 
-// The sizes measured: 1e3 to 1e5 entries, and 1e6 with --large, which is
-// the benchmarks' own flag: taken out of argv before the library sees it.
-inline std::vector<int64_t> sizes_from_args(int& argc, char** argv) {
-  std::vector<int64_t> sizes = {1000, 10000, 100000};
+// The sizes measured: from `smallest` (1e3 or 1e4) to 1e5 entries, and 1e6
+// with --large, which is the benchmarks' own flag: taken out of argv before
+// the library sees it.
+inline std::vector<int64_t> sizes_from_args(int& argc, char** argv, int64_t smallest) {
+  std::vector<int64_t> sizes;
+  for (int64_t n = smallest; n <= 100000; n *= 10) sizes.push_back(n);
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--large") == 0)

@@ -1,7 +1,8 @@
 // maph_bench.cpp -- the heap map against std::map<uint32_t, uint32_t>:
 // insert, find hit, find miss and erase, keys in random and in ascending
-// order, 1e4 and 1e5 entries (and 1e6 with --large). Each heap map figure is reported as a ratio
-// to the std::map figure of the same operation measured in the same run.
+// order, 1e4 and 1e5 entries (and 1e6 with --large). Each heap map figure
+// is reported as a ratio to the std::map figure of the same operation
+// measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -148,7 +149,7 @@ class RatioReporter : public bench::FigureReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_sizes = bench::sizes_from_args(argc, argv);
+  g_sizes = bench::sizes_from_args(argc, argv, 10000);
   zym::host();  // the host runtime, before the first heap variable
   benchmark::RegisterBenchmark("BM_Map<StdMap>", BM_Map<StdMap>)->Apply(Args);
   benchmark::RegisterBenchmark("BM_Map<HeapMap>", BM_Map<HeapMap>)->Apply(Args);
