@@ -202,6 +202,7 @@ void RestoreFloor(benchmark::State& state) {
 std::string g_self;  // this program's path, for starting it again
 
 double restore_once(const std::string& file) {
+  H();  // the host itself is made before the clock starts
   auto t0 = std::chrono::steady_clock::now();
   H().restore(file);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
