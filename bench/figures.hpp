@@ -2,8 +2,8 @@
 // counters by benchmark name, so that a benchmark program can print its
 // figures as ratios to an anchor measured in the same run once all runs
 // are done (in its Finalize). With repetitions, a benchmark's fastest
-// repetition (least "ns/op") is the one kept: the others were slowed by
-// whatever else the machine ran.
+// repetition (least time per iteration) is the one kept: the others were
+// slowed by whatever else the machine ran.
 //
 // A program hands each ratio it prints to figure() as well: with
 // ZYM_BENCH_FIGURES naming a file, the row is appended there, and
@@ -28,9 +28,12 @@ class FigureReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      // The fastest repetition by time per iteration (real or manual time).
+      double time = r.GetAdjustedRealTime();
+      auto [fastest, first] = fastest_.try_emplace(r.benchmark_name(), time);
+      if (!first && fastest->second <= time) continue;
+      fastest->second = time;
       Counters& kept = figures_[r.benchmark_name()];
-      auto ns = r.counters.find("ns/op");
-      if (ns != r.counters.end() && kept.count("ns/op") && kept["ns/op"] <= ns->second.value) continue;
       for (const auto& [name, counter] : r.counters) kept[name] = counter.value;
     }
   }
@@ -60,6 +63,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, Counters> figures_;
+  std::map<std::string, double> fastest_;  // time per iteration of the repetition kept
 };
 
 }  // namespace bench
