@@ -37,6 +37,9 @@ struct Frame {
 };
 std::vector<Frame*> g_frames;
 uint64_t g_frame_serial = 0;
+// Frames for reuse, one per depth of calls into Lua (calls nest strictly):
+// a call makes no allocation for its argument copies once one as deep ran.
+std::vector<std::unique_ptr<Frame>> g_frame_pool;
 
 // ---- pushing (protected context, destructor-free) -------------------------------
 
@@ -314,10 +317,17 @@ std::string keyword_match(const LuaRoutine& r, const std::string& given) {
 }
 
 struct FrameScope {
-  explicit FrameScope(Frame* f) { g_frames.push_back(f); }
-  ~FrameScope() { g_frames.pop_back(); }
+  explicit FrameScope(Frame* f) : f_(f) { g_frames.push_back(f); }
+  ~FrameScope() {
+    g_frames.pop_back();
+    f_->values.clear();  // what the copies hold goes now; their room stays for the next call
+    f_->keywords.clear();
+  }
   FrameScope(const FrameScope&) = delete;
   FrameScope& operator=(const FrameScope&) = delete;
+
+ private:
+  Frame* f_;
 };
 
 }  // namespace
@@ -491,8 +501,14 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
   clear_pending(L);  // whatever was pending did not come back this way
   // Keep the routine alive for the call even if it is redefined meanwhile.
   std::shared_ptr<LuaRoutine> keep = routine;
-  Frame f{++g_frame_serial, &args, keep.get(), {}, {}, {}};
-  f.values.reserve(args.size());
+  if (g_frame_pool.size() <= g_frames.size()) g_frame_pool.push_back(std::make_unique<Frame>());
+  Frame& f = *g_frame_pool[g_frames.size()];
+  f.serial = ++g_frame_serial;
+  f.args = &args;
+  f.routine = keep.get();
+  f.values.clear();
+  f.by_ref.clear();
+  f.keywords.clear();
   for (size_t i = 0; i < args.size(); ++i) {
     f.values.push_back(args.get(i));
     // Every argument, a temporary too, so the callee reads them all alike;
@@ -508,14 +524,27 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
   }
   FrameScope scope(&f);
 
+  constexpr size_t kDirectArgs = 6;  // with the handler and the function: the 8 checked for
   int base = lua_gettop(L);
   if (!lua_checkstack(L, 8))
     throw zym::Error(kLuaErrorCode, "the Lua stack is full", keep->name);
-  lua_pushcfunction(L, traceback_handler);
-  lua_pushcfunction(L, call_thunk);
-  lua_pushlightuserdata(L, &f);
   int nres = keep->is_function ? 1 : 0;
-  if (lua_pcall(L, 1, nres, base + 1) != LUA_OK) {
+  bool direct = !keep->boxes && keep->keywords.empty() && f.values.size() <= kDirectArgs;
+  for (const zym::Value& v : f.values) direct = direct && is_plain(v);
+  lua_pushcfunction(L, traceback_handler);
+  int status;
+  if (direct) {
+    // Numbers and nil push without allocating: the function is called
+    // itself, without a thunk that pushes the arguments under protection.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, keep->ref);
+    for (const zym::Value& v : f.values) push_plain(L, v);
+    status = lua_pcall(L, static_cast<int>(f.values.size()), nres, base + 1);
+  } else {
+    lua_pushcfunction(L, call_thunk);
+    lua_pushlightuserdata(L, &f);
+    status = lua_pcall(L, 1, nres, base + 1);
+  }
+  if (status != LUA_OK) {
     std::string text = protected_tostring(L, -1);
     if (lua_isnil(L, -1)) {
       lua_pop(L, 1);
