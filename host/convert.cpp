@@ -124,6 +124,25 @@ void store_field(int type, void* at, const Value& v, const std::string& what) {
 void value_to_var(const Value& v, zym_var* out) {
   uint8_t temp = out->flags & ZYM_V_TEMP;
   release_var(out);
+  if (!v.is_array() && v.type() != Type::Struct) {
+    // A scalar goes into `out` member by member: built in a local and
+    // copied whole, its type byte would be read back by a wider load right
+    // after it was stored, which stalls every call.
+    switch (v.type()) {
+      case Type::Byte: out->value.b = static_cast<uint8_t>(v.integer()); break;
+      case Type::Int: out->value.i = static_cast<int16_t>(v.integer()); break;
+      case Type::Long: out->value.l = static_cast<int32_t>(v.integer()); break;
+      case Type::Long64: out->value.l64 = v.integer(); break;
+      case Type::Double: out->value.d = v.real(); break;
+      case Type::String: out->value.s = rt().strings.make(v.string()); break;
+      case Type::Ptr: case Type::ObjRef: out->value.hvid = v.hvid(); break;
+      default: break;
+    }
+    out->type = static_cast<uint8_t>(v.type());
+    out->flags = temp;
+    out->reserved = 0;
+    return;
+  }
   zym_var made{};
   if (v.is_array()) {
     const auto& els = v.elements();
@@ -157,30 +176,17 @@ void value_to_var(const Value& v, zym_var* out) {
       }
     }
   } else {
-    switch (v.type()) {
-      case Type::Undef: break;
-      case Type::Byte: made.value.b = static_cast<uint8_t>(v.integer()); break;
-      case Type::Int: made.value.i = static_cast<int16_t>(v.integer()); break;
-      case Type::Long: made.value.l = static_cast<int32_t>(v.integer()); break;
-      case Type::Long64: made.value.l64 = v.integer(); break;
-      case Type::Double: made.value.d = v.real(); break;
-      case Type::String: made.value.s = rt().strings.make(v.string()); break;
-      case Type::Ptr: case Type::ObjRef: made.value.hvid = v.hvid(); break;
-      case Type::Struct: {
-        const zym_structdef* def = def_for(v);
-        made.value.arr = new_array(ZYM_T_STRUCT, def, 1);
-        made.flags = ZYM_V_STRUCT;
-        made.type = ZYM_T_STRUCT;
-        try {
-          fill_struct(def, static_cast<unsigned char*>(made.value.arr->data), v);
-        } catch (...) {
-          release_var(&made);
-          throw;
-        }
-        break;
-      }
+    // A structure.
+    const zym_structdef* def = def_for(v);
+    made.value.arr = new_array(ZYM_T_STRUCT, def, 1);
+    made.flags = ZYM_V_STRUCT;
+    made.type = ZYM_T_STRUCT;
+    try {
+      fill_struct(def, static_cast<unsigned char*>(made.value.arr->data), v);
+    } catch (...) {
+      release_var(&made);
+      throw;
     }
-    made.type = static_cast<uint8_t>(v.type());
   }
   *out = made;
   out->flags |= temp;

@@ -123,13 +123,15 @@ Value take_result(zym_var* result) {
 Value run_routine(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
   Value direct;
   zym_var* result = invoke(r, argc, argv, kw, &direct);
-  return result ? take_result(result) : direct;
+  if (result) return take_result(result);
+  return direct;  // moved out, not copied as a conditional's operand would be
 }
 
 Value run_method(zym_hvid obj, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
   Value direct;
   zym_var* result = zym::call_method(obj, r, argc, argv, kw, &direct);
-  return result ? take_result(result) : direct;
+  if (result) return take_result(result);
+  return direct;  // moved out, not copied as a conditional's operand would be
 }
 
 const zym_structdef* class_named(std::string_view cls) {

@@ -140,8 +140,7 @@ zym::Value table_value(lua_State* L, int index, const Place& at, Path& path) {
 }
 
 zym::Value to_value_at(lua_State* L, int index, const Place& at, Path& path) {
-  zym::Value plain;
-  if (plain_value(L, index, plain)) return plain;
+  if (has_plain_form(L, index)) return plain_value(L, index);
   switch (lua_type(L, index)) {
     case LUA_TTABLE: return table_value(L, index, at, path);
     case LUA_TUSERDATA: {
@@ -175,24 +174,29 @@ zym::Value to_value_at(lua_State* L, int index, const Place& at, Path& path) {
 
 }  // namespace
 
-bool plain_value(lua_State* L, int index, zym::Value& out) {
+bool has_plain_form(lua_State* L, int index) {
   switch (lua_type(L, index)) {
     case LUA_TNONE:
-    case LUA_TNIL: out = zym::Value(); return true;
-    case LUA_TBOOLEAN: out = zym::Value::byte(lua_toboolean(L, index) ? 1 : 0); return true;
+    case LUA_TNIL:
+    case LUA_TBOOLEAN:
     case LUA_TNUMBER:
-      if (lua_isinteger(L, index))
-        out = integer_value(lua_tointeger(L, index));
-      else
-        out = zym::Value::real(lua_tonumber(L, index));
-      return true;
+    case LUA_TSTRING: return true;
+    default: return false;
+  }
+}
+
+zym::Value plain_value(lua_State* L, int index) {
+  switch (lua_type(L, index)) {
+    case LUA_TBOOLEAN: return zym::Value::byte(lua_toboolean(L, index) ? 1 : 0);
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, index)) return integer_value(lua_tointeger(L, index));
+      return zym::Value::real(lua_tonumber(L, index));
     case LUA_TSTRING: {
       size_t n = 0;
       const char* s = lua_tolstring(L, index, &n);
-      out = zym::Value::string(std::string_view(s, n));
-      return true;
+      return zym::Value::string(std::string_view(s, n));
     }
-    default: return false;
+    default: return zym::Value();
   }
 }
 

@@ -19,9 +19,11 @@
 
 namespace zymlua {
 
-// A nil, boolean, number or string as its host value, into `out`; false
-// for anything else. Never raises, and needs no name for the value.
-bool plain_value(lua_State* L, int index, zym::Value& out);
+// Whether the value at `index` is nil, a boolean, a number or a string, which
+// plain_value() makes into its host value. Neither raises, and neither
+// needs a name for the value.
+bool has_plain_form(lua_State* L, int index);
+zym::Value plain_value(lua_State* L, int index);
 // `what` names the value in a message ("argument 2").
 zym::Value to_value(lua_State* L, int index, const std::string& what);
 // As to_value, but a variable box is passed by reference.

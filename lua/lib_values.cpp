@@ -39,10 +39,11 @@ bool ArgValues::fill(lua_State* L, int first, std::string_view fn, std::string_v
   for (int i = first; i <= top; ++i)
     if (test_box(L, i)) return false;
   for (int i = first; i <= top; ++i) {
-    zym::Value* v = new (&at(n_)) zym::Value();
+    if (has_plain_form(L, i))
+      new (&at(n_)) zym::Value(plain_value(L, i));
+    else
+      new (&at(n_)) zym::Value(to_value(L, i, std::string(fn).append(name).append(": argument ") + std::to_string(i)));
     ++n_;
-    if (!plain_value(L, i, *v))
-      *v = to_value(L, i, std::string(fn).append(name).append(": argument ") + std::to_string(i));
   }
   return true;
 }
