@@ -42,6 +42,11 @@ std::string quoted(std::string_view text) {
 
 std::string hvid_text(zym_hvid h) { return "#" + std::to_string(h); }
 
+// Why MYHANDLER `h` is no handler: nothing lives there, or something else.
+std::string lost_handler(const Host& host, zym_hvid h) {
+  return "handler " + hvid_text(h) + (host.is_object(h) ? " is not a message handler" : " is gone");
+}
+
 // Reads one framework object's fields and the heap maps of the tables,
 // never failing: what cannot be read is reported as text.
 class Reader {
@@ -172,7 +177,7 @@ std::string Host::graph() const {
     n.hvid = e.hvid;
     n.parent = parent;
     n.held = e.held;
-    if (lost) n.problem = "handler " + hvid_text(parent) + " is gone";
+    if (lost) n.problem = lost_handler(*this, parent);
     zym_hvid table = read.ref(e.hvid, "BEHAVIORS");
     std::vector<std::pair<zym_hvid, zym_hvid>> outer;
     if (table == 0 || !read.entries(table, outer, n.problem)) continue;
@@ -232,9 +237,7 @@ std::string Host::graph() const {
     out += "  subgraph cluster_gone {\n    label=\"handler gone\";\n    style=dashed;\n";
     for (zym_hvid o : orphans)
       out += "    o" + std::to_string(o) + " [shape=box, label=" +
-             quoted(class_of(o) + " " + hvid_text(o) + "\nhandler " + hvid_text(read.ref(o, "MYHANDLER")) +
-                    " is gone") +
-             "];\n";
+             quoted(class_of(o) + " " + hvid_text(o) + "\n" + lost_handler(*this, read.ref(o, "MYHANDLER"))) + "];\n";
     out += "  }\n";
   }
   return out + "}\n";

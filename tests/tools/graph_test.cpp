@@ -57,7 +57,7 @@ class Graph : public testing::Test {
   // building <- office, the top-level handler above the building; "hello"
   // scoped by the building, "ping" by the office; a delayed behaviour on
   // "arm" (placed at the top level) waiting for "fire"; a behaviour whose
-  // handler was destroyed.
+  // handler was destroyed, and one whose handler is no handler.
   void build_forest() {
     building_ = H().create("ZYMFWMESSAGEHANDLER");
     office_ = H().create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(building_)}});
@@ -74,12 +74,15 @@ class Graph : public testing::Test {
     lost_ = H().create("ZYMFWMESSAGEHANDLER");
     orphan_ = H().create("ZYMFWBEHAVIOR", {{"HANDLER", Value::objref(lost_)}, {"MESSAGESTRING", Value::string("x")}});
     H().destroy(lost_);
+    plain_ = H().create("ZYMFWSAVEABLE");
+    odd_ = H().create("ZYMFWBEHAVIOR");
+    H().set_field(odd_, "MYHANDLER", Value::objref(plain_));  // as a program writing the field could
     for (const zym::HeapEntry& e : H().heap_listing())
       if (e.held && e.object) top_ = e.hvid;
   }
 
   fs::path dir_;
-  zym_hvid building_ = 0, office_ = 0, proc_ = 0, method_ = 0, delay_ = 0, orphan_ = 0, lost_ = 0, top_ = 0;
+  zym_hvid building_ = 0, office_ = 0, proc_ = 0, method_ = 0, delay_ = 0, orphan_ = 0, lost_ = 0, plain_ = 0, odd_ = 0, top_ = 0;
 };
 
 TEST_F(Graph, DrawsHandlersAsATreeWithWhatTheyScopeAndHold) {
@@ -107,6 +110,7 @@ TEST_F(Graph, DrawsHandlersAsATreeWithWhatTheyScopeAndHold) {
                "\\nnot armed\"",
            "subgraph cluster_gone {",
            "label=\"ZYMFWBEHAVIOR " + hv(orphan_) + "\\nhandler " + hv(lost_) + " is gone\"",
+           "label=\"ZYMFWBEHAVIOR " + hv(odd_) + "\\nhandler " + hv(plain_) + " is not a message handler\"",
        })
     EXPECT_NE(dot.find(part), std::string::npos) << part << "\nin:\n" << dot;
   EXPECT_EQ(dot.find(id("h", office_) + " -> " + id("h", building_)), std::string::npos);  // downwards only
