@@ -171,6 +171,19 @@ void set_lprev_val(zym_hvid x, zym_hvid leftmost, zym_hvid val) {
   if (!is_head(q)) N(q)->VAL = val;
 }
 
+// The mirror image: sets the KEY of x's rprev to `key` unless that is the
+// head, which it is exactly when the rightmost leaf below x (`rightmost`)
+// is the last leaf, whose FLINK is the head. Taking from the back (erasing
+// descending keys) then costs no walk to the root either.
+void set_rprev_key(zym_hvid x, zym_hvid rightmost, zym_hvid key) {
+  if (is_head(N(rightmost)->FLINK)) {
+    assert(is_head(map_rbh_rprev(x)));
+    return;
+  }
+  zym_hvid r = map_rbh_rprev(x);
+  if (!is_head(r)) N(r)->KEY = key;
+}
+
 // ---- rotation ------------------------------------------------------------------------
 
 /*
@@ -640,15 +653,14 @@ void map_rbh_delete_node(zym_hvid x) {
   sn = N(s);
   if (!sn->STATUS1) {
     set_lprev_val(s, s, s);
-    zym_hvid r = map_rbh_rprev(s);
-    if (!is_head(r)) N(r)->KEY = s;
+    set_rprev_key(s, s, s);
   } else if (sn->STATUS0) {
     // A red sibling of a leaf has two leaf children; turning it black
     // gives back the black node that the path lost.
     zym_hvid first = N(s)->FLINK;
     set_lprev_val(s, first, first);
-    zym_hvid r = map_rbh_rprev(s);
-    if (!is_head(r)) N(r)->KEY = N(s)->BLINK;
+    zym_hvid last = N(s)->BLINK;
+    set_rprev_key(s, last, last);
     N(s)->STATUS0 = 0;
     return;
   } else {
