@@ -87,6 +87,7 @@ zym_hvid search(zym_hvid map, zym_hvid key, int32_t* found) {
 }  // namespace
 
 zym_hvid dsMap_find(zym_hvid map, zym_hvid key) {
+  if (map == 0) return 0;  // as maphFind answers for no map
   int32_t found = 0;
   zym_hvid at = search(map, key, &found);
   return found ? at : 0;
