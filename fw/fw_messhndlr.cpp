@@ -143,17 +143,70 @@ std::string messagehandler_check(zym_hvid hvid) {
 
 // ---- life cycle ------------------------------------------------------------------------
 
-// Marks the behaviours of inner map `list` unregistered. A behaviour that
-// is gone (destroyed while it was only added here, not registered), or is
-// no behaviour, has no flag to clear: passing it by keeps a handler's
-// CLEANUP, which the host runs when it destroys the handler, from stopping
-// halfway with the rest of its table unfreed.
-static void mark_unregistered(zym_hvid list) {
+// The order of two identifiers by their strings, for a search that must not
+// unwind: an identifier without a string sorts by its HVID.
+static int quiet_ident_compare(zym_hvid a, zym_hvid b) {
+  if (a == b) return 0;
+  const zym_string* sa = fwIdent_string(a);
+  const zym_string* sb = fwIdent_string(b);
+  if (sa == nullptr || sb == nullptr) return a < b ? -1 : 1;
+  return ZYM_StrCmp(sa, sb);
+}
+
+// Whether handler `h` holds behaviour `b` for `message`, asked without
+// unwinding: a lost table holds nothing.
+static bool holds_quietly(FwInstance h, zym_hvid message, zym_hvid b) {
+  zym_hvid map = messagehandler_map(h);
+  if (map == 0 || map_rbh_find_record(map) == nullptr) return false;
+  zym_hvid list = maphData(maphFind(map, message, quiet_ident_compare));
+  if (list == 0 || map_rbh_find_record(list) == nullptr) return false;
+  return maphFind(list, b, behavior_compare) != 0;
+}
+
+// Whether a handler on `behavior`'s chain other than `self` holds it before
+// the walk reaches `self`: that handler is where UNREGISTER finds it, so
+// its registration lives there, and `self` going (where it was only added)
+// leaves it registered. The walk creates no top-level handler and never
+// unwinds (a CLEANUP must finish): it ends at a handler that is gone, at a
+// loop and at the chain's end.
+static bool registered_elsewhere(zym_hvid self, FwInstance behavior) {
+  const zym_hvid message = behavior_messIdent(behavior);
+  const zym_hvid b = behavior.hvid;
+  zym_hvid at = hasahandler_myHandler(HasAHandler_from_Behavior(behavior));
+  if (at == 0) at = TopLevelHandlerIfAny();
+  zym_hvid mark = 0;  // Brent's method, as HandlerChainWalk, without the report
+  uint32_t since_mark = 0, stride = 1;
+  while (at != 0 && at != self && at != mark) {
+    zym_heapvar* record = ZYM_ObjValidate(at, ZYM_ACT_NULL);
+    if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return false;
+    FwInstance h{static_cast<unsigned char*>(record->var.value.arr->data), at};
+    if (holds_quietly(h, message, b)) return true;
+    zym_hvid next = hasahandler_myHandler(HasAHandler_from_MessageHandler(h));
+    if (next == 0 && !amITopLevel(at)) next = TopLevelHandlerIfAny();
+    if (++since_mark == stride) {
+      mark = at;
+      stride *= 2;
+      since_mark = 0;
+    }
+    at = next;
+  }
+  return false;
+}
+
+// Marks the behaviours of inner map `list` unregistered, but for one whose
+// registration lives at another handler of its chain (it was only added
+// here). A behaviour that is gone (destroyed while it was only added here,
+// not registered), or is no behaviour, has no flag to clear: passing it by
+// keeps a handler's CLEANUP, which the host runs when it destroys the
+// handler, from stopping halfway with the rest of its table unfreed.
+static void mark_unregistered(zym_hvid self, zym_hvid list) {
   BehaviorSnapshot held(list);
   for (zym_hvid b : held) {
     zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
     if (record == nullptr || !fw_is_a(record, behavior_Class)) continue;
-    behavior_setRegistered(Behavior_from_hvid(b), 0);
+    FwInstance behavior = Behavior_from_hvid(b);
+    if (behavior_isRegistered(behavior) && registered_elsewhere(self, behavior)) continue;
+    behavior_setRegistered(behavior, 0);
   }
 }
 
@@ -168,7 +221,7 @@ static void release_table(FwInstance self) {
       fwIdent_releaseHVID(maphKey(e));
       zym_hvid list = maphData(e);
       if (map_rbh_find_record(list) == nullptr) continue;  // its inner map is gone
-      mark_unregistered(list);
+      mark_unregistered(self.hvid, list);
       maphFree(list);
     }
     maphFree(map);

@@ -162,13 +162,27 @@ struct Model {
     register_(b);
   }
 
+  // Whether a handler on b's chain holds it before the walk reaches `h`:
+  // b's registration lives there. Creates no top-level handler.
+  bool held_on_chain_before(zym_hvid h, zym_hvid b) {
+    const std::string& m = behaviors.at(b).message;
+    zym_hvid at = behaviors.at(b).my != 0 ? behaviors.at(b).my : top;
+    while (at != 0 && at != h) {
+      if (std::set<zym_hvid>* l = list(at, m); l != nullptr && l->count(b) == 1) return true;
+      zym_hvid my = handlers.at(at).my;
+      at = my != 0 ? my : (at == top ? 0 : top);
+    }
+    return false;
+  }
+
   void cleanup_handler(zym_hvid h) {
     if (h == top) top = 0;  // forgotten first; the object lives on as a plain handler
     ModelHandler& mh = handlers.at(h);
     if (!mh.has_table) return;
     for (auto& [m, held] : mh.table) {
       --counts[m];
-      for (zym_hvid b : held) behaviors.at(b).registered = false;
+      for (zym_hvid b : held)
+        if (!held_on_chain_before(h, b)) behaviors.at(b).registered = false;
     }
     mh.table.clear();
     mh.has_table = false;

@@ -321,6 +321,21 @@ TEST_F(Placement, HandlerCleanupUnregistersWhatItHeldAndMovesNothing) {
   expect_tables_sound();
 }
 
+TEST_F(Placement, AHandlerAnotherRegistrationOnlyAddedToKeepsThatRegistrationWhenItGoes) {
+  zym_hvid a = handler();
+  zym_hvid other = handler();
+  zym_hvid b = behavior("m", a, true, true);  // registered at a
+  h.call_method(other, "SCOPEMESSAGE", {Value::string("m")});
+  h.call_method(other, "ADDBEHAVIOR", {Value::objref(b)});  // and also answers at another handler
+  h.destroy(other);
+  EXPECT_TRUE(registered(b)) << "still held at its own handler";
+  EXPECT_EQ(held(a, "m"), std::vector<zym_hvid>{b});
+  h.destroy(b);  // so its CLEANUP takes it out of a's table
+  EXPECT_TRUE(held(a, "m").empty());
+  send(a, "m");  // with a gone behaviour left in the table, this would be refused
+  expect_tables_sound();
+}
+
 TEST_F(Placement, ScopingTakesOneReferenceAndUnscopingGivesItBack) {
   zym_hvid mine = handler();
   const int before = messaging::ident_count("m");
