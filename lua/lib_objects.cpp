@@ -1,5 +1,7 @@
 // lib_objects.cpp -- objects: creating, destroying, calling methods by name,
 // reading and writing fields, class tests.
+#include <unordered_map>
+
 #include "lua/convert.hpp"
 #include "lua/handles.hpp"
 #include "lua/library.hpp"
@@ -55,28 +57,35 @@ void lib_method(lua_State* L, Results& out) {
 
 namespace {
 
-// Method handles of the callers made so far; a caller's upvalue 2 is its
-// handle's place here plus one, 0 until its first call, -1 when its name is
-// no method word (such a caller goes by name, and the host says why).
+// Method handles of the callers made so far, one per name: a caller's
+// upvalue 2 is its handle's place here plus one, 0 until its first call,
+// -1 when its name is no method word (such a caller goes by name, and the
+// host says why). A caller collected and made again finds its name's place,
+// so the list grows with the method words used, not with collections.
 std::vector<zym::MethodHandle> g_method_handles;
+std::unordered_map<std::string, lua_Integer> g_method_slots;
 
 zym::MethodHandle caller_handle(lua_State* L, const std::string& name) {
   lua_Integer slot = lua_tointeger(L, lua_upvalueindex(2));
   if (slot > 0) return g_method_handles[static_cast<size_t>(slot - 1)];
   if (slot < 0) return {};
-  zym::MethodHandle h;
-  try {
-    h = zym::host().method_handle(name);
-    g_method_handles.push_back(h);
-    slot = static_cast<lua_Integer>(g_method_handles.size());
-  } catch (const zym::Error&) {
-    slot = -1;
+  auto known = g_method_slots.find(name);
+  if (known != g_method_slots.end()) {
+    slot = known->second;
+  } else {
+    try {
+      g_method_handles.push_back(zym::host().method_handle(name));
+      slot = static_cast<lua_Integer>(g_method_handles.size());
+      g_method_slots.emplace(name, slot);
+    } catch (const zym::Error&) {
+      slot = -1;  // not kept by name: any text may come here
+    }
   }
   // Storing an integer into an upvalue allocates nothing; the entry made
   // room on the stack.
   lua_pushinteger(L, slot);
   lua_replace(L, lua_upvalueindex(2));
-  return h;
+  return slot > 0 ? g_method_handles[static_cast<size_t>(slot - 1)] : zym::MethodHandle();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "lua/convert.hpp"
 #include "lua/handles.hpp"
@@ -15,9 +16,11 @@ namespace {
 
 // Routine handles by the names zym.call was given, exactly as given: the
 // registry table kRoutineCache maps a name to its handle's place here plus
-// one. Routines stay defined, so an entry never goes stale.
+// one, kept once per name for every state. Routines stay defined, so an
+// entry never goes stale.
 const char kRoutineCache = 0;
 std::vector<zym::RoutineHandle> g_routine_handles;
+std::unordered_map<std::string, lua_Integer> g_routine_slots;
 
 struct CacheJob {
   lua_Integer slot;
@@ -37,9 +40,17 @@ zym::RoutineHandle routine_by_name(lua_State* L, int index) {
   lua_Integer slot = lua_rawget(L, -2) == LUA_TNUMBER ? lua_tointeger(L, -1) : 0;
   lua_pop(L, 2);
   if (slot > 0) return g_routine_handles[static_cast<size_t>(slot - 1)];
-  zym::RoutineHandle h = zym::host().routine_handle(arg_string(L, index, "zym.call"));
-  g_routine_handles.push_back(h);
-  CacheJob job{static_cast<lua_Integer>(g_routine_handles.size())};
+  std::string name = arg_string(L, index, "zym.call");
+  auto known = g_routine_slots.find(name);
+  if (known != g_routine_slots.end()) {
+    slot = known->second;
+  } else {
+    g_routine_handles.push_back(zym::host().routine_handle(name));
+    slot = static_cast<lua_Integer>(g_routine_handles.size());
+    g_routine_slots.emplace(std::move(name), slot);
+  }
+  zym::RoutineHandle h = g_routine_handles[static_cast<size_t>(slot - 1)];
+  CacheJob job{slot};
   lua_pushcfunction(L, cache_routine_thunk);
   lua_pushlightuserdata(L, &job);
   lua_pushvalue(L, index);

@@ -36,6 +36,12 @@ zym.destroy(gone)
 print(pcall(echo, gone, 1))
 print(pcall(echo, 42))
 
+print("-- a caller collected and made again finds its method")
+echo = nil
+collectgarbage()
+collectgarbage()
+print(base:ECHO(5), sub:ECHO(5))
+
 print("-- zym.call: found once per name as given; a missing routine is looked for again")
 print(pcall(zym.call, "CALLER_LATER", 1))
 zym.func("CALLER_LATER", function(x) return x * 2 end)
