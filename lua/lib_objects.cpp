@@ -65,18 +65,18 @@ namespace {
 std::vector<zym::MethodHandle> g_method_handles;
 std::unordered_map<std::string, lua_Integer> g_method_slots;
 
-zym::MethodHandle caller_handle(lua_State* L, const std::string& name) {
+zym::MethodHandle caller_handle(lua_State* L, std::string_view name) {
   lua_Integer slot = lua_tointeger(L, lua_upvalueindex(2));
   if (slot > 0) return g_method_handles[static_cast<size_t>(slot - 1)];
   if (slot < 0) return {};
-  auto known = g_method_slots.find(name);
+  auto known = g_method_slots.find(std::string(name));
   if (known != g_method_slots.end()) {
     slot = known->second;
   } else {
     try {
       g_method_handles.push_back(zym::host().method_handle(name));
       slot = static_cast<lua_Integer>(g_method_handles.size());
-      g_method_slots.emplace(name, slot);
+      g_method_slots.emplace(std::string(name), slot);
     } catch (const zym::Error&) {
       slot = -1;  // not kept by name: any text may come here
     }
@@ -102,18 +102,21 @@ int make_method_caller(lua_State* L) {
 }
 
 zym::Value method_call(lua_State* L) {
+  // The name is read in place (the upvalue keeps it): a long one costs no
+  // copy on the common path.
   size_t n = 0;
   const char* s = lua_tolstring(L, lua_upvalueindex(1), &n);
-  std::string name(s, n);
+  std::string_view name(s, n);
   RefUd* r = test_object(L, 1);
   if (r == nullptr)
-    throw UsageError("method " + name + ": call it as obj:" + name + "(...) (argument 1 is " + lua_kind(L, 1) + ")");
+    throw UsageError("method " + std::string(name) + ": call it as obj:" + std::string(name) +
+                     "(...) (argument 1 is " + lua_kind(L, 1) + ")");
   std::string fault = object_fault(*r);
-  if (!fault.empty()) throw UsageError("method " + name + ": " + fault);
+  if (!fault.empty()) throw UsageError("method " + std::string(name) + ": " + fault);
   zym::MethodHandle method = caller_handle(L, name);
   ArgValues values;
   if (method && values.fill(L, 2, "method ", name)) return zym::host().call_method(r->hvid, method, values.values());
-  std::string fn = "method " + name;
+  std::string fn = "method " + std::string(name);
   return zym::host().call_method(r->hvid, name, args_from(L, 2, fn.c_str()));
 }
 
