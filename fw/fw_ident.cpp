@@ -1,4 +1,5 @@
-// fw_ident.cpp -- the message identifier registry and its five routines.
+// fw_ident.cpp -- the message identifier registry, its five routines and
+// the helpers for an identifier held in an object's pointer field.
 #include "fw/fw_ident.hpp"
 
 #include "fw/fw_ident_index.hpp"
