@@ -35,13 +35,13 @@ zym::Host& H() { return zym::host(); }
 int64_t touched = 0;
 
 void define_targets() {
-  H().define_procedure("BENCH_TARGET", [](zym::Args& a) { touched += a.size(); }, 0, 1);
-  H().define_function("BENCH_TARGETF", [](zym::Args& a) { touched += a.size(); return Value::long32(1); }, 0, 1);
+  H().define_procedure("BENCH_TARGET", [](zym::Args& a) { touched += static_cast<int64_t>(a.size()); }, 0, 1);
+  H().define_function("BENCH_TARGETF", [](zym::Args& a) { touched += static_cast<int64_t>(a.size()); return Value::long32(1); }, 0, 1);
   zym::RoutineDef hit;
   hit.name = "HIT";
   hit.min_args = 1;
   hit.max_args = 2;
-  hit.procedure = [](zym::Args& a) { touched += a.size(); };
+  hit.procedure = [](zym::Args& a) { touched += static_cast<int64_t>(a.size()); };
   H().define_class({"BENCHTARGET", "ZYMFWSAVEABLE", {}, {hit}});
 }
 

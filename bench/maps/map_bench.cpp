@@ -141,7 +141,7 @@ void BM_Map(benchmark::State& state) {
     for (const char* k : keys.present) map.insert(k);
   };
   fill();
-  const double bytes_per_entry = static_cast<double>(Map::bytes() - empty_bytes) / n;
+  const double bytes_per_entry = static_cast<double>(Map::bytes() - empty_bytes) / static_cast<double>(n);
   if (op == kInsert || op == kErase) map.clear();
   const std::vector<const char*>& probes = op == kFindMiss ? keys.absent : keys.present;
   long compares = 0;

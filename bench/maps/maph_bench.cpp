@@ -38,11 +38,11 @@ const Keys& keys_for(bool random, size_t n) {
     std::mt19937 rng(static_cast<uint32_t>(n));
     std::unordered_set<uint32_t> seen;
     while (k.present.size() < n) {
-      uint32_t v = rng() | 1u;
+      uint32_t v = static_cast<uint32_t>(rng()) | 1u;
       if (seen.insert(v).second) k.present.push_back(v);
     }
     while (k.absent.size() < n) {
-      uint32_t v = rng() | 1u;
+      uint32_t v = static_cast<uint32_t>(rng()) | 1u;
       if (seen.insert(v).second) k.absent.push_back(v);
     }
   } else {

@@ -47,7 +47,7 @@ void count(benchmark::State& state, int receivers) {
 
 void BM_StdFunction(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  std::vector<std::function<void(int&)>> slots(n, [](int& v) { add(v); });
+  std::vector<std::function<void(int&)>> slots(static_cast<size_t>(n), [](int& v) { add(v); });
   int data = 1;
   for (auto _ : state)
     for (auto& f : slots) f(data);

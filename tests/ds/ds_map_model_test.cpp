@@ -45,7 +45,7 @@ TEST(DsMapModel, RandomOperationsAgreeWithStdMapAfterEveryStep) {
 
   for (int step = 0; step < 4000; ++step) {
     std::string key = random_key(rng);
-    unsigned op = rng() % 10;
+    unsigned op = static_cast<unsigned>(rng() % 10);
     SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op) + " key '" + key + "'");
     if (op < 4) {
       Value v = random_value(rng, m.obj);

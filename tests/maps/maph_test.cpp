@@ -148,7 +148,7 @@ TEST_F(Maph, RandomOperationsMatchStdMap) {
       case 0:
       case 1: {
         zym_hvid old = model.count(k) ? model[k] : 0;
-        zym_hvid e = maphInsert(m, keys[k], static_cast<zym_hvid>(step), value_compare);
+        zym_hvid e = maphInsert(m, keys[static_cast<size_t>(k)], static_cast<zym_hvid>(step), value_compare);
         if (old != 0) {
           ASSERT_FALSE(zym::host().is_heap_var(old));
         }
@@ -156,7 +156,7 @@ TEST_F(Maph, RandomOperationsMatchStdMap) {
         break;
       }
       case 2: {
-        zym_hvid e = maphFind(m, keys[k], value_compare);
+        zym_hvid e = maphFind(m, keys[static_cast<size_t>(k)], value_compare);
         ASSERT_EQ(e, model.count(k) ? model[k] : 0u);
         maphErase(e);
         model.erase(k);

@@ -67,7 +67,7 @@ const KeyKind kIntegerKeys = {
     [](KeyStore&, std::mt19937& rng) -> void* {
       // The extremes now and then: the order must not overflow on them.
       static const int32_t extremes[] = {INT32_MIN, INT32_MAX, -1, 0, 1};
-      uint32_t r = rng();
+      uint32_t r = static_cast<uint32_t>(rng());
       int32_t k = r % 50 == 0 ? extremes[r % 5] : static_cast<int32_t>(rng());
       return map_rb_ikey_word(k);
     },
@@ -251,8 +251,8 @@ std::vector<Case> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RbAgainstStdMap, testing::ValuesIn(all_cases()),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.kind->name) + info.param.scenario.name;
+                         [](const testing::TestParamInfo<Case>& p) {
+                           return std::string(p.param.kind->name) + p.param.scenario.name;
                          });
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_P(RbSearch, GivesTheNodeBeforeWhichTheKeyBelongs) {
   g_compares = 0;
   MapRbNode* got = map_rb_find_gkey_n(head, word(c.key), counting_compare, &found);
   EXPECT_EQ(found, c.found);
-  EXPECT_EQ(got, c.leaf_index < 0 ? head : all[c.leaf_index]);
+  EXPECT_EQ(got, c.leaf_index < 0 ? head : all[static_cast<size_t>(c.leaf_index)]);
   EXPECT_LE(g_compares, c.max_compares ? c.max_compares : height(head));
   EXPECT_GE(g_compares, 1);
 }
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SearchCase{"PresentKeyFound", 470, 1, 46, 0},
                     SearchCase{"AbsentKeyGivesTheNextGreater", 475, 0, 47, 0},
                     SearchCase{"JustBelowTheGreatest", 995, 0, 99, 0}),
-    [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SearchCase>& p) { return std::string(p.param.name); });
 
 TEST_F(RbTree, EverySearchCostsAtMostTheHeight) {
   uint32_t state = 12345;
@@ -189,8 +189,8 @@ TEST_P(RbSecondInsertion, MakesABlackInternalRootBetweenTheTwoLeaves) {
 INSTANTIATE_TEST_SUITE_P(Cases, RbSecondInsertion,
                          testing::Values(SecondCase{"GreaterKeyAtTheHead", "a", "b"},
                                          SecondCase{"SmallerKeyBeforeTheLeaf", "b", "a"}),
-                         [](const testing::TestParamInfo<SecondCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<SecondCase>& p) {
+                           return std::string(p.param.name);
                          });
 
 TEST_F(RbTree, InsertAfterAndBeforeKeepTheListOrder) {
@@ -394,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"PathLengthOfAnInternalNode",
                    [](MapRbNode* h, int32_t*) { map_rb_plength(an_internal(h)); },
                    "ERROR: map_rb_map_rb_plength called on a non-external node"}),
-    [](const testing::TestParamInfo<MisuseCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<MisuseCase>& p) { return std::string(p.param.name); });
 
 struct CorruptCase {
   const char* name;
@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](MapRbNode* x) { sibling(x->parent)->red = 1; },
                     "DELETION ERROR: 2.3c not quite right"}),
-    [](const testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CorruptCase>& p) { return std::string(p.param.name); });
 
 // ---- allocation failure --------------------------------------------------------
 
@@ -489,8 +489,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RbAllocFailure,
                                          AllocCase{"InternalNodeRefusedAtTheBack", 4, 1, 99},
                                          AllocCase{"LeafRefusedInside", 4, 0, 15},
                                          AllocCase{"InternalNodeRefusedInside", 4, 1, 15}),
-                         [](const testing::TestParamInfo<AllocCase>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<AllocCase>& p) {
+                           return std::string(p.param.name);
                          });
 
 // ---- printing ----------------------------------------------------------------

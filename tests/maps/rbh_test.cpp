@@ -176,7 +176,7 @@ TEST_P(RbhDifferential, MatchesStdMap) {
   };
 
   for (int step = 0; step < n; ++step) {
-    size_t i = idx[step];
+    size_t i = idx[static_cast<size_t>(step)];
     int32_t found = -1;
     zym_hvid before = find_n(head, keys[i], &found);
     ASSERT_EQ(found, 0);
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DiffCase{"GeneralDescendingFront", Kind::General, Order::Descending, Removal::Front},
                       DiffCase{"GeneralRandomRandom", Kind::General, Order::Random, Removal::Random},
                       DiffCase{"GeneralRandomBack", Kind::General, Order::Random, Removal::Back}),
-    [](const ::testing::TestParamInfo<DiffCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<DiffCase>& p) { return std::string(p.param.name); });
 
 // ---- searches ------------------------------------------------------------------
 
@@ -375,13 +375,13 @@ TEST_F(Rbh, FreeingDeletesExactlyTheNodes) {
   }
   size_t base = live_heap_vars();
   zym_hvid head = map_make_rbh();
-  for (int i = 49; i >= 0; --i) map_rbh_insertg(head, keys[i], values[i], value_compare);
+  for (int i = 49; i >= 0; --i) map_rbh_insertg(head, keys[static_cast<size_t>(i)], values[static_cast<size_t>(i)], value_compare);
   EXPECT_EQ(live_heap_vars(), base + 100);  // 50 leaves, 49 internal nodes, the head
   map_rbh_free_tree(head);
   EXPECT_EQ(live_heap_vars(), base);
   for (int i = 0; i < 50; ++i) {
-    EXPECT_TRUE(zym::host().is_heap_var(keys[i]));
-    EXPECT_TRUE(zym::host().is_heap_var(values[i]));
+    EXPECT_TRUE(zym::host().is_heap_var(keys[static_cast<size_t>(i)]));
+    EXPECT_TRUE(zym::host().is_heap_var(values[static_cast<size_t>(i)]));
   }
   EXPECT_FALSE(zym::host().is_heap_var(head));
 }

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Expect::Nothing},
         LoadCase{"ProcedureTableRefusedKeepsFunctions", {.refuse_procedure_tables = true}, 0,
                  Expect::Functions}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.name); });
 
 TEST(ModuleLibrary, ExportsOnlyItsTwoEntryPoints) {
   std::string command = std::string("nm -D --defined-only ") + ZYM_MODULE_PATH;

@@ -125,7 +125,7 @@ TEST_F(MessagesAndQueries, EveryWayOfSendingReachesTheFirstHandlerThatScopesTheM
     SCOPED_TRACE(length);
     h.reset_session();
     messaging::execute_log() = {};
-    std::vector<zym_hvid> c = chain(length);
+    std::vector<zym_hvid> c = chain(static_cast<int>(length));
     zym_hvid holder = c.back();
     h.call_method(holder, "SCOPEMESSAGE", {Value::string("tick")});
     zym_hvid b1 = behaviour(kLogBehav, holder, "tick");

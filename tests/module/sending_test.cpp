@@ -42,8 +42,8 @@ TEST_F(Sending, TheFirstHandlerThatScopesTheMessageAnswersIt) {
         h.reset_session();
         execute_log() = {};
         std::vector<zym_hvid> c = chain(n);
-        zym_hvid answering = behavior("m", c[at], true, true);
-        behavior("m", at + 1 < n ? c[at + 1] : 0);  // held above, at the next handler or the top-level one
+        zym_hvid answering = behavior("m", c[static_cast<size_t>(at)], true, true);
+        behavior("m", at + 1 < n ? c[static_cast<size_t>(at) + 1] : 0);  // held above, at the next handler or the top-level one
         Value message = as_identifier ? h.call("GET_FWIDENT", {Value::string("m")}) : Value::string("m");
         h.call_method(c[0], "SENDMESSAGE", {message});
         EXPECT_EQ(execute_log().who(), Hvids{answering});
