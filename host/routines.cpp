@@ -207,8 +207,8 @@ namespace {
                                             const zym_kwargs* kw, Value* direct) {
   std::vector<zym_var*> all(static_cast<size_t>(argc) + 2);
   all[0] = self;
-  for (int i = 0; i < argc; ++i) all[i + 1] = argv[i];
-  all[argc + 1] = nullptr;
+  for (int i = 0; i < argc; ++i) all[static_cast<size_t>(i) + 1] = argv[i];
+  all.back() = nullptr;
   return invoke(r, argc + 1, all.data(), kw, direct);
 }
 
