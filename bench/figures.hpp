@@ -42,8 +42,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
   // One row of the summary table: our time and the anchor's (in `unit`,
   // ns per operation unless said), and the aim, the ratio ours / anchor
   // should stay within (0: none, the ratio is only shown).
-  static void figure(const std::string& name, double ours, double anchor, double aim = 0,
-                     const char* unit = "ns") {
+  static void figure(const std::string& name, double ours, double anchor, double aim = 0, const char* unit = "ns") {
     const char* path = std::getenv("ZYM_BENCH_FIGURES");
     if (path == nullptr || *path == '\0') return;
     if (std::FILE* f = std::fopen(path, "a")) {

@@ -16,13 +16,9 @@ static const zym_tag_def dsMap_Tags[] = {
 
 void ZYMdsMapStartup() { ZYM_MakeStructInternal(kDsMapClass, ZYM_DEF_CLASS, dsMap_Tags, 0); }
 
-FwInstance DSMap_from_hvid(zym_hvid hvid) {
-  return fw_instance_from_hvid(hvid, kDsMapRootField, kDsMapClass);
-}
+FwInstance DSMap_from_hvid(zym_hvid hvid) { return fw_instance_from_hvid(hvid, kDsMapRootField, kDsMapClass); }
 
-FwInstance DSMap_from_vptr(const zym_var* v) {
-  return fw_instance_from_vptr(v, kDsMapRootField, kDsMapClass);
-}
+FwInstance DSMap_from_vptr(const zym_var* v) { return fw_instance_from_vptr(v, kDsMapRootField, kDsMapClass); }
 
 // ---- heap variables and keys -------------------------------------------------------
 
@@ -142,7 +138,7 @@ int32_t dsMap_init(FwInstance self) {
 void dsMap_cleanup(FwInstance self) {
   zym_hvid map = the_map(self);
   if (!is_live_map(map)) return;  // never set up, or cleaned up already
-  release_map(map);  // THE_MAP keeps naming the deleted head
+  release_map(map);               // THE_MAP keeps naming the deleted head
 }
 
 void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
@@ -229,9 +225,7 @@ const zym_var* key_arg(const zym_var* v) {
 
 }  // namespace
 
-zym_var* ZYM_dsMap_Init(int, zym_var** argv) {
-  return fw_result_long(dsMap_init(DSMap_from_vptr(argv[0])));
-}
+zym_var* ZYM_dsMap_Init(int, zym_var** argv) { return fw_result_long(dsMap_init(DSMap_from_vptr(argv[0]))); }
 
 void ZYM_dsMap_Cleanup(int, zym_var** argv) { dsMap_cleanup(DSMap_from_vptr(argv[0])); }
 

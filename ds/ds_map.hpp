@@ -40,12 +40,12 @@ void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value);
 void dsMap_remove(FwInstance self, const zym_var* key);
 uint8_t dsMap_keyExists(FwInstance self, const zym_var* key);
 zym_var* dsMap_data(FwInstance self, const zym_var* key);  // a copy, or an undefined temporary
-zym_var* dsMap_keys(FwInstance self);  // string array in key order; "" when empty
+zym_var* dsMap_keys(FwInstance self);                      // string array in key order; "" when empty
 uint32_t dsMap_size(FwInstance self);
 
 // The pieces the operations are built from.
-zym_hvid dsMap_find(zym_hvid map, zym_hvid key);     // the entry, or 0
-zym_hvid dsMap_makeHeapVar(const zym_var* v);        // a new pointer heap variable holding a copy
+zym_hvid dsMap_find(zym_hvid map, zym_hvid key);  // the entry, or 0
+zym_hvid dsMap_makeHeapVar(const zym_var* v);     // a new pointer heap variable holding a copy
 void dsMap_deleteHeapVar(zym_hvid hvid);
 // The variable that heap variable `hvid` holds; "ZYMdsMap heap dereference
 // error" from the module's block (unwinding) when it no longer exists.

@@ -55,9 +55,9 @@ zym_hvid handler(const std::string& label, zym_hvid above) {
 }
 
 zym_hvid listener(const std::string& label, zym_hvid at, const std::string& message) {
-  zym_hvid o = h.create("LISTENER", {{"HANDLER", Value::objref(at)},
-                                     {"MESSAGESTRING", Value::string(message)},
-                                     {"REGISTER", Value::long32(1)}});
+  zym_hvid o = h.create(
+      "LISTENER",
+      {{"HANDLER", Value::objref(at)}, {"MESSAGESTRING", Value::string(message)}, {"REGISTER", Value::long32(1)}});
   names[o] = label;
   return o;
 }
@@ -89,8 +89,8 @@ void tour() {
   show_holders(chain, "alarm");
 
   std::cout << "\n2. A message reaches the first handler that scopes it\n";
-  zym_hvid alarm = h.create("ZYMFWMESSAGE", {{"HANDLER", Value::objref(sensor)},
-                                             {"MESSAGESTRING", Value::string("alarm")}});
+  zym_hvid alarm =
+      h.create("ZYMFWMESSAGE", {{"HANDLER", Value::objref(sensor)}, {"MESSAGESTRING", Value::string("alarm")}});
   std::cout << "  alarm->SEND, 'smoke'\n";
   h.call_method(alarm, "SEND", {Value::string("smoke")});
 
@@ -117,8 +117,8 @@ void tour() {
                                                       {"REGISTER", Value::long32(1)},
                                                       {"RESPONSE", Value::real(21.5)}});
   names[thermometer] = "the thermometer";
-  zym_hvid ask = h.create("ZYMFWQUERY", {{"HANDLER", Value::objref(sensor)},
-                                         {"MESSAGESTRING", Value::string("temperature?")}});
+  zym_hvid ask =
+      h.create("ZYMFWQUERY", {{"HANDLER", Value::objref(sensor)}, {"MESSAGESTRING", Value::string("temperature?")}});
   std::cout << "  RESULT before asking: " << h.call_method(ask, "RESULT").describe() << "\n";
   std::cout << "  SENDQUERY from the sensor: " << h.call_method(ask, "SENDQUERY").describe() << "\n";
 

@@ -18,9 +18,7 @@ const zym_kw_def delayArgBehav_InitKeywords[] = {
 
 FwClass delayArgBehav_Class = {kDelayArgBehavClass, "ZYMfwDelayArgBehav", nullptr};
 
-void ZYMfwDelayArgBehavStartup() {
-  ZYM_MakeStructInternal(kDelayArgBehavClass, ZYM_DEF_CLASS, delayArgBehav_Tags, 0);
-}
+void ZYMfwDelayArgBehavStartup() { ZYM_MakeStructInternal(kDelayArgBehavClass, ZYM_DEF_CLASS, delayArgBehav_Tags, 0); }
 
 FwInstance DelayArgBehav_from_hvid(zym_hvid hvid) {
   return fw_class_instance_from_hvid(hvid, delayArgBehav_Class, "object");
@@ -61,13 +59,10 @@ void delayargbehav_cleanup(FwInstance b) { delaybehav_cleanup(DelayBehav_from_De
 // ---- method entries -------------------------------------------------------------------
 
 zym_var* ZYM_fwDelayArgBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
-  return fw_init_entry(argc, argv, kw, delayArgBehav_InitKeywords, DelayArgBehav_from_vptr,
-                       delayargbehav_init);
+  return fw_init_entry(argc, argv, kw, delayArgBehav_InitKeywords, DelayArgBehav_from_vptr, delayargbehav_init);
 }
 
-void ZYM_fwDelayArgBehav_Cleanup(int, zym_var** argv) {
-  delayargbehav_cleanup(DelayArgBehav_from_vptr(argv[0]));
-}
+void ZYM_fwDelayArgBehav_Cleanup(int, zym_var** argv) { delayargbehav_cleanup(DelayArgBehav_from_vptr(argv[0])); }
 
 void ZYM_fwDelayArgBehav_Execute(int, zym_var** argv) {
   // An array has no one number to keep.

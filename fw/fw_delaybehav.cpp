@@ -29,13 +29,9 @@ FwClass delayBehav_Class = {kDelayBehavClass, "ZYMfwDelayBehav", nullptr};
 // comes: by name, so a subclass's own DELAYEXECUTE is the one that runs.
 static constexpr const char* kDelayExecute = "DELAYEXECUTE";
 
-void ZYMfwDelayBehavStartup() {
-  ZYM_MakeStructInternal(kDelayBehavClass, ZYM_DEF_CLASS, delayBehav_Tags, 0);
-}
+void ZYMfwDelayBehavStartup() { ZYM_MakeStructInternal(kDelayBehavClass, ZYM_DEF_CLASS, delayBehav_Tags, 0); }
 
-FwInstance DelayBehav_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, delayBehav_Class, "object");
-}
+FwInstance DelayBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, delayBehav_Class, "object"); }
 
 FwInstance DelayBehav_from_vptr(const zym_var* v) { return DelayBehav_from_hvid(fw_objref_arg(v)); }
 
@@ -92,9 +88,7 @@ void delaybehav_destroySubBehav(FwInstance b) {
   ZYM_Deltmp(sub);
 }
 
-void delaybehav_setMeth(FwInstance b, const zym_string& name) {
-  fw_ident_field_set(b.data, kDelayBehavMethod, name);
-}
+void delaybehav_setMeth(FwInstance b, const zym_string& name) { fw_ident_field_set(b.data, kDelayBehavMethod, name); }
 
 void delaybehav_setObj(FwInstance b, zym_hvid target) { fw_set_field(b.data, kDelayBehavObject, target); }
 

@@ -6,27 +6,19 @@
 #include "fw/fw_kinds.hpp"
 
 static const zym_tag_def funcBehav_Tags[] = {
-    {"ZYMFWBEHAVIOR", nullptr, 0, ZYM_TAG_INHERITS},
-    {"ZYMFWFUNCBEHAV_TOP", nullptr, ZYM_T_DOUBLE, 0},
-    {"ZYMFWFUNCBEHAV_VERSION", nullptr, ZYM_T_LONG, 0},
-    {"FUNC_STRING", nullptr, ZYM_T_STRING, 0},
-    {"ZYMFWFUNCBEHAV_BOTTOM", nullptr, ZYM_T_DOUBLE, 0},
-    {nullptr, nullptr, 0, 0},
+    {"ZYMFWBEHAVIOR", nullptr, 0, ZYM_TAG_INHERITS},     {"ZYMFWFUNCBEHAV_TOP", nullptr, ZYM_T_DOUBLE, 0},
+    {"ZYMFWFUNCBEHAV_VERSION", nullptr, ZYM_T_LONG, 0},  {"FUNC_STRING", nullptr, ZYM_T_STRING, 0},
+    {"ZYMFWFUNCBEHAV_BOTTOM", nullptr, ZYM_T_DOUBLE, 0}, {nullptr, nullptr, 0, 0},
 };
 
-const zym_kw_def funcBehav_InitKeywords[] = {kFwKwFirst,    kFwKwFunction, kFwKwHandler,
-                                             kFwKwMessageString, kFwKwRegister, kFwKwScope,
-                                             kFwKwLast};
+const zym_kw_def funcBehav_InitKeywords[] = {kFwKwFirst,    kFwKwFunction, kFwKwHandler, kFwKwMessageString,
+                                             kFwKwRegister, kFwKwScope,    kFwKwLast};
 
-void ZYMfwFuncBehavStartup() {
-  ZYM_MakeStructInternal(kFuncBehavClass, ZYM_DEF_CLASS, funcBehav_Tags, 0);
-}
+void ZYMfwFuncBehavStartup() { ZYM_MakeStructInternal(kFuncBehavClass, ZYM_DEF_CLASS, funcBehav_Tags, 0); }
 
 FwClass funcBehav_Class = {kFuncBehavClass, "ZYMfwFuncBehav", nullptr};
 
-FwInstance FuncBehav_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, funcBehav_Class, "object");
-}
+FwInstance FuncBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, funcBehav_Class, "object"); }
 
 FwInstance FuncBehav_from_vptr(const zym_var* v) { return FuncBehav_from_hvid(fw_objref_arg(v)); }
 
@@ -47,9 +39,7 @@ void funcbehav_setFunc(FwInstance b, const zym_string& name) { fw_name_set(b.dat
 
 zym_string funcbehav_func(FwInstance b) { return fw_field<zym_string>(b.data, kFuncBehavName); }
 
-void funcbehav_execute(FwInstance b, zym_var* data) {
-  fw_call_routine(funcbehav_func(b), true, data);
-}
+void funcbehav_execute(FwInstance b, zym_var* data) { fw_call_routine(funcbehav_func(b), true, data); }
 
 void funcbehav_cleanup(FwInstance b) {
   fw_name_release(b.data, kFuncBehavName);

@@ -16,9 +16,7 @@ static const zym_tag_def hasAHandler_Tags[] = {
 
 const zym_kw_def hasAHandler_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwLast};
 
-void ZYMfwHasAHandlerStartup() {
-  ZYM_MakeStructInternal(kHasAHandlerClass, ZYM_DEF_CLASS, hasAHandler_Tags, 0);
-}
+void ZYMfwHasAHandlerStartup() { ZYM_MakeStructInternal(kHasAHandlerClass, ZYM_DEF_CLASS, hasAHandler_Tags, 0); }
 
 FwInstance HasAHandler_from_hvid(zym_hvid hvid) {
   return fw_class_instance_from_hvid(hvid, hasAHandler_Class, "object");
@@ -82,8 +80,8 @@ void hasahandler_setHandler(FwInstance self, zym_hvid handler) {
   HandlerChainWalk walk(handler);
   for (zym_hvid h = handler; h != 0; h = parent_without_creating(h)) {
     if (h == self.hvid)
-      ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND,
-                  "handler %u is refused: its chain of handlers reaches this object", handler);
+      ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "handler %u is refused: its chain of handlers reaches this object",
+                  handler);
     if (h != handler) walk.step(h);
   }
   fw_set_field<zym_hvid>(self.data, kMyHandler, handler);

@@ -40,8 +40,7 @@ FwIdentRecord* record_of(MapEntry e) { return static_cast<FwIdentRecord*>(mapDat
 zym_string* key_of(MapEntry e) { return static_cast<zym_string*>(mapKey(e)); }
 
 bool holds_scalar_string(const zym_heapvar* record) {
-  return record->kind == ZYM_T_PTR && record->var.type == ZYM_T_STRING &&
-         (record->var.flags & ZYM_V_NOTSCALAR) == 0;
+  return record->kind == ZYM_T_PTR && record->var.type == ZYM_T_STRING && (record->var.flags & ZYM_V_NOTSCALAR) == 0;
 }
 
 // Gives back what one entry owns. `key` may hold the empty string.
@@ -140,9 +139,7 @@ const zym_string* fwIdent_requireString(zym_hvid ident) {
 // ---- the registry ----------------------------------------------------------------------
 
 // Entries are found through the index; the map keeps their order.
-FwIdentRecord* fwIdent_find(const zym_string& s) {
-  return static_cast<FwIdentRecord*>(identIndex_find(IdentText(s)));
-}
+FwIdentRecord* fwIdent_find(const zym_string& s) { return static_cast<FwIdentRecord*>(identIndex_find(IdentText(s))); }
 
 zym_hvid fwIdent_get(const zym_string& s) {
   FwIdentRecord* record = fwIdent_find(s);
@@ -274,8 +271,7 @@ const char* fwIdent_check() {
       const FwIdentRecord* record = record_of(e);
       if (key == nullptr || record == nullptr) return "an entry without key or record";
       if (key->length != 0 && key->kind != ZYM_STR_OWNED) return "a key does not own its string";
-      if (previous != nullptr && ZYM_StrCmp(previous, key) >= 0)
-        return "keys are not in strictly ascending order";
+      if (previous != nullptr && ZYM_StrCmp(previous, key) >= 0) return "keys are not in strictly ascending order";
       previous = key;
       ++entries;
       if (fwIdent_find(*key) != record) return "an entry is not found through the index";
@@ -325,9 +321,7 @@ zym_hvid pointer_arg(const zym_var* v) {
 
 }  // namespace
 
-zym_var* ZYM_fwIdent_getIdent(int, zym_var** argv) {
-  return fw_result_ptr(fwIdent_get(string_arg(argv[0])->value.s));
-}
+zym_var* ZYM_fwIdent_getIdent(int, zym_var** argv) { return fw_result_ptr(fwIdent_get(string_arg(argv[0])->value.s)); }
 
 zym_var* ZYM_fwIdent_rolloverIdent(int, zym_var** argv) {
   return fw_result_ptr(fwIdent_rollover(pointer_arg(argv[0])));

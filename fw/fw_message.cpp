@@ -15,14 +15,11 @@ static const zym_tag_def message_Tags[] = {
     {nullptr, nullptr, 0, 0},
 };
 
-const zym_kw_def message_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessageString,
-                                           kFwKwScope, kFwKwLast};
+const zym_kw_def message_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessageString, kFwKwScope, kFwKwLast};
 
 void ZYMfwMessageStartup() { ZYM_MakeStructInternal(kMessageClass, ZYM_DEF_CLASS, message_Tags, 0); }
 
-FwInstance Message_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, message_Class, "object");
-}
+FwInstance Message_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, message_Class, "object"); }
 
 FwInstance Message_from_vptr(const zym_var* v) { return Message_from_hvid(fw_objref_arg(v)); }
 
@@ -92,9 +89,7 @@ void ZYM_fwMessage_Cleanup(int, zym_var** argv, const zym_kwargs*) {
 
 void ZYM_fwMessage_Restore(int, zym_var** argv) { message_restore(Message_from_vptr(argv[0])); }
 
-zym_var* ZYM_fwMessage_MessageString(int, zym_var** argv) {
-  return message_string(Message_from_vptr(argv[0]));
-}
+zym_var* ZYM_fwMessage_MessageString(int, zym_var** argv) { return message_string(Message_from_vptr(argv[0])); }
 
 void ZYM_fwMessage_SetMessageString(int, zym_var** argv) {
   zym_string s = fw_require_string(argv[1], "ZYMfwMessage::SetMessageString");

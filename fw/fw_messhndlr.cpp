@@ -59,7 +59,8 @@ void messagehandler_setMap(FwInstance self, zym_hvid map) { fw_set_field<zym_hvi
 zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message) {
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return 0;
-  if (map_rbh_find_record(map) == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
+  if (map_rbh_find_record(map) == nullptr)
+    report_lost_map("message handler %u has lost its behaviour table", self.hvid);
   zym_hvid list = maphData(maphFind(map, message, messageIdentCompare));
   if (list != 0 && map_rbh_find_record(list) == nullptr)
     report_lost_map("message handler %u has lost the behaviour list of a message", self.hvid);
@@ -75,7 +76,8 @@ zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
   map_rbh_append_keys(list, maphBegin(list), keys);
   *count = static_cast<int32_t>(keys.size());
   if (*count < 1) return nullptr;
-  auto* hvids = static_cast<zym_hvid*>(ZYM_MemAlloc(sizeof(zym_hvid) * keys.size(), "ZYmfwBehaviorList", ZYM_ACT_UNWIND));
+  auto* hvids =
+      static_cast<zym_hvid*>(ZYM_MemAlloc(sizeof(zym_hvid) * keys.size(), "ZYmfwBehaviorList", ZYM_ACT_UNWIND));
   std::memcpy(hvids, keys.data(), sizeof(zym_hvid) * keys.size());
   return hvids;
 }
@@ -251,7 +253,8 @@ void messagehandler_restore(FwInstance self) {
   }
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
-  if (map_rbh_find_record(map) == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
+  if (map_rbh_find_record(map) == nullptr)
+    report_lost_map("message handler %u has lost its behaviour table", self.hvid);
   // Each key is replaced in place by the session's identifier for the same
   // string, so the order stands. A key whose heap variable is gone holds no
   // string to find the entry by: the entry is dropped with its inner map

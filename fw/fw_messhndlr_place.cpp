@@ -30,7 +30,8 @@ void messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
     messagehandler_scopeMessage(chain.at(), message);
     list = messagehandler_behaviorList(MessageHandler_from_hvid(end), message);
     if (list == 0)  // a handler without a table scopes nothing
-      ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has no behaviour table to hold a behaviour", end);
+      ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has no behaviour table to hold a behaviour",
+                  end);
   }
   maphInsert(list, b, 0, behavior_compare);
 }

@@ -40,8 +40,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
       // object is refused before its fields are read.
       ident_ = message_liveIdent(fw_class_instance_from_hvid(v->value.hvid, message_Class, "message"));
       return;
-    default:
-      ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "message", "ZYMfwMessage");
+    default: ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "message", "ZYMfwMessage");
   }
 }
 
@@ -70,7 +69,8 @@ class SendTrace {
   SendTrace(const SendTrace&) = delete;
   SendTrace& operator=(const SendTrace&) = delete;
   void step(int what, zym_hvid subject) {
-    if (on_) [[unlikely]] ZYM_TraceStep(what, subject, 0);
+    if (on_) [[unlikely]]
+      ZYM_TraceStep(what, subject, 0);
   }
   void dropped() { end_ = ZYM_TRACE_DROPPED; }
 
@@ -138,7 +138,8 @@ void messagehandler_execBehaviors(zym_hvid list, zym_var* data) {
   // scopes changes the tables at once but not this dispatch.
   const bool traced = ZYM_TraceActive != 0;
   for (zym_hvid b : held) {
-    if (traced) [[unlikely]] ZYM_TraceStep(ZYM_TRACE_RUN, b, 0);
+    if (traced) [[unlikely]]
+      ZYM_TraceStep(ZYM_TRACE_RUN, b, 0);
     behavior_call_execute(b, handed);
   }
 }

@@ -21,9 +21,7 @@ FwClass objBehav_Class = {kObjBehavClass, "ZYMfwObjBehav", nullptr};
 
 void ZYMfwObjBehavStartup() { ZYM_MakeStructInternal(kObjBehavClass, ZYM_DEF_CLASS, objBehav_Tags, 0); }
 
-FwInstance ObjBehav_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, objBehav_Class, "object");
-}
+FwInstance ObjBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, objBehav_Class, "object"); }
 
 FwInstance ObjBehav_from_vptr(const zym_var* v) { return ObjBehav_from_hvid(fw_objref_arg(v)); }
 
@@ -51,8 +49,7 @@ void objbehav_setObj(FwInstance b, zym_hvid target) { fw_set_field(b.data, kObjB
 zym_hvid objbehav_obj(FwInstance b) { return fw_field<zym_hvid>(b.data, kObjBehavObject); }
 
 void objbehav_execute(FwInstance b, zym_var* data) {
-  FwMethodCall call =
-      fw_call_named_method(objbehav_obj(b), fw_field<zym_hvid>(b.data, kObjBehavMethod), data);
+  FwMethodCall call = fw_call_named_method(objbehav_obj(b), fw_field<zym_hvid>(b.data, kObjBehavMethod), data);
   // Nothing ran when the target is gone, so `b` is still as it was.
   if (call == FwMethodCall::kNoTarget) behavior_unregister(Behavior_from_ObjBehav(b));
 }

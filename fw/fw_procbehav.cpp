@@ -6,27 +6,19 @@
 #include "fw/fw_kinds.hpp"
 
 static const zym_tag_def procBehav_Tags[] = {
-    {"ZYMFWBEHAVIOR", nullptr, 0, ZYM_TAG_INHERITS},
-    {"ZYMFWPROCBEHAV_TOP", nullptr, ZYM_T_DOUBLE, 0},
-    {"ZYMFWPROCBEHAV_VERSION", nullptr, ZYM_T_LONG, 0},
-    {"PROC_STRING", nullptr, ZYM_T_STRING, 0},
-    {"ZYMFWPROCBEHAV_BOTTOM", nullptr, ZYM_T_DOUBLE, 0},
-    {nullptr, nullptr, 0, 0},
+    {"ZYMFWBEHAVIOR", nullptr, 0, ZYM_TAG_INHERITS},     {"ZYMFWPROCBEHAV_TOP", nullptr, ZYM_T_DOUBLE, 0},
+    {"ZYMFWPROCBEHAV_VERSION", nullptr, ZYM_T_LONG, 0},  {"PROC_STRING", nullptr, ZYM_T_STRING, 0},
+    {"ZYMFWPROCBEHAV_BOTTOM", nullptr, ZYM_T_DOUBLE, 0}, {nullptr, nullptr, 0, 0},
 };
 
-const zym_kw_def procBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString,
-                                             kFwKwProcedure, kFwKwRegister, kFwKwScope,
-                                             kFwKwLast};
+const zym_kw_def procBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString, kFwKwProcedure,
+                                             kFwKwRegister, kFwKwScope,   kFwKwLast};
 
-void ZYMfwProcBehavStartup() {
-  ZYM_MakeStructInternal(kProcBehavClass, ZYM_DEF_CLASS, procBehav_Tags, 0);
-}
+void ZYMfwProcBehavStartup() { ZYM_MakeStructInternal(kProcBehavClass, ZYM_DEF_CLASS, procBehav_Tags, 0); }
 
 FwClass procBehav_Class = {kProcBehavClass, "ZYMfwProcBehav", nullptr};
 
-FwInstance ProcBehav_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, procBehav_Class, "object");
-}
+FwInstance ProcBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, procBehav_Class, "object"); }
 
 FwInstance ProcBehav_from_vptr(const zym_var* v) { return ProcBehav_from_hvid(fw_objref_arg(v)); }
 
@@ -47,9 +39,7 @@ void procbehav_setProc(FwInstance b, const zym_string& name) { fw_name_set(b.dat
 
 zym_string procbehav_proc(FwInstance b) { return fw_field<zym_string>(b.data, kProcBehavName); }
 
-void procbehav_execute(FwInstance b, zym_var* data) {
-  fw_call_routine(procbehav_proc(b), false, data);
-}
+void procbehav_execute(FwInstance b, zym_var* data) { fw_call_routine(procbehav_proc(b), false, data); }
 
 void procbehav_cleanup(FwInstance b) {
   fw_name_release(b.data, kProcBehavName);

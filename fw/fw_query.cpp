@@ -13,14 +13,11 @@ static const zym_tag_def query_Tags[] = {
     {nullptr, nullptr, 0, 0},
 };
 
-const zym_kw_def query_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessageString, kFwKwScope,
-                                         kFwKwLast};
+const zym_kw_def query_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessageString, kFwKwScope, kFwKwLast};
 
 void ZYMfwQueryStartup() { ZYM_MakeStructInternal(kQueryClass, ZYM_DEF_CLASS, query_Tags, 0); }
 
-FwInstance Query_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, query_Class, "object");
-}
+FwInstance Query_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, query_Class, "object"); }
 
 FwInstance Query_from_vptr(const zym_var* v) { return Query_from_hvid(fw_objref_arg(v)); }
 

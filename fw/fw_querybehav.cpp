@@ -15,25 +15,18 @@ static const zym_tag_def queryBehav_Tags[] = {
     {nullptr, nullptr, 0, 0},
 };
 
-const zym_kw_def queryBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString,
-                                              kFwKwRegister, kFwKwResponse, kFwKwScope,
-                                              kFwKwLast};
+const zym_kw_def queryBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString, kFwKwRegister,
+                                              kFwKwResponse, kFwKwScope,   kFwKwLast};
 
-void ZYMfwQueryBehavStartup() {
-  ZYM_MakeStructInternal(kQueryBehavClass, ZYM_DEF_CLASS, queryBehav_Tags, 0);
-}
+void ZYMfwQueryBehavStartup() { ZYM_MakeStructInternal(kQueryBehavClass, ZYM_DEF_CLASS, queryBehav_Tags, 0); }
 
-FwInstance QueryBehav_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, queryBehav_Class, "object");
-}
+FwInstance QueryBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, queryBehav_Class, "object"); }
 
 FwInstance QueryBehav_from_vptr(const zym_var* v) { return QueryBehav_from_hvid(fw_objref_arg(v)); }
 
 FwInstance Behavior_from_QueryBehav(FwInstance b) { return b; }
 
-static zym_hvid stored_response(FwInstance b) {
-  return fw_field<zym_hvid>(b.data, kQueryBehavResponse);
-}
+static zym_hvid stored_response(FwInstance b) { return fw_field<zym_hvid>(b.data, kQueryBehavResponse); }
 
 // ---- internal operations ------------------------------------------------------------
 
@@ -66,9 +59,7 @@ void querybehav_execute(FwInstance b, const zym_var* data) {
   ZYM_Deltmp(answer);
 }
 
-zym_var* querybehav_response(FwInstance b) {
-  return fw_owned_read(stored_response(b), kUninitializedResponse);
-}
+zym_var* querybehav_response(FwInstance b) { return fw_owned_read(stored_response(b), kUninitializedResponse); }
 
 void querybehav_setResponse(FwInstance b, const zym_var* value) {
   fw_set_field<zym_hvid>(b.data, kQueryBehavResponse, fw_owned_write(stored_response(b), value));
@@ -91,9 +82,7 @@ void ZYM_fwQueryBehav_Execute(int argc, zym_var** argv) {
   if (argc > 1) querybehav_execute(self, argv[1]);
 }
 
-zym_var* ZYM_fwQueryBehav_Response(int, zym_var** argv) {
-  return querybehav_response(QueryBehav_from_vptr(argv[0]));
-}
+zym_var* ZYM_fwQueryBehav_Response(int, zym_var** argv) { return querybehav_response(QueryBehav_from_vptr(argv[0])); }
 
 void ZYM_fwQueryBehav_SetResponse(int argc, zym_var** argv) {
   querybehav_setResponse(QueryBehav_from_vptr(argv[0]), argc == 2 ? argv[1] : nullptr);

@@ -9,8 +9,8 @@
 #include "module/zym_host.h"
 
 // Field positions, after the behaviour's.
-inline constexpr size_t kQueryBehavVersion = 32;  // 32-bit integer
-inline constexpr size_t kQueryBehavResponse = 36; // pointer: the stored response, 0 for none
+inline constexpr size_t kQueryBehavVersion = 32;   // 32-bit integer
+inline constexpr size_t kQueryBehavResponse = 36;  // pointer: the stored response, 0 for none
 
 inline constexpr const char* kQueryBehavClass = "ZYMFWQUERYBEHAV";
 extern FwClass queryBehav_Class;

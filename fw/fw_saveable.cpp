@@ -11,9 +11,7 @@ static const zym_tag_def saveable_Tags[] = {
     {nullptr, nullptr, 0, 0},
 };
 
-void ZYMfwSaveableStartup() {
-  ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0);
-}
+void ZYMfwSaveableStartup() { ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0); }
 
 SaveableInstance Saveable_from_hvid(zym_hvid hvid) {
   return fw_instance_from_hvid(hvid, kSaveableRootField, kSaveableClass).data;
@@ -43,9 +41,7 @@ void saveable_setRestored(SaveableInstance data, int32_t flag) {
   fw_set_field<double>(data, kSaveableTop, flag != 0 ? 1.0 : 0.0);
 }
 
-int32_t saveable_isRestored(SaveableInstance data) {
-  return fw_field<double>(data, kSaveableTop) == 1.0 ? 1 : 0;
-}
+int32_t saveable_isRestored(SaveableInstance data) { return fw_field<double>(data, kSaveableTop) == 1.0 ? 1 : 0; }
 
 void saveable_doRestore(SaveableInstance data, zym_hvid hvid) {
   if (saveable_isRestored(data)) return;
@@ -56,9 +52,7 @@ void saveable_doRestore(SaveableInstance data, zym_hvid hvid) {
 
 // ---- method entries -------------------------------------------------------------------
 
-zym_var* ZYM_fwSaveable_Init(int, zym_var** argv) {
-  return ZYM_GettmpLong(saveable_init(Saveable_from_vptr(argv[0])));
-}
+zym_var* ZYM_fwSaveable_Init(int, zym_var** argv) { return ZYM_GettmpLong(saveable_init(Saveable_from_vptr(argv[0]))); }
 
 void ZYM_fwSaveable_Cleanup(int, zym_var** argv) { saveable_cleanup(Saveable_from_vptr(argv[0])); }
 
@@ -69,9 +63,7 @@ void ZYM_fwSaveable_DoRestore(int, zym_var** argv) {
   saveable_doRestore(data, argv[0]->value.hvid);
 }
 
-void ZYM_fwSaveable_ResetRestored(int, zym_var** argv) {
-  saveable_setRestored(Saveable_from_vptr(argv[0]), 0);
-}
+void ZYM_fwSaveable_ResetRestored(int, zym_var** argv) { saveable_setRestored(Saveable_from_vptr(argv[0]), 0); }
 
 void ZYM_fwSaveable_RestoreArray(int, zym_var** argv) {
   const zym_var* a = argv[0];

@@ -22,16 +22,21 @@ void put(void* at, T v) {
 }
 
 [[noreturn]] void cannot(const std::string& what, const char* wanted, const Value& v) {
-  raise(err::WrongType, what + ": " + wanted + " is required (got " + (v.is_array() ? std::string("an array") : type_name(v.type())) + ")");
+  raise(err::WrongType, what + ": " + wanted + " is required (got " +
+                            (v.is_array() ? std::string("an array") : type_name(v.type())) + ")");
 }
 
 int64_t integral(const Value& v, const std::string& what) {
   if (v.is_array()) cannot(what, "a number", v);
   switch (v.type()) {
-    case Type::Byte: case Type::Int: case Type::Long: case Type::Long64: return v.integer();
+    case Type::Byte:
+    case Type::Int:
+    case Type::Long:
+    case Type::Long64: return v.integer();
     case Type::Double: {
       double d = std::trunc(v.real());
-      if (!(d >= -9.2e18 && d <= 9.2e18)) raise(err::OutOfRange, what + ": " + std::to_string(v.real()) + " is out of range");
+      if (!(d >= -9.2e18 && d <= 9.2e18))
+        raise(err::OutOfRange, what + ": " + std::to_string(v.real()) + " is out of range");
       return static_cast<int64_t>(d);
     }
     default: cannot(what, "a number", v);
@@ -64,7 +69,9 @@ const zym_structdef* def_for(const Value& v) {
 void fill_struct(const zym_structdef* def, unsigned char* data, const Value& v) {
   for (const Field& f : v.fields()) {
     const FieldLayout* fl = def->find(std::string_view(f.tag));
-    if (!fl) raise(err::NoSuchField, "structure " + (def->name.empty() ? std::string("(anonymous)") : def->name) + " has no field " + upper(f.tag));
+    if (!fl)
+      raise(err::NoSuchField, "structure " + (def->name.empty() ? std::string("(anonymous)") : def->name) +
+                                  " has no field " + upper(f.tag));
     store_field(fl->type, data + fl->offset, f.value, "field " + fl->tag);
   }
 }
@@ -116,8 +123,7 @@ void store_field(int type, void* at, const Value& v, const std::string& what) {
         cannot(what, type == ZYM_T_PTR ? "a pointer" : "an object reference", v);
       put(at, v.hvid());
       return;
-    default:
-      raise(err::WrongType, what + ": the host cannot store a " + type_name_of(type));
+    default: raise(err::WrongType, what + ": the host cannot store a " + type_name_of(type));
   }
 }
 
@@ -135,7 +141,8 @@ void value_to_var(const Value& v, zym_var* out) {
       case Type::Long64: out->value.l64 = v.integer(); break;
       case Type::Double: out->value.d = v.real(); break;
       case Type::String: out->value.s = rt().strings.make(v.string()); break;
-      case Type::Ptr: case Type::ObjRef: out->value.hvid = v.hvid(); break;
+      case Type::Ptr:
+      case Type::ObjRef: out->value.hvid = v.hvid(); break;
       default: break;
     }
     out->type = static_cast<uint8_t>(v.type());

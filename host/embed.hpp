@@ -31,7 +31,7 @@ class Error : public std::exception {
   const std::string& text() const noexcept { return text_; }
   const std::string& routine() const noexcept { return routine_; }
   const char* what() const noexcept override { return what_.c_str(); }  // "ROUTINE: text"
-  const std::string& message() const noexcept { return what_; }       // the same, NUL bytes and all
+  const std::string& message() const noexcept { return what_; }         // the same, NUL bytes and all
 
  private:
   int code_;
@@ -39,9 +39,16 @@ class Error : public std::exception {
 };
 
 enum class Type : uint8_t {
-  Undef = ZYM_T_UNDEF, Byte = ZYM_T_BYTE, Int = ZYM_T_INT, Long = ZYM_T_LONG,
-  Double = ZYM_T_DOUBLE, String = ZYM_T_STRING, Struct = ZYM_T_STRUCT,
-  Ptr = ZYM_T_PTR, ObjRef = ZYM_T_OBJREF, Long64 = ZYM_T_LONG64
+  Undef = ZYM_T_UNDEF,
+  Byte = ZYM_T_BYTE,
+  Int = ZYM_T_INT,
+  Long = ZYM_T_LONG,
+  Double = ZYM_T_DOUBLE,
+  String = ZYM_T_STRING,
+  Struct = ZYM_T_STRUCT,
+  Ptr = ZYM_T_PTR,
+  ObjRef = ZYM_T_OBJREF,
+  Long64 = ZYM_T_LONG64
 };
 
 const char* type_name(Type t);  // "32-bit integer", "object reference", ...
@@ -77,13 +84,13 @@ class Value {
   bool is_struct() const { return type_ == Type::Struct && !array_; }
   bool is_undef() const { return type_ == Type::Undef; }
 
-  int64_t integer() const;             // byte, 16-, 32-, 64-bit
-  double real() const;                 // any number
-  const std::string& string() const;   // string
-  zym_hvid hvid() const;               // pointer, object reference
-  const std::vector<Value>& elements() const;  // array
-  const std::string& struct_name() const;      // structure
-  const std::vector<Field>& fields() const;    // structure
+  int64_t integer() const;                         // byte, 16-, 32-, 64-bit
+  double real() const;                             // any number
+  const std::string& string() const;               // string
+  zym_hvid hvid() const;                           // pointer, object reference
+  const std::vector<Value>& elements() const;      // array
+  const std::string& struct_name() const;          // structure
+  const std::vector<Field>& fields() const;        // structure
   const Value* field(std::string_view tag) const;  // by tag, any case
 
   bool operator==(const Value& other) const;
@@ -110,7 +117,11 @@ struct Field {
 class Arg {
  public:
   Arg(Value v) : value_(std::move(v)) {}  // NOLINT: a value converts implicitly
-  static Arg ref(std::string name) { Arg a{Value{}}; a.name_ = std::move(name); return a; }
+  static Arg ref(std::string name) {
+    Arg a{Value{}};
+    a.name_ = std::move(name);
+    return a;
+  }
   bool is_ref() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
   const Value& value() const { return value_; }
@@ -132,12 +143,12 @@ class Args {
   Args(int argc, zym_var** argv, const zym_kwargs* kw) : argc_(argc), argv_(argv), kw_(kw) {}
   size_t size() const { return static_cast<size_t>(argc_); }
   zym_var* raw(size_t i) const { return argv_[i]; }
-  Value get(size_t i) const;                  // a copy of argument i
-  void set(size_t i, const Value& v) const;   // writes into the caller's variable
-  zym_hvid self() const;                      // a method's object
+  Value get(size_t i) const;                 // a copy of argument i
+  void set(size_t i, const Value& v) const;  // writes into the caller's variable
+  zym_hvid self() const;                     // a method's object
   const zym_kwargs* keywords() const { return kw_; }
   std::optional<Value> keyword(std::string_view name) const;  // exact name, any case
-  std::vector<std::string> keyword_names() const;  // as the caller wrote them, in order
+  std::vector<std::string> keyword_names() const;             // as the caller wrote them, in order
 
  private:
   int argc_;
@@ -154,12 +165,12 @@ struct FieldDef {
 };
 
 struct RoutineDef {
-  std::string name;        // for a method, the method word alone ("EXECUTE")
-  Procedure procedure;     // exactly one of the two is set
+  std::string name;     // for a method, the method word alone ("EXECUTE")
+  Procedure procedure;  // exactly one of the two is set
   Function function;
-  uint16_t min_args = 0;   // the object itself counted for a method
+  uint16_t min_args = 0;  // the object itself counted for a method
   uint16_t max_args = 255;
-  bool keywords = false;   // accepts keywords
+  bool keywords = false;  // accepts keywords
 };
 
 struct ClassDef {
@@ -171,11 +182,14 @@ struct ClassDef {
 
 // Live counts, for "this operation leaves nothing behind".
 struct Stats {
-  size_t heap_vars = 0;    // live heap variables, held ones included
+  size_t heap_vars = 0;       // live heap variables, held ones included
   size_t held_heap_vars = 0;  // of those, held by a module (flag 0x40)
-  size_t temporaries = 0;  // live temporaries
+  size_t temporaries = 0;     // live temporaries
   size_t named_vars = 0;
-  struct Memory { size_t blocks = 0; size_t bytes = 0; };
+  struct Memory {
+    size_t blocks = 0;
+    size_t bytes = 0;
+  };
   std::map<std::string, Memory> memory;  // by label; "" for unlabelled blocks
   size_t memory_blocks() const;
 };
@@ -192,16 +206,16 @@ struct HeapEntry {
 // with nothing restored. References inside values are the HVIDs the file
 // was saved with; they name nothing in this session.
 struct SavedHeapVar {
-  zym_hvid hvid = 0;       // as saved
-  Type kind = Type::Undef; // Ptr, ObjRef (an object), or Undef: dangling (named, gone when saved)
-  uint8_t flags = 0;       // the heap variable's flags (0x40: held by a module)
-  Value value;             // an object's is its structure, named by its class
+  zym_hvid hvid = 0;        // as saved
+  Type kind = Type::Undef;  // Ptr, ObjRef (an object), or Undef: dangling (named, gone when saved)
+  uint8_t flags = 0;        // the heap variable's flags (0x40: held by a module)
+  Value value;              // an object's is its structure, named by its class
 };
 
 struct SaveFileInfo {
   uint32_t version = 0;
-  uint64_t size = 0;        // bytes in the file
-  uint32_t checksum = 0;    // of the data, verified
+  uint64_t size = 0;                                 // bytes in the file
+  uint32_t checksum = 0;                             // of the data, verified
   std::vector<std::pair<std::string, Value>> roots;  // the named values, in file order
   std::vector<SavedHeapVar> heap;                    // every heap variable, ascending HVID
 };
@@ -253,10 +267,10 @@ class Host {
   int load_module(std::string name, zym_load_fn load, zym_reset_fn reset);
 
   // Host-program routines and classes.
-  void define_procedure(const std::string& name, Procedure fn, uint16_t min_args = 0,
-                        uint16_t max_args = 255, bool keywords = false);
-  void define_function(const std::string& name, Function fn, uint16_t min_args = 0,
-                       uint16_t max_args = 255, bool keywords = false);
+  void define_procedure(const std::string& name, Procedure fn, uint16_t min_args = 0, uint16_t max_args = 255,
+                        bool keywords = false);
+  void define_function(const std::string& name, Function fn, uint16_t min_args = 0, uint16_t max_args = 255,
+                       bool keywords = false);
   void define_struct(const std::string& name, const std::vector<FieldDef>& fields);
   void define_class(const ClassDef& def);
   bool routine_exists(std::string_view name) const;
@@ -275,8 +289,7 @@ class Host {
   // Objects.
   zym_hvid create(std::string_view cls, std::vector<Keyword> kws = {});  // 0: INIT gave 0
   void destroy(zym_hvid obj);
-  Value call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args = {},
-                    std::vector<Keyword> kws = {});
+  Value call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args = {}, std::vector<Keyword> kws = {});
   // A method word as a handle: an invalid name is an Error.
   MethodHandle method_handle(std::string_view method);
   Value call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args);

@@ -202,8 +202,7 @@ void Host::define_procedure(const std::string& name, Procedure fn, uint16_t min_
   rt().routines.add(std::move(r));
 }
 
-void Host::define_function(const std::string& name, Function fn, uint16_t min_args, uint16_t max_args,
-                           bool keywords) {
+void Host::define_function(const std::string& name, Function fn, uint16_t min_args, uint16_t max_args, bool keywords) {
   if (!fn) fail(err::BadDefinition, "function " + upper(name) + " has no body");
   auto r = make_routine(name, true, min_args, max_args, keywords);
   r->function = std::move(fn);
@@ -227,13 +226,15 @@ void Host::define_struct(const std::string& name, const std::vector<FieldDef>& f
 void Host::define_class(const ClassDef& def) {
   Runtime& R = rt();
   refuse_nul(def.name, "the class name");
-  if (R.structs.find(def.name)) fail(err::NameTaken, "a structure or class named " + upper(def.name) + " is already defined");
+  if (R.structs.find(def.name))
+    fail(err::NameTaken, "a structure or class named " + upper(def.name) + " is already defined");
   if (!def.base.empty()) class_named(def.base);
   // Every method is checked before anything is defined.
   std::vector<std::unique_ptr<Routine>> methods;
   for (const RoutineDef& m : def.methods) {
     if ((m.procedure != nullptr) == (m.function != nullptr))
-      fail(err::BadDefinition, upper(def.name) + "::" + upper(m.name) + " needs exactly one body, a procedure or a function");
+      fail(err::BadDefinition,
+           upper(def.name) + "::" + upper(m.name) + " needs exactly one body, a procedure or a function");
     auto r = make_routine(def.name + "::" + m.name, m.function != nullptr, m.min_args, m.max_args, m.keywords);
     for (const auto& other : methods)
       if (other->name == r->name) fail(err::NameTaken, r->name + " is defined twice");
@@ -379,7 +380,8 @@ Value Host::deref(zym_hvid ptr) const { return var_to_value(&live_heap_var(ptr)-
 void Host::assign(zym_hvid ptr, const Value& v) {
   CommandScope command;
   zym_heapvar* hv = live_heap_var(ptr);
-  if (hv->kind != ZYM_T_PTR) fail(err::NotPointer, "HVID " + std::to_string(ptr) + " names an object, not a pointer heap variable");
+  if (hv->kind != ZYM_T_PTR)
+    fail(err::NotPointer, "HVID " + std::to_string(ptr) + " names an object, not a pointer heap variable");
   // A module keeps its own structure in a held heap variable; host programs
   // may read it, but a write could break what the module relies on.
   if (hv->flags & ZYM_HV_HELD)

@@ -31,21 +31,62 @@ bool is_integer(Type t) { return t == Type::Byte || t == Type::Int || t == Type:
 
 }  // namespace
 
-Value Value::byte(uint8_t v) { Value x; x.type_ = Type::Byte; x.int_ = v; return x; }
-Value Value::int16(int16_t v) { Value x; x.type_ = Type::Int; x.int_ = v; return x; }
-Value Value::long32(int32_t v) { Value x; x.type_ = Type::Long; x.int_ = v; return x; }
-Value Value::long64(int64_t v) { Value x; x.type_ = Type::Long64; x.int_ = v; return x; }
-Value Value::real(double v) { Value x; x.type_ = Type::Double; x.real_ = v; return x; }
-Value Value::string(std::string_view v) { Value x; x.type_ = Type::String; x.text_ = v; return x; }
-Value Value::ptr(zym_hvid v) { Value x; x.type_ = Type::Ptr; x.int_ = v; return x; }
-Value Value::objref(zym_hvid v) { Value x; x.type_ = Type::ObjRef; x.int_ = v; return x; }
+Value Value::byte(uint8_t v) {
+  Value x;
+  x.type_ = Type::Byte;
+  x.int_ = v;
+  return x;
+}
+Value Value::int16(int16_t v) {
+  Value x;
+  x.type_ = Type::Int;
+  x.int_ = v;
+  return x;
+}
+Value Value::long32(int32_t v) {
+  Value x;
+  x.type_ = Type::Long;
+  x.int_ = v;
+  return x;
+}
+Value Value::long64(int64_t v) {
+  Value x;
+  x.type_ = Type::Long64;
+  x.int_ = v;
+  return x;
+}
+Value Value::real(double v) {
+  Value x;
+  x.type_ = Type::Double;
+  x.real_ = v;
+  return x;
+}
+Value Value::string(std::string_view v) {
+  Value x;
+  x.type_ = Type::String;
+  x.text_ = v;
+  return x;
+}
+Value Value::ptr(zym_hvid v) {
+  Value x;
+  x.type_ = Type::Ptr;
+  x.int_ = v;
+  return x;
+}
+Value Value::objref(zym_hvid v) {
+  Value x;
+  x.type_ = Type::ObjRef;
+  x.int_ = v;
+  return x;
+}
 
 Value Value::array(Type element, std::vector<Value> elements) {
   if (element == Type::Undef) throw Error(err::WrongType, "an array needs an element type", "");
   for (const Value& e : elements) {
     bool fits = element == Type::Struct ? e.is_struct() : (!e.is_array() && e.type() == element);
     if (!fits)
-      throw Error(err::WrongType, std::string("an array of ") + type_name(element) + " cannot hold " + e.describe(), "");
+      throw Error(err::WrongType, std::string("an array of ") + type_name(element) + " cannot hold " + e.describe(),
+                  "");
   }
   Value x;
   x.type_ = element;
@@ -123,8 +164,10 @@ std::string Value::describe() const {
   }
   switch (type_) {
     case Type::Undef: return "undefined";
-    case Type::Byte: case Type::Int: case Type::Long: case Type::Long64:
-      return std::string(type_name(type_)) + " " + std::to_string(int_);
+    case Type::Byte:
+    case Type::Int:
+    case Type::Long:
+    case Type::Long64: return std::string(type_name(type_)) + " " + std::to_string(int_);
     case Type::Double: {
       char buf[40];
       std::snprintf(buf, sizeof buf, "double %.17g", real_);

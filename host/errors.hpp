@@ -50,7 +50,7 @@ enum : int {
 };
 }  // namespace err
 
-const char* type_name_of(int type_code);  // names for texts, also unknown codes
+const char* type_name_of(int type_code);     // names for texts, also unknown codes
 std::string describe_var(const zym_var* v);  // "32-bit integer", "string array", ...
 
 // The routine a report names: the innermost one running, "" at command level.

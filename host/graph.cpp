@@ -154,7 +154,7 @@ struct Scope {
 
 struct HandlerNode {
   zym_hvid hvid = 0, parent = 0;  // parent: MYHANDLER, 0 for none
-  bool held = false;               // marked by the module: the top level
+  bool held = false;              // marked by the module: the top level
   std::vector<Scope> scopes;
   std::string problem;
 };
@@ -201,17 +201,19 @@ std::string Host::graph() const {
     }
   if (marked != 1) top = 0;
 
-  std::string out = "digraph handlers {\n"
-                    "  graph [rankdir=TB, fontname=\"Helvetica\", fontsize=11];\n"
-                    "  node [fontname=\"Helvetica\", fontsize=10];\n"
-                    "  edge [fontname=\"Helvetica\", fontsize=9];\n";
+  std::string out =
+      "digraph handlers {\n"
+      "  graph [rankdir=TB, fontname=\"Helvetica\", fontsize=11];\n"
+      "  node [fontname=\"Helvetica\", fontsize=10];\n"
+      "  edge [fontname=\"Helvetica\", fontsize=9];\n";
   for (const auto& [h, n] : handlers) {
     std::string label = class_of(h) + " " + hvid_text(h);
     if (h == top) label += "\ntop level";
     else if (n.held && n.parent == 0) label += "\nheld by the module";
     if (!n.problem.empty()) label += "\n" + n.problem;
-    out += "  h" + std::to_string(h) + " [shape=box, style=\"rounded,filled\", fillcolor=" +
-           (n.problem.empty() ? "\"#dce6f5\"" : "\"#f5d5d5\"") + ", label=" + quoted(label) + "];\n";
+    out += "  h" + std::to_string(h) +
+           " [shape=box, style=\"rounded,filled\", fillcolor=" + (n.problem.empty() ? "\"#dce6f5\"" : "\"#f5d5d5\"") +
+           ", label=" + quoted(label) + "];\n";
     zym_hvid up = n.parent != 0 ? n.parent : (h != top ? top : 0);
     if (up != 0 && handlers.count(up)) out += "  h" + std::to_string(up) + " -> h" + std::to_string(h) + ";\n";
     for (size_t i = 0; i < n.scopes.size(); ++i) {
@@ -227,8 +229,8 @@ std::string Host::graph() const {
                                          : cls + " " + hvid_text(b) + "\n" + read.calls(b) +
                                                (read.registered(b) ? "" : "\nnot marked registered");
         out += "  " + bid + " [shape=box, style=filled, fillcolor=" +
-               (cls.empty() ? std::string("\"#f5d5d5\"") : std::string("\"#e3f2e1\"")) + ", label=" +
-               quoted(blabel) + "];\n";
+               (cls.empty() ? std::string("\"#f5d5d5\"") : std::string("\"#e3f2e1\"")) + ", label=" + quoted(blabel) +
+               "];\n";
         out += "  " + id + " -> " + bid + ";\n";
       }
     }

@@ -30,11 +30,9 @@ HeapRecord* const* g_heap_slots = nullptr;
 // all, so failing to reserve it ends the process, as a failure (status 1)
 // rather than a crash: the cause is the user's limit, not a fault.
 HeapTable::HeapTable() {
-  void* p = mmap(nullptr, kSlots * sizeof(HeapRecord*), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
+  void* p = mmap(nullptr, kSlots * sizeof(HeapRecord*), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
-    std::fprintf(stderr, "zym: cannot reserve address space for the heap-variable table: %s\n",
-                 std::strerror(errno));
+    std::fprintf(stderr, "zym: cannot reserve address space for the heap-variable table: %s\n", std::strerror(errno));
     std::exit(1);
   }
   slots_ = static_cast<HeapRecord**>(p);
@@ -49,8 +47,7 @@ HeapTable::~HeapTable() {
 void HeapTable::make_writable(zym_hvid hvid) {
   uint32_t chunk = hvid >> kChunkBits;
   if (chunk_used_.size() <= chunk) chunk_used_.resize(size_t{chunk} + 1);
-  if (mprotect(slots_ + (uint64_t{chunk} << kChunkBits), kChunkSize * sizeof(HeapRecord*),
-               PROT_READ | PROT_WRITE) != 0)
+  if (mprotect(slots_ + (uint64_t{chunk} << kChunkBits), kChunkSize * sizeof(HeapRecord*), PROT_READ | PROT_WRITE) != 0)
     raise(err::OutOfMemory, "out of memory for the heap-variable table");
 #ifdef MADV_POPULATE_WRITE
   // HVIDs fill a chunk in order, so all of it is written soon: one call
@@ -282,13 +279,13 @@ bool HeapTable::check() const {
         ok = ok && (r->hv.flags & ZYM_HV_HELD);  // 7
         ++counted;
       }
-      ok = ok && id < writable_end_;                                           // 6
+      ok = ok && id < writable_end_;  // 6
     }
     ok = ok && used == chunk_used_[c];
     n += used;
   }
   for (const HeapRecord* r : orphans_) ok = ok && r->removed && r->active > 0 && r->state == RecordState::Live;  // 3
-  for (const HeapRecord* r : free_records_)  // 4, 5
+  for (const HeapRecord* r : free_records_)                                                                      // 4, 5
     ok = ok && r->hv.hvid == 0 && r->state == RecordState::Free && !r->room_busy;
   size_t live = 0, free = 0;
   for (const auto& chunk : record_chunks_)
@@ -310,13 +307,12 @@ extern "C" {
 
 zym_heapvar* ZYM_HeapVarNew(int kind, zym_var* value, int take_over, int action) {
   if (kind != ZYM_T_PTR && kind != ZYM_T_OBJREF) {
-    report(action, err::WrongType, std::string("a heap variable is a pointer or an object (got kind ") +
-                                       type_name_of(kind) + ")");
+    report(action, err::WrongType,
+           std::string("a heap variable is a pointer or an object (got kind ") + type_name_of(kind) + ")");
     return nullptr;
   }
-  if (kind == ZYM_T_OBJREF &&
-      (!value || value->type != ZYM_T_STRUCT || (value->flags & ZYM_V_ARRAY) || !value->value.arr ||
-       !value->value.arr->def || !value->value.arr->def->is_class)) {
+  if (kind == ZYM_T_OBJREF && (!value || value->type != ZYM_T_STRUCT || (value->flags & ZYM_V_ARRAY) ||
+                               !value->value.arr || !value->value.arr->def || !value->value.arr->def->is_class)) {
     report(action, err::WrongType, "an object must hold one structure of a class (got " + describe_var(value) + ")");
     return nullptr;
   }
@@ -340,9 +336,7 @@ zym_heapvar* ZYM_HeapVarNew(int kind, zym_var* value, int take_over, int action)
   return &r->hv;
 }
 
-zym_heapvar* ZYM_HeapVarHashFind(zym_hvid hvid) {
-  return heap_find(hvid);
-}
+zym_heapvar* ZYM_HeapVarHashFind(zym_hvid hvid) { return heap_find(hvid); }
 
 zym_heapvar* const* ZYM_HeapVarTable(void) {
   static_assert(offsetof(HeapRecord, hv) == 0);

@@ -65,7 +65,7 @@ struct alignas(128) HeapRecord {
   bool removed = false;     // out of the table; freed when active drops to 0
   bool destroying = false;  // its CLEANUP is running
   RecordState state = RecordState::Free;
-  bool room_busy = false;   // room_desc and room hold an array
+  bool room_busy = false;  // room_desc and room hold an array
 
   static constexpr size_t kRoomUse = 48;  // the rest is a fence for ASan
 };
@@ -164,8 +164,8 @@ class HeapTable {
   std::vector<std::unique_ptr<HeapRecord[], FreeChunk>> record_chunks_;
   std::deque<HeapRecord*> free_records_;
 
-  HeapRecord** slots_ = nullptr;   // kSlots of them, reserved once
-  uint64_t writable_end_ = 0;       // slots below it in reached chunks are writable
+  HeapRecord** slots_ = nullptr;      // kSlots of them, reserved once
+  uint64_t writable_end_ = 0;         // slots below it in reached chunks are writable
   std::vector<uint16_t> chunk_used_;  // live slots per chunk, up to the last reached
   std::vector<uint32_t> reached_;     // chunks made writable, ascending
   // Wider than an HVID: past the last one it stays past it, for good.

@@ -15,9 +15,9 @@ namespace zym {
 // Interned names: upper case, numbered from 1, never forgotten.
 class IdentTable {
  public:
-  zym_ident intern(std::string_view name);       // upper-cases first
-  zym_ident find(std::string_view name) const;   // 0 when never interned
-  const std::string* name(zym_ident id) const;   // null for an unknown id
+  zym_ident intern(std::string_view name);      // upper-cases first
+  zym_ident find(std::string_view name) const;  // 0 when never interned
+  const std::string* name(zym_ident id) const;  // null for an unknown id
   // intern() for a caller's NUL-terminated text, with a cache keyed by the
   // text's address (modules pass the same literals again and again); a hit
   // is confirmed against the text itself, so a reused buffer is safe.

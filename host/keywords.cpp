@@ -34,7 +34,8 @@ const zym_kw_def* match(const std::string& given, const zym_kw_def* list, int ma
     ++prefixes;
   }
   if (prefixes == 0) raise(err::UnknownKeyword, "unknown keyword " + shown(upper(given)));
-  if (prefixes > 1) raise(err::AmbiguousKeyword, "keyword " + shown(upper(given)) + " is ambiguous (" + candidates + ")");
+  if (prefixes > 1)
+    raise(err::AmbiguousKeyword, "keyword " + shown(upper(given)) + " is ambiguous (" + candidates + ")");
   return found;
 }
 
@@ -46,7 +47,11 @@ const zym_kw_def* match(const std::string& given, const zym_kw_def* list, int ma
 int32_t as_long(const zym_kw_def& d, const zym_var* v) {
   if (v->flags & ZYM_V_NOTSCALAR) wrong_type(d, "a number", v);
   switch (v->type) {
-    case ZYM_T_BYTE: case ZYM_T_INT: case ZYM_T_LONG: case ZYM_T_LONG64: case ZYM_T_DOUBLE: break;
+    case ZYM_T_BYTE:
+    case ZYM_T_INT:
+    case ZYM_T_LONG:
+    case ZYM_T_LONG64:
+    case ZYM_T_DOUBLE: break;
     default: wrong_type(d, "a number", v);
   }
   try {
@@ -92,14 +97,18 @@ void store(const zym_kw_def& d, const zym_var* v, unsigned char* at, KeywordAllo
   switch (d.type) {
     case ZYM_T_BYTE: {
       int32_t n = as_long(d, v);
-      if (n < 0 || n > 255) raise(err::KeywordType, std::string("keyword ") + d.keyword + ": " + std::to_string(n) + " does not fit a byte");
+      if (n < 0 || n > 255)
+        raise(err::KeywordType,
+              std::string("keyword ") + d.keyword + ": " + std::to_string(n) + " does not fit a byte");
       auto b = static_cast<uint8_t>(n);
       std::memcpy(at, &b, 1);
       return;
     }
     case ZYM_T_INT: {
       int32_t n = as_long(d, v);
-      if (n < INT16_MIN || n > INT16_MAX) raise(err::KeywordType, std::string("keyword ") + d.keyword + ": " + std::to_string(n) + " does not fit a 16-bit integer");
+      if (n < INT16_MIN || n > INT16_MAX)
+        raise(err::KeywordType,
+              std::string("keyword ") + d.keyword + ": " + std::to_string(n) + " does not fit a 16-bit integer");
       auto i = static_cast<int16_t>(n);
       std::memcpy(at, &i, 2);
       return;
@@ -130,8 +139,8 @@ void store(const zym_kw_def& d, const zym_var* v, unsigned char* at, KeywordAllo
         string_text(v->value.s);  // a stale string is reported here, not later
         s = v->value.s;
         s.kind = ZYM_STR_BORROWED;
-      } else if (v->type == ZYM_T_BYTE || v->type == ZYM_T_INT || v->type == ZYM_T_LONG ||
-                 v->type == ZYM_T_LONG64 || v->type == ZYM_T_DOUBLE) {
+      } else if (v->type == ZYM_T_BYTE || v->type == ZYM_T_INT || v->type == ZYM_T_LONG || v->type == ZYM_T_LONG64 ||
+                 v->type == ZYM_T_DOUBLE) {
         s = rt().strings.make(number_text(v));
         alloc.strings.push_back(s);
       } else {
@@ -148,8 +157,8 @@ void store(const zym_kw_def& d, const zym_var* v, unsigned char* at, KeywordAllo
       return;
     }
     default:
-      raise(err::BadDefinition, std::string("keyword ") + d.keyword + " is declared with type " +
-                                    type_name_of(d.type) + ", which the host cannot store");
+      raise(err::BadDefinition, std::string("keyword ") + d.keyword + " is declared with type " + type_name_of(d.type) +
+                                    ", which the host cannot store");
   }
 }
 

@@ -255,7 +255,8 @@ void ZYM_MemFree(void* block, int options, int action) {
   if (!block) return;
   // A block the host did not hand out (or freed twice) is reported, never
   // passed to the system allocator.
-  if (!rt().memory.free(block)) report(action, err::OutOfMemory, "a block freed that the host did not allocate or already freed");
+  if (!rt().memory.free(block))
+    report(action, err::OutOfMemory, "a block freed that the host did not allocate or already freed");
 }
 
 }  // extern "C"

@@ -73,7 +73,7 @@ class MemoryTracker {
   // The slab range: reserved once, committed as it fills.
   char* range_ = nullptr;
   size_t reserved_ = 0, committed_ = 0, carved_ = 0;
-  std::vector<Slab> slabs_;  // by position in the range
+  std::vector<Slab> slabs_;                     // by position in the range
   std::array<uint32_t, kClasses> open_slab_{};  // slab index + 1 being bumped; 0 none
   std::array<std::vector<Header*>, kClasses> free_;
   std::unordered_set<void*> large_;

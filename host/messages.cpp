@@ -45,10 +45,8 @@ std::string free_text(const char* format, va_list ap) {
       spec += *q;
       unsigned n = va_arg(ap, unsigned);
       char buf[64];
-      if (std::strchr("di", *q))
-        std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<int>(n));
-      else
-        std::snprintf(buf, sizeof buf, spec.c_str(), n);
+      if (std::strchr("di", *q)) std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<int>(n));
+      else std::snprintf(buf, sizeof buf, spec.c_str(), n);
       out += buf;
       used = true;
       p = q;
@@ -105,9 +103,7 @@ void ZYM_Message(int code, int action, ...) {
       text = free_text(format, ap);
       break;
     }
-    default:
-      text = "host message " + std::to_string(code);
-      break;
+    default: text = "host message " + std::to_string(code); break;
   }
   va_end(ap);
   report(action, code, std::move(text));

@@ -95,12 +95,10 @@ void destroy_object(zym_hvid hvid) {
 // The reports of ZYM_ObjValidate and ZYM_ObjCallMethod, kept out of their
 // fast paths.
 [[gnu::cold, gnu::noinline]] void not_an_object(zym_hvid hvid, const zym_heapvar* hv, int action) {
-  if (hvid == 0)
-    report(action, err::NoSuchObject, "the null object reference names no object");
+  if (hvid == 0) report(action, err::NoSuchObject, "the null object reference names no object");
   else if (hv)
     report(action, err::NoSuchObject, "HVID " + std::to_string(hvid) + " names a pointer heap variable, not an object");
-  else
-    report(action, err::NoSuchObject, "HVID " + std::to_string(hvid) + " names no live object");
+  else report(action, err::NoSuchObject, "HVID " + std::to_string(hvid) + " names no live object");
 }
 
 [[gnu::cold, gnu::noinline]] zym_var* method_call_refused(int action, int code, zym_ident method,
@@ -112,14 +110,13 @@ void destroy_object(zym_hvid hvid) {
       report(action, code, "method " + shown + " called on something that is not a live object");
       break;
     case err::ArgCount:
-      report(action, code, "method " + shown + " called with " + std::to_string(argc) + " arguments and no argument list");
+      report(action, code,
+             "method " + shown + " called with " + std::to_string(argc) + " arguments and no argument list");
       break;
     case err::NoSuchMethod:
       report(action, code, "class " + (cls ? cls->name : std::string("(none)")) + " has no method " + shown);
       break;
-    default:
-      report(action, code, r->name + " is a procedure and gives no result to take");
-      break;
+    default: report(action, code, r->name + " is a procedure and gives no result to take"); break;
   }
   return nullptr;
 }
@@ -162,8 +159,8 @@ void ZYM_ObjDestroy(int argc, zym_var** argv, const zym_kwargs* kw) {
   destroy_object(v->value.hvid);
 }
 
-zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int is_function, int argc,
-                           zym_var** argv, const zym_kwargs* kw, int reserved1, int reserved2) {
+zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int is_function, int argc, zym_var** argv,
+                           const zym_kwargs* kw, int reserved1, int reserved2) {
   (void)reserved1;
   (void)reserved2;
   // The record must be a live object's: a stale record is never read.

@@ -31,8 +31,8 @@ std::vector<std::string> RoutineRegistry::names() const {
   return out;
 }
 
-std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function, uint16_t min_args,
-                                      uint16_t max_args, bool keywords) {
+std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function, uint16_t min_args, uint16_t max_args,
+                                      bool keywords) {
   if (!valid_routine_name(name)) raise(err::BadName, "\"" + shown(name) + "\" is not a valid routine name");
   if (min_args > max_args)
     raise(err::BadDefinition, upper(name) + ": at least " + std::to_string(min_args) + " and at most " +
@@ -92,12 +92,13 @@ uintptr_t stack_allowance() {
 // The reports of invoke(), kept out of its fast path.
 [[noreturn, gnu::cold, gnu::noinline]] void call_refused(const Routine& r, int argc, zym_var** argv,
                                                          const zym_kwargs* kw, bool too_deep) {
-  if (too_deep) throw Error(err::TooDeep, "calls are nested too deeply (" + std::to_string(rt().calls.size()) + " levels)", r.name);
+  if (too_deep)
+    throw Error(err::TooDeep, "calls are nested too deeply (" + std::to_string(rt().calls.size()) + " levels)", r.name);
   if (argc < r.min_args || argc > r.max_args)
-    throw Error(err::ArgCount,
-                std::to_string(argc) + (argc == 1 ? " argument" : " arguments") + " given, " + count_range(r) +
-                    " accepted",
-                r.name);
+    throw Error(
+        err::ArgCount,
+        std::to_string(argc) + (argc == 1 ? " argument" : " arguments") + " given, " + count_range(r) + " accepted",
+        r.name);
   if (kw && !kw->items.empty() && !r.keywords)
     throw Error(err::NoKeywords, "takes no keywords (got " + kw->items.front().name + ")", r.name);
   for (int i = 0; i < argc; ++i)
@@ -130,10 +131,8 @@ namespace {
       if (r.keywords) return reinterpret_cast<zym_function_kw_entry>(r.entry)(argc, argv, kwl);
       return reinterpret_cast<zym_function_entry>(r.entry)(argc, argv);
     }
-    if (r.keywords)
-      reinterpret_cast<zym_procedure_kw_entry>(r.entry)(argc, argv, kwl);
-    else
-      reinterpret_cast<zym_procedure_entry>(r.entry)(argc, argv);
+    if (r.keywords) reinterpret_cast<zym_procedure_kw_entry>(r.entry)(argc, argv, kwl);
+    else reinterpret_cast<zym_procedure_entry>(r.entry)(argc, argv);
     return nullptr;
   }
   Args args(argc, argv, kwl);
@@ -214,15 +213,13 @@ namespace {
 
 }  // namespace
 
-zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw,
-                     Value* direct) {
+zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct) {
   HeapRecord* rec = rt().heap.record(hvid);
   assert(rec);
   return call_method(rec, r, argc, argv, kw, direct);
 }
 
-zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw,
-                     Value* direct) {
+zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct) {
   Runtime& R = rt();
   ActiveObject active(R.heap, rec);
   zym_var self{};
@@ -283,7 +280,8 @@ void ZYM_InterpCallFromSysproc(zym_call* call) {
   const Routine* r = R.routines.find(call->routine);
   if (!r) {
     const std::string* name = R.idents.name(call->routine);
-    raise(err::NoSuchRoutine, "no routine named " + (name ? *name : std::string(1, '#').append(std::to_string(call->routine))));
+    raise(err::NoSuchRoutine,
+          "no routine named " + (name ? *name : std::string(1, '#').append(std::to_string(call->routine))));
   }
   if (call->is_function && !r->is_function)
     raise(err::NotAFunction, r->name + " is a procedure and gives no result to take");

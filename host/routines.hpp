@@ -49,8 +49,8 @@ class RoutineRegistry {
 };
 
 // A host program's C++ routine as a registry entry.
-std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function, uint16_t min_args,
-                                      uint16_t max_args, bool keywords);
+std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function, uint16_t min_args, uint16_t max_args,
+                                      bool keywords);
 
 // Runs a routine: checks the argument count and keywords, records it as
 // running (for reports) and calls its entry. Returns a function's result (a

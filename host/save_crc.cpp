@@ -60,8 +60,7 @@ struct LaneShift {
   __attribute__((target("sse4.2"))) LaneShift() {
     static const uint8_t zeros[kLane] = {};
     uint32_t bit[32];
-    for (int i = 0; i < 32; ++i)
-      bit[i] = static_cast<uint32_t>(crc_words(uint32_t{1} << i, zeros, kLane / 8));
+    for (int i = 0; i < 32; ++i) bit[i] = static_cast<uint32_t>(crc_words(uint32_t{1} << i, zeros, kLane / 8));
     for (size_t k = 0; k < 4; ++k)
       for (uint32_t b = 0; b < 256; ++b) {
         uint32_t v = 0;
@@ -117,10 +116,10 @@ uint32_t software(uint32_t c, const void* data, size_t size) {
   const auto& t = kTables;
   while (size >= 16) {
     uint32_t w0 = load_u32(p) ^ c, w1 = load_u32(p + 4), w2 = load_u32(p + 8), w3 = load_u32(p + 12);
-    c = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
-        t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
-        t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
-        t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+    c = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^ t[11][w1 & 0xFF] ^
+        t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^ t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^
+        t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^ t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^
+        t[0][w3 >> 24];
     p += 16;
     size -= 16;
   }

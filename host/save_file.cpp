@@ -193,8 +193,7 @@ void FileSink::commit() {
   h.body_size = body_size_;
   h.body_crc = crc_.value();
   encode_header(h, header);
-  if (::pwrite(fd_, header, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize))
-    fail("writing failed", errno);
+  if (::pwrite(fd_, header, kHeaderSize, 0) != static_cast<ssize_t>(kHeaderSize)) fail("writing failed", errno);
   if (::fsync(fd_) != 0) fail("writing the file to disk failed", errno);
   int fd = fd_;
   fd_ = -1;
@@ -240,8 +239,7 @@ FileSource::FileSource(std::string path) : path_(std::move(path)) {
   if (have == 0) refuse("is empty: it is not a save file");
   if (std::memcmp(h, kMagic, std::min(have, sizeof kMagic)) != 0) refuse("is not a save file");
   if (have < kHeaderSize) refuse("is truncated: it ends inside its header");
-  if (!header_intact(h))
-    refuse("is corrupt: its header fails its checksum");
+  if (!header_intact(h)) refuse("is corrupt: its header fails its checksum");
   uint32_t version = load_u32(h + 8);
   if (version != kVersion)
     refuse("was written in save format version " + std::to_string(version) +
@@ -251,11 +249,10 @@ FileSource::FileSource(std::string path) : path_(std::move(path)) {
   body_crc_ = load_u32(h + 24);
   uint64_t actual = file_size - kHeaderSize;
   if (actual < body_size_)
-    refuse("is truncated: it holds " + std::to_string(actual) + " of its " +
-           std::to_string(body_size_) + " bytes of data");
+    refuse("is truncated: it holds " + std::to_string(actual) + " of its " + std::to_string(body_size_) +
+           " bytes of data");
   if (actual > body_size_)
-    refuse("is corrupt: it has " + std::to_string(actual - body_size_) +
-           " bytes after the end of its data");
+    refuse("is corrupt: it has " + std::to_string(actual - body_size_) + " bytes after the end of its data");
   if (::lseek(fd_, static_cast<off_t>(kHeaderSize), SEEK_SET) < 0)
     refuse(std::string("cannot be read: ") + std::strerror(errno));
   buffer_.resize(static_cast<size_t>(std::min<uint64_t>(body_size_, kBufferSize)));
@@ -266,8 +263,7 @@ FileSource::~FileSource() {
 }
 
 void FileSource::corrupt(std::string_view what) const {
-  throw Failure(quoted(path_) + " is inconsistent at byte " + std::to_string(item_offset()) + ": " +
-                std::string(what));
+  throw Failure(quoted(path_) + " is inconsistent at byte " + std::to_string(item_offset()) + ": " + std::string(what));
 }
 
 void FileSource::fill_at_least(size_t size) {
@@ -279,8 +275,7 @@ void FileSource::fill_at_least(size_t size) {
   }
   if (buffer_.size() < size) buffer_.resize(size);
   while (end_ < size) {
-    size_t want = static_cast<size_t>(
-        std::min<uint64_t>(buffer_.size() - end_, body_size_ - loaded_));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - end_, body_size_ - loaded_));
     ssize_t n = ::read(fd_, buffer_.data() + end_, want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw Failure(quoted(path_) + " cannot be read: " + std::strerror(errno));
@@ -293,9 +288,8 @@ void FileSource::fill_at_least(size_t size) {
 
 const uint8_t* FileSource::take_slow(size_t size) {
   if (size > remaining())
-    throw Failure(quoted(path_) + " is corrupt: its data ends at byte " +
-                  std::to_string(kHeaderSize + body_size_) + ", inside what it describes from byte " +
-                  std::to_string(kHeaderSize + consumed_));
+    throw Failure(quoted(path_) + " is corrupt: its data ends at byte " + std::to_string(kHeaderSize + body_size_) +
+                  ", inside what it describes from byte " + std::to_string(kHeaderSize + consumed_));
   fill_at_least(size);
   const uint8_t* p = buffer_.data() + pos_;
   pos_ += size;
@@ -323,8 +317,8 @@ uint32_t FileSource::count(size_t min_item_size, std::string_view what) {
   // n * size > remaining() says the same as n > remaining() / size without
   // a division per value read; with both factors in 32 bits the product
   // cannot overflow.
-  bool too_many = min_item_size <= UINT32_MAX ? uint64_t{n} * min_item_size > remaining()
-                                              : n > remaining() / min_item_size;
+  bool too_many =
+      min_item_size <= UINT32_MAX ? uint64_t{n} * min_item_size > remaining() : n > remaining() / min_item_size;
   if (too_many)
     corrupt("it announces " + std::to_string(n) + " " + std::string(what) +
             ", more than the rest of the file can hold");
@@ -336,8 +330,7 @@ void FileSource::finish() {
     throw Failure(quoted(path_) + " is corrupt: " + std::to_string(remaining()) +
                   " bytes of its data are left over after everything it describes, from byte " +
                   std::to_string(kHeaderSize + consumed_));
-  if (crc_.value() != body_crc_)
-    throw Failure(quoted(path_) + " is corrupt: its data fails its checksum");
+  if (crc_.value() != body_crc_) throw Failure(quoted(path_) + " is corrupt: its data fails its checksum");
 }
 
 bool FileSource::checksum_is_wrong() {

@@ -114,9 +114,9 @@ class FileSource {
   int fd_ = -1;
   uint64_t body_size_ = 0;
   uint32_t body_crc_ = 0;
-  uint64_t consumed_ = 0;   // body bytes handed out
-  uint64_t item_ = 0;       // body bytes handed out before the last read
-  uint64_t loaded_ = 0;     // body bytes read from the file
+  uint64_t consumed_ = 0;  // body bytes handed out
+  uint64_t item_ = 0;      // body bytes handed out before the last read
+  uint64_t loaded_ = 0;    // body bytes read from the file
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0, end_ = 0;
   Crc32c crc_;

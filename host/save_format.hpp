@@ -75,8 +75,12 @@ inline uint32_t encoded_size(int type) {
   switch (type) {
     case ZYM_T_BYTE: return 1;
     case ZYM_T_INT: return 2;
-    case ZYM_T_LONG: case ZYM_T_STRING: case ZYM_T_PTR: case ZYM_T_OBJREF: return 4;
-    case ZYM_T_DOUBLE: case ZYM_T_LONG64: return 8;
+    case ZYM_T_LONG:
+    case ZYM_T_STRING:
+    case ZYM_T_PTR:
+    case ZYM_T_OBJREF: return 4;
+    case ZYM_T_DOUBLE:
+    case ZYM_T_LONG64: return 8;
     default: return 0;
   }
 }
@@ -106,7 +110,10 @@ bool hardware_available();
 
 // Little-endian loads and stores; the format is little-endian on every
 // machine.
-inline void store_u16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void store_u16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
 inline void store_u32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
@@ -117,9 +124,7 @@ inline uint16_t load_u16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8))
 inline uint32_t load_u32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint64_t load_u64(const uint8_t* p) {
-  return uint64_t(load_u32(p)) | uint64_t(load_u32(p + 4)) << 32;
-}
+inline uint64_t load_u64(const uint8_t* p) { return uint64_t(load_u32(p)) | uint64_t(load_u32(p + 4)) << 32; }
 
 // The header, decoded.
 struct Header {

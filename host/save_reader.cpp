@@ -52,14 +52,14 @@ std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 // What staging costs beyond the bytes of the values themselves, charged
 // against the file's allowance (see kRestoreAllowanceBase).
 constexpr uint64_t kEntryCost = sizeof(HeapRecord) + sizeof(zym_var) + sizeof(zym_hvid) + 2;
-constexpr uint64_t kArrayCost = sizeof(zym_array) + 16;  // descriptor and block tag
-constexpr uint64_t kStringCost = sizeof(std::string) + 16;  // a string-table slot
-constexpr uint64_t kFieldCost = 2 * sizeof(FieldLayout);    // saved and laid out
+constexpr uint64_t kArrayCost = sizeof(zym_array) + 16;                              // descriptor and block tag
+constexpr uint64_t kStringCost = sizeof(std::string) + 16;                           // a string-table slot
+constexpr uint64_t kFieldCost = 2 * sizeof(FieldLayout);                             // saved and laid out
 constexpr uint64_t kNamedCost = 2 * sizeof(zym_var) + 2 * sizeof(std::string) + 64;  // staged and set
 
 struct FieldPlan {
   int saved_type;
-  int target_type;    // 0: the field is no longer defined, its value is dropped
+  int target_type;  // 0: the field is no longer defined, its value is dropped
   uint32_t offset;
 };
 
@@ -67,11 +67,11 @@ struct SavedDef {
   uint8_t kind = kDefAnonymous;
   std::string name;
   std::vector<std::pair<std::string, int>> fields;
-  const zym_structdef* target = nullptr;  // a running definition, or `provisional`
+  const zym_structdef* target = nullptr;       // a running definition, or `provisional`
   std::unique_ptr<zym_structdef> provisional;  // defined only when the restore commits
   std::vector<FieldPlan> plan;
-  uint32_t min_size = 0;  // an element's bytes in the file, at least
-  bool fixed = true;      // no strings: an element's bytes are exactly min_size
+  uint32_t min_size = 0;         // an element's bytes in the file, at least
+  bool fixed = true;             // no strings: an element's bytes are exactly min_size
   std::vector<zym_array*> uses;  // arrays laid out on `provisional`
   std::string shown() const { return name.empty() ? "an anonymous structure" : "structure " + name; }
 };
@@ -118,7 +118,7 @@ struct Restore::State {
   // until commit() publishes them all; null for dangling entries and for
   // those not read yet.
   std::vector<HeapRecord*> staged;
-  zym_var pending{};  // the value being read, before its record is staged
+  zym_var pending{};               // the value being read, before its record is staged
   std::vector<zym_var> inspected;  // an inspection's values, by entry: it stages no record
   std::vector<std::string> names;
   std::vector<zym_var> named;
@@ -139,10 +139,9 @@ Restore::State::~State() {
 }
 
 void Restore::State::too_costly(uint64_t bytes) {
-  throw Failure(quoted(in.path()) + " is refused: restoring it would take more than " +
-                std::to_string(allowance) + " bytes of memory, the limit for a file of " +
-                std::to_string(in.file_size()) + " bytes (at least " + std::to_string(spent + bytes) +
-                " bytes)");
+  throw Failure(quoted(in.path()) + " is refused: restoring it would take more than " + std::to_string(allowance) +
+                " bytes of memory, the limit for a file of " + std::to_string(in.file_size()) + " bytes (at least " +
+                std::to_string(spent + bytes) + " bytes)");
 }
 
 void Restore::State::read() {
@@ -156,8 +155,8 @@ void Restore::State::read() {
     read_value(pending);
     if (kinds[i] == ZYM_T_OBJREF) {
       const zym_var& v = pending;
-      bool one_object = v.type == ZYM_T_STRUCT && !(v.flags & ZYM_V_ARRAY) && v.value.arr->count == 1 &&
-                        v.value.arr->def->is_class;
+      bool one_object =
+          v.type == ZYM_T_STRUCT && !(v.flags & ZYM_V_ARRAY) && v.value.arr->count == 1 && v.value.arr->def->is_class;
       if (!one_object)
         corrupt("heap variable " + std::to_string(saved_hvids[i]) +
                 " is an object but does not hold one structure of a class");
@@ -221,8 +220,8 @@ void Restore::State::match(SavedDef& d) {
   if (d.kind == kDefClass && !running && !inspect)
     unfit("it holds objects of class " + d.name + ", which is not defined");
   if (running && running->is_class != (d.kind == kDefClass))
-    unfit(d.name + " was saved as a " + (d.kind == kDefClass ? "class" : "structure") +
-          " but is defined as a " + (running->is_class ? "class" : "structure"));
+    unfit(d.name + " was saved as a " + (d.kind == kDefClass ? "class" : "structure") + " but is defined as a " +
+          (running->is_class ? "class" : "structure"));
   if (!running) {
     d.provisional = std::make_unique<zym_structdef>();
     d.provisional->name = d.name;
@@ -283,8 +282,8 @@ void Restore::State::stage(size_t entry) {
     return;
   }
   const bool holds_array = (pending.flags & ZYM_V_ARRAY) || pending.type == ZYM_T_STRUCT;
-  HeapRecord* r = rt().heap.stage(base + static_cast<zym_hvid>(entry), kinds[entry],
-                                  holds_array ? pending.value.arr : nullptr);
+  HeapRecord* r =
+      rt().heap.stage(base + static_cast<zym_hvid>(entry), kinds[entry], holds_array ? pending.value.arr : nullptr);
   r->hv.flags = flags[entry];
   r->hv.var = pending;
   pending = zym_var{};
@@ -294,22 +293,35 @@ void Restore::State::stage(size_t entry) {
 zym_hvid Restore::State::rewrite(uint32_t reference) {
   if (reference == kNullReference) return 0;
   if (reference > saved_hvids.size())
-    corrupt("a reference names heap entry " + std::to_string(reference) + " of " +
-            std::to_string(saved_hvids.size()));
+    corrupt("a reference names heap entry " + std::to_string(reference) + " of " + std::to_string(saved_hvids.size()));
   return inspect ? saved_hvids[reference - 1] : base + (reference - 1);
 }
 
 void Restore::State::read_scalar(int type, void* at) {
   switch (type) {
     case ZYM_T_BYTE: *static_cast<uint8_t*>(at) = in.u8(); return;
-    case ZYM_T_INT: { uint16_t v = in.u16(); std::memcpy(at, &v, 2); return; }
-    case ZYM_T_LONG: { uint32_t v = in.u32(); std::memcpy(at, &v, 4); return; }
-    case ZYM_T_PTR: case ZYM_T_OBJREF: {
+    case ZYM_T_INT: {
+      uint16_t v = in.u16();
+      std::memcpy(at, &v, 2);
+      return;
+    }
+    case ZYM_T_LONG: {
+      uint32_t v = in.u32();
+      std::memcpy(at, &v, 4);
+      return;
+    }
+    case ZYM_T_PTR:
+    case ZYM_T_OBJREF: {
       zym_hvid h = rewrite(in.u32());
       std::memcpy(at, &h, 4);
       return;
     }
-    case ZYM_T_DOUBLE: case ZYM_T_LONG64: { uint64_t v = in.u64(); std::memcpy(at, &v, 8); return; }
+    case ZYM_T_DOUBLE:
+    case ZYM_T_LONG64: {
+      uint64_t v = in.u64();
+      std::memcpy(at, &v, 8);
+      return;
+    }
     case ZYM_T_STRING: {
       std::string_view text = in.text(UINT32_MAX, "a string");
       if (!text.empty()) spend(kStringCost + text.size());
@@ -336,8 +348,16 @@ void Restore::State::store_number(const FieldPlan& p, const uint8_t* from, uint8
   uint8_t* at = element + p.offset;
   switch (p.target_type) {
     case ZYM_T_BYTE: *at = static_cast<uint8_t>(i); break;
-    case ZYM_T_INT: { int16_t v = static_cast<int16_t>(i); std::memcpy(at, &v, 2); break; }
-    case ZYM_T_LONG: { int32_t v = static_cast<int32_t>(i); std::memcpy(at, &v, 4); break; }
+    case ZYM_T_INT: {
+      int16_t v = static_cast<int16_t>(i);
+      std::memcpy(at, &v, 2);
+      break;
+    }
+    case ZYM_T_LONG: {
+      int32_t v = static_cast<int32_t>(i);
+      std::memcpy(at, &v, 4);
+      break;
+    }
     case ZYM_T_LONG64: std::memcpy(at, &i, 8); break;
     case ZYM_T_DOUBLE:
       if (p.saved_type != ZYM_T_DOUBLE) {
@@ -418,7 +438,8 @@ void Restore::State::read_value(zym_var& out) {
     return;
   }
   if (encoded_size(type) == 0) corrupt("a value has an unknown type code " + std::to_string(type));
-  if (vflags & ZYM_V_STRUCT) corrupt("a value of type " + std::string(type_name_of(type)) + " is marked as a structure");
+  if (vflags & ZYM_V_STRUCT)
+    corrupt("a value of type " + std::string(type_name_of(type)) + " is marked as a structure");
   if (vflags & ZYM_V_ARRAY) {
     uint32_t count = in.count(encoded_size(type), "array elements");
     spend(kArrayCost + uint64_t{count} * type_size(type));
@@ -439,8 +460,7 @@ void Restore::State::read_value(zym_var& out) {
 
 // ---- Restore ------------------------------------------------------------------------------
 
-Restore::Restore(const std::string& path, ReadFor purpose)
-    : state_(std::make_unique<State>(path, purpose)) {
+Restore::Restore(const std::string& path, ReadFor purpose) : state_(std::make_unique<State>(path, purpose)) {
   try {
     state_->read();
   } catch (const Failure&) {
@@ -468,8 +488,8 @@ void Restore::commit(const std::function<void(const std::string&, zym_var&)>& se
   heap.ready(s.staged.size());
   for (SavedDef& d : s.defs) {
     if (!d.provisional) continue;
-    const zym_structdef* def = d.name.empty() ? rt().structs.anonymous(d.fields)
-                                              : rt().structs.define(d.name, false, "", d.fields);
+    const zym_structdef* def =
+        d.name.empty() ? rt().structs.anonymous(d.fields) : rt().structs.define(d.name, false, "", d.fields);
     assert(def->size == d.provisional->size);
     for (zym_array* a : d.uses) a->def = def;
     d.target = def;

@@ -38,8 +38,8 @@ class Restore {
   void commit(const std::function<void(const std::string& name, zym_var& value)>& set);
 
   const std::vector<std::string>& names() const;
-  size_t heap_vars() const;      // heap-table entries, dangling ones included
-  zym_hvid first_hvid() const;   // the HVID the first entry gets (or got)
+  size_t heap_vars() const;     // heap-table entries, dangling ones included
+  zym_hvid first_hvid() const;  // the HVID the first entry gets (or got)
 
   // What an inspection read: heap-table entry `i` (the saved HVID, its
   // kind -- a host type code or kEntryDangling --, its flags, its value,

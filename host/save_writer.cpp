@@ -27,7 +27,7 @@ struct DefInfo {
   const zym_structdef* def;
   std::vector<uint32_t> ref_offsets;  // its pointer and object-reference fields
   bool has_strings = false;
-  uint32_t fixed_size = 0;            // an element's bytes in the file, strings apart
+  uint32_t fixed_size = 0;  // an element's bytes in the file, strings apart
 };
 
 class Writer {
@@ -36,9 +36,7 @@ class Writer {
   SaveSummary run(const std::vector<Root>& roots);
 
  private:
-  [[noreturn]] void fail(const std::string& what) const {
-    throw Failure("cannot save to \"" + path_ + "\": " + what);
-  }
+  [[noreturn]] void fail(const std::string& what) const { throw Failure("cannot save to \"" + path_ + "\": " + what); }
   uint32_t def_index(const zym_structdef* def);
   void reach(const zym_var& v);
   void reach_ref(zym_hvid h) {
@@ -55,7 +53,7 @@ class Writer {
   std::vector<zym_hvid> pending_;
   std::unordered_map<const zym_structdef*, uint32_t> def_index_;
   std::vector<DefInfo> defs_;
-  bool sealed_ = false;  // definitions written: none may be added
+  bool sealed_ = false;                      // definitions written: none may be added
   const zym_structdef* last_def_ = nullptr;  // the graph's usual case: one definition again and again
   uint32_t last_index_ = 0;
 };
@@ -124,13 +122,15 @@ uint8_t* Writer::encode_fixed(uint8_t* p, int type, const void* at) {
       store_u32(p, v);
       return p + 4;
     }
-    case ZYM_T_PTR: case ZYM_T_OBJREF: {
+    case ZYM_T_PTR:
+    case ZYM_T_OBJREF: {
       zym_hvid h;
       std::memcpy(&h, at, 4);
       store_u32(p, position(h));
       return p + 4;
     }
-    case ZYM_T_DOUBLE: case ZYM_T_LONG64: {
+    case ZYM_T_DOUBLE:
+    case ZYM_T_LONG64: {
       uint64_t v;
       std::memcpy(&v, at, 8);
       store_u64(p, v);

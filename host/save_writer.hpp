@@ -16,9 +16,9 @@ struct Root {
 };
 
 struct SaveSummary {
-  size_t heap_vars = 0;    // heap-table entries, dangling ones included
+  size_t heap_vars = 0;  // heap-table entries, dangling ones included
   size_t definitions = 0;
-  uint64_t bytes = 0;      // the whole file
+  uint64_t bytes = 0;  // the whole file
 };
 
 // Writes `roots` (distinct names) with the heap variables, structure

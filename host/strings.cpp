@@ -66,8 +66,8 @@ const std::string& string_text(const zym_string& s) {
   if (s.length == 0) return kEmpty;
   const std::string* text = rt().strings.lookup(s);
   if (!text)
-    raise(err::StaleString, "stale string handle " + std::to_string(s.handle) + " (generation " +
-                                std::to_string(s.reserved) + ")");
+    raise(err::StaleString,
+          "stale string handle " + std::to_string(s.handle) + " (generation " + std::to_string(s.reserved) + ")");
   return *text;
 }
 
@@ -90,8 +90,7 @@ void ZYM_StrDup(zym_string* s, int count) {
 void ZYM_StrDelete(zym_string* s, int count) {
   for (int i = 0; i < count; ++i) {
     if (!rt().strings.release(s[i]))
-      raise(err::StaleString, "a string released twice or stale (handle " +
-                                  std::to_string(s[i].handle) + ")");
+      raise(err::StaleString, "a string released twice or stale (handle " + std::to_string(s[i].handle) + ")");
     s[i] = zym_string{};
   }
 }

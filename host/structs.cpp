@@ -19,8 +19,7 @@ size_t NoCaseHash::operator()(std::string_view s) const noexcept {
 bool NoCaseEq::operator()(std::string_view a, std::string_view b) const noexcept {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -34,8 +33,11 @@ uint32_t type_size(int type) {
   switch (type) {
     case ZYM_T_BYTE: return 1;
     case ZYM_T_INT: return 2;
-    case ZYM_T_LONG: case ZYM_T_PTR: case ZYM_T_OBJREF: return 4;
-    case ZYM_T_DOUBLE: case ZYM_T_LONG64: return 8;
+    case ZYM_T_LONG:
+    case ZYM_T_PTR:
+    case ZYM_T_OBJREF: return 4;
+    case ZYM_T_DOUBLE:
+    case ZYM_T_LONG64: return 8;
     case ZYM_T_STRING: return sizeof(zym_string);
     default: return 0;
   }
@@ -55,8 +57,8 @@ void lay_out(zym_structdef& def, const std::vector<std::pair<std::string, int>>&
   for (const auto& [tag, type] : own) {
     uint32_t size = type_size(type);
     if (size == 0)
-      raise(err::BadDefinition, "field " + upper(tag) + " has a type a structure cannot hold (" +
-                                    type_name_of(type) + ")");
+      raise(err::BadDefinition,
+            "field " + upper(tag) + " has a type a structure cannot hold (" + type_name_of(type) + ")");
     if (tag.empty()) raise(err::BadDefinition, "a field without a name");
     for (const FieldLayout& f : def.fields)
       if (NoCaseEq{}(f.tag, tag)) raise(err::BadDefinition, "field " + upper(tag) + " is defined twice");
@@ -201,8 +203,9 @@ const zym_structdef* ZYM_MakeStructInternal(const char* name, int kind, const zy
 void* ZYM_StructGetTagAddress(const zym_var* v, const char* tag, int element, int options, int action) {
   (void)options;
   if (!v || v->type != ZYM_T_STRUCT || !v->value.arr || !v->value.arr->def) {
-    report(action, err::WrongType, std::string("a structure is required to find field ") + (tag ? upper(tag) : "") +
-                                       " (got " + describe_var(v) + ")");
+    report(action, err::WrongType,
+           std::string("a structure is required to find field ") + (tag ? upper(tag) : "") + " (got " +
+               describe_var(v) + ")");
     return nullptr;
   }
   const zym_array* a = v->value.arr;
@@ -216,8 +219,8 @@ void* ZYM_StructGetTagAddress(const zym_var* v, const char* tag, int element, in
     return nullptr;
   }
   if (element < 0 || static_cast<uint32_t>(element) >= a->count) {
-    report(action, err::OutOfRange, "element " + std::to_string(element) + " is outside the " +
-                                        std::to_string(a->count) + " elements");
+    report(action, err::OutOfRange,
+           "element " + std::to_string(element) + " is outside the " + std::to_string(a->count) + " elements");
     return nullptr;
   }
   return static_cast<char*>(a->data) + static_cast<size_t>(element) * a->elem_size + f->offset;

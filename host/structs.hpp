@@ -40,7 +40,7 @@ struct NoCaseEq {
   bool operator()(std::string_view a, std::string_view b) const noexcept;
 };
 
-uint32_t type_size(int type);   // 0 for a type a field cannot have
+uint32_t type_size(int type);  // 0 for a type a field cannot have
 uint32_t type_align(int type);
 std::string upper(std::string_view s);
 
@@ -54,15 +54,18 @@ struct zym_structdef {
   const zym_structdef* base = nullptr;
   std::vector<zym::FieldLayout> fields;  // the whole chain, root first
   std::vector<uint32_t> string_offsets;  // of its string fields: what releasing a value visits
-  uint32_t end = 0;    // one past the last field's last byte
-  uint32_t size = 0;   // end padded to the alignment: an array element's size
+  uint32_t end = 0;                      // one past the last field's last byte
+  uint32_t size = 0;                     // end padded to the alignment: an array element's size
   uint32_t align = 1;
-  const zym_tag_def* source = nullptr;  // the tag table it was made from
+  const zym_tag_def* source = nullptr;                                               // the tag table it was made from
   std::unordered_map<std::string, uint32_t, zym::NoCaseHash, zym::NoCaseEq> by_tag;  // index
 
   // Per-definition cache of recent tag lookups: keyed by the caller's text
   // pointer, always confirmed against the tag itself.
-  struct CacheEntry { const char* key = nullptr; const zym::FieldLayout* field = nullptr; };
+  struct CacheEntry {
+    const char* key = nullptr;
+    const zym::FieldLayout* field = nullptr;
+  };
   mutable std::array<CacheEntry, 8> tag_cache{};
 
   // Methods found along the chain, by method identifier; valid while

@@ -89,7 +89,10 @@ static zym_array* copy_array(const zym_array* from, int type) {
   // cleared so that releasing the half-made copy releases only its own.
   bool failed = false;
   for_each_string(a, type, [&](zym_string* s) {
-    if (failed) { *s = zym_string{}; return; }
+    if (failed) {
+      *s = zym_string{};
+      return;
+    }
     try {
       *s = string_dup(*s);
     } catch (...) {
@@ -246,8 +249,7 @@ static int32_t to_long(const zym_var* v, const char* what) {
       if (errno || n < INT32_MIN || n > INT32_MAX) return out_of_range("\"" + t + "\"");
       return static_cast<int32_t>(n);
     }
-    default:
-      raise(err::WrongType, std::string(what) + ": a number is required (got " + describe_var(v) + ")");
+    default: raise(err::WrongType, std::string(what) + ": a number is required (got " + describe_var(v) + ")");
   }
 }
 

@@ -45,17 +45,17 @@ class TempPool {
   TempPool& operator=(const TempPool&) = delete;
   ~TempPool();
   zym_var* get();
-  void put(zym_var* v);  // releases the value and the slot
+  void put(zym_var* v);               // releases the value and the slot
   bool owns(const zym_var* v) const;  // a live temporary of the pool
   size_t live() const { return live_; }
-  size_t push_mark();            // a command starts
-  void pop_mark(size_t mark);    // it ends: everything made after `mark` goes
-  void reclaim_all();            // a session reset
+  size_t push_mark();          // a command starts
+  void pop_mark(size_t mark);  // it ends: everything made after `mark` goes
+  void reclaim_all();          // a session reset
   bool check() const;
 
  private:
   struct Slot {
-    zym_var var{};      // first member: a slot's address is its variable's
+    zym_var var{};        // first member: a slot's address is its variable's
     uint64_t serial = 0;  // 0: free
   };
   static constexpr size_t kChunk = 256;
@@ -63,8 +63,11 @@ class TempPool {
   void free_slot(Slot* s);
   std::vector<Slot*> chunks_;  // sorted by address
   std::vector<Slot*> free_;
-  struct Made { Slot* slot; uint64_t serial; };
-  std::vector<Made> order_;   // creation order, for reclaiming
+  struct Made {
+    Slot* slot;
+    uint64_t serial;
+  };
+  std::vector<Made> order_;    // creation order, for reclaiming
   std::vector<size_t> marks_;  // open commands' marks, innermost last
   uint64_t serial_ = 0;
   size_t live_ = 0;
@@ -73,7 +76,7 @@ class TempPool {
 // Writes v into `out` (undefined before); structures by name or anonymous.
 void value_to_var(const Value& v, zym_var* out);
 Value var_to_value(const zym_var* v);
-Value field_value(int type, const void* at);     // one scalar stored at `at`
+Value field_value(int type, const void* at);  // one scalar stored at `at`
 void store_field(int type, void* at, const Value& v, const std::string& what);
 
 }  // namespace zym

@@ -111,12 +111,9 @@ bool is_plain(const zym::Value& v) {
 }
 
 void push_plain(lua_State* L, const zym::Value& v) {
-  if (v.type() == zym::Type::Double)
-    lua_pushnumber(L, v.real());
-  else if (v.is_undef())
-    lua_pushnil(L);
-  else
-    lua_pushinteger(L, v.integer());
+  if (v.type() == zym::Type::Double) lua_pushnumber(L, v.real());
+  else if (v.is_undef()) lua_pushnil(L);
+  else lua_pushinteger(L, v.integer());
 }
 
 bool is_plain(const Out& o) {
@@ -289,10 +286,8 @@ int call_thunk(lua_State* L) {
   }
   if (!r.keywords.empty()) push_keywords(L, f);
   for (size_t i = first; i < f.values.size(); ++i) {
-    if (f.by_ref[i])
-      push_argbox(L, f, static_cast<int>(i));
-    else
-      push_value(L, f.values[i]);
+    if (f.by_ref[i]) push_argbox(L, f, static_cast<int>(i));
+    else push_value(L, f.values[i]);
   }
   lua_call(L, n, r.is_function ? 1 : 0);
   return r.is_function ? 1 : 0;
@@ -334,25 +329,78 @@ struct FrameScope {
 
 // ---- Out -------------------------------------------------------------------------------
 
-Out Out::boolean(bool b) { Out o; o.kind = Kind::Boolean; o.integer = b; return o; }
-Out Out::integer_of(int64_t n) { Out o; o.kind = Kind::Integer; o.integer = n; return o; }
-Out Out::number_of(double d) { Out o; o.kind = Kind::Number; o.number = d; return o; }
-Out Out::string(std::string s) { Out o; o.kind = Kind::String; o.text = std::move(s); return o; }
-Out Out::of(zym::Value v) { Out o; o.kind = Kind::Value; o.value = std::move(v); return o; }
-Out Out::object(zym_hvid h) { Out o; o.kind = Kind::Object; o.integer = h; return o; }
-Out Out::pointer(zym_hvid h) { Out o; o.kind = Kind::Pointer; o.integer = h; return o; }
-Out Out::arg(int index) { Out o; o.kind = Kind::Arg; o.integer = index; return o; }
+Out Out::boolean(bool b) {
+  Out o;
+  o.kind = Kind::Boolean;
+  o.integer = b;
+  return o;
+}
+Out Out::integer_of(int64_t n) {
+  Out o;
+  o.kind = Kind::Integer;
+  o.integer = n;
+  return o;
+}
+Out Out::number_of(double d) {
+  Out o;
+  o.kind = Kind::Number;
+  o.number = d;
+  return o;
+}
+Out Out::string(std::string s) {
+  Out o;
+  o.kind = Kind::String;
+  o.text = std::move(s);
+  return o;
+}
+Out Out::of(zym::Value v) {
+  Out o;
+  o.kind = Kind::Value;
+  o.value = std::move(v);
+  return o;
+}
+Out Out::object(zym_hvid h) {
+  Out o;
+  o.kind = Kind::Object;
+  o.integer = h;
+  return o;
+}
+Out Out::pointer(zym_hvid h) {
+  Out o;
+  o.kind = Kind::Pointer;
+  o.integer = h;
+  return o;
+}
+Out Out::arg(int index) {
+  Out o;
+  o.kind = Kind::Arg;
+  o.integer = index;
+  return o;
+}
 Out Out::typed(zym::Value v) {
   Out o;
   o.kind = Kind::Typed;
   o.owned = std::make_unique<zym::Value>(std::move(v));  // made here, where a throw is safe
   return o;
 }
-Out Out::box(std::string name) { Out o; o.kind = Kind::Box; o.text = std::move(name); return o; }
-Out Out::closure(lua_CFunction f, std::vector<int> upvalue_args) {
-  Out o; o.kind = Kind::Closure; o.function = f; o.upvalue_args = std::move(upvalue_args); return o;
+Out Out::box(std::string name) {
+  Out o;
+  o.kind = Kind::Box;
+  o.text = std::move(name);
+  return o;
 }
-Out Out::table() { Out o; o.kind = Kind::Table; return o; }
+Out Out::closure(lua_CFunction f, std::vector<int> upvalue_args) {
+  Out o;
+  o.kind = Kind::Closure;
+  o.function = f;
+  o.upvalue_args = std::move(upvalue_args);
+  return o;
+}
+Out Out::table() {
+  Out o;
+  o.kind = Kind::Table;
+  return o;
+}
 Out& Out::add(std::string key, Out item) {
   assert(keys.size() == items.size());
   keys.push_back(std::move(key));
@@ -526,8 +574,7 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
 
   constexpr size_t kDirectArgs = 6;  // with the handler and the function: the 8 checked for
   int base = lua_gettop(L);
-  if (!lua_checkstack(L, 8))
-    throw zym::Error(kLuaErrorCode, "the Lua stack is full", keep->name);
+  if (!lua_checkstack(L, 8)) throw zym::Error(kLuaErrorCode, "the Lua stack is full", keep->name);
   int nres = keep->is_function ? 1 : 0;
   bool direct = !keep->boxes && keep->keywords.empty() && f.values.size() <= kDirectArgs;
   for (const zym::Value& v : f.values) direct = direct && is_plain(v);

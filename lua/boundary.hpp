@@ -41,15 +41,28 @@ inline constexpr int kLuaErrorCode = -9001;
 
 // One result of a library function, pushed once its C++ work is over.
 struct Out {
-  enum class Kind : uint8_t { Nil, Boolean, Integer, Number, String, Value, Object, Pointer,
-                              Arg, Typed, Box, Closure, Table };
+  enum class Kind : uint8_t {
+    Nil,
+    Boolean,
+    Integer,
+    Number,
+    String,
+    Value,
+    Object,
+    Pointer,
+    Arg,
+    Typed,
+    Box,
+    Closure,
+    Table
+  };
   Kind kind = Kind::Nil;
-  int64_t integer = 0;           // Boolean, Integer, Arg (stack index), Object/Pointer (HVID)
+  int64_t integer = 0;  // Boolean, Integer, Arg (stack index), Object/Pointer (HVID)
   double number = 0;
-  std::string text;              // String; Box: the variable's name
-  zym::Value value;              // Value
+  std::string text;                           // String; Box: the variable's name
+  zym::Value value;                           // Value
   mutable std::unique_ptr<zym::Value> owned;  // Typed: handed to its userdata when pushed
-  lua_CFunction function = nullptr;  // Closure, with its upvalues taken from arguments
+  lua_CFunction function = nullptr;           // Closure, with its upvalues taken from arguments
   std::vector<int> upvalue_args;
   std::vector<std::string> keys;  // Table: keys[i] names items[i]; none for a sequence
   std::vector<Out> items;
@@ -76,10 +89,8 @@ struct Out {
 class Results {
  public:
   void push_back(Out&& o) {
-    if (n_ == 0)
-      first_ = std::move(o);
-    else
-      rest_.push_back(std::move(o));
+    if (n_ == 0) first_ = std::move(o);
+    else rest_.push_back(std::move(o));
     ++n_;
   }
   size_t size() const { return n_; }
@@ -90,7 +101,10 @@ class Results {
    public:
     const_iterator(const Results* r, size_t i) : r_(r), i_(i) {}
     const Out& operator*() const { return (*r_)[i_]; }
-    const_iterator& operator++() { ++i_; return *this; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
     bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
 
    private:
@@ -148,12 +162,12 @@ void drop_ref(lua_State* L, int ref);
 
 // A Lua function the host calls as a routine or method.
 struct LuaRoutine {
-  std::string name;                 // as reported in errors
-  lua_State* home = nullptr;        // the main thread of the state that defined it
-  int ref = LUA_NOREF;              // the function, in the registry
+  std::string name;           // as reported in errors
+  lua_State* home = nullptr;  // the main thread of the state that defined it
+  int ref = LUA_NOREF;        // the function, in the registry
   bool is_function = false;
-  bool boxes = false;               // arguments arrive as argument boxes (readable, writable)
-  bool method = false;              // argument 0 is the object
+  bool boxes = false;                 // arguments arrive as argument boxes (readable, writable)
+  bool method = false;                // argument 0 is the object
   std::vector<std::string> keywords;  // passed as a table after the object
 };
 

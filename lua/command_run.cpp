@@ -32,10 +32,8 @@ int traceback(lua_State* L) {
   size_t n = 0;
   const char* msg = lua_tolstring(L, 1, &n);  // a string, or a number made one
   if (msg == nullptr) {
-    if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING)
-      msg = lua_tolstring(L, -1, &n);
-    else
-      msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1)), n = std::strlen(msg);
+    if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) msg = lua_tolstring(L, -1, &n);
+    else msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1)), n = std::strlen(msg);
   }
   lua_pushlstring(L, msg, n);
   lua_pushliteral(L, "\n");

@@ -37,8 +37,8 @@ zym::Value to_value_at(lua_State* L, int index, const Place& at, Path& path);
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
 bool is_number(zym::Type t) {
-  return t == zym::Type::Byte || t == zym::Type::Int || t == zym::Type::Long ||
-         t == zym::Type::Long64 || t == zym::Type::Double;
+  return t == zym::Type::Byte || t == zym::Type::Int || t == zym::Type::Long || t == zym::Type::Long64 ||
+         t == zym::Type::Double;
 }
 
 zym::Value integer_value(lua_Integer n) {
@@ -54,15 +54,15 @@ zym::Value array_of(std::vector<zym::Value> elements, const Place& at) {
   for (size_t i = 0; i < elements.size(); ++i) {
     const zym::Value& e = elements[i];
     if (e.is_array() || e.is_struct() || e.is_undef())
-      throw UsageError(at.text() + ": element " + std::to_string(i + 1) +
-                       " cannot be an array element (" + e.describe() + ")");
+      throw UsageError(at.text() + ": element " + std::to_string(i + 1) + " cannot be an array element (" +
+                       e.describe() + ")");
     zym::Type et = e.type();
     if (et == t) continue;
     bool widen = (et == zym::Type::Long || et == zym::Type::Long64 || et == zym::Type::Double) &&
                  (t == zym::Type::Long || t == zym::Type::Long64 || t == zym::Type::Double);
     if (!widen)
-      throw UsageError(at.text() + ": a sequence must hold one type (element " + std::to_string(i + 1) +
-                       " is " + zym::type_name(et) + ", earlier ones " + zym::type_name(t) + ")");
+      throw UsageError(at.text() + ": a sequence must hold one type (element " + std::to_string(i + 1) + " is " +
+                       zym::type_name(et) + ", earlier ones " + zym::type_name(t) + ")");
     t = (et == zym::Type::Double || t == zym::Type::Double) ? zym::Type::Double : zym::Type::Long64;
   }
   for (zym::Value& e : elements)
@@ -244,10 +244,10 @@ std::vector<zym::Keyword> to_keywords(lua_State* L, int index, const std::string
 }
 
 zym::Type array_type(const std::string& word, const std::string& what) {
-  static const std::map<std::string, zym::Type> words = {
-      {"byte", zym::Type::Byte},     {"int", zym::Type::Int},       {"long", zym::Type::Long},
-      {"long64", zym::Type::Long64}, {"double", zym::Type::Double}, {"string", zym::Type::String},
-      {"ptr", zym::Type::Ptr},       {"objref", zym::Type::ObjRef}};
+  static const std::map<std::string, zym::Type> words = {{"byte", zym::Type::Byte},     {"int", zym::Type::Int},
+                                                         {"long", zym::Type::Long},     {"long64", zym::Type::Long64},
+                                                         {"double", zym::Type::Double}, {"string", zym::Type::String},
+                                                         {"ptr", zym::Type::Ptr},       {"objref", zym::Type::ObjRef}};
   auto it = words.find(word);
   if (it == words.end())
     throw UsageError(what + ": unknown type " + quoted(word) +

@@ -6,8 +6,7 @@
 
 namespace zymlua {
 
-const char kObjectMeta = 0, kPointerMeta = 0, kBoxMeta = 0, kTypedMeta = 0, kArgBoxMeta = 0,
-           kErrorMeta = 0;
+const char kObjectMeta = 0, kPointerMeta = 0, kBoxMeta = 0, kTypedMeta = 0, kArgBoxMeta = 0, kErrorMeta = 0;
 const char kObjectCache = 0, kPointerCache = 0, kMethodCache = 0;
 
 namespace {
@@ -48,8 +47,8 @@ std::string box_fault(const BoxUd& b) {
 }
 
 void bad_argument(lua_State* L, int index, const char* fn, const char* wanted) {
-  throw UsageError(std::string(fn) + ": argument " + std::to_string(index) + " must be " + wanted +
-                   " (got " + lua_kind(L, index) + ")");
+  throw UsageError(std::string(fn) + ": argument " + std::to_string(index) + " must be " + wanted + " (got " +
+                   lua_kind(L, index) + ")");
 }
 
 zym_hvid checked_object(lua_State* L, int index, const char* fn) {

@@ -32,8 +32,10 @@ Out saved_value(const zym::Value& v) {
   }
   switch (v.type()) {
     case zym::Type::Undef: return Out::nil();
-    case zym::Type::Byte: case zym::Type::Int: case zym::Type::Long: case zym::Type::Long64:
-      return Out::integer_of(v.integer());
+    case zym::Type::Byte:
+    case zym::Type::Int:
+    case zym::Type::Long:
+    case zym::Type::Long64: return Out::integer_of(v.integer());
     case zym::Type::Double: return Out::number_of(v.real());
     case zym::Type::String: return Out::string(v.string());
     case zym::Type::Ptr: return reference("ptr", v.hvid());

@@ -109,8 +109,8 @@ zym::Value method_call(lua_State* L) {
   std::string_view name(s, n);
   RefUd* r = test_object(L, 1);
   if (r == nullptr)
-    throw UsageError("method " + std::string(name) + ": call it as obj:" + std::string(name) +
-                     "(...) (argument 1 is " + lua_kind(L, 1) + ")");
+    throw UsageError("method " + std::string(name) + ": call it as obj:" + std::string(name) + "(...) (argument 1 is " +
+                     lua_kind(L, 1) + ")");
   std::string fault = object_fault(*r);
   if (!fault.empty()) throw UsageError("method " + std::string(name) + ": " + fault);
   zym::MethodHandle method = caller_handle(L, name);

@@ -110,19 +110,15 @@ std::string key_at(lua_State* L, int index) {
 // be empty, then they are an error). The stack is as before when it returns
 // or throws.
 void for_each_entry(lua_State* L, int index, const std::string& what,
-                    const std::function<void(const std::string&)>& each,
-                    const std::function<void()>& other = {}) {
+                    const std::function<void(const std::string&)>& each, const std::function<void()>& other = {}) {
   index = lua_absindex(L, index);
   if (!lua_checkstack(L, 6)) throw UsageError(what + ": no stack space");
   lua_pushnil(L);
   while (lua_next(L, index) != 0) {
     try {
-      if (lua_type(L, -2) == LUA_TSTRING)
-        each(key_at(L, -2));
-      else if (other)
-        other();
-      else
-        throw UsageError(what + ": unexpected non-string key");
+      if (lua_type(L, -2) == LUA_TSTRING) each(key_at(L, -2));
+      else if (other) other();
+      else throw UsageError(what + ": unexpected non-string key");
     } catch (...) {
       lua_pop(L, 2);
       throw;
@@ -182,8 +178,7 @@ void read_options(lua_State* L, RoutineOptions& opts, const std::string& what, b
         }
       },
       [&]() {
-        if (!positional_fn || !lua_isinteger(L, -2) || lua_tointeger(L, -2) != 1 ||
-            lua_type(L, -1) != LUA_TFUNCTION)
+        if (!positional_fn || !lua_isinteger(L, -2) || lua_tointeger(L, -2) != 1 || lua_type(L, -1) != LUA_TFUNCTION)
           throw UsageError(what + ": unexpected entry");
         if (opts.ref != LUA_NOREF) throw UsageError(what + ": one function only");
         opts.ref = make_ref(L, -1);  // the walk pops it next
@@ -223,11 +218,11 @@ void define_routine(lua_State* L, bool is_function, const char* fn) {
   auto r = make_routine(L, 2, upper(name), is_function, opts, false);
   try {
     if (is_function)
-      zym::host().define_function(name, [r](zym::Args& a) { return invoke(r, a); }, opts.min_args,
-                                  opts.max_args, !opts.keywords.empty());
+      zym::host().define_function(
+          name, [r](zym::Args& a) { return invoke(r, a); }, opts.min_args, opts.max_args, !opts.keywords.empty());
     else
-      zym::host().define_procedure(name, [r](zym::Args& a) { invoke(r, a); }, opts.min_args,
-                                   opts.max_args, !opts.keywords.empty());
+      zym::host().define_procedure(
+          name, [r](zym::Args& a) { invoke(r, a); }, opts.min_args, opts.max_args, !opts.keywords.empty());
   } catch (...) {
     drop_ref(L, r->ref);
     throw;
@@ -243,8 +238,8 @@ namespace {
 
 // Methods of one kind from the table on top: NAME = function, or
 // NAME = {function, min = .., max = .., keywords = {..}, boxes = ..}.
-void read_methods(lua_State* L, const std::string& cls, bool is_function, const std::string& what,
-                  zym::ClassDef& def, std::vector<int>& refs) {
+void read_methods(lua_State* L, const std::string& cls, bool is_function, const std::string& what, zym::ClassDef& def,
+                  std::vector<int>& refs) {
   if (lua_type(L, -1) != LUA_TTABLE) throw UsageError(what + " must be a table of methods");
   for_each_entry(L, -1, what, [&](const std::string& key) {
     std::string word = upper(key);
@@ -269,10 +264,8 @@ void read_methods(lua_State* L, const std::string& cls, bool is_function, const 
     refs.push_back(r->ref);
     zym::RoutineDef m;
     m.name = word;
-    if (is_function)
-      m.function = [r](zym::Args& a) { return invoke(r, a); };
-    else
-      m.procedure = [r](zym::Args& a) { invoke(r, a); };
+    if (is_function) m.function = [r](zym::Args& a) { return invoke(r, a); };
+    else m.procedure = [r](zym::Args& a) { invoke(r, a); };
     m.min_args = opts.min_args;
     m.max_args = opts.max_args;
     m.keywords = !opts.keywords.empty();
@@ -327,8 +320,7 @@ void lib_class(lua_State* L, Results&) {
       } else if (key == "functions") {
         read_methods(L, def.name, true, what, def, refs);
       } else {
-        throw UsageError("zym.class " + def.name + ": unknown entry " + key +
-                         " (base, fields, procedures, functions)");
+        throw UsageError("zym.class " + def.name + ": unknown entry " + key + " (base, fields, procedures, functions)");
       }
     });
     std::sort(def.methods.begin(), def.methods.end(),

@@ -30,8 +30,8 @@ struct TemporaryNames {
 void lib_save(lua_State* L, Results&) {
   std::string path = arg_string(L, 1, "zym.save");
   if (lua_type(L, 2) != LUA_TTABLE)
-    throw UsageError(std::string("zym.save: argument 2 must be a table of values by name (got ") +
-                     lua_kind(L, 2) + ")");
+    throw UsageError(std::string("zym.save: argument 2 must be a table of values by name (got ") + lua_kind(L, 2) +
+                     ")");
   std::vector<std::pair<std::string, zym::Value>> values;
   if (!lua_checkstack(L, 4)) throw UsageError("zym.save: no stack space");
   lua_pushnil(L);

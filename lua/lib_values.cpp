@@ -39,8 +39,7 @@ bool ArgValues::fill(lua_State* L, int first, std::string_view fn, std::string_v
   for (int i = first; i <= top; ++i)
     if (test_box(L, i)) return false;
   for (int i = first; i <= top; ++i) {
-    if (has_plain_form(L, i))
-      new (&at(n_)) zym::Value(plain_value(L, i));
+    if (has_plain_form(L, i)) new (&at(n_)) zym::Value(plain_value(L, i));
     else
       new (&at(n_)) zym::Value(to_value(L, i, std::string(fn).append(name).append(": argument ") + std::to_string(i)));
     ++n_;
@@ -138,9 +137,7 @@ void lib_assign(lua_State* L, Results&) {
   zym::host().assign(p, to_value(L, 2, "zym.assign: argument 2"));
 }
 
-void lib_free(lua_State* L, Results&) {
-  zym::host().free_pointer(checked_pointer(L, 1, "zym.free"));
-}
+void lib_free(lua_State* L, Results&) { zym::host().free_pointer(checked_pointer(L, 1, "zym.free")); }
 
 namespace {
 bool is_value_key(lua_State* L, int index) {
@@ -165,8 +162,7 @@ void pointer_newindex(lua_State* L, Results&) {
 void pointer_tostring(lua_State* L, Results& out) {
   RefUd* r = test_pointer(L, 1);
   std::string fault = pointer_fault(*r);
-  out.push_back(Out::string(fault.empty() ? "pointer #" + std::to_string(r->hvid)
-                                          : "(" + fault + ")"));
+  out.push_back(Out::string(fault.empty() ? "pointer #" + std::to_string(r->hvid) : "(" + fault + ")"));
 }
 
 void ref_eq(lua_State* L, Results& out) {
@@ -176,8 +172,7 @@ void ref_eq(lua_State* L, Results& out) {
     a = test_pointer(L, 1);
     b = test_pointer(L, 2);
   }
-  out.push_back(Out::boolean(a != nullptr && b != nullptr && a->hvid == b->hvid &&
-                             a->session == b->session));
+  out.push_back(Out::boolean(a != nullptr && b != nullptr && a->hvid == b->hvid && a->session == b->session));
 }
 
 // ---- variable boxes --------------------------------------------------------------------
@@ -211,8 +206,7 @@ void box_tostring(lua_State* L, Results& out) {
     out.push_back(Out::string("(" + fault + ")"));
     return;
   }
-  out.push_back(Out::string(std::string("variable ") + b->name + " = " +
-                            zym::host().get_var(b->name).describe()));
+  out.push_back(Out::string(std::string("variable ") + b->name + " = " + zym::host().get_var(b->name).describe()));
 }
 
 int box_gc(lua_State* L) {

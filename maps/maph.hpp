@@ -42,7 +42,7 @@ zym_hvid maphSearch(zym_hvid map, RbhCompareTo compare, const void* search, int3
 // entries since that search. Returns the new entry; if the creation of the
 // new records unwinds, the map is as it was.
 zym_hvid maphInsertAt(zym_hvid position, zym_hvid key, zym_hvid value);
-void maphErase(zym_hvid entry);   // nothing for 0
-void maphFree(zym_hvid map);      // nothing for 0; keys and values are not touched
+void maphErase(zym_hvid entry);     // nothing for 0
+void maphFree(zym_hvid map);        // nothing for 0; keys and values are not touched
 zym_hvid maphData(zym_hvid entry);  // the entry's value; 0 for 0
 zym_hvid maphKey(zym_hvid entry);   // the entry's key; 0 for 0

@@ -236,13 +236,11 @@ void map_rb_free_tree(MapRbNode* head) {
 
 MapRbNode* map_rb_find_key_n(MapRbNode* head, const char* key, int32_t* found) {
   return rb_search(
-      head, [key](const void* stored) { return std::strcmp(key, static_cast<const char*>(stored)); },
-      found, "map_rb_find_key_n called on non-head");
+      head, [key](const void* stored) { return std::strcmp(key, static_cast<const char*>(stored)); }, found,
+      "map_rb_find_key_n called on non-head");
 }
 
-MapRbNode* map_rb_find_key(MapRbNode* head, const char* key) {
-  return map_rb_find_key_n(head, key, nullptr);
-}
+MapRbNode* map_rb_find_key(MapRbNode* head, const char* key) { return map_rb_find_key_n(head, key, nullptr); }
 
 MapRbNode* map_rb_find_ikey_n(MapRbNode* head, int32_t key, int32_t* found) {
   return rb_search(
@@ -254,9 +252,7 @@ MapRbNode* map_rb_find_ikey_n(MapRbNode* head, int32_t key, int32_t* found) {
       found, "map_rb_find_ikey_n called on non-head");
 }
 
-MapRbNode* map_rb_find_ikey(MapRbNode* head, int32_t key) {
-  return map_rb_find_ikey_n(head, key, nullptr);
-}
+MapRbNode* map_rb_find_ikey(MapRbNode* head, int32_t key) { return map_rb_find_ikey_n(head, key, nullptr); }
 
 MapRbNode* map_rb_find_gkey_n(MapRbNode* head, void* key, MapRbCompare compare, int32_t* found) {
   return rb_search(
@@ -313,9 +309,7 @@ MapRbNode* map_rb_insert_b(MapRbNode* position, void* key, void* val) {
   return l;
 }
 
-MapRbNode* map_rb_insert_a(MapRbNode* node, void* key, void* val) {
-  return map_rb_insert_b(node->flink, key, val);
-}
+MapRbNode* map_rb_insert_a(MapRbNode* node, void* key, void* val) { return map_rb_insert_b(node->flink, key, val); }
 
 MapRbNode* map_rb_insert(MapRbNode* head, const char* key, void* val) {
   MapRbNode* at = map_rb_find_key(head, key);

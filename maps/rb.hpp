@@ -63,9 +63,7 @@ int map_rb_compare_integer(void* search_key, void* stored_key);
 
 // Integer keys live in the key word itself.
 inline void* map_rb_ikey_word(int32_t key) { return reinterpret_cast<void*>(static_cast<intptr_t>(key)); }
-inline int32_t map_rb_ikey_of(const void* word) {
-  return static_cast<int32_t>(reinterpret_cast<intptr_t>(word));
-}
+inline int32_t map_rb_ikey_of(const void* word) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(word)); }
 
 // ---- trees ---------------------------------------------------------------
 

@@ -43,16 +43,14 @@ class TreeWalk {
 
   // Checks the subtree of n, which hangs under `parent` on the side given
   // (ignored for the root); false with fault() set at the first fault.
-  bool subtree(const MapRbNode* n, const MapRbNode* parent, bool is_left, bool is_root, int depth,
-               Subtree& out) {
+  bool subtree(const MapRbNode* n, const MapRbNode* parent, bool is_left, bool is_root, int depth, Subtree& out) {
     if (n == nullptr) return fail("node under 0x%" PRIxPTR " is null", rb_addr(parent));
     if (depth > kMaxDepth) return fail("tree deeper than %d: a cycle", kMaxDepth);
     if (n->head) return fail("node 0x%" PRIxPTR " inside the tree has `head` set", rb_addr(n));
     if (n->parent != parent)
-      return fail("node 0x%" PRIxPTR ": parent link 0x%" PRIxPTR ", expected 0x%" PRIxPTR,
-                  rb_addr(n), rb_addr(n->parent), rb_addr(parent));
-    if (n->root != is_root)
-      return fail("node 0x%" PRIxPTR ": `root` is %d", rb_addr(n), int(n->root));
+      return fail("node 0x%" PRIxPTR ": parent link 0x%" PRIxPTR ", expected 0x%" PRIxPTR, rb_addr(n),
+                  rb_addr(n->parent), rb_addr(parent));
+    if (n->root != is_root) return fail("node 0x%" PRIxPTR ": `root` is %d", rb_addr(n), int(n->root));
     if (!is_root && n->left != is_left)
       return fail("node 0x%" PRIxPTR ": `left` is %d on the %s side", rb_addr(n), int(n->left),
                   is_left ? "left" : "right");
@@ -63,16 +61,14 @@ class TreeWalk {
       return true;
     }
     ++internals_;
-    if (n->red &&
-        ((n->flink != nullptr && n->flink->red) || (n->blink != nullptr && n->blink->red)))
+    if (n->red && ((n->flink != nullptr && n->flink->red) || (n->blink != nullptr && n->blink->red)))
       return fail("red node 0x%" PRIxPTR " has a red child", rb_addr(n));
     Subtree l, r;
-    if (!subtree(n->flink, n, true, false, depth + 1, l) ||
-        !subtree(n->blink, n, false, false, depth + 1, r))
+    if (!subtree(n->flink, n, true, false, depth + 1, l) || !subtree(n->blink, n, false, false, depth + 1, r))
       return false;
     if (l.black_height != r.black_height)
-      return fail("internal node 0x%" PRIxPTR ": black heights %d left, %d right", rb_addr(n),
-                  l.black_height, r.black_height);
+      return fail("internal node 0x%" PRIxPTR ": black heights %d left, %d right", rb_addr(n), l.black_height,
+                  r.black_height);
     if (n->key != l.last)
       return fail("internal node 0x%" PRIxPTR ": key refers to 0x%" PRIxPTR
                   ", not to its left subtree's last leaf 0x%" PRIxPTR,
@@ -90,19 +86,16 @@ class TreeWalk {
     const MapRbNode* n = head_->flink;
     for (const MapRbNode* leaf : leaves_) {
       if (n != leaf)
-        return rb_fault("leaf list: 0x%" PRIxPTR " where the tree has 0x%" PRIxPTR, rb_addr(n),
-                        rb_addr(leaf));
+        return rb_fault("leaf list: 0x%" PRIxPTR " where the tree has 0x%" PRIxPTR, rb_addr(n), rb_addr(leaf));
       if (n->flink == nullptr || n->flink->blink != n)
         return rb_fault("leaf list: the node after 0x%" PRIxPTR " does not link back", rb_addr(n));
       n = n->flink;
     }
-    if (n != head_)
-      return rb_fault("leaf list: does not come back to the head after the last leaf");
+    if (n != head_) return rb_fault("leaf list: does not come back to the head after the last leaf");
     n = head_->blink;
     for (auto it = leaves_.rbegin(); it != leaves_.rend(); ++it, n = n->blink)
       if (n != *it || n->blink == nullptr)
-        return rb_fault("leaf list backwards: 0x%" PRIxPTR " where the tree has 0x%" PRIxPTR,
-                        rb_addr(n), rb_addr(*it));
+        return rb_fault("leaf list backwards: 0x%" PRIxPTR " where the tree has 0x%" PRIxPTR, rb_addr(n), rb_addr(*it));
     if (n != head_) return rb_fault("leaf list backwards: does not come back to the head");
     return {};
   }
@@ -135,8 +128,7 @@ std::string map_rb_check(const MapRbNode* head, MapRbCompare compare, bool allow
   if (head->key == nullptr || static_cast<const char*>(head->key)[0] != '\0')
     return "the head's key is not the empty string";
   if (head->parent == head) {
-    if (head->flink != head || head->blink != head)
-      return "empty tree whose leaf list is not empty";
+    if (head->flink != head || head->blink != head) return "empty tree whose leaf list is not empty";
     return {};
   }
   TreeWalk walk(head);

@@ -54,36 +54,30 @@ const KeyStyle kStringKeys = {
       std::printf("Head: 0x%" PRIxPTR ".  Root = 0x%" PRIxPTR "\n", rb_addr(h), rb_addr(h->parent));
     },
     [](const MapRbNode* n) {
-      std::printf("Int node 0x%" PRIxPTR ": %c,%c: l=0x%" PRIxPTR ", r=0x%" PRIxPTR ", p=0x%" PRIxPTR
-                  ", lr=(%s,%s)\n",
-                  rb_addr(n), rb_colour(n), rb_side(n), rb_addr(n->flink), rb_addr(n->blink),
-                  rb_addr(n->parent), static_cast<const char*>(rb_leaf_of(n->key)->key),
-                  static_cast<const char*>(rb_leaf_of(n->val)->key));
+      std::printf("Int node 0x%" PRIxPTR ": %c,%c: l=0x%" PRIxPTR ", r=0x%" PRIxPTR ", p=0x%" PRIxPTR ", lr=(%s,%s)\n",
+                  rb_addr(n), rb_colour(n), rb_side(n), rb_addr(n->flink), rb_addr(n->blink), rb_addr(n->parent),
+                  static_cast<const char*>(rb_leaf_of(n->key)->key), static_cast<const char*>(rb_leaf_of(n->val)->key));
     },
     [](const MapRbNode* n) {
-      std::printf("Ext node 0x%" PRIxPTR ": %c,%c: p=0x%" PRIxPTR ", k=%s\n", rb_addr(n), rb_colour(n),
-                  rb_side(n), rb_addr(n->parent), static_cast<const char*>(n->key));
+      std::printf("Ext node 0x%" PRIxPTR ": %c,%c: p=0x%" PRIxPTR ", k=%s\n", rb_addr(n), rb_colour(n), rb_side(n),
+                  rb_addr(n->parent), static_cast<const char*>(n->key));
     },
 };
 
 const KeyStyle kIntegerKeys = {
     [](const MapRbNode* h) {
-      std::printf("Head: 0x%" PRIxPTR ".  Root = 0x%" PRIxPTR ", < = 0x%" PRIxPTR ", > = 0x%" PRIxPTR
-                  "\n",
-                  rb_addr(h), rb_addr(h->parent), rb_addr(h->blink), rb_addr(h->flink));
+      std::printf("Head: 0x%" PRIxPTR ".  Root = 0x%" PRIxPTR ", < = 0x%" PRIxPTR ", > = 0x%" PRIxPTR "\n", rb_addr(h),
+                  rb_addr(h->parent), rb_addr(h->blink), rb_addr(h->flink));
     },
     [](const MapRbNode* n) {
-      std::printf("Int node 0x%" PRIxPTR ": %c,%c: l=0x%" PRIxPTR ", r=0x%" PRIxPTR ", p=0x%" PRIxPTR
-                  ", lr=(%d,%d)\n",
-                  rb_addr(n), rb_colour(n), rb_side(n), rb_addr(n->flink), rb_addr(n->blink),
-                  rb_addr(n->parent), map_rb_ikey_of(rb_leaf_of(n->key)->key),
-                  map_rb_ikey_of(rb_leaf_of(n->val)->key));
+      std::printf("Int node 0x%" PRIxPTR ": %c,%c: l=0x%" PRIxPTR ", r=0x%" PRIxPTR ", p=0x%" PRIxPTR ", lr=(%d,%d)\n",
+                  rb_addr(n), rb_colour(n), rb_side(n), rb_addr(n->flink), rb_addr(n->blink), rb_addr(n->parent),
+                  map_rb_ikey_of(rb_leaf_of(n->key)->key), map_rb_ikey_of(rb_leaf_of(n->val)->key));
     },
     [](const MapRbNode* n) {
-      std::printf("Ext node 0x%" PRIxPTR ": %c,%c: p=0x%" PRIxPTR ", <=0x%" PRIxPTR ", >=0x%" PRIxPTR
-                  " k=%d\n",
-                  rb_addr(n), rb_colour(n), rb_side(n), rb_addr(n->parent), rb_addr(n->blink),
-                  rb_addr(n->flink), map_rb_ikey_of(n->key));
+      std::printf("Ext node 0x%" PRIxPTR ": %c,%c: p=0x%" PRIxPTR ", <=0x%" PRIxPTR ", >=0x%" PRIxPTR " k=%d\n",
+                  rb_addr(n), rb_colour(n), rb_side(n), rb_addr(n->parent), rb_addr(n->blink), rb_addr(n->flink),
+                  map_rb_ikey_of(n->key));
     },
 };
 

@@ -10,11 +10,16 @@
 #include "module/fw_heapvar_guard.hpp"
 
 const zym_tag_def map_rbh_node_tags[] = {
-    {"FLINK", nullptr, ZYM_T_PTR, 0},    {"BLINK", nullptr, ZYM_T_PTR, 0},
-    {"PARENT", nullptr, ZYM_T_PTR, 0},   {"KEY", nullptr, ZYM_T_PTR, 0},
-    {"VAL", nullptr, ZYM_T_PTR, 0},      {"STATUS0", nullptr, ZYM_T_BYTE, 0},
-    {"STATUS1", nullptr, ZYM_T_BYTE, 0}, {"STATUS2", nullptr, ZYM_T_BYTE, 0},
-    {"STATUS3", nullptr, ZYM_T_BYTE, 0}, {"STATUS4", nullptr, ZYM_T_BYTE, 0},
+    {"FLINK", nullptr, ZYM_T_PTR, 0},
+    {"BLINK", nullptr, ZYM_T_PTR, 0},
+    {"PARENT", nullptr, ZYM_T_PTR, 0},
+    {"KEY", nullptr, ZYM_T_PTR, 0},
+    {"VAL", nullptr, ZYM_T_PTR, 0},
+    {"STATUS0", nullptr, ZYM_T_BYTE, 0},
+    {"STATUS1", nullptr, ZYM_T_BYTE, 0},
+    {"STATUS2", nullptr, ZYM_T_BYTE, 0},
+    {"STATUS3", nullptr, ZYM_T_BYTE, 0},
+    {"STATUS4", nullptr, ZYM_T_BYTE, 0},
     {nullptr, nullptr, 0, 0},
 };
 
@@ -74,8 +79,7 @@ inline Node* N(zym_hvid h) {
       // checks on the descriptor run beside the reads of the fields.
       const zym_array* a = hv->var.value.arr;
       auto* n = reinterpret_cast<Node*>(const_cast<char*>(reinterpret_cast<const char*>(hv)) + ZYM_HV_DATA);
-      if (__builtin_expect(a != nullptr && a->def == node_def && node_def != nullptr && a->data == n, 1))
-        return n;
+      if (__builtin_expect(a != nullptr && a->def == node_def && node_def != nullptr && a->data == n, 1)) return n;
     }
   }
   return map_rbh_deref(h);
@@ -534,7 +538,8 @@ zym_hvid map_rbh_find_gkey_to(zym_hvid head, RbhCompareTo compare, const void* s
   *found = 0;
   const Node* hn = N(head);
   if (!hn->STATUS4) report("map_rbh_find_gkey_to called on non-head");
-  return find(head, hn, 0, [compare, search](zym_hvid, zym_hvid stored) { return compare(search, stored); }, found);
+  return find(
+      head, hn, 0, [compare, search](zym_hvid, zym_hvid stored) { return compare(search, stored); }, found);
 }
 
 zym_hvid map_rbh_find_key_n(zym_hvid head, zym_hvid key, int32_t* found) {
@@ -672,8 +677,7 @@ void map_rbh_delete_node(zym_hvid x) {
 
 void map_rbh_free_tree(zym_hvid head) {
   if (!is_head(head)) report("ERROR: map_rbh_free_tree called on a non-head node");
-  for (zym_hvid first = N(head)->FLINK; first != head; first = N(head)->FLINK)
-    map_rbh_delete_node(first);
+  for (zym_hvid first = N(head)->FLINK; first != head; first = N(head)->FLINK) map_rbh_delete_node(first);
   ZYM_HeapVarDelete(head, 0, 0);
 }
 
@@ -693,8 +697,7 @@ int32_t map_rbh_nblack(zym_hvid leaf) {
 
 int32_t map_rbh_plength(zym_hvid leaf) {
   Node* n = N(leaf);
-  if (n->STATUS4 || n->STATUS1)
-    report("ERROR: map_rbh_plength called on a non-external node 0x%x", leaf);
+  if (n->STATUS4 || n->STATUS1) report("ERROR: map_rbh_plength called on a non-external node 0x%x", leaf);
   int32_t count = 0;
   for (zym_hvid cur = leaf;;) {
     n = N(cur);
@@ -721,8 +724,7 @@ void map_rbh_print_tree(zym_hvid node, int indent) {
     map_rbh_print_tree(right, indent + 2);
     n = N(node);
     std::printf("%*sInt node 0x%x: %c,%c: l=0x%x, r=0x%x, p=0x%x, lr=(0x%x,0x%x)\n", pad(indent), "", node,
-                colour_letter(n), side_letter(n), n->FLINK, n->BLINK, n->PARENT, N(n->KEY)->KEY,
-                N(n->VAL)->KEY);
+                colour_letter(n), side_letter(n), n->FLINK, n->BLINK, n->PARENT, N(n->KEY)->KEY, N(n->VAL)->KEY);
     return;
   }
   std::printf("%*sExt node 0x%x: %c,%c: p=0x%x, <=0x%x, >=0x%x k=0x%x\n", pad(indent), "", node, colour_letter(n),

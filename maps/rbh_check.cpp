@@ -39,8 +39,8 @@ class Checker {
 
   // Walks the subtree of `h`; gives its black height, its leftmost and
   // rightmost leaves, and appends its leaves in order.
-  bool subtree(zym_hvid h, zym_hvid parent, bool is_left, bool is_root, int depth, int32_t* black,
-               zym_hvid* first, zym_hvid* last) {
+  bool subtree(zym_hvid h, zym_hvid parent, bool is_left, bool is_root, int depth, int32_t* black, zym_hvid* first,
+               zym_hvid* last) {
     if (depth > 128) return fail("the tree is deeper than any valid tree: a cycle");
     const Node* n = record(h, "tree node");
     if (n == nullptr || !bytes_sound(h, n)) return false;
@@ -63,9 +63,12 @@ class Checker {
     if (!subtree(right, h, false, false, depth + 1, &rb, &rfirst, &rlast)) return false;
     if (red && (map_rbh_find_record(left)->STATUS0 || map_rbh_find_record(right)->STATUS0))
       return fail("red node " + hex(h) + " has a red child");
-    if (lb != rb) return fail("node " + hex(h) + ": black heights " + std::to_string(lb) + " and " + std::to_string(rb));
-    if (routing != llast) return fail("node " + hex(h) + ": KEY " + hex(routing) + ", rightmost leaf on the left is " + hex(llast));
-    if (after != rfirst) return fail("node " + hex(h) + ": VAL " + hex(after) + ", leftmost leaf on the right is " + hex(rfirst));
+    if (lb != rb)
+      return fail("node " + hex(h) + ": black heights " + std::to_string(lb) + " and " + std::to_string(rb));
+    if (routing != llast)
+      return fail("node " + hex(h) + ": KEY " + hex(routing) + ", rightmost leaf on the left is " + hex(llast));
+    if (after != rfirst)
+      return fail("node " + hex(h) + ": VAL " + hex(after) + ", leftmost leaf on the right is " + hex(rfirst));
     *black = lb + (red ? 0 : 1);
     *first = lfirst;
     *last = rlast;
@@ -77,11 +80,13 @@ class Checker {
     const Node* h = record(head_, "head");
     if (h == nullptr || !bytes_sound(head_, h)) return false;
     if (!h->STATUS4) return fail("head " + hex(head_) + " lacks the head flag");
-    if (h->STATUS0 || h->STATUS1 || h->STATUS2 || h->STATUS3) return fail("head " + hex(head_) + " has a flag besides the head flag");
+    if (h->STATUS0 || h->STATUS1 || h->STATUS2 || h->STATUS3)
+      return fail("head " + hex(head_) + " has a flag besides the head flag");
     if (h->KEY != 0) return fail("head's KEY is " + hex(h->KEY) + ", not 0");
     if (h->VAL != 0) return fail("head's VAL is " + hex(h->VAL) + ", not 0");
     if (h->PARENT == head_) {
-      if (h->FLINK != head_ || h->BLINK != head_) return fail("empty tree's head does not name itself in FLINK and BLINK");
+      if (h->FLINK != head_ || h->BLINK != head_)
+        return fail("empty tree's head does not name itself in FLINK and BLINK");
       return true;
     }
     zym_hvid first = 0, last = 0;

@@ -8,7 +8,7 @@
 #include "maps/rbh.hpp"
 
 struct RbhCheckResult {
-  std::string problem;     // empty when the tree is sound
+  std::string problem;  // empty when the tree is sound
   uint32_t leaves = 0;
   uint32_t internals = 0;
   int32_t black_height = 0;  // black nodes from any leaf up to the root, both included

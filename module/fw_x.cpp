@@ -58,14 +58,12 @@ zym_hvid fw_objref_arg(const zym_var* v) {
 }
 
 zym_string fw_require_string(const zym_var* v, const char* label) {
-  if (v->type != ZYM_T_STRING || (v->flags & ZYM_V_NOTSCALAR))
-    ZYM_Message(ZYM_MSG_NOT_STRING, ZYM_ACT_UNWIND, label);
+  if (v->type != ZYM_T_STRING || (v->flags & ZYM_V_NOTSCALAR)) ZYM_Message(ZYM_MSG_NOT_STRING, ZYM_ACT_UNWIND, label);
   return v->value.s;
 }
 
 zym_hvid fw_require_objref(const zym_var* v, const char* label) {
-  if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR))
-    ZYM_Message(ZYM_MSG_NOT_OBJREF, ZYM_ACT_UNWIND, label);
+  if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR)) ZYM_Message(ZYM_MSG_NOT_OBJREF, ZYM_ACT_UNWIND, label);
   return v->value.hvid;
 }
 
@@ -135,8 +133,8 @@ static size_t value_width(const zym_kw_def& d) {
 
 const char* fw_keyword_list_problem(const zym_kw_def* list) {
   const zym_kw_def& first = list[0];
-  if (first.keyword == nullptr || first.keyword[0] != '\0' || first.type != 0 || first.mask != 0 ||
-      first.flags != 0 || first.present_offset != 0 || first.value_offset != 0)
+  if (first.keyword == nullptr || first.keyword[0] != '\0' || first.type != 0 || first.mask != 0 || first.flags != 0 ||
+      first.present_offset != 0 || first.value_offset != 0)
     return "the list does not start with the empty entry";
   const char* previous = nullptr;
   for (const zym_kw_def* d = list + 1; d->keyword != nullptr; ++d) {
@@ -148,8 +146,7 @@ const char* fw_keyword_list_problem(const zym_kw_def* list) {
     if (width == 0) return "a keyword's value has no width";
     if (d->present_offset < 4 || d->present_offset + 4 > sizeof(FwInitKeywords))
       return "a present flag lies outside the record";
-    if (d->value_offset + width > sizeof(FwInitKeywords) ||
-        d->value_offset != d->present_offset + 4)
+    if (d->value_offset + width > sizeof(FwInitKeywords) || d->value_offset != d->present_offset + 4)
       return "a value does not follow its present flag inside the record";
   }
   return nullptr;

@@ -199,10 +199,8 @@ static_assert(offsetof(FwInitKeywords, fields.delaymessagestring) == 72);
 // alphabetical order, the closing null entry.
 inline constexpr uint16_t kFwKwMask = 1;
 
-constexpr zym_kw_def fw_keyword(const char* name, uint8_t type, uint16_t flags, size_t present,
-                                size_t value) {
-  return zym_kw_def{name, type, kFwKwMask, flags, static_cast<uint32_t>(present),
-                    static_cast<uint32_t>(value)};
+constexpr zym_kw_def fw_keyword(const char* name, uint8_t type, uint16_t flags, size_t present, size_t value) {
+  return zym_kw_def{name, type, kFwKwMask, flags, static_cast<uint32_t>(present), static_cast<uint32_t>(value)};
 }
 
 #define FW_AT(field) offsetof(FwInitKeywords, fields.field)
@@ -210,22 +208,20 @@ constexpr zym_kw_def fw_keyword(const char* name, uint8_t type, uint16_t flags, 
 inline constexpr zym_kw_def kFwKwFirst{"", 0, 0, 0, 0, 0};
 inline constexpr zym_kw_def kFwKwLast{nullptr, 0, 0, 0, 0, 0};
 
-inline constexpr zym_kw_def kFwKwDelayMessageString = fw_keyword(
-    "DELAYMESSAGESTRING", ZYM_T_STRING, 0, FW_AT(delaymessagestring_present), FW_AT(delaymessagestring));
+inline constexpr zym_kw_def kFwKwDelayMessageString =
+    fw_keyword("DELAYMESSAGESTRING", ZYM_T_STRING, 0, FW_AT(delaymessagestring_present), FW_AT(delaymessagestring));
 inline constexpr zym_kw_def kFwKwFunction =
     fw_keyword("FUNCTION", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
 inline constexpr zym_kw_def kFwKwHandler =
     fw_keyword("HANDLER", ZYM_T_OBJREF, 0, FW_AT(handler_present), FW_AT(handler));
 inline constexpr zym_kw_def kFwKwMessageString =
     fw_keyword("MESSAGESTRING", ZYM_T_STRING, 0, FW_AT(messagestring_present), FW_AT(messagestring));
-inline constexpr zym_kw_def kFwKwMethod =
-    fw_keyword("METHOD", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
-inline constexpr zym_kw_def kFwKwObject =
-    fw_keyword("OBJECT", ZYM_T_OBJREF, 0, FW_AT(object_present), FW_AT(object));
+inline constexpr zym_kw_def kFwKwMethod = fw_keyword("METHOD", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
+inline constexpr zym_kw_def kFwKwObject = fw_keyword("OBJECT", ZYM_T_OBJREF, 0, FW_AT(object_present), FW_AT(object));
 inline constexpr zym_kw_def kFwKwProcedure =
     fw_keyword("PROCEDURE", ZYM_T_STRING, 0, FW_AT(shared_present), FW_AT(shared));
-inline constexpr zym_kw_def kFwKwRegister = fw_keyword("REGISTER", ZYM_T_LONG, ZYM_KW_ZERO_ABSENT,
-                                                       FW_AT(register_present), FW_AT(register_value));
+inline constexpr zym_kw_def kFwKwRegister =
+    fw_keyword("REGISTER", ZYM_T_LONG, ZYM_KW_ZERO_ABSENT, FW_AT(register_present), FW_AT(register_value));
 inline constexpr zym_kw_def kFwKwResponse =
     fw_keyword("RESPONSE", ZYM_T_UNDEF, ZYM_KW_BY_ADDRESS, FW_AT(shared_present), FW_AT(shared));
 inline constexpr zym_kw_def kFwKwScope =

@@ -4,10 +4,7 @@
 #include "module/zym_host.h"
 
 // Codes within the block, in table order.
-enum {
-  ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR = 0,
-  ZYM_M_GLINTWORK_FWMSG_IDCORRUPT = -1
-};
+enum { ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR = 0, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT = -1 };
 
 inline constexpr const char* kGlintworkBlockName = "ZYM_MBLK_GLINTWORK";
 

@@ -20,22 +20,22 @@ extern "C" {
 
 /* ---- message actions ---------------------------------------------------- */
 enum {
-  ZYM_ACT_NULL = 0,   /* return the operation's null result */
-  ZYM_ACT_UNWIND = 2  /* report, then unwind to the command level */
+  ZYM_ACT_NULL = 0,  /* return the operation's null result */
+  ZYM_ACT_UNWIND = 2 /* report, then unwind to the command level */
 };
 
 /* ---- type codes ---------------------------------------------------------- */
 enum {
   ZYM_T_UNDEF = 0,
   ZYM_T_BYTE = 1,
-  ZYM_T_INT = 2,    /* 16-bit signed */
-  ZYM_T_LONG = 3,   /* 32-bit signed */
+  ZYM_T_INT = 2,  /* 16-bit signed */
+  ZYM_T_LONG = 3, /* 32-bit signed */
   ZYM_T_DOUBLE = 5,
   ZYM_T_STRING = 7,
   ZYM_T_STRUCT = 8,
-  ZYM_T_PTR = 10,   /* pointer: an HVID */
-  ZYM_T_OBJREF = 11,/* object reference: an HVID */
-  ZYM_T_LONG64 = 14 /* 64-bit signed; the host language's wide integers */
+  ZYM_T_PTR = 10,    /* pointer: an HVID */
+  ZYM_T_OBJREF = 11, /* object reference: an HVID */
+  ZYM_T_LONG64 = 14  /* 64-bit signed; the host language's wide integers */
 };
 
 /* ---- variable flags ------------------------------------------------------- */
@@ -52,7 +52,7 @@ enum {
   ZYM_HV_HELD = 0x40 /* held by a module: readable, not freeable by programs */
 };
 
-typedef uint32_t zym_hvid; /* heap-variable id; 0 names nothing */
+typedef uint32_t zym_hvid;  /* heap-variable id; 0 names nothing */
 typedef uint32_t zym_ident; /* interned, upper-cased name; 0 is none */
 
 /* A host string: exactly 12 bytes, 4-byte aligned. The characters live in
@@ -162,9 +162,9 @@ typedef struct zym_tag_def {
 } zym_tag_def;
 
 enum {
-  ZYM_DEF_CLASS = 16,    /* second argument of a class definition */
-  ZYM_DEF_RECORD = 48,   /* second argument of a plain record definition */
-  ZYM_DEF_SHARED = 2     /* last argument: the definition may be asked for again */
+  ZYM_DEF_CLASS = 16,  /* second argument of a class definition */
+  ZYM_DEF_RECORD = 48, /* second argument of a plain record definition */
+  ZYM_DEF_SHARED = 2   /* last argument: the definition may be asked for again */
 };
 
 /* ---- keywords ------------------------------------------------------------------ */
@@ -196,10 +196,10 @@ typedef struct zym_message_block zym_message_block;
 
 /* Host message codes a module raises with ZYM_Message. */
 enum {
-  ZYM_MSG_FREE_TEXT = -3,   /* insertions: printf format, optional number */
-  ZYM_MSG_NOT_STRING = -175,/* insertion: routine label */
-  ZYM_MSG_WRONG_CLASS = -497,/* insertions: role, class name */
-  ZYM_MSG_NOT_OBJREF = -680 /* insertion: routine label */
+  ZYM_MSG_FREE_TEXT = -3,     /* insertions: printf format, optional number */
+  ZYM_MSG_NOT_STRING = -175,  /* insertion: routine label */
+  ZYM_MSG_WRONG_CLASS = -497, /* insertions: role, class name */
+  ZYM_MSG_NOT_OBJREF = -680   /* insertion: routine label */
 };
 
 /* ---- the operations ---------------------------------------------------------------- */
@@ -218,12 +218,11 @@ ZYM_HOST_API int ZYM_SysRtnAdd(const zym_routine_def* table, int is_function, in
  * ZYM_DEF_RECORD for a plain record). Asked again with the same name and
  * tags it returns the existing definition. Null for a different definition
  * under a taken name or a tag table it cannot lay out. */
-ZYM_HOST_API const zym_structdef* ZYM_MakeStructInternal(const char* name, int kind,
-                                                         const zym_tag_def* tags, int options);
+ZYM_HOST_API const zym_structdef* ZYM_MakeStructInternal(const char* name, int kind, const zym_tag_def* tags,
+                                                         int options);
 /* Defines a block of `count` messages; codes 0, -1, -2 ... in table order.
  * Null when the host refuses. */
-ZYM_HOST_API zym_message_block* ZYM_MessageDefineBlock(const char* name, int count,
-                                                       const zym_message_def* table);
+ZYM_HOST_API zym_message_block* ZYM_MessageDefineBlock(const char* name, int count, const zym_message_def* table);
 
 /* Messages. Each report names the routine that was running. */
 /* Insertions by code: ZYM_MSG_NOT_STRING and ZYM_MSG_NOT_OBJREF take one
@@ -240,9 +239,9 @@ ZYM_HOST_API void ZYM_MessageVE_NOTSCALAR(const zym_var* v, int action);
 
 /* Variables and temporaries. A temporary lives until ZYM_Deltmp or the end
  * of the command that made it. */
-ZYM_HOST_API zym_var* ZYM_Gettmp(void);                 /* undefined, ZYM_V_TEMP */
-ZYM_HOST_API zym_var* ZYM_GettmpLong(int32_t value);    /* a 32-bit integer */
-ZYM_HOST_API void ZYM_Deltmp(zym_var* v);               /* releases value and slot */
+ZYM_HOST_API zym_var* ZYM_Gettmp(void);              /* undefined, ZYM_V_TEMP */
+ZYM_HOST_API zym_var* ZYM_GettmpLong(int32_t value); /* a 32-bit integer */
+ZYM_HOST_API void ZYM_Deltmp(zym_var* v);            /* releases value and slot */
 /* Releases v's value (strings, array, structure) and leaves v undefined; the
  * temporary bit stays. Also for a module's own local variable records. */
 ZYM_HOST_API void ZYM_Delvar(zym_var* v);
@@ -262,8 +261,7 @@ ZYM_HOST_API zym_string* ZYM_VarGet1EltStringDesc(zym_var* v, int options);
  * empty strings); returns the element data. */
 ZYM_HOST_API void* ZYM_MakeTempVector(int type, uint32_t count, int zero, zym_var** out);
 /* The same for `count` zeroed structures of `def`. */
-ZYM_HOST_API void* ZYM_MakeTempStructVector(const zym_structdef* def, uint32_t count,
-                                            zym_var** out, int zero);
+ZYM_HOST_API void* ZYM_MakeTempStructVector(const zym_structdef* def, uint32_t count, zym_var** out, int zero);
 
 /* Strings */
 /* s becomes an owned string holding a copy of `text`; s's previous content
@@ -317,12 +315,11 @@ ZYM_HOST_API void ZYM_HeapVarDelete(zym_hvid hvid, int options, int action);
 ZYM_HOST_API zym_heapvar* ZYM_ObjValidate(zym_hvid hvid, int action);
 /* The address of field `tag` in element `element` of the structure held by
  * v (an object's heapvar->var, say); null when v holds no such field. */
-ZYM_HOST_API void* ZYM_StructGetTagAddress(const zym_var* v, const char* tag, int element,
-                                           int options, int action);
+ZYM_HOST_API void* ZYM_StructGetTagAddress(const zym_var* v, const char* tag, int element, int options, int action);
 /* Non-zero when the class `cls` (an object's v.value.arr->def) is the class
  * `name` or inherits it. */
-ZYM_HOST_API int ZYM_ObjContainsClassByStr(const zym_structdef* cls, const char* name,
-                                           int options, int reserved, int action);
+ZYM_HOST_API int ZYM_ObjContainsClassByStr(const zym_structdef* cls, const char* name, int options, int reserved,
+                                           int action);
 /* Interns a name (upper-cased). With from_user 1 the name is first checked
  * to be a valid routine or method name: letters, digits, '_', '$', '::'. */
 ZYM_HOST_API zym_ident ZYM_IdentHash(const char* name, int options, int from_user, int action);
@@ -338,9 +335,8 @@ ZYM_HOST_API void ZYM_ObjDestroy(int argc, zym_var** argv, const zym_kwargs* kw)
 /* Calls method `method` of `obj`, found along its class chain, with the
  * object itself followed by argv[0..argc-1]. As a function (is_function 1)
  * it returns the result, a temporary; as a procedure null. */
-ZYM_HOST_API zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj,
-                                        int is_function, int argc, zym_var** argv,
-                                        const zym_kwargs* kw, int reserved1, int reserved2);
+ZYM_HOST_API zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int is_function, int argc,
+                                        zym_var** argv, const zym_kwargs* kw, int reserved1, int reserved2);
 /* Runs the routine call->routine with call->argv; a function's result is
  * released by the host. */
 ZYM_HOST_API void ZYM_InterpCallFromSysproc(zym_call* call);
@@ -350,9 +346,8 @@ ZYM_HOST_API void ZYM_InterpCallFromSysproc(zym_call* call);
  * present flags and converted values into `record` at the list's offsets,
  * puts the positional arguments in `plain` and returns their count. Sets
  * the record's first 32-bit word when ZYM_KWFree must release something. */
-ZYM_HOST_API int ZYM_KWProcessByOffset(int argc, zym_var** argv, const zym_kwargs* kw,
-                                       const zym_kw_def* list, zym_var** plain, int mask,
-                                       void* record);
+ZYM_HOST_API int ZYM_KWProcessByOffset(int argc, zym_var** argv, const zym_kwargs* kw, const zym_kw_def* list,
+                                       zym_var** plain, int mask, void* record);
 /* Releases what the last ZYM_KWProcessByOffset allocated. */
 ZYM_HOST_API void ZYM_KWFree(void);
 

@@ -286,9 +286,8 @@ void BM_Ds(benchmark::State& state, Kind kind, Op op, size_t n) {
     }
   }
   if (op == kInsert) m.run(kInsert, last, d.batch);
-  state.counters["ns/op"] = benchmark::Counter(static_cast<double>(d.batch),
-                                               benchmark::Counter::kIsIterationInvariantRate |
-                                                   benchmark::Counter::kInvert);
+  state.counters["ns/op"] = benchmark::Counter(
+      static_cast<double>(d.batch), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 std::string case_name(Kind kind, Op op, size_t n) {
@@ -367,16 +366,16 @@ class RatioReporter : public bench::FigureReporter {
       auto it = figures.find(case_name(k, op, n));
       return it == figures.end() ? 0.0 : ns_per_op(it->second);
     };
-    std::printf("\n%-10s %8s %10s %10s %7s %10s %7s %10s %10s %7s\n", "method", "n", "std::map", "C++", "ratio",
-                "C", "ratio", "Lua table", "Lua", "ratio");
+    std::printf("\n%-10s %8s %10s %10s %7s %10s %7s %10s %10s %7s\n", "method", "n", "std::map", "C++", "ratio", "C",
+                "ratio", "Lua table", "Lua", "ratio");
     for (size_t n : {size_t{1000}, size_t{100000}, size_t{1000000}}) {
       for (int o = kInsert; o <= kRemove; ++o) {
         Op op = static_cast<Op>(o);
         double anchor = ns(kStdMap, op, n), cpp = ns(kHostMap, op, n), c = ns(kHostMapC, op, n);
         double table = ns(kLuaTable, op, n), from_lua = ns(kLuaHostMap, op, n);
         if (anchor == 0 || table == 0) continue;
-        std::printf("%-10s %8zu %10.1f %10.1f %6.1fx %10.1f %6.1fx %10.1f %10.1f %6.1fx", kOpNames[op], n, anchor,
-                    cpp, cpp / anchor, c, c / anchor, table, from_lua, from_lua / table);
+        std::printf("%-10s %8zu %10.1f %10.1f %6.1fx %10.1f %6.1fx %10.1f %10.1f %6.1fx", kOpNames[op], n, anchor, cpp,
+                    cpp / anchor, c, c / anchor, table, from_lua, from_lua / table);
         std::string what = std::string(kOpNames[op]) + " n=" + std::to_string(n);
         figure("data map: C++ " + what + " / std::map", cpp, anchor, kHostAim);
         figure("data map: C " + what + " / std::map", c, anchor);
@@ -386,10 +385,10 @@ class RatioReporter : public bench::FigureReporter {
         std::printf("\n");
       }
     }
-    std::printf("\nmemory per entry: host map %.0f bytes (%.0f heap variables), std::map %.0f bytes (%.1fx), "
-                "Lua table %.0f bytes\n",
-                memory_.host, memory_.heap_vars, memory_.std_map, memory_.host / memory_.std_map,
-                memory_.lua_table);
+    std::printf(
+        "\nmemory per entry: host map %.0f bytes (%.0f heap variables), std::map %.0f bytes (%.1fx), "
+        "Lua table %.0f bytes\n",
+        memory_.host, memory_.heap_vars, memory_.std_map, memory_.host / memory_.std_map, memory_.lua_table);
   }
 
  private:

@@ -97,8 +97,7 @@ void BM_Intern(benchmark::State& state) {
   clear();
   if (side == kRegistry) ZYM_StrDelete(hs.data(), static_cast<int>(hs.size()));
   state.counters["ns/op"] = benchmark::Counter(
-      static_cast<double>(strings.size()),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      static_cast<double>(strings.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void Args(benchmark::internal::Benchmark* b) {
@@ -132,8 +131,8 @@ class RatioReporter : public bench::FigureReporter {
         std::printf("%-6s %7d | %12.1f | %-12s %9.1f %6.2fx", c == kNew ? "new" : "known", n, anchor_ns,
                     kSideNames[ours], it->second, ratio);
         bench::print_miss(ratio, ours == kRegistry && n == 1000 ? kAimAtThousand : 0);
-        figure(std::string("identifiers: ") + kSideNames[ours] + (c == kNew ? " new" : " known") + " n=" +
-                   std::to_string(n) + " / hash set",
+        figure(std::string("identifiers: ") + kSideNames[ours] + (c == kNew ? " new" : " known") +
+                   " n=" + std::to_string(n) + " / hash set",
                it->second, anchor_ns, ours == kRegistry && n == 1000 ? kAimAtThousand : 0);
       }
     }

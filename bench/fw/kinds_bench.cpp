@@ -35,8 +35,15 @@ zym::Host& H() { return zym::host(); }
 int64_t touched = 0;
 
 void define_targets() {
-  H().define_procedure("BENCH_TARGET", [](zym::Args& a) { touched += static_cast<int64_t>(a.size()); }, 0, 1);
-  H().define_function("BENCH_TARGETF", [](zym::Args& a) { touched += static_cast<int64_t>(a.size()); return Value::long32(1); }, 0, 1);
+  H().define_procedure(
+      "BENCH_TARGET", [](zym::Args& a) { touched += static_cast<int64_t>(a.size()); }, 0, 1);
+  H().define_function(
+      "BENCH_TARGETF",
+      [](zym::Args& a) {
+        touched += static_cast<int64_t>(a.size());
+        return Value::long32(1);
+      },
+      0, 1);
   zym::RoutineDef hit;
   hit.name = "HIT";
   hit.min_args = 1;
@@ -54,19 +61,19 @@ void call_method(zym_hvid obj, const char* method, zym_var* data) {
 }
 
 enum Case {
-  kDirectRoutine,  // BENCH_TARGET by name, as a program calls it
-  kDirectFunction, // BENCH_TARGETF by name, its result dropped
-  kDirectMethod,   // HIT by name on the target
-  kEmptyExecute,   // EXECUTE by name on a plain behaviour: one call by name
+  kDirectRoutine,   // BENCH_TARGET by name, as a program calls it
+  kDirectFunction,  // BENCH_TARGETF by name, its result dropped
+  kDirectMethod,    // HIT by name on the target
+  kEmptyExecute,    // EXECUTE by name on a plain behaviour: one call by name
   kProc,
   kFunc,
   kObj,
-  kDelay,          // arm by EXECUTE, fire as the delay message would
+  kDelay,  // arm by EXECUTE, fire as the delay message would
   kDelayArg,
   kCaseCount
 };
-const char* const kCaseNames[] = {"direct routine", "direct function", "direct method", "empty EXECUTE", "procedure",
-                                  "function", "object-method", "delayed", "delayed + number"};
+const char* const kCaseNames[] = {"direct routine", "direct function", "direct method", "empty EXECUTE",   "procedure",
+                                  "function",       "object-method",   "delayed",       "delayed + number"};
 
 enum Road { kByName, kDispatch };
 
@@ -91,7 +98,8 @@ Setup make(Case c) {
     case kProc: s.behaviour = H().create("ZYMFWPROCBEHAV", with({{"PROCEDURE", Value::string("BENCH_TARGET")}})); break;
     case kFunc: s.behaviour = H().create("ZYMFWFUNCBEHAV", with({{"FUNCTION", Value::string("BENCH_TARGETF")}})); break;
     case kObj:
-      s.behaviour = H().create("ZYMFWOBJBEHAV", with({{"OBJECT", Value::objref(s.target)}, {"METHOD", Value::string("HIT")}}));
+      s.behaviour =
+          H().create("ZYMFWOBJBEHAV", with({{"OBJECT", Value::objref(s.target)}, {"METHOD", Value::string("HIT")}}));
       break;
     case kDelay:
     case kDelayArg:
@@ -115,7 +123,7 @@ void BM_Kind(benchmark::State& state) {
   Setup s = make(c);
   zym_var* data = ZYM_GettmpLong(7);
   data->flags = 0;  // a named variable's record: handed on as it is, by reference
-  zym_var msg{};  // the message as its identifier: a dispatch without interning
+  zym_var msg{};    // the message as its identifier: a dispatch without interning
   msg.type = ZYM_T_PTR;
   msg.value.hvid = H().call("GET_FWIDENT", {Value::string(c == kDelay || c == kDelayArg ? "later" : "bench")}).hvid();
   zym_hvid sub = (c == kDelay || c == kDelayArg) ? H().field(s.behaviour, "SUB_BEHAVIOR").hvid() : 0;
@@ -155,7 +163,8 @@ void BM_Kind(benchmark::State& state) {
   benchmark::DoNotOptimize(touched);
   ZYM_Delvar(data);
   H().reset_session();
-  state.counters["ns/op"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns/op"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void Args(benchmark::internal::Benchmark* b) {
@@ -181,8 +190,10 @@ class RatioReporter : public bench::FigureReporter {
     const double routine = at(kDirectRoutine, kByName), function = at(kDirectFunction, kByName);
     const double method = at(kDirectMethod, kByName);
     const double budget = at(kEmptyExecute, kByName), empty_dispatch = at(kEmptyExecute, kDispatch);
-    std::printf("\ndirect: procedure %.1f ns, function %.1f ns, method %.1f ns; one call by name (empty EXECUTE)"
-                " %.1f ns; a dispatch doing nothing %.1f ns\n", routine, function, method, budget, empty_dispatch);
+    std::printf(
+        "\ndirect: procedure %.1f ns, function %.1f ns, method %.1f ns; one call by name (empty EXECUTE)"
+        " %.1f ns; a dispatch doing nothing %.1f ns\n",
+        routine, function, method, budget, empty_dispatch);
     std::printf("%-18s | %11s %8s | %12s %8s | %6s\n", "kind", "EXECUTE ns", "adds ns", "dispatch ns", "adds ns",
                 "ratio");
     for (int c = kProc; c <= kObj; ++c) {
@@ -194,8 +205,7 @@ class RatioReporter : public bench::FigureReporter {
       bench::print_miss(ratio, 1.0);
       figure(std::string("kinds: ") + kCaseNames[c] + " EXECUTE adds / one call by name", adds, budget, 1.0);
     }
-    std::printf("%-18s | %11s %8s | %12s %8s | %6s\n", "delayed kind", "cycle ns", "", "via send ns", "",
-                "/method");
+    std::printf("%-18s | %11s %8s | %12s %8s | %6s\n", "delayed kind", "cycle ns", "", "via send ns", "", "/method");
     for (int c = kDelay; c <= kDelayArg; ++c)
       std::printf("%-18s | %11.1f %8s | %12.1f %8s | %5.2fx\n", kCaseNames[c], at(c, kByName), "", at(c, kDispatch), "",
                   at(c, kByName) / method);

@@ -31,8 +31,8 @@
 namespace {
 
 enum Op { kRegisterMany, kRegisterOne, kAddRemove, kScope, kRegisterByName, kScopeByName };
-const char* const kOpNames[] = {"register, n messages",   "register, one message", "add/remove, n messages",
-                                "scope, one message",     "REGISTER, n messages",  "SCOPEMESSAGE, one message"};
+const char* const kOpNames[] = {"register, n messages", "register, one message", "add/remove, n messages",
+                                "scope, one message",   "REGISTER, n messages",  "SCOPEMESSAGE, one message"};
 
 zym::Host& host() { return zym::host(); }
 

@@ -56,10 +56,13 @@ long g_pings = 0;
 zym_hvid bench_object() {
   zym::Host& h = zym::host();
   if (!h.routine_exists("BENCHCLS::PING")) {
-    h.define_class({"BENCHCLS", "", {{"N", zym::Type::Long}},
+    h.define_class({"BENCHCLS",
+                    "",
+                    {{"N", zym::Type::Long}},
                     {{"PING", [](zym::Args&) { ++g_pings; }, nullptr, 1, 1},
                      {"ECHO", nullptr, [](zym::Args& a) { return a.get(1); }, 2, 2}}});
-    h.define_function("BENCHECHO", [](zym::Args& a) { return a.get(0); }, 1, 1);
+    h.define_function(
+        "BENCHECHO", [](zym::Args& a) { return a.get(0); }, 1, 1);
   }
   static zym_hvid obj = h.create("BENCHCLS");
   return obj;

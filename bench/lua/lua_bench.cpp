@@ -37,7 +37,8 @@ lua_State* state() {
   static lua_State* L = [] {
     zym::Host& h = zym::host();
     h.define_class({"BENCHLUA", "", {}, {{"ECHO", nullptr, [](zym::Args& a) { return a.get(1); }, 2, 2}}});
-    h.define_function("BENCHECHO", [](zym::Args& a) { return a.get(0); }, 1, 1);
+    h.define_function(
+        "BENCHECHO", [](zym::Args& a) { return a.get(0); }, 1, 1);
     lua_State* s = luaL_newstate();
     luaL_openlibs(s);
     luaL_requiref(s, "zym", luaopen_zym, 1);

@@ -97,8 +97,7 @@ const Keys& keys_for(bool random, size_t n) {
 }
 
 struct StdMap {
-  std::map<const char*, void*, CountingLess, CountingAllocator<std::pair<const char* const, void*>>>
-      m;
+  std::map<const char*, void*, CountingLess, CountingAllocator<std::pair<const char* const, void*>>> m;
   void insert(const char* k) { m[k] = const_cast<char*>(k); }
   bool find(const char* k) const { return m.find(k) != m.end(); }
   void erase(const char* k) { m.erase(k); }
@@ -109,12 +108,8 @@ struct StdMap {
 struct InMemoryMap {
   MapHandle m = mapInit();
   ~InMemoryMap() { mapFree(m); }
-  void insert(const char* k) {
-    mapInsert(m, const_cast<char*>(k), const_cast<char*>(k), counting_strcmp);
-  }
-  bool find(const char* k) const {
-    return mapFind(m, const_cast<char*>(k), counting_strcmp) != nullptr;
-  }
+  void insert(const char* k) { mapInsert(m, const_cast<char*>(k), const_cast<char*>(k), counting_strcmp); }
+  bool find(const char* k) const { return mapFind(m, const_cast<char*>(k), counting_strcmp) != nullptr; }
   void erase(const char* k) { mapErase(mapFind(m, const_cast<char*>(k), counting_strcmp)); }
   void clear() {
     mapFree(m);
@@ -171,9 +166,8 @@ void BM_Map(benchmark::State& state) {
     }
   }
   const double ops = static_cast<double>(n) * static_cast<double>(state.iterations());
-  state.counters["ns/op"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+  state.counters["ns/op"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["cmp/op"] = static_cast<double>(compares) / ops;
   state.counters["B/entry"] = bytes_per_entry;
 }
@@ -186,14 +180,12 @@ void BM_NodeAllocation(benchmark::State& state) {
   std::vector<void*> blocks(1024);
   for (auto _ : state) {
     for (void*& b : blocks)
-      b = host ? ZYM_MemAlloc(sizeof(MapRbNode), nullptr, ZYM_ACT_UNWIND)
-               : std::malloc(sizeof(MapRbNode));
+      b = host ? ZYM_MemAlloc(sizeof(MapRbNode), nullptr, ZYM_ACT_UNWIND) : std::malloc(sizeof(MapRbNode));
     benchmark::DoNotOptimize(blocks.data());
     for (void* b : blocks) host ? ZYM_MemFree(b, 0, 0) : std::free(b);
   }
   state.counters["ns/pair"] = benchmark::Counter(
-      static_cast<double>(blocks.size()),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      static_cast<double>(blocks.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 std::vector<int64_t> g_sizes;
@@ -220,8 +212,8 @@ class RatioReporter : public bench::FigureReporter {
       bool mine = name.find("InMemoryMap") != std::string::npos;
       (mine ? ours : anchor)[bench::case_key(name)] = {ns_per_op(c), c.at("cmp/op"), c.at("B/entry")};
     }
-    std::printf("\n%-10s %-9s %7s | %11s %7s %7s | %11s %7s %7s | %6s\n", "op", "order", "n",
-                "std::map ns", "cmp/op", "B/entry", "rb map ns", "cmp/op", "B/entry", "ratio");
+    std::printf("\n%-10s %-9s %7s | %11s %7s %7s | %11s %7s %7s | %6s\n", "op", "order", "n", "std::map ns", "cmp/op",
+                "B/entry", "rb map ns", "cmp/op", "B/entry", "ratio");
     for (const auto& [key, f] : ours) {
       auto a = anchor.find(key);
       if (a == anchor.end()) continue;
@@ -229,8 +221,7 @@ class RatioReporter : public bench::FigureReporter {
       const Figures& s = a->second;
       double ratio = f.ns / s.ns;
       std::printf("%-10s %-9s %7d | %11.1f %7.1f %7.1f | %11.1f %7.1f %7.1f | %5.2fx", bench::op_name(c.op),
-                  c.random ? "random" : "ascending", c.n, s.ns, s.compares, s.bytes, f.ns, f.compares,
-                  f.bytes, ratio);
+                  c.random ? "random" : "ascending", c.n, s.ns, s.compares, s.bytes, f.ns, f.compares, f.bytes, ratio);
       double aim = 0;
       if (c.random && c.op != kErase) aim = kRandomAim;
       if (!c.random && c.op == kInsert) aim = kAscendingInsertAim;
@@ -249,10 +240,7 @@ int main(int argc, char** argv) {
   zym::host();  // the host runtime, before the first allocation
   benchmark::RegisterBenchmark("BM_Map<StdMap>", BM_Map<StdMap>)->Apply(Args);
   benchmark::RegisterBenchmark("BM_Map<InMemoryMap>", BM_Map<InMemoryMap>)->Apply(Args);
-  benchmark::RegisterBenchmark("BM_NodeAllocation", BM_NodeAllocation)
-      ->ArgName("host")
-      ->Arg(0)
-      ->Arg(1);
+  benchmark::RegisterBenchmark("BM_NodeAllocation", BM_NodeAllocation)->ArgName("host")->Arg(0)->Arg(1);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -39,10 +39,8 @@ inline std::vector<int64_t> sizes_from_args(int& argc, char** argv, int64_t smal
   for (int64_t n = smallest; n <= 100000; n *= 10) sizes.push_back(n);
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--large") == 0)
-      sizes.push_back(1000000);
-    else
-      argv[kept++] = argv[i];
+    if (std::strcmp(argv[i], "--large") == 0) sizes.push_back(1000000);
+    else argv[kept++] = argv[i];
   }
   argc = kept;
   return sizes;

@@ -106,9 +106,9 @@ void BM_Map(benchmark::State& state) {
         break;
     }
   }
-  state.counters["ns/op"] = benchmark::Counter(static_cast<double>(keys.present.size()),
-                                               benchmark::Counter::kIsIterationInvariantRate |
-                                                   benchmark::Counter::kInvert);
+  state.counters["ns/op"] =
+      benchmark::Counter(static_cast<double>(keys.present.size()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 std::vector<int64_t> g_sizes;
@@ -136,11 +136,11 @@ class RatioReporter : public bench::FigureReporter {
       if (a == anchor.end()) continue;
       bench::MapCase c = bench::parse_case(key);
       double ratio = heap_ns / a->second;
-      std::printf("%-10s %-10s %7d %12.1f %12.1f %6.2fx", bench::op_name(c.op), c.random ? "random" : "ascending",
-                  c.n, a->second, heap_ns, ratio);
+      std::printf("%-10s %-10s %7d %12.1f %12.1f %6.2fx", bench::op_name(c.op), c.random ? "random" : "ascending", c.n,
+                  a->second, heap_ns, ratio);
       bench::print_miss(ratio, kAim);
-      figure(std::string("heap map: ") + bench::op_name(c.op) + (c.random ? " random" : " ascending") + " n=" +
-                 std::to_string(c.n) + " / std::map",
+      figure(std::string("heap map: ") + bench::op_name(c.op) + (c.random ? " random" : " ascending") +
+                 " n=" + std::to_string(c.n) + " / std::map",
              heap_ns, a->second, kAim);
     }
   }

@@ -106,12 +106,11 @@ zym_hvid build_chain(int handlers, int behaviours) {
   zym_hvid holder = h.create("ZYMFWMESSAGEHANDLER");
   h.call_method(holder, "SCOPEMESSAGE", {Value::string(kTick)});
   for (int i = 0; i < behaviours; ++i)
-    h.create("BENCHBEHAVIOR", {{"HANDLER", Value::objref(holder)},
-                               {"MESSAGESTRING", Value::string(kTick)},
-                               {"REGISTER", Value::long32(1)}});
+    h.create(
+        "BENCHBEHAVIOR",
+        {{"HANDLER", Value::objref(holder)}, {"MESSAGESTRING", Value::string(kTick)}, {"REGISTER", Value::long32(1)}});
   zym_hvid first = holder;
-  for (int i = 1; i < handlers; ++i)
-    first = h.create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(first)}});
+  for (int i = 1; i < handlers; ++i) first = h.create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(first)}});
   return first;
 }
 
@@ -198,8 +197,8 @@ class MessagingReporter : public bench::FigureReporter {
   }
 
  private:
-  static void judge(const char* what, std::map<std::string, std::map<int, double>>& per,
-                    const std::string& series, int n, const std::map<int, double>& s2, double aim) {
+  static void judge(const char* what, std::map<std::string, std::map<int, double>>& per, const std::string& series,
+                    int n, const std::map<int, double>& s2, double aim) {
     if (!per[series].count(n) || !s2.count(n)) return;
     double ratio = per[series].at(n) / s2.at(n);
     std::printf("  %s: %.2fx Boost.Signals2 (aim <= %.1fx)", what, ratio, aim);

@@ -78,7 +78,8 @@ void build(int shape) {
     std::vector<zym_hvid> node(kHeapVars);
     for (uint32_t i = kHeapVars; i-- > 0;) {
       uint32_t l = 2 * i + 1, r = 2 * i + 2;
-      node[i] = new_struct(def, {{"LEFT", l < kHeapVars ? node[l] : 0}, {"RIGHT", r < kHeapVars ? node[r] : 0}, {"KEY", i}});
+      node[i] =
+          new_struct(def, {{"LEFT", l < kHeapVars ? node[l] : 0}, {"RIGHT", r < kHeapVars ? node[r] : 0}, {"KEY", i}});
     }
     root = node[0];
   }

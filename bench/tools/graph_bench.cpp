@@ -40,11 +40,15 @@ void build_forest() {
     zym_hvid at = leaves[static_cast<size_t>(i) % leaves.size()];
     std::string message = (i % 2 ? "m" : "n") + std::to_string(i % 20);
     if (i % 3) {
-      h.create("ZYMFWPROCBEHAV", {{"HANDLER", Value::objref(at)}, {"MESSAGESTRING", Value::string(message)},
-                                  {"PROCEDURE", Value::string("SHOW")}, {"REGISTER", Value::long32(1)}});
+      h.create("ZYMFWPROCBEHAV", {{"HANDLER", Value::objref(at)},
+                                  {"MESSAGESTRING", Value::string(message)},
+                                  {"PROCEDURE", Value::string("SHOW")},
+                                  {"REGISTER", Value::long32(1)}});
     } else {
-      h.create("ZYMFWOBJBEHAV", {{"HANDLER", Value::objref(at)}, {"MESSAGESTRING", Value::string(message)},
-                                 {"METHOD", Value::string("GO")}, {"OBJECT", Value::objref(at)},
+      h.create("ZYMFWOBJBEHAV", {{"HANDLER", Value::objref(at)},
+                                 {"MESSAGESTRING", Value::string(message)},
+                                 {"METHOD", Value::string("GO")},
+                                 {"OBJECT", Value::objref(at)},
                                  {"REGISTER", Value::long32(1)}});
     }
   }
@@ -83,7 +87,8 @@ class GraphReporter : public bench::FigureReporter {
     if (!ns.count("BM_Graph") || !ns.count("BM_HeapListing")) return;
     std::printf("\n1,000 objects drawn in %.2f ms, %.1fx their heap listing (aim: well under 1000 ms)\n",
                 ns["BM_Graph"] / 1e6, ns["BM_Graph"] / ns["BM_HeapListing"]);
-    figure("graph: 1,000 objects drawn / their heap listing", ns["BM_Graph"] / 1e6, ns["BM_HeapListing"] / 1e6, 0, "ms");
+    figure("graph: 1,000 objects drawn / their heap listing", ns["BM_Graph"] / 1e6, ns["BM_HeapListing"] / 1e6, 0,
+           "ms");
   }
 };
 

@@ -97,13 +97,13 @@ TEST_F(DsMap, StoredValueIsIndependentOfWhatWentInAndCameOut) {
   auto* in = static_cast<int32_t*>(ZYM_MakeTempVector(ZYM_T_LONG, 3, 1, &array));
   in[0] = 1, in[1] = 2, in[2] = 3;
   zym_var* insert_args[] = {key, array, nullptr};
-  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("INSERT", 0, 0, ZYM_ACT_UNWIND), self, 0, 2, insert_args,
-                    nullptr, 0, 0);
+  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("INSERT", 0, 0, ZYM_ACT_UNWIND), self, 0, 2, insert_args, nullptr, 0,
+                    0);
   in[1] = 99;
 
   zym_var* get_args[] = {key, nullptr};
-  zym_var* out = ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("GETDATA", 0, 0, ZYM_ACT_UNWIND), self, 1, 1,
-                                   get_args, nullptr, 0, 0);
+  zym_var* out = ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("GETDATA", 0, 0, ZYM_ACT_UNWIND), self, 1, 1, get_args,
+                                   nullptr, 0, 0);
   uint32_t count = 0;
   void* got = nullptr;
   ZYM_VarGetData(out, &count, &got, 0);
@@ -116,8 +116,8 @@ TEST_F(DsMap, StoredValueIsIndependentOfWhatWentInAndCameOut) {
   // A string's text is the map's own: releasing the one given leaves it.
   zym_var* text = ZYM_StrToSTRING("kept text");
   zym_var* string_args[] = {key, text, nullptr};
-  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("INSERT", 0, 0, ZYM_ACT_UNWIND), self, 0, 2, string_args,
-                    nullptr, 0, 0);
+  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("INSERT", 0, 0, ZYM_ACT_UNWIND), self, 0, 2, string_args, nullptr, 0,
+                    0);
   ZYM_Deltmp(text);
   EXPECT_EQ(m.data("k"), Value::string("kept text"));
   for (zym_var* t : {key, array, out}) ZYM_Deltmp(t);
@@ -265,9 +265,12 @@ TEST_F(DsMap, UseBeforeInitOrAfterCleanupIsRefusedByName) {
   h.call_method(cleaned.obj, "CLEANUP");
 
   const std::vector<std::pair<std::string, std::vector<Arg>>> calls = {
-      {"INSERT", {Value::string("a"), Value::long32(2)}}, {"REMOVE", {Value::string("a")}},
-      {"KEYEXISTS", {Value::string("a")}},                 {"GETDATA", {Value::string("a")}},
-      {"GETSIZE", {}},                                     {"GETKEYS", {}},
+      {"INSERT", {Value::string("a"), Value::long32(2)}},
+      {"REMOVE", {Value::string("a")}},
+      {"KEYEXISTS", {Value::string("a")}},
+      {"GETDATA", {Value::string("a")}},
+      {"GETSIZE", {}},
+      {"GETKEYS", {}},
   };
   for (auto [obj, reason] : {std::pair{fresh, "INIT has not run"}, std::pair{cleaned.obj, "CLEANUP has run"}}) {
     for (const auto& [method, args] : calls) {
@@ -326,7 +329,11 @@ TEST_F(DsMap, DamagedCopiesAreReportedAndTheLookupKeyIsGivenBack) {
   };
   const std::vector<Case> cases = {
       {"key deleted", true, true, {"INSERT", "REMOVE", "KEYEXISTS", "GETDATA", "GETKEYS"}, deref_error},
-      {"key holds no string", true, false, {"INSERT", "REMOVE", "KEYEXISTS", "GETDATA", "GETKEYS"}, "a string is required"},
+      {"key holds no string",
+       true,
+       false,
+       {"INSERT", "REMOVE", "KEYEXISTS", "GETDATA", "GETKEYS"},
+       "a string is required"},
       {"value deleted", false, true, {"INSERT", "GETDATA"}, deref_error},
   };
   for (const Case& c : cases) {

@@ -69,15 +69,19 @@ class Calls : public HostTest {
     d.name = "HDERIVED";
     d.base = "cbase";
     d.fields = {{"EXTRA", zym::Type::Byte}};
-    d.methods.push_back({"EXECUTE", [](zym::Args& a) {
+    d.methods.push_back({"EXECUTE",
+                         [](zym::Args& a) {
                            zym::host().call_method(a.self(), "NAME");  // a nested embedding call
                            zym_var* argv[] = {a.raw(0), nullptr};
                            *hits_of(argv[0]) += 10;
-                         }, nullptr, 1, 1});
-    d.methods.push_back({"DEEP", [](zym::Args&) {
+                         },
+                         nullptr, 1, 1});
+    d.methods.push_back({"DEEP",
+                         [](zym::Args&) {
                            zym::host().call("C_INNER", {Value::long32(5)});
                            ++g_ran_after;
-                         }, nullptr, 1, 1});
+                         },
+                         nullptr, 1, 1});
     h.define_class(d);
   }
 };
@@ -85,9 +89,16 @@ class Calls : public HostTest {
 TEST_F(Calls, ArgumentCountsAreChecked) {
   EXPECT_EQ(h.call("c_sum", {Value::long32(1), Value::byte(2)}), Value::long32(3));
   expect_error([&] { h.call("C_SUM"); }, "C_SUM", "0 arguments given, 1 to 3 accepted");
-  expect_error([&] { h.call("C_SUM", {Value::long32(1), Value::long32(2), Value::long32(3), Value::long32(4)}); }, "C_SUM", "4 arguments given, 1 to 3 accepted");
-  expect_error([&] { h.call("C_SUM", {Value::long32(1)}, {{"K", Value::long32(1)}}); }, "C_SUM",
-               "takes no keywords (got K)");
+  expect_error(
+      [&] {
+        h.call("C_SUM", {Value::long32(1), Value::long32(2), Value::long32(3), Value::long32(4)});
+      },
+      "C_SUM", "4 arguments given, 1 to 3 accepted");
+  expect_error(
+      [&] {
+        h.call("C_SUM", {Value::long32(1)}, {{"K", Value::long32(1)}});
+      },
+      "C_SUM", "takes no keywords (got K)");
   expect_error([&] { h.call("NO_SUCH_ROUTINE"); }, "", "no routine named NO_SUCH_ROUTINE");
   zym_hvid obj = h.create("CBASE");
   expect_error([&] { h.call_method(obj, "EXECUTE", {Value::long32(1)}); }, "CBASE::EXECUTE",
@@ -118,7 +129,8 @@ TEST_F(Calls, HandlesCallAsTheNamesDo) {
   zym_hvid obj = h.create("HDERIVED");
   expect_error([&] { h.call_method(obj, later); }, "", "class HDERIVED has no method HANDLE_LATER");
   if (!h.routine_exists("CBASE::HANDLE_LATER"))
-    h.define_function("CBASE::HANDLE_LATER", [](zym::Args& a) { return a.get(1); }, 2, 2);
+    h.define_function(
+        "CBASE::HANDLE_LATER", [](zym::Args& a) { return a.get(1); }, 2, 2);
   EXPECT_EQ(h.call_method(obj, later, {Value::string("back")}), Value::string("back"));
   EXPECT_EQ(h.call_method(obj, name), Value::string("base"));
   h.call_method(obj, execute);
@@ -144,7 +156,8 @@ TEST_F(Calls, RegistrationIsAllOrNothing) {
     zym_routine_def d{as_entry(c_sum), n, 0, 1, 0, nullptr};
     EXPECT_EQ(ZYM_SysRtnAdd(&d, 1, 1), 0) << n;
   }
-  zym_routine_def dup[] = {{as_entry(c_sum), "RT_DUP", 0, 1, 0, nullptr}, {as_entry(c_sum), "rt_dup", 0, 1, 0, nullptr}};
+  zym_routine_def dup[] = {{as_entry(c_sum), "RT_DUP", 0, 1, 0, nullptr},
+                           {as_entry(c_sum), "rt_dup", 0, 1, 0, nullptr}};
   EXPECT_EQ(ZYM_SysRtnAdd(dup, 1, 2), 0);
   EXPECT_FALSE(h.routine_exists("RT_DUP"));
   expect_error([&] { h.define_procedure("c_sum", [](zym::Args&) {}); }, "", "already defined");
@@ -198,7 +211,8 @@ TEST_F(Calls, CallFromSysprocRunsAndReleasesTheResult) {
 TEST_F(Calls, CallFromSysprocEndsTheArgumentsAtANullEntry) {
   static int seen = -1;
   if (!h.routine_exists("C_OPTIONAL"))
-    h.define_procedure("C_OPTIONAL", [](zym::Args& a) { seen = static_cast<int>(a.size()); }, 0, 1);
+    h.define_procedure(
+        "C_OPTIONAL", [](zym::Args& a) { seen = static_cast<int>(a.size()); }, 0, 1);
   zym_var* a = ZYM_GettmpLong(4);
   zym_var* none[] = {nullptr, nullptr};
   zym_var* one[] = {a, nullptr};
@@ -246,14 +260,16 @@ TEST_F(Calls, ObjCallMethodAsFunctionAndItsNullResults) {
   EXPECT_STREQ(ZYM_StrText(&name->value.s), "base");
   ZYM_Deltmp(name);
   size_t temps = h.stats().temporaries;
-  EXPECT_EQ(ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("NAME", 0, 0, 2), rec, 0, 0, nullptr, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("NAME", 0, 0, 2), rec, 0, 0, nullptr, nullptr, 0, 0),
+            nullptr);
   EXPECT_EQ(h.stats().temporaries, temps);  // a result not asked for is released
   zym_ident missing = ZYM_IdentHash("NOT_A_METHOD", 0, 0, 2);
   EXPECT_EQ(ZYM_ObjCallMethod(ZYM_ACT_NULL, missing, rec, 0, 0, nullptr, nullptr, 0, 0), nullptr);
   expect_error([&] { ZYM_ObjCallMethod(ZYM_ACT_UNWIND, missing, rec, 0, 0, nullptr, nullptr, 0, 0); }, "",
                "class HDERIVED has no method NOT_A_METHOD");
-  expect_error([&] { ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("RUN", 0, 0, 2), rec, 1, 0, nullptr, nullptr, 0, 0); },
-               "", "CBASE::RUN is a procedure");
+  expect_error(
+      [&] { ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("RUN", 0, 0, 2), rec, 1, 0, nullptr, nullptr, 0, 0); }, "",
+      "CBASE::RUN is a procedure");
   EXPECT_EQ(h.field(obj, "HITS"), Value::long32(0));  // nothing ran
 }
 
@@ -263,7 +279,8 @@ TEST_F(Calls, MethodCacheIsClearedWhenRoutinesAreAdded) {
   h.define_class({cls, "CBASE", {}, {}});
   zym_hvid obj = h.create(cls);
   EXPECT_EQ(h.call_method(obj, "NAME"), Value::string("base"));  // cached: CBASE::NAME
-  h.define_function(cls + "::NAME", [](zym::Args&) { return Value::string("override"); }, 1, 1);
+  h.define_function(
+      cls + "::NAME", [](zym::Args&) { return Value::string("override"); }, 1, 1);
   EXPECT_EQ(h.call_method(obj, "NAME"), Value::string("override"));
   zym::ClassDef below{cls + "_BELOW", cls, {}, {}};
   h.define_class(below);
@@ -299,10 +316,15 @@ TEST_F(Calls, OverrideCanRunItsBasesMethod) {
   static bool defined = false;
   if (!defined) {
     defined = true;
-    h.define_class({"HSUPER", "CBASE", {}, {{"EXECUTE", [](zym::Args& a) {
-                      zym::host().call("CBASE::EXECUTE", {Value::objref(a.self())});
-                      zym::host().call("CBASE::EXECUTE", {Value::objref(a.self())});
-                    }, nullptr, 1, 1}}});
+    h.define_class({"HSUPER",
+                    "CBASE",
+                    {},
+                    {{"EXECUTE",
+                      [](zym::Args& a) {
+                        zym::host().call("CBASE::EXECUTE", {Value::objref(a.self())});
+                        zym::host().call("CBASE::EXECUTE", {Value::objref(a.self())});
+                      },
+                      nullptr, 1, 1}}});
   }
   zym_hvid obj = h.create("HSUPER");
   h.call_method(obj, "RUN");
@@ -318,11 +340,17 @@ namespace {
 TEST_F(Calls, RunawayRecursionIsRefused) {
   static int depth = 0;
   if (!h.routine_exists("RECURSER::DIVE")) {
-    h.define_class({"RECURSER", "", {}, {{"DIVE", [](zym::Args& a) {
-                      ++depth;
-                      zym_heapvar* self = ZYM_ObjValidate(a.self(), ZYM_ACT_UNWIND);
-                      ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("DIVE", 0, 0, 2), self, 0, 0, nullptr, nullptr, 0, 0);
-                    }, nullptr, 1, 1}}});
+    h.define_class({"RECURSER",
+                    "",
+                    {},
+                    {{"DIVE",
+                      [](zym::Args& a) {
+                        ++depth;
+                        zym_heapvar* self = ZYM_ObjValidate(a.self(), ZYM_ACT_UNWIND);
+                        ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("DIVE", 0, 0, 2), self, 0, 0, nullptr, nullptr,
+                                          0, 0);
+                      },
+                      nullptr, 1, 1}}});
   }
   zym_hvid obj = h.create("RECURSER");
   depth = 0;

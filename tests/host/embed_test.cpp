@@ -49,9 +49,11 @@ TEST_F(Embed, FailingModuleResetStillEmptiesTheSession) {
   static bool fail = false;
   if (!loaded) {
     loaded = true;
-    h.load_module("failing-reset", [] { return 1; }, [] {
-      if (fail) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "reset refused");
-    });
+    h.load_module(
+        "failing-reset", [] { return 1; },
+        [] {
+          if (fail) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "reset refused");
+        });
   }
   h.new_pointer(Value::long32(1));
   h.set_var("x", Value::long32(1));
@@ -67,7 +69,8 @@ TEST_F(Embed, NamedVariablesAndReferences) {
   EXPECT_TRUE(h.has_var("Counter"));
   EXPECT_FALSE(h.has_var("counter_x"));
   if (!h.routine_exists("BUMP"))
-    h.define_procedure("BUMP", [](zym::Args& a) { a.set(0, Value::long32(static_cast<int32_t>(a.get(0).integer() + 1))); }, 1, 1);
+    h.define_procedure(
+        "BUMP", [](zym::Args& a) { a.set(0, Value::long32(static_cast<int32_t>(a.get(0).integer() + 1))); }, 1, 1);
   h.call("BUMP", {Arg::ref("Counter")});
   EXPECT_EQ(h.get_var("Counter"), Value::long32(2));
   h.call("BUMP", {Value::long32(5)});  // a value: the callee writes a temporary
@@ -86,16 +89,19 @@ TEST_F(Embed, NamedVariablesAndReferences) {
 // or writes freed memory, and nothing is left behind afterwards.
 TEST_F(Embed, VariableDeletedWhileACallHoldsItLivesUntilTheCallReturns) {
   if (!h.routine_exists("DROP_HELD"))
-    h.define_procedure("DROP_HELD", [](zym::Args& a) {
-      zym::Host& host = zym::host();
-      host.delete_var("held");
-      host.delete_var("held_kw");
-      EXPECT_FALSE(host.has_var("held"));
-      EXPECT_EQ(a.get(0), Value::string("passed by reference"));
-      EXPECT_EQ(a.keyword("KW"), Value::string("as a keyword"));
-      a.set(0, Value::string("written after the delete"));
-      host.set_var("held", Value::long32(1));  // a new variable of the name
-    }, 1, 1, true);
+    h.define_procedure(
+        "DROP_HELD",
+        [](zym::Args& a) {
+          zym::Host& host = zym::host();
+          host.delete_var("held");
+          host.delete_var("held_kw");
+          EXPECT_FALSE(host.has_var("held"));
+          EXPECT_EQ(a.get(0), Value::string("passed by reference"));
+          EXPECT_EQ(a.keyword("KW"), Value::string("as a keyword"));
+          a.set(0, Value::string("written after the delete"));
+          host.set_var("held", Value::long32(1));  // a new variable of the name
+        },
+        1, 1, true);
   size_t strings = zym::rt().strings.live();
   h.set_var("held", Value::string("passed by reference"));
   h.set_var("held_kw", Value::string("as a keyword"));
@@ -130,7 +136,8 @@ TEST_F(Embed, HeldPointersAreReadOnlyToPrograms) {
 
 TEST_F(Embed, ResetIsRefusedInsideACommand) {
   if (!h.routine_exists("TRY_RESET"))
-    h.define_procedure("TRY_RESET", [](zym::Args&) { zym::host().reset_session(); }, 0, 0);
+    h.define_procedure(
+        "TRY_RESET", [](zym::Args&) { zym::host().reset_session(); }, 0, 0);
   expect_error([&] { h.call("TRY_RESET"); }, "TRY_RESET", "cannot be reset while a command runs");
 }
 

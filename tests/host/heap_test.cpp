@@ -168,7 +168,8 @@ TEST_F(Heap, ObjectDeletedWhileItsMethodRunsIsFreedAfterTheCall) {
     zym::ClassDef c;
     c.name = "SELFDELETER";
     c.fields = {{"COUNT", zym::Type::Long}, {"NAME", zym::Type::String}};
-    c.methods.push_back({"SUICIDE", [](zym::Args& a) {
+    c.methods.push_back({"SUICIDE",
+                         [](zym::Args& a) {
                            zym_hvid self = a.self();
                            zym_heapvar* hv = ZYM_ObjValidate(self, ZYM_ACT_UNWIND);
                            auto* count = static_cast<int32_t*>(ZYM_StructGetTagAddress(&hv->var, "COUNT", 0, 0, 2));
@@ -179,7 +180,8 @@ TEST_F(Heap, ObjectDeletedWhileItsMethodRunsIsFreedAfterTheCall) {
                            EXPECT_EQ(ZYM_ObjValidate(self, ZYM_ACT_NULL), nullptr);
                            *count += 1;  // the data itself is still allocated
                            EXPECT_STREQ(ZYM_StrText(name), "still here");
-                         }, nullptr, 1, 1});
+                         },
+                         nullptr, 1, 1});
     h.define_class(c);
   }
   zym_hvid obj = h.create("SELFDELETER");

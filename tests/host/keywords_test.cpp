@@ -57,9 +57,7 @@ void kw_entry(int argc, zym_var** argv, const zym_kwargs* kw) {
 
 class Keywords : public HostTest {
  protected:
-  static void SetUpTestSuite() {
-    hosttest::add_c_routine("KW_ENTRY", hosttest::as_entry(kw_entry), false, 1, 1, true);
-  }
+  static void SetUpTestSuite() { hosttest::add_c_routine("KW_ENTRY", hosttest::as_entry(kw_entry), false, 1, 1, true); }
   void run(std::vector<zym::Keyword> kws) { h.call("KW_ENTRY", {Value::objref(0)}, std::move(kws)); }
 };
 
@@ -83,14 +81,38 @@ TEST_F(Keywords, MatchingAndConversion) {
     std::function<void()> check;
   };
   const Case cases[] = {
-      {"SCOPE", Value::long32(-1), [] { EXPECT_EQ(g_record.scope, -1); EXPECT_NE(g_record.scope_present, 0); }},
+      {"SCOPE", Value::long32(-1),
+       [] {
+         EXPECT_EQ(g_record.scope, -1);
+         EXPECT_NE(g_record.scope_present, 0);
+       }},
       {"scope", Value::byte(3), [] { EXPECT_EQ(g_record.scope, 3); }},
       {"Sc", Value::real(7.9), [] { EXPECT_EQ(g_record.scope, 7); }},
-      {"REG", Value::int16(-2), [] { EXPECT_EQ(g_record.register_value, -2); EXPECT_EQ(g_record.scope, 0); }},
-      {"SCOPE", Value::long32(0), [] { EXPECT_EQ(g_record.scope, 0); EXPECT_NE(g_record.scope_present, 0); }},
-      {"h", Value::objref(77), [] { EXPECT_EQ(g_record.handler, 77u); EXPECT_NE(g_record.handler_present, 0); }},
-      {"MESS", Value::string("hello"), [] { EXPECT_EQ(g_mess, "hello"); EXPECT_EQ(g_record.host_word, 0); }},
-      {"MESSAGESTRING", Value::long32(12), [] { EXPECT_EQ(g_mess, "12"); EXPECT_NE(g_record.host_word, 0); }},
+      {"REG", Value::int16(-2),
+       [] {
+         EXPECT_EQ(g_record.register_value, -2);
+         EXPECT_EQ(g_record.scope, 0);
+       }},
+      {"SCOPE", Value::long32(0),
+       [] {
+         EXPECT_EQ(g_record.scope, 0);
+         EXPECT_NE(g_record.scope_present, 0);
+       }},
+      {"h", Value::objref(77),
+       [] {
+         EXPECT_EQ(g_record.handler, 77u);
+         EXPECT_NE(g_record.handler_present, 0);
+       }},
+      {"MESS", Value::string("hello"),
+       [] {
+         EXPECT_EQ(g_mess, "hello");
+         EXPECT_EQ(g_record.host_word, 0);
+       }},
+      {"MESSAGESTRING", Value::long32(12),
+       [] {
+         EXPECT_EQ(g_mess, "12");
+         EXPECT_NE(g_record.host_word, 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,14 +124,18 @@ TEST_F(Keywords, MatchingAndConversion) {
 }
 
 TEST_F(Keywords, ErrorsNameTheKeywordAndTheRoutine) {
-  struct Case { std::vector<zym::Keyword> kws; const char* text; };
+  struct Case {
+    std::vector<zym::Keyword> kws;
+    const char* text;
+  };
   const Case cases[] = {
       {{{"HANDLER", Value::long32(5)}}, "keyword HANDLER: an object reference is required (got 32-bit integer)"},
       {{{"HANDLER", Value::ptr(5)}}, "keyword HANDLER: an object reference is required (got pointer)"},
       {{{"SCOPE", Value::string("1")}}, "keyword SCOPE: a number is required (got string)"},
       {{{"REGISTER", Value()}}, "keyword REGISTER: a number is required (got undefined)"},
       {{{"MESSAGESTRING", Value::objref(1)}}, "keyword MESSAGESTRING: a string is required (got object reference)"},
-      {{{"SCOPE", Value::array(zym::Type::Long, {Value::long32(1)})}}, "keyword SCOPE: a number is required (got 32-bit integer array)"},
+      {{{"SCOPE", Value::array(zym::Type::Long, {Value::long32(1)})}},
+       "keyword SCOPE: a number is required (got 32-bit integer array)"},
       {{{"VERBOSE", Value::long32(1)}}, "unknown keyword VERBOSE"},
       {{{"RE", Value::long32(1)}}, "keyword RE is ambiguous (REGISTER, RESPONSE)"},
       {{{"SCOPE", Value::long32(1)}, {"SC", Value::long32(2)}}, "keyword SCOPE is given twice"},

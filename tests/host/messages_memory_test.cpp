@@ -13,7 +13,11 @@ using hosttest::HostTest;
 class Messages : public HostTest {};
 
 TEST_F(Messages, CodesCarryTheirInsertions) {
-  struct Case { int code; std::function<void()> raise; const char* text; };
+  struct Case {
+    int code;
+    std::function<void()> raise;
+    const char* text;
+  };
   const Case cases[] = {
       {ZYM_MSG_NOT_STRING, [] { ZYM_Message(ZYM_MSG_NOT_STRING, 2, "ZYMfwBehavior::SetMessageString"); },
        "ZYMfwBehavior::SetMessageString: a string is required"},
@@ -25,7 +29,8 @@ TEST_F(Messages, CodesCarryTheirInsertions) {
       {ZYM_MSG_FREE_TEXT, [] { ZYM_Message(ZYM_MSG_FREE_TEXT, 2, "0x%08x!", 255u); }, "0x000000ff!"},
       {ZYM_MSG_FREE_TEXT, [] { ZYM_Message(ZYM_MSG_FREE_TEXT, 2, "100%% plain"); }, "100% plain"},
       // Conversions that would read arguments never passed are shown as written.
-      {ZYM_MSG_FREE_TEXT, [] { ZYM_Message(ZYM_MSG_FREE_TEXT, 2, "%s and %n, %d then %d", 3u); }, "%s and %n, 3 then %d"},
+      {ZYM_MSG_FREE_TEXT, [] { ZYM_Message(ZYM_MSG_FREE_TEXT, 2, "%s and %n, %d then %d", 3u); },
+       "%s and %n, 3 then %d"},
   };
   for (const Case& c : cases) {
     try {
@@ -43,7 +48,11 @@ TEST_F(Messages, ValueReportsNameTheValue) {
   zym_var* l = ZYM_GettmpLong(1);
   zym_var* vec = nullptr;
   ZYM_MakeTempVector(ZYM_T_DOUBLE, 2, 1, &vec);
-  struct Case { void (*fn)(const zym_var*, int); const zym_var* v; const char* text; };
+  struct Case {
+    void (*fn)(const zym_var*, int);
+    const zym_var* v;
+    const char* text;
+  };
   const Case cases[] = {
       {ZYM_MessageVE_REQSTR, l, "a string is required (got 32-bit integer)"},
       {ZYM_MessageVE_REQPTR, l, "a pointer is required (got 32-bit integer)"},
@@ -61,7 +70,9 @@ TEST_F(Messages, ValueReportsNameTheValue) {
 // does not make a report of 100,000 bytes, in its text or its message.
 TEST_F(Messages, LongNamesAreCutInReports) {
   const std::string name(100000, 'N');
-  if (!h.routine_exists(name)) h.define_procedure(name, [](zym::Args& a) { ZYM_MessageVE_REQSTR(a.raw(0), ZYM_ACT_UNWIND); }, 1, 1);
+  if (!h.routine_exists(name))
+    h.define_procedure(
+        name, [](zym::Args& a) { ZYM_MessageVE_REQSTR(a.raw(0), ZYM_ACT_UNWIND); }, 1, 1);
   try {
     h.call(name, {zym::Value::long32(1)});
     ADD_FAILURE() << "no error";
@@ -70,7 +81,8 @@ TEST_F(Messages, LongNamesAreCutInReports) {
     EXPECT_LT(std::string(e.what()).size(), 400u) << e.what();
     EXPECT_NE(std::string(e.what()).find("... (100000 bytes): a string is required"), std::string::npos);
   }
-  expect_error([&] { h.call(name + "X"); }, "", "no routine named " + name.substr(0, zym::kShownLength) + "... (100001 bytes)");
+  expect_error([&] { h.call(name + "X"); }, "",
+               "no routine named " + name.substr(0, zym::kShownLength) + "... (100001 bytes)");
 }
 
 TEST_F(Messages, BlocksCarryTheModulesTextsUnderTheBlockName) {
@@ -134,8 +146,7 @@ TEST_F(Memory, OnlyLiveBlockStartsAreFreed) {
   void* small = ZYM_MemAlloc(48, "x", 2);
   void* large = ZYM_MemAlloc(100000, "x", 2);
   static_cast<char*>(large)[99999] = 1;  // all of it is usable
-  const char* cases[] = {"inside a small block", "inside a large block", "a freed small block",
-                         "a freed large block"};
+  const char* cases[] = {"inside a small block", "inside a large block", "a freed small block", "a freed large block"};
   void* addresses[] = {static_cast<char*>(small) + 16, static_cast<char*>(large) + 16, nullptr, nullptr};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(cases[i]);

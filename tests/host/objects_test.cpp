@@ -19,29 +19,37 @@ class Objects : public HostTest {
     zym::Host& h = zym::host();
     if (h.routine_exists("OBASE::INIT")) return;
     zym::ClassDef base{"OBASE", "", {{"OK", zym::Type::Long}, {"LABEL", zym::Type::String}}, {}};
-    base.methods.push_back({"INIT", nullptr, [](zym::Args& a) {
+    base.methods.push_back({"INIT", nullptr,
+                            [](zym::Args& a) {
                               auto mode = a.keyword("MODE");
                               int64_t m = mode ? mode->integer() : 1;
-                              if (m == 2) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "INIT failed on purpose (%d)", 2u);
+                              if (m == 2)
+                                ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "INIT failed on purpose (%d)", 2u);
                               if (auto label = a.keyword("LABEL")) {
                                 zym_heapvar* hv = ZYM_ObjValidate(a.self(), 2);
-                                ZYM_StrStore(static_cast<zym_string*>(ZYM_StructGetTagAddress(&hv->var, "LABEL", 0, 0, 2)),
-                                             label->string().c_str());
+                                ZYM_StrStore(
+                                    static_cast<zym_string*>(ZYM_StructGetTagAddress(&hv->var, "LABEL", 0, 0, 2)),
+                                    label->string().c_str());
                               }
                               return Value::long32(static_cast<int32_t>(m));
-                            }, 1, 1, true});
+                            },
+                            1, 1, true});
     base.methods.push_back({"CLEANUP", [](zym::Args&) { g_log.push_back("OBASE::CLEANUP"); }, nullptr, 1, 1});
     h.define_class(base);
     zym::ClassDef derived{"ODERIVED", "OBASE", {{"MORE", zym::Type::Double}}, {}};
-    derived.methods.push_back({"CLEANUP", [](zym::Args& a) {
+    derived.methods.push_back({"CLEANUP",
+                               [](zym::Args& a) {
                                  g_log.push_back("ODERIVED::CLEANUP");
                                  zym::host().destroy(a.self());  // asked again from inside: ignored
-                               }, nullptr, 1, 1});
+                               },
+                               nullptr, 1, 1});
     h.define_class(derived);
     h.define_class({"ONOINIT", "", {{"N", zym::Type::Long}}, {}});
-    h.define_class({"OFAILCLEAN", "", {}, {{"CLEANUP", [](zym::Args&) {
-                      ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "cleanup failed");
-                    }, nullptr, 1, 1}}});
+    h.define_class({"OFAILCLEAN",
+                    "",
+                    {},
+                    {{"CLEANUP", [](zym::Args&) { ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "cleanup failed"); },
+                      nullptr, 1, 1}}});
   }
 };
 

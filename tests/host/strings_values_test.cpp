@@ -46,9 +46,13 @@ TEST_F(Strings, StaleHandleIsReportedNeverRead) {
 }
 
 TEST_F(Strings, CompareIsBytewiseAndEmptyIsZeroLength) {
-  struct Case { const char* a; const char* b; int sign; };
-  const Case cases[] = {{"a", "b", -1}, {"b", "a", 1}, {"abc", "abc", 0}, {"", "", 0}, {"", "a", -1},
-                        {"ab", "abc", -1}, {"Z", "a", -1}, {"\xc3\xa9", "z", 1}};
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
+  const Case cases[] = {{"a", "b", -1}, {"b", "a", 1},     {"abc", "abc", 0}, {"", "", 0},
+                        {"", "a", -1},  {"ab", "abc", -1}, {"Z", "a", -1},    {"\xc3\xa9", "z", 1}};
   for (const Case& c : cases) {
     zym_string a{}, b{};
     ZYM_StrStore(&a, c.a);
@@ -74,8 +78,17 @@ TEST_F(Variables, TemporariesAndConversion) {
   zym_var local{};
   hosttest::expect_error([&] { ZYM_Deltmp(&local); }, "", "not a live temporary");
 
-  struct Case { zym_var in; bool ok; int32_t out; };
-  auto var = [](uint8_t type, auto set) { zym_var v{}; v.type = type; set(v); return v; };
+  struct Case {
+    zym_var in;
+    bool ok;
+    int32_t out;
+  };
+  auto var = [](uint8_t type, auto set) {
+    zym_var v{};
+    v.type = type;
+    set(v);
+    return v;
+  };
   const Case cases[] = {
       {var(ZYM_T_BYTE, [](zym_var& v) { v.value.b = 200; }), true, 200},
       {var(ZYM_T_INT, [](zym_var& v) { v.value.i = -7; }), true, -7},
@@ -177,11 +190,14 @@ TEST_F(Variables, TakeOverMovesATemporaryCopyLeavesIt) {
 
 TEST_F(Variables, CommandReclaimsItsTemporariesAlsoWhenItUnwinds) {
   if (!h.routine_exists("LEAKY")) {
-    h.define_procedure("LEAKY", [](zym::Args& a) {
-      ZYM_Gettmp();
-      ZYM_StrToSTRING("left behind");
-      if (a.get(0).integer() != 0) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "failing as asked");
-    }, 1, 1);
+    h.define_procedure(
+        "LEAKY",
+        [](zym::Args& a) {
+          ZYM_Gettmp();
+          ZYM_StrToSTRING("left behind");
+          if (a.get(0).integer() != 0) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "failing as asked");
+        },
+        1, 1);
   }
   size_t strings = zym::rt().strings.live();
   h.call("LEAKY", {Value::long32(0)});
@@ -193,8 +209,16 @@ TEST_F(Variables, CommandReclaimsItsTemporariesAlsoWhenItUnwinds) {
 
 TEST_F(Variables, ValuesRoundTripThroughHostVariables) {
   const Value cases[] = {
-      Value(), Value::byte(255), Value::int16(-32768), Value::long32(-5), Value::long64(1LL << 50),
-      Value::real(0.25), Value::string(""), Value::string("text"), Value::ptr(7), Value::objref(0),
+      Value(),
+      Value::byte(255),
+      Value::int16(-32768),
+      Value::long32(-5),
+      Value::long64(1LL << 50),
+      Value::real(0.25),
+      Value::string(""),
+      Value::string("text"),
+      Value::ptr(7),
+      Value::objref(0),
       Value::array(zym::Type::Long, {Value::long32(1), Value::long32(2)}),
       Value::array(zym::Type::String, {Value::string("a"), Value::string("")}),
       Value::structure("", {{"A", Value::long32(1)}, {"B", Value::string("s")}}),
@@ -207,8 +231,11 @@ TEST_F(Variables, ValuesRoundTripThroughHostVariables) {
   Value p = Value::structure("rt_point", {{"X", Value::real(1)}, {"Y", Value::real(2)}});
   h.set_var("p", p);
   EXPECT_EQ(h.get_var("p"), p);
-  hosttest::expect_error([&] { h.set_var("p", Value::structure("RT_POINT", {{"Z", Value::real(1)}})); }, "",
-                         "has no field Z");
+  hosttest::expect_error(
+      [&] {
+        h.set_var("p", Value::structure("RT_POINT", {{"Z", Value::real(1)}}));
+      },
+      "", "has no field Z");
   EXPECT_EQ(h.get_var("p"), p);  // a failed assignment changes nothing
 }
 
@@ -227,9 +254,12 @@ TEST_F(Variables, ManyTemporariesAcrossChunks) {
   EXPECT_EQ(h.stats().temporaries, 0u);
   EXPECT_TRUE(zym::rt().temps.check());
   if (!h.routine_exists("MANY_TEMPS"))
-    h.define_procedure("MANY_TEMPS", [](zym::Args&) {
-      for (int i = 0; i < 3000; ++i) ZYM_StrToSTRING("x");
-    }, 0, 0);
+    h.define_procedure(
+        "MANY_TEMPS",
+        [](zym::Args&) {
+          for (int i = 0; i < 3000; ++i) ZYM_StrToSTRING("x");
+        },
+        0, 0);
   h.call("MANY_TEMPS");
   EXPECT_EQ(h.stats().temporaries, 0u);
 }
@@ -243,17 +273,23 @@ namespace {
 TEST_F(Variables, NestedCommandReclaimsOnlyItsOwnTemporaries) {
   static size_t inner_left = 0;
   if (!h.routine_exists("NEST_INNER_LEAK")) {
-    h.define_procedure("NEST_INNER_LEAK", [](zym::Args&) {
-      ZYM_StrToSTRING("inner");
-      ZYM_StrToSTRING("inner too");
-    }, 0, 0);
-    h.define_function("NEST_OUTER_HOLD", [](zym::Args&) {
-      zym_var* held = ZYM_StrToSTRING("held across the nested call");
-      size_t before = zym::host().stats().temporaries;
-      zym::host().call("NEST_INNER_LEAK");
-      inner_left = zym::host().stats().temporaries - before;
-      return Value::string(ZYM_StrText(&held->value.s));  // still valid
-    }, 0, 0);
+    h.define_procedure(
+        "NEST_INNER_LEAK",
+        [](zym::Args&) {
+          ZYM_StrToSTRING("inner");
+          ZYM_StrToSTRING("inner too");
+        },
+        0, 0);
+    h.define_function(
+        "NEST_OUTER_HOLD",
+        [](zym::Args&) {
+          zym_var* held = ZYM_StrToSTRING("held across the nested call");
+          size_t before = zym::host().stats().temporaries;
+          zym::host().call("NEST_INNER_LEAK");
+          inner_left = zym::host().stats().temporaries - before;
+          return Value::string(ZYM_StrText(&held->value.s));  // still valid
+        },
+        0, 0);
   }
   EXPECT_EQ(h.call("NEST_OUTER_HOLD"), Value::string("held across the nested call"));
   EXPECT_EQ(inner_left, 0u);

@@ -38,10 +38,12 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"ObjectWithMethodAndField", "", "local o = zym.new('ZYMFWSAVEABLE') o:DORESTORE() return zym.field(o, 'ZYMFWSAVEABLE_TOP'), tostring(o)"},
+    {"ObjectWithMethodAndField", "",
+     "local o = zym.new('ZYMFWSAVEABLE') o:DORESTORE() return zym.field(o, 'ZYMFWSAVEABLE_TOP'), tostring(o)"},
     {"HostErrorBecomesErrorTable", "", "zym.call('ZYMFWSAVEABLERESTOREARRAY', 'x')"},
     {"UsageErrorMessage", "", "zym.field(42, 'X')"},
-    {"NestedValuesBothWays", "", "local p = zym.ptr({a = 1, b = 'two', c = 3.5}) local v = zym.deref(p) zym.free(p) return v.A, zym.type({1, 2, 3}), zym.array('byte', {1, 2})"},
+    {"NestedValuesBothWays", "",
+     "local p = zym.ptr({a = 1, b = 'two', c = 3.5}) local v = zym.deref(p) zym.free(p) return v.A, zym.type({1, 2, 3}), zym.array('byte', {1, 2})"},
     {"LuaRoutineCalledByHost", "zym.func(N, function(a, b) return {a, b, a + b} end)",
      "local r = zym.call(N, 1, 2) return r[3], zym.stats().temporaries"},
     {"LuaErrorThroughModule",
@@ -94,8 +96,7 @@ std::string run_once(const Case& c, long limit, int serial) {
 }
 
 bool is_memory_error(const std::string& outcome) {
-  return outcome.find("not enough memory") != std::string::npos ||
-         outcome.find("out of memory") != std::string::npos;
+  return outcome.find("not enough memory") != std::string::npos || outcome.find("out of memory") != std::string::npos;
 }
 
 TEST_P(BoundaryUnderMemoryErrors, FailsCleanlyAtEveryAllocation) {
@@ -161,24 +162,30 @@ TEST(LuaStates, ResetThatAModuleFailsStillEndsTheSession) {
   static bool loaded = false;
   if (!loaded) {
     loaded = true;
-    zym::host().load_module("failing-reset", [] { return 1; }, [] {
-      if (fail) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "reset refused");
-    });
+    zym::host().load_module(
+        "failing-reset", [] { return 1; },
+        [] {
+          if (fail) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "reset refused");
+        });
   }
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
   luaL_requiref(L, "zym", luaopen_zym, 1);
   lua_pop(L, 1);
   fail = true;
-  ASSERT_EQ(luaL_dostring(L, "local p, v = zym.ptr(1), zym.var(2)\n"
-                             "local ok, err = pcall(zym.reset)\n"
-                             "return ok, tostring(err):match('reset refused') ~= nil, tostring(p), tostring(v)"),
-            LUA_OK) << lua_tostring(L, -1);
+  ASSERT_EQ(luaL_dostring(L,
+                          "local p, v = zym.ptr(1), zym.var(2)\n"
+                          "local ok, err = pcall(zym.reset)\n"
+                          "return ok, tostring(err):match('reset refused') ~= nil, tostring(p), tostring(v)"),
+            LUA_OK)
+      << lua_tostring(L, -1);
   fail = false;
   EXPECT_FALSE(lua_toboolean(L, 1));
   EXPECT_TRUE(lua_toboolean(L, 2));
-  EXPECT_NE(std::string(lua_tostring(L, 3)).find("from before a session reset"), std::string::npos) << lua_tostring(L, 3);
-  EXPECT_NE(std::string(lua_tostring(L, 4)).find("from before a session reset"), std::string::npos) << lua_tostring(L, 4);
+  EXPECT_NE(std::string(lua_tostring(L, 3)).find("from before a session reset"), std::string::npos)
+      << lua_tostring(L, 3);
+  EXPECT_NE(std::string(lua_tostring(L, 4)).find("from before a session reset"), std::string::npos)
+      << lua_tostring(L, 4);
   lua_close(L);
 }
 

@@ -72,8 +72,7 @@ TEST_F(Map, FindGivesTheEntryOrNull) {
     EXPECT_EQ(mapKey(e), text(k));
     EXPECT_EQ(mapData(e), text(k));
   }
-  for (const char* k : {"a", "c", "e", "g"})
-    EXPECT_EQ(mapFind(m, text(k), compare_strings), nullptr) << k;
+  for (const char* k : {"a", "c", "e", "g"}) EXPECT_EQ(mapFind(m, text(k), compare_strings), nullptr) << k;
   EXPECT_EQ(mapSize(m), 3);
 }
 
@@ -154,10 +153,8 @@ TEST_F(Map, WalkInKeyOrderBothWays) {
   const char* keys[] = {"m", "c", "x", "a", "q"};
   for (const char* k : keys) mapInsert(m, text(k), nullptr, compare_strings);
   std::string forward, backward;
-  for (MapEntry e = mapBegin(m); e != m; e = e->flink)
-    forward += static_cast<const char*>(mapKey(e));
-  for (MapEntry e = mapEnd(m); e != m; e = e->blink)
-    backward += static_cast<const char*>(mapKey(e));
+  for (MapEntry e = mapBegin(m); e != m; e = e->flink) forward += static_cast<const char*>(mapKey(e));
+  for (MapEntry e = mapEnd(m); e != m; e = e->blink) backward += static_cast<const char*>(mapKey(e));
   EXPECT_EQ(forward, "acmqx");
   EXPECT_EQ(backward, "xqmca");
 }

@@ -44,9 +44,7 @@ struct KeyKind {
 const KeyKind kStringKeys = {
     "String",
     map_rb_compare_string,
-    [](MapRbNode* h, void* k, int32_t* f) {
-      return map_rb_find_key_n(h, static_cast<const char*>(k), f);
-    },
+    [](MapRbNode* h, void* k, int32_t* f) { return map_rb_find_key_n(h, static_cast<const char*>(k), f); },
     [](MapRbNode* h, void* k, void* v) { return map_rb_insert(h, static_cast<const char*>(k), v); },
     [](KeyStore& s, std::mt19937& rng) -> void* {
       // Bytes above 0x7f too: strcmp orders them as unsigned, like std::string.
@@ -76,9 +74,7 @@ const KeyKind kIntegerKeys = {
 const KeyKind kGeneralKeys = {
     "General",
     compare_pointed_numbers,
-    [](MapRbNode* h, void* k, int32_t* f) {
-      return map_rb_find_gkey_n(h, k, compare_pointed_numbers, f);
-    },
+    [](MapRbNode* h, void* k, int32_t* f) { return map_rb_find_gkey_n(h, k, compare_pointed_numbers, f); },
     [](MapRbNode* h, void* k, void* v) { return map_rb_insertg(h, k, v, compare_pointed_numbers); },
     [](KeyStore& s, std::mt19937& rng) -> void* {
       s.numbers.push_back(static_cast<int64_t>(rng()) * 1000003 - (int64_t{1} << 40));

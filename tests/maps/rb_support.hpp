@@ -59,9 +59,7 @@ class TreeTest : public testing::Test {
     EXPECT_EQ(node_blocks(), blocks_before_) << "tree nodes left behind";
   }
   // Integer keys through the general-key operations.
-  MapRbNode* add(intptr_t key) {
-    return map_rb_insertg(head, word(key), word(key * 10), counting_compare);
-  }
+  MapRbNode* add(intptr_t key) { return map_rb_insertg(head, word(key), word(key * 10), counting_compare); }
   void check() { ASSERT_EQ(map_rb_check(head, counting_compare), ""); }
 
   MapRbNode* head = nullptr;

@@ -112,16 +112,15 @@ TEST_P(RbSearch, GivesTheNodeBeforeWhichTheKeyBelongs) {
   EXPECT_GE(g_compares, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RbSearch,
-    testing::Values(SearchCase{"GreatestKeyInOneComparison", 1000, 1, 99, 1},
-                    SearchCase{"BeyondTheGreatestInOneComparison", 1001, 0, -1, 1},
-                    SearchCase{"BelowAllGivesTheFirstLeaf", 5, 0, 0, 0},
-                    SearchCase{"SmallestKeyFound", 10, 1, 0, 0},
-                    SearchCase{"PresentKeyFound", 470, 1, 46, 0},
-                    SearchCase{"AbsentKeyGivesTheNextGreater", 475, 0, 47, 0},
-                    SearchCase{"JustBelowTheGreatest", 995, 0, 99, 0}),
-    [](const testing::TestParamInfo<SearchCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RbSearch,
+                         testing::Values(SearchCase{"GreatestKeyInOneComparison", 1000, 1, 99, 1},
+                                         SearchCase{"BeyondTheGreatestInOneComparison", 1001, 0, -1, 1},
+                                         SearchCase{"BelowAllGivesTheFirstLeaf", 5, 0, 0, 0},
+                                         SearchCase{"SmallestKeyFound", 10, 1, 0, 0},
+                                         SearchCase{"PresentKeyFound", 470, 1, 46, 0},
+                                         SearchCase{"AbsentKeyGivesTheNextGreater", 475, 0, 47, 0},
+                                         SearchCase{"JustBelowTheGreatest", 995, 0, 99, 0}),
+                         [](const testing::TestParamInfo<SearchCase>& p) { return std::string(p.param.name); });
 
 TEST_F(RbTree, EverySearchCostsAtMostTheHeight) {
   uint32_t state = 12345;
@@ -189,9 +188,7 @@ TEST_P(RbSecondInsertion, MakesABlackInternalRootBetweenTheTwoLeaves) {
 INSTANTIATE_TEST_SUITE_P(Cases, RbSecondInsertion,
                          testing::Values(SecondCase{"GreaterKeyAtTheHead", "a", "b"},
                                          SecondCase{"SmallerKeyBeforeTheLeaf", "b", "a"}),
-                         [](const testing::TestParamInfo<SecondCase>& p) {
-                           return std::string(p.param.name);
-                         });
+                         [](const testing::TestParamInfo<SecondCase>& p) { return std::string(p.param.name); });
 
 TEST_F(RbTree, InsertAfterAndBeforeKeepTheListOrder) {
   MapRbNode* b = map_rb_inserti(head, 20, nullptr);
@@ -360,25 +357,20 @@ MapRbNode* an_internal(MapRbNode* head) { return head->parent; }
 INSTANTIATE_TEST_SUITE_P(
     Cases, RbMisuse,
     testing::Values(
-        MisuseCase{"StringSearchOnALeaf",
-                   [](MapRbNode* h, int32_t* f) { map_rb_find_key_n(a_leaf(h), "a", f); },
+        MisuseCase{"StringSearchOnALeaf", [](MapRbNode* h, int32_t* f) { map_rb_find_key_n(a_leaf(h), "a", f); },
                    "map_rb_find_key_n called on non-head"},
-        MisuseCase{"StringSearchWithoutFlag",
-                   [](MapRbNode* h, int32_t*) { map_rb_find_key(an_internal(h), "a"); },
+        MisuseCase{"StringSearchWithoutFlag", [](MapRbNode* h, int32_t*) { map_rb_find_key(an_internal(h), "a"); },
                    "map_rb_find_key_n called on non-head"},
         MisuseCase{"IntegerSearchOnAnInternalNode",
                    [](MapRbNode* h, int32_t* f) { map_rb_find_ikey_n(an_internal(h), 1, f); },
                    "map_rb_find_ikey_n called on non-head"},
         MisuseCase{"GeneralSearchOnALeaf",
-                   [](MapRbNode* h, int32_t* f) {
-                     map_rb_find_gkey_n(a_leaf(h), word(1), counting_compare, f);
-                   },
+                   [](MapRbNode* h, int32_t* f) { map_rb_find_gkey_n(a_leaf(h), word(1), counting_compare, f); },
                    "map_rb_find_gkey_n called on non-head"},
         MisuseCase{"InsertionAtALeafInsteadOfAHead",
                    [](MapRbNode* h, int32_t*) { map_rb_inserti(a_leaf(h), 9, nullptr); },
                    "map_rb_find_ikey_n called on non-head"},
-        MisuseCase{"DeletingAnInternalNode",
-                   [](MapRbNode* h, int32_t*) { map_rb_delete_node(an_internal(h)); },
+        MisuseCase{"DeletingAnInternalNode", [](MapRbNode* h, int32_t*) { map_rb_delete_node(an_internal(h)); },
                    "Cannot delete an internal node."},
         MisuseCase{"DeletingTheHead", [](MapRbNode* h, int32_t*) { map_rb_delete_node(h); },
                    "Cannot delete an the head of a map_rb_tree."},
@@ -386,13 +378,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "ERROR: map_rb_free_tree called on a non-head node"},
         MisuseCase{"BlackCountOfTheHead", [](MapRbNode* h, int32_t*) { map_rb_nblack(h); },
                    "ERROR: map_rb_nblack called on a non-external node"},
-        MisuseCase{"BlackCountOfAnInternalNode",
-                   [](MapRbNode* h, int32_t*) { map_rb_nblack(an_internal(h)); },
+        MisuseCase{"BlackCountOfAnInternalNode", [](MapRbNode* h, int32_t*) { map_rb_nblack(an_internal(h)); },
                    "ERROR: map_rb_nblack called on a non-external node"},
         MisuseCase{"PathLengthOfTheHead", [](MapRbNode* h, int32_t*) { map_rb_plength(h); },
                    "ERROR: map_rb_map_rb_plength called on a non-external node"},
-        MisuseCase{"PathLengthOfAnInternalNode",
-                   [](MapRbNode* h, int32_t*) { map_rb_plength(an_internal(h)); },
+        MisuseCase{"PathLengthOfAnInternalNode", [](MapRbNode* h, int32_t*) { map_rb_plength(an_internal(h)); },
                    "ERROR: map_rb_map_rb_plength called on a non-external node"}),
     [](const testing::TestParamInfo<MisuseCase>& p) { return std::string(p.param.name); });
 
@@ -429,19 +419,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A black internal sibling of a leaf: the black heights differ.
         CorruptCase{"BlackInternalSibling",
-                    [](MapRbNode* x) {
-                      return !x->parent->root && sibling(x)->internal && sibling(x)->red;
-                    },
-                    [](MapRbNode* x) { sibling(x)->red = 0; },
-                    "DELETION PROB -- sib is black, internal"},
+                    [](MapRbNode* x) { return !x->parent->root && sibling(x)->internal && sibling(x)->red; },
+                    [](MapRbNode* x) { sibling(x)->red = 0; }, "DELETION PROB -- sib is black, internal"},
         // A black parent that should be red: the shortage meets a leaf.
         CorruptCase{"LeafWhereASubtreeShouldBe",
                     [](MapRbNode* x) {
                       MapRbNode* p = x->parent;
                       return !p->root && p->red && !sibling(x)->internal && !sibling(p)->internal;
                     },
-                    [](MapRbNode* x) { x->parent->red = 0; },
-                    "DELETION ERROR: sibling not internal"},
+                    [](MapRbNode* x) { x->parent->red = 0; }, "DELETION ERROR: sibling not internal"},
         // Two reds in a row above the shortage.
         CorruptCase{"RedSiblingUnderARedParent",
                     [](MapRbNode* x) {
@@ -451,8 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MapRbNode* w = sibling(p);
                       return g->red && !w->red && w->internal && !w->flink->red && !w->blink->red;
                     },
-                    [](MapRbNode* x) { sibling(x->parent)->red = 1; },
-                    "DELETION ERROR: 2.3c not quite right"}),
+                    [](MapRbNode* x) { sibling(x->parent)->red = 1; }, "DELETION ERROR: 2.3c not quite right"}),
     [](const testing::TestParamInfo<CorruptCase>& p) { return std::string(p.param.name); });
 
 // ---- allocation failure --------------------------------------------------------
@@ -484,14 +469,11 @@ TEST_P(RbAllocFailure, LeavesTheTreeUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RbAllocFailure,
-                         testing::Values(AllocCase{"FirstEntry", 0, 0, 5},
-                                         AllocCase{"LeafRefusedAtTheBack", 4, 0, 99},
+                         testing::Values(AllocCase{"FirstEntry", 0, 0, 5}, AllocCase{"LeafRefusedAtTheBack", 4, 0, 99},
                                          AllocCase{"InternalNodeRefusedAtTheBack", 4, 1, 99},
                                          AllocCase{"LeafRefusedInside", 4, 0, 15},
                                          AllocCase{"InternalNodeRefusedInside", 4, 1, 15}),
-                         [](const testing::TestParamInfo<AllocCase>& p) {
-                           return std::string(p.param.name);
-                         });
+                         [](const testing::TestParamInfo<AllocCase>& p) { return std::string(p.param.name); });
 
 // ---- printing ----------------------------------------------------------------
 
@@ -504,14 +486,12 @@ TEST_F(RbTree, PrintingWithStringKeysShowsChildrenBeforeParents) {
   MapRbNode* a = map_rb_insert(head, "apple", nullptr);
   MapRbNode* b = map_rb_insert(head, "pear", nullptr);
   MapRbNode* r = head->parent;
-  std::string expected = "Head: " + hex(head) + ".  Root = " + hex(r) + "\n" + "  Ext node " +
-                         hex(a) + ": B,l: p=" + hex(r) + ", k=apple\n" + "  Ext node " + hex(b) +
-                         ": B,r: p=" + hex(r) + ", k=pear\n" + "Int node " + hex(r) +
-                         ": B,r: l=" + hex(a) + ", r=" + hex(b) + ", p=" + hex(head) +
-                         ", lr=(apple,pear)\n";
+  std::string expected = "Head: " + hex(head) + ".  Root = " + hex(r) + "\n" + "  Ext node " + hex(a) +
+                         ": B,l: p=" + hex(r) + ", k=apple\n" + "  Ext node " + hex(b) + ": B,r: p=" + hex(r) +
+                         ", k=pear\n" + "Int node " + hex(r) + ": B,r: l=" + hex(a) + ", r=" + hex(b) +
+                         ", p=" + hex(head) + ", lr=(apple,pear)\n";
   EXPECT_EQ(printed([&] { map_rb_print_tree(head, 5); }), expected);
-  EXPECT_EQ(printed([&] { map_rb_print_tree(a, 4); }),
-            "    Ext node " + hex(a) + ": B,l: p=" + hex(r) + ", k=apple\n");
+  EXPECT_EQ(printed([&] { map_rb_print_tree(a, 4); }), "    Ext node " + hex(a) + ": B,l: p=" + hex(r) + ", k=apple\n");
 }
 
 TEST_F(RbTree, PrintingWithIntegerKeysShowsTheLeafList) {
@@ -521,15 +501,14 @@ TEST_F(RbTree, PrintingWithIntegerKeysShowsTheLeafList) {
   MapRbNode* r = head->parent;  // black, over l1 and n
   MapRbNode* n = r->blink;      // red, over l2 and l3
   auto ext = [&](const char* indent, MapRbNode* l, const char* flags, MapRbNode* p, int k) {
-    return std::string(indent) + "Ext node " + hex(l) + ": " + flags + ": p=" + hex(p) +
-           ", <=" + hex(l->blink) + ", >=" + hex(l->flink) + " k=" + std::to_string(k) + "\n";
+    return std::string(indent) + "Ext node " + hex(l) + ": " + flags + ": p=" + hex(p) + ", <=" + hex(l->blink) +
+           ", >=" + hex(l->flink) + " k=" + std::to_string(k) + "\n";
   };
-  std::string expected =
-      "Head: " + hex(head) + ".  Root = " + hex(r) + ", < = " + hex(l3) + ", > = " + hex(l1) +
-      "\n" + ext("  ", l1, "B,l", r, -1) + ext("    ", l2, "B,l", n, 2) +
-      ext("    ", l3, "B,r", n, 3) + "  Int node " + hex(n) + ": R,r: l=" + hex(l2) +
-      ", r=" + hex(l3) + ", p=" + hex(r) + ", lr=(2,3)\n" + "Int node " + hex(r) +
-      ": B,r: l=" + hex(l1) + ", r=" + hex(n) + ", p=" + hex(head) + ", lr=(-1,2)\n";
+  std::string expected = "Head: " + hex(head) + ".  Root = " + hex(r) + ", < = " + hex(l3) + ", > = " + hex(l1) + "\n" +
+                         ext("  ", l1, "B,l", r, -1) + ext("    ", l2, "B,l", n, 2) + ext("    ", l3, "B,r", n, 3) +
+                         "  Int node " + hex(n) + ": R,r: l=" + hex(l2) + ", r=" + hex(l3) + ", p=" + hex(r) +
+                         ", lr=(2,3)\n" + "Int node " + hex(r) + ": B,r: l=" + hex(l1) + ", r=" + hex(n) +
+                         ", p=" + hex(head) + ", lr=(-1,2)\n";
   EXPECT_EQ(printed([&] { map_rb_iprint_tree(head, 0); }), expected);
 }
 

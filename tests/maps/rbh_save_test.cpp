@@ -43,7 +43,8 @@ TEST(RbhSave, ARestoredTreeAnswersAndWalksAsBefore) {
   for (int i = 0; i < 300; ++i)
     maphInsert(m, host.new_pointer(zym::Value::string(word(i))), host.new_pointer(zym::Value::long32(i)),
                string_compare);
-  for (int i = 0; i < 300; i += 3) maphErase(maphFind(m, host.new_pointer(zym::Value::string(word(i))), string_compare));
+  for (int i = 0; i < 300; i += 3)
+    maphErase(maphFind(m, host.new_pointer(zym::Value::string(word(i))), string_compare));
   ASSERT_TRUE(map_rbh_check(m, string_compare).ok());
 
   // What every search answers before: found or not, and the key of the

@@ -144,8 +144,7 @@ TEST_P(RbhDifferential, MatchesStdMap) {
 
   RbhCompare compare = c.kind == Kind::Hvid ? map_rbh_hcmp : value_compare;
   auto find_n = [&](zym_hvid head, zym_hvid key, int32_t* found) {
-    return c.kind == Kind::Hvid ? map_rbh_find_key_n(head, key, found)
-                                : map_rbh_find_gkey_n(head, key, compare, found);
+    return c.kind == Kind::Hvid ? map_rbh_find_key_n(head, key, found) : map_rbh_find_gkey_n(head, key, compare, found);
   };
   auto insert = [&](zym_hvid head, zym_hvid key, zym_hvid value) {
     return c.kind == Kind::Hvid ? map_rbh_insert(head, key, value) : map_rbh_insertg(head, key, value, compare);
@@ -375,7 +374,8 @@ TEST_F(Rbh, FreeingDeletesExactlyTheNodes) {
   }
   size_t base = live_heap_vars();
   zym_hvid head = map_make_rbh();
-  for (int i = 49; i >= 0; --i) map_rbh_insertg(head, keys[static_cast<size_t>(i)], values[static_cast<size_t>(i)], value_compare);
+  for (int i = 49; i >= 0; --i)
+    map_rbh_insertg(head, keys[static_cast<size_t>(i)], values[static_cast<size_t>(i)], value_compare);
   EXPECT_EQ(live_heap_vars(), base + 100);  // 50 leaves, 49 internal nodes, the head
   map_rbh_free_tree(head);
   EXPECT_EQ(live_heap_vars(), base);
@@ -477,9 +477,8 @@ TEST_F(Rbh, DeletionReportsABrokenTreeAfterRemovingTheLeaf) {
   } cases[] = {
       {"DELETION PROB -- sib is black, internal",
        [&](zym_hvid head) {
-         zym_hvid x = find_leaf(head, [&](zym_hvid, zym_hvid, zym_hvid s) {
-           return node(s)->STATUS1 && node(s)->STATUS0;
-         });
+         zym_hvid x =
+             find_leaf(head, [&](zym_hvid, zym_hvid, zym_hvid s) { return node(s)->STATUS1 && node(s)->STATUS0; });
          zym_hvid p = node(x)->PARENT;
          node(node(x)->STATUS2 ? node(p)->BLINK : node(p)->FLINK)->STATUS0 = 0;
          return x;
@@ -620,8 +619,8 @@ TEST_F(Rbh, PrinterShowsChildrenBeforeTheirParent) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
   testing::internal::CaptureStdout();
   map_rbh_print_tree(a, -3);  // a negative indentation is no indentation
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Ext node " + hex(a) + ": B,l: p=" + hex(root) + ", <=" +
-                                                        hex(head) + ", >=" + hex(b) + " k=0x10\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Ext node " + hex(a) + ": B,l: p=" + hex(root) + ", <=" + hex(head) + ", >=" + hex(b) + " k=0x10\n");
   map_rbh_free_tree(head);
 }
 

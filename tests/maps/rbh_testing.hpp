@@ -73,10 +73,10 @@ inline std::string hex(zym_hvid h) {
   return buf;
 }
 
-#define EXPECT_TREE_SOUND(head, ...)                          \
-  do {                                                        \
+#define EXPECT_TREE_SOUND(head, ...)                                        \
+  do {                                                                      \
     RbhCheckResult check_ = map_rbh_check(head __VA_OPT__(, ) __VA_ARGS__); \
-    ASSERT_TRUE(check_.ok()) << check_.problem;               \
+    ASSERT_TRUE(check_.ok()) << check_.problem;                             \
   } while (0)
 
 inline size_t live_heap_vars() { return zym::host().stats().heap_vars; }

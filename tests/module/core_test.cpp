@@ -52,17 +52,15 @@ const std::vector<ListCase>& init_lists() {
       {"ZYMFWMESSAGE", message_InitKeywords, {"HANDLER", "MESSAGESTRING", "SCOPE"}},
       {"ZYMFWQUERY", query_InitKeywords, {"HANDLER", "MESSAGESTRING", "SCOPE"}},
       {"ZYMFWBEHAVIOR", behavior_InitKeywords, {"HANDLER", "MESSAGESTRING", "REGISTER", "SCOPE"}},
-      {"ZYMFWFUNCBEHAV", funcBehav_InitKeywords,
-       {"FUNCTION", "HANDLER", "MESSAGESTRING", "REGISTER", "SCOPE"}},
-      {"ZYMFWPROCBEHAV", procBehav_InitKeywords,
-       {"HANDLER", "MESSAGESTRING", "PROCEDURE", "REGISTER", "SCOPE"}},
-      {"ZYMFWQUERYBEHAV", queryBehav_InitKeywords,
-       {"HANDLER", "MESSAGESTRING", "REGISTER", "RESPONSE", "SCOPE"}},
-      {"ZYMFWOBJBEHAV", objBehav_InitKeywords,
-       {"HANDLER", "MESSAGESTRING", "METHOD", "OBJECT", "REGISTER", "SCOPE"}},
-      {"ZYMFWDELAYBEHAV", delayBehav_InitKeywords,
+      {"ZYMFWFUNCBEHAV", funcBehav_InitKeywords, {"FUNCTION", "HANDLER", "MESSAGESTRING", "REGISTER", "SCOPE"}},
+      {"ZYMFWPROCBEHAV", procBehav_InitKeywords, {"HANDLER", "MESSAGESTRING", "PROCEDURE", "REGISTER", "SCOPE"}},
+      {"ZYMFWQUERYBEHAV", queryBehav_InitKeywords, {"HANDLER", "MESSAGESTRING", "REGISTER", "RESPONSE", "SCOPE"}},
+      {"ZYMFWOBJBEHAV", objBehav_InitKeywords, {"HANDLER", "MESSAGESTRING", "METHOD", "OBJECT", "REGISTER", "SCOPE"}},
+      {"ZYMFWDELAYBEHAV",
+       delayBehav_InitKeywords,
        {"DELAYMESSAGESTRING", "HANDLER", "MESSAGESTRING", "METHOD", "OBJECT", "REGISTER", "SCOPE"}},
-      {"ZYMFWDELAYARGBEHAV", delayArgBehav_InitKeywords,
+      {"ZYMFWDELAYARGBEHAV",
+       delayArgBehav_InitKeywords,
        {"DELAYMESSAGESTRING", "HANDLER", "MESSAGESTRING", "METHOD", "OBJECT", "REGISTER", "SCOPE"}},
   };
   return lists;
@@ -78,16 +76,11 @@ struct KeywordEntry {
 
 KeywordEntry expected_entry(const std::string& keyword) {
   static const std::map<std::string, KeywordEntry> entries = {
-      {"HANDLER", {ZYM_T_OBJREF, 0, 4, 8}},
-      {"MESSAGESTRING", {ZYM_T_STRING, 0, 12, 16}},
-      {"SCOPE", {ZYM_T_LONG, 0x4000, 28, 32}},
-      {"REGISTER", {ZYM_T_LONG, 0x4000, 36, 40}},
-      {"METHOD", {ZYM_T_STRING, 0, 44, 48}},
-      {"FUNCTION", {ZYM_T_STRING, 0, 44, 48}},
-      {"PROCEDURE", {ZYM_T_STRING, 0, 44, 48}},
-      {"RESPONSE", {ZYM_T_UNDEF, 0x3000, 44, 48}},
-      {"OBJECT", {ZYM_T_OBJREF, 0, 60, 64}},
-      {"DELAYMESSAGESTRING", {ZYM_T_STRING, 0, 68, 72}},
+      {"HANDLER", {ZYM_T_OBJREF, 0, 4, 8}},     {"MESSAGESTRING", {ZYM_T_STRING, 0, 12, 16}},
+      {"SCOPE", {ZYM_T_LONG, 0x4000, 28, 32}},  {"REGISTER", {ZYM_T_LONG, 0x4000, 36, 40}},
+      {"METHOD", {ZYM_T_STRING, 0, 44, 48}},    {"FUNCTION", {ZYM_T_STRING, 0, 44, 48}},
+      {"PROCEDURE", {ZYM_T_STRING, 0, 44, 48}}, {"RESPONSE", {ZYM_T_UNDEF, 0x3000, 44, 48}},
+      {"OBJECT", {ZYM_T_OBJREF, 0, 60, 64}},    {"DELAYMESSAGESTRING", {ZYM_T_STRING, 0, 68, 72}},
   };
   return entries.at(keyword);
 }
@@ -100,8 +93,7 @@ TEST(InitKeywordLists, EveryClassListsItsKeywordsInTheHostsFormat) {
     std::vector<std::string> names;
     for (const zym_kw_def* d = c.list + 1; d->keyword != nullptr; ++d) {
       names.push_back(d->keyword);
-      EXPECT_EQ((KeywordEntry{d->type, d->flags, d->present_offset, d->value_offset}),
-                expected_entry(d->keyword))
+      EXPECT_EQ((KeywordEntry{d->type, d->flags, d->present_offset, d->value_offset}), expected_entry(d->keyword))
           << d->keyword;
     }
     EXPECT_EQ(names, c.keywords);
@@ -145,9 +137,7 @@ struct Probe {
 };
 Probe probe;
 
-FwInstance probe_from_vptr(const zym_var* v) {
-  return fw_instance_from_vptr(v, kSaveableRootField, kSaveableClass);
-}
+FwInstance probe_from_vptr(const zym_var* v) { return fw_instance_from_vptr(v, kSaveableRootField, kSaveableClass); }
 
 std::string text_of(const zym_string& s) { return s.length == 0 ? "" : ZYM_StrText(&s); }
 
@@ -160,24 +150,26 @@ void define_probe_class() {
     init.keywords = true;
     init.function = [](zym::Args& args) {
       zym_var* argv[2] = {args.raw(0), nullptr};
-      zym_var* result = fw_init_entry(
-          static_cast<int>(args.size()), argv, args.keywords(), probe.list, probe_from_vptr,
-          [](FwInstance self, FwKeywordFields* fields) {
-            std::memcpy(&probe.seen.fields, fields, sizeof *fields);
-            probe.self = self.hvid;
-            if (fields->messagestring_present) probe.messagestring = text_of(fields->messagestring);
-            if (fields->delaymessagestring_present)
-              probe.delaymessagestring = text_of(fields->delaymessagestring);
-            if (fields->shared_present && probe.list != queryBehav_InitKeywords)
-              probe.shared = text_of(fields->shared_string());
-            if (fields->shared_present && probe.list == queryBehav_InitKeywords) {
-              probe.response = fields->response();
-              probe.response_value = zym::Value{};
-              if (probe.response != nullptr) probe.response_value = zym::Args(1, &probe.response, nullptr).get(0);
-            }
-            if (probe.init_raises) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "probe init fails");
-            return probe.init_result;
-          });
+      zym_var* result = fw_init_entry(static_cast<int>(args.size()), argv, args.keywords(), probe.list, probe_from_vptr,
+                                      [](FwInstance self, FwKeywordFields* fields) {
+                                        std::memcpy(&probe.seen.fields, fields, sizeof *fields);
+                                        probe.self = self.hvid;
+                                        if (fields->messagestring_present)
+                                          probe.messagestring = text_of(fields->messagestring);
+                                        if (fields->delaymessagestring_present)
+                                          probe.delaymessagestring = text_of(fields->delaymessagestring);
+                                        if (fields->shared_present && probe.list != queryBehav_InitKeywords)
+                                          probe.shared = text_of(fields->shared_string());
+                                        if (fields->shared_present && probe.list == queryBehav_InitKeywords) {
+                                          probe.response = fields->response();
+                                          probe.response_value = zym::Value{};
+                                          if (probe.response != nullptr)
+                                            probe.response_value = zym::Args(1, &probe.response, nullptr).get(0);
+                                        }
+                                        if (probe.init_raises)
+                                          ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "probe init fails");
+                                        return probe.init_result;
+                                      });
       return Value::long32(result->value.l);
     };
     inprocess::host().define_class({"KWPROBE", "ZYMFWSAVEABLE", {}, {init}});
@@ -302,12 +294,12 @@ TEST(TypedArguments, OnlyAScalarOfTheRightTypePasses) {
   static std::string text_seen;
   static zym_hvid hvid_seen;
   static bool defined = [&] {
-    h.define_procedure("PROBE_STRING_ARG", [](zym::Args& a) {
-      text_seen = text_of(fw_require_string(a.raw(0), "ZYMfwProbe::SetText"));
-    }, 1, 1);
-    h.define_procedure("PROBE_OBJREF_ARG", [](zym::Args& a) {
-      hvid_seen = fw_require_objref(a.raw(0), "ZYMfwProbe::SetTarget");
-    }, 1, 1);
+    h.define_procedure(
+        "PROBE_STRING_ARG",
+        [](zym::Args& a) { text_seen = text_of(fw_require_string(a.raw(0), "ZYMfwProbe::SetText")); }, 1, 1);
+    h.define_procedure(
+        "PROBE_OBJREF_ARG", [](zym::Args& a) { hvid_seen = fw_require_objref(a.raw(0), "ZYMfwProbe::SetTarget"); }, 1,
+        1);
     return true;
   }();
   (void)defined;
@@ -322,16 +314,14 @@ TEST(TypedArguments, OnlyAScalarOfTheRightTypePasses) {
       {"string", "PROBE_STRING_ARG", Value::string("hello"), 0},
       {"empty string", "PROBE_STRING_ARG", Value::string(""), 0},
       {"number for a string", "PROBE_STRING_ARG", Value::long32(5), ZYM_MSG_NOT_STRING},
-      {"string array", "PROBE_STRING_ARG", Value::array(Type::String, {Value::string("a")}),
-       ZYM_MSG_NOT_STRING},
+      {"string array", "PROBE_STRING_ARG", Value::array(Type::String, {Value::string("a")}), ZYM_MSG_NOT_STRING},
       {"object for a string", "PROBE_STRING_ARG", Value::objref(obj), ZYM_MSG_NOT_STRING},
       {"object reference", "PROBE_OBJREF_ARG", Value::objref(obj), 0},
       {"null reference", "PROBE_OBJREF_ARG", Value::objref(0), 0},
-      {"integer equal to an object's id", "PROBE_OBJREF_ARG",
-       Value::long32(static_cast<int32_t>(obj)), ZYM_MSG_NOT_OBJREF},
-      {"pointer", "PROBE_OBJREF_ARG", Value::ptr(obj), ZYM_MSG_NOT_OBJREF},
-      {"reference array", "PROBE_OBJREF_ARG", Value::array(Type::ObjRef, {Value::objref(obj)}),
+      {"integer equal to an object's id", "PROBE_OBJREF_ARG", Value::long32(static_cast<int32_t>(obj)),
        ZYM_MSG_NOT_OBJREF},
+      {"pointer", "PROBE_OBJREF_ARG", Value::ptr(obj), ZYM_MSG_NOT_OBJREF},
+      {"reference array", "PROBE_OBJREF_ARG", Value::array(Type::ObjRef, {Value::objref(obj)}), ZYM_MSG_NOT_OBJREF},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -379,61 +369,105 @@ TEST(HeapVarValidate, TakesAPointerHeapVariableAndReportsOneThatIsGone) {
 // that receives keywords.
 const char* const kCompleteRoutineSet[] = {
     "F ZYMFWSAVEABLE::INIT 1 1",
-    "P ZYMFWSAVEABLE::CLEANUP 1 1", "P ZYMFWSAVEABLE::RESTORE 1 1",
-    "P ZYMFWSAVEABLE::DORESTORE 1 1", "P ZYMFWSAVEABLE::RESETRESTORED 1 1",
-    "F ZYMFWHASAHANDLER::INIT 1 1 kw", "F ZYMFWHASAHANDLER::HANDLER 1 1",
-    "P ZYMFWHASAHANDLER::CLEANUP 1 1", "P ZYMFWHASAHANDLER::RESTORE 1 1",
+    "P ZYMFWSAVEABLE::CLEANUP 1 1",
+    "P ZYMFWSAVEABLE::RESTORE 1 1",
+    "P ZYMFWSAVEABLE::DORESTORE 1 1",
+    "P ZYMFWSAVEABLE::RESETRESTORED 1 1",
+    "F ZYMFWHASAHANDLER::INIT 1 1 kw",
+    "F ZYMFWHASAHANDLER::HANDLER 1 1",
+    "P ZYMFWHASAHANDLER::CLEANUP 1 1",
+    "P ZYMFWHASAHANDLER::RESTORE 1 1",
     "P ZYMFWHASAHANDLER::SETHANDLER 2 2",
-    "F ZYMFWMESSAGE::INIT 1 1 kw", "F ZYMFWMESSAGE::MESSAGESTRING 1 1",
-    "P ZYMFWMESSAGE::CLEANUP 1 1 kw", "P ZYMFWMESSAGE::RESTORE 1 1", "P ZYMFWMESSAGE::SEND 1 2",
+    "F ZYMFWMESSAGE::INIT 1 1 kw",
+    "F ZYMFWMESSAGE::MESSAGESTRING 1 1",
+    "P ZYMFWMESSAGE::CLEANUP 1 1 kw",
+    "P ZYMFWMESSAGE::RESTORE 1 1",
+    "P ZYMFWMESSAGE::SEND 1 2",
     "P ZYMFWMESSAGE::SETMESSAGESTRING 2 2",
-    "F ZYMFWQUERY::INIT 1 1 kw", "F ZYMFWQUERY::RESULT 1 1", "F ZYMFWQUERY::SENDQUERY 1 1",
-    "P ZYMFWQUERY::CLEANUP 1 1", "P ZYMFWQUERY::RESTORE 1 1", "P ZYMFWQUERY::SETRESULT 2 2",
-    "F ZYMFWBEHAVIOR::INIT 1 1 kw", "F ZYMFWBEHAVIOR::ISREGISTERED 1 1",
+    "F ZYMFWQUERY::INIT 1 1 kw",
+    "F ZYMFWQUERY::RESULT 1 1",
+    "F ZYMFWQUERY::SENDQUERY 1 1",
+    "P ZYMFWQUERY::CLEANUP 1 1",
+    "P ZYMFWQUERY::RESTORE 1 1",
+    "P ZYMFWQUERY::SETRESULT 2 2",
+    "F ZYMFWBEHAVIOR::INIT 1 1 kw",
+    "F ZYMFWBEHAVIOR::ISREGISTERED 1 1",
     "F ZYMFWBEHAVIOR::MESSAGESTRING 1 1",
-    "P ZYMFWBEHAVIOR::CLEANUP 1 1 kw", "P ZYMFWBEHAVIOR::EXECUTE 1 2",
-    "P ZYMFWBEHAVIOR::REGISTER 1 1", "P ZYMFWBEHAVIOR::RESTORE 1 1",
-    "P ZYMFWBEHAVIOR::SETMESSAGESTRING 2 2", "P ZYMFWBEHAVIOR::UNREGISTER 1 1",
-    "F ZYMFWPROCBEHAV::INIT 1 1 kw", "F ZYMFWPROCBEHAV::PROC 1 1",
-    "P ZYMFWPROCBEHAV::CLEANUP 1 1", "P ZYMFWPROCBEHAV::EXECUTE 1 2",
-    "P ZYMFWPROCBEHAV::RESTORE 1 1", "P ZYMFWPROCBEHAV::SETPROC 2 2",
-    "F ZYMFWFUNCBEHAV::INIT 1 1 kw", "F ZYMFWFUNCBEHAV::FUNC 1 1",
-    "P ZYMFWFUNCBEHAV::CLEANUP 1 1", "P ZYMFWFUNCBEHAV::EXECUTE 1 2",
-    "P ZYMFWFUNCBEHAV::RESTORE 1 1", "P ZYMFWFUNCBEHAV::SETFUNC 2 2",
-    "F ZYMFWOBJBEHAV::INIT 1 1 kw", "F ZYMFWOBJBEHAV::METHOD 1 1", "F ZYMFWOBJBEHAV::OBJECT 1 1",
-    "P ZYMFWOBJBEHAV::CLEANUP 1 1", "P ZYMFWOBJBEHAV::EXECUTE 1 2",
-    "P ZYMFWOBJBEHAV::RESTORE 1 1", "P ZYMFWOBJBEHAV::SETMETHOD 2 2",
+    "P ZYMFWBEHAVIOR::CLEANUP 1 1 kw",
+    "P ZYMFWBEHAVIOR::EXECUTE 1 2",
+    "P ZYMFWBEHAVIOR::REGISTER 1 1",
+    "P ZYMFWBEHAVIOR::RESTORE 1 1",
+    "P ZYMFWBEHAVIOR::SETMESSAGESTRING 2 2",
+    "P ZYMFWBEHAVIOR::UNREGISTER 1 1",
+    "F ZYMFWPROCBEHAV::INIT 1 1 kw",
+    "F ZYMFWPROCBEHAV::PROC 1 1",
+    "P ZYMFWPROCBEHAV::CLEANUP 1 1",
+    "P ZYMFWPROCBEHAV::EXECUTE 1 2",
+    "P ZYMFWPROCBEHAV::RESTORE 1 1",
+    "P ZYMFWPROCBEHAV::SETPROC 2 2",
+    "F ZYMFWFUNCBEHAV::INIT 1 1 kw",
+    "F ZYMFWFUNCBEHAV::FUNC 1 1",
+    "P ZYMFWFUNCBEHAV::CLEANUP 1 1",
+    "P ZYMFWFUNCBEHAV::EXECUTE 1 2",
+    "P ZYMFWFUNCBEHAV::RESTORE 1 1",
+    "P ZYMFWFUNCBEHAV::SETFUNC 2 2",
+    "F ZYMFWOBJBEHAV::INIT 1 1 kw",
+    "F ZYMFWOBJBEHAV::METHOD 1 1",
+    "F ZYMFWOBJBEHAV::OBJECT 1 1",
+    "P ZYMFWOBJBEHAV::CLEANUP 1 1",
+    "P ZYMFWOBJBEHAV::EXECUTE 1 2",
+    "P ZYMFWOBJBEHAV::RESTORE 1 1",
+    "P ZYMFWOBJBEHAV::SETMETHOD 2 2",
     "P ZYMFWOBJBEHAV::SETOBJECT 2 2",
-    "F ZYMFWQUERYBEHAV::INIT 1 1 kw", "F ZYMFWQUERYBEHAV::RESPONSE 1 1",
-    "P ZYMFWQUERYBEHAV::CLEANUP 1 1", "P ZYMFWQUERYBEHAV::EXECUTE 2 2",
-    "P ZYMFWQUERYBEHAV::RESTORE 1 1", "P ZYMFWQUERYBEHAV::SETRESPONSE 1 2",
+    "F ZYMFWQUERYBEHAV::INIT 1 1 kw",
+    "F ZYMFWQUERYBEHAV::RESPONSE 1 1",
+    "P ZYMFWQUERYBEHAV::CLEANUP 1 1",
+    "P ZYMFWQUERYBEHAV::EXECUTE 2 2",
+    "P ZYMFWQUERYBEHAV::RESTORE 1 1",
+    "P ZYMFWQUERYBEHAV::SETRESPONSE 1 2",
     "F ZYMFWDELAYBEHAV::INIT 1 1 kw",
     // The delayed behaviours' EXECUTE (without a number) and DELAYEXECUTE take
     // an optional data argument that they ignore: a dispatch with data calls
     // them with the object and the data.
-    "P ZYMFWDELAYBEHAV::CLEANUP 1 1", "P ZYMFWDELAYBEHAV::DELAYEXECUTE 1 2",
-    "P ZYMFWDELAYBEHAV::EXECUTE 1 2", "P ZYMFWDELAYBEHAV::RESTORE 1 1",
+    "P ZYMFWDELAYBEHAV::CLEANUP 1 1",
+    "P ZYMFWDELAYBEHAV::DELAYEXECUTE 1 2",
+    "P ZYMFWDELAYBEHAV::EXECUTE 1 2",
+    "P ZYMFWDELAYBEHAV::RESTORE 1 1",
     "P ZYMFWDELAYBEHAV::SETMETHOD 2 2",
     "F ZYMFWDELAYARGBEHAV::INIT 1 1 kw",
-    "P ZYMFWDELAYARGBEHAV::CLEANUP 1 1", "P ZYMFWDELAYARGBEHAV::DELAYEXECUTE 1 2",
+    "P ZYMFWDELAYARGBEHAV::CLEANUP 1 1",
+    "P ZYMFWDELAYARGBEHAV::DELAYEXECUTE 1 2",
     "P ZYMFWDELAYARGBEHAV::EXECUTE 2 2",
-    "F ZYMFWMESSAGEHANDLER::INIT 1 1 kw", "F ZYMFWMESSAGEHANDLER::BEHAVIORS 2 2",
-    "F ZYMFWMESSAGEHANDLER::ISSCOPED 2 2", "F ZYMFWMESSAGEHANDLER::SCOPEDMESSAGES 1 1",
-    "P ZYMFWMESSAGEHANDLER::ADDBEHAVIOR 2 3", "P ZYMFWMESSAGEHANDLER::CLEANUP 1 1",
-    "P ZYMFWMESSAGEHANDLER::REMOVEBEHAVIOR 2 3", "P ZYMFWMESSAGEHANDLER::RESTORE 1 1",
-    "P ZYMFWMESSAGEHANDLER::SCOPEMESSAGE 2 2", "P ZYMFWMESSAGEHANDLER::SENDMESSAGE 2 3",
+    "F ZYMFWMESSAGEHANDLER::INIT 1 1 kw",
+    "F ZYMFWMESSAGEHANDLER::BEHAVIORS 2 2",
+    "F ZYMFWMESSAGEHANDLER::ISSCOPED 2 2",
+    "F ZYMFWMESSAGEHANDLER::SCOPEDMESSAGES 1 1",
+    "P ZYMFWMESSAGEHANDLER::ADDBEHAVIOR 2 3",
+    "P ZYMFWMESSAGEHANDLER::CLEANUP 1 1",
+    "P ZYMFWMESSAGEHANDLER::REMOVEBEHAVIOR 2 3",
+    "P ZYMFWMESSAGEHANDLER::RESTORE 1 1",
+    "P ZYMFWMESSAGEHANDLER::SCOPEMESSAGE 2 2",
+    "P ZYMFWMESSAGEHANDLER::SENDMESSAGE 2 3",
     "P ZYMFWMESSAGEHANDLER::UNSCOPEMESSAGE 2 2",
-    "F ZYMDSMAP::INIT 1 1", "F ZYMDSMAP::GETDATA 2 2", "F ZYMDSMAP::GETKEYS 1 2",
-    "F ZYMDSMAP::GETSIZE 1 1", "F ZYMDSMAP::KEYEXISTS 2 2",
-    "P ZYMDSMAP::CLEANUP 1 1", "P ZYMDSMAP::INSERT 3 3", "P ZYMDSMAP::REMOVE 2 2",
-    "F GET_FWIDENT 1 1", "F ROLLOVER_FWIDENT 1 1",
-    "P FWIDENT_ACQUIRE 1 1", "P FWIDENT_RELEASE 1 1", "P FWIDENT_GC 0 1",
+    "F ZYMDSMAP::INIT 1 1",
+    "F ZYMDSMAP::GETDATA 2 2",
+    "F ZYMDSMAP::GETKEYS 1 2",
+    "F ZYMDSMAP::GETSIZE 1 1",
+    "F ZYMDSMAP::KEYEXISTS 2 2",
+    "P ZYMDSMAP::CLEANUP 1 1",
+    "P ZYMDSMAP::INSERT 3 3",
+    "P ZYMDSMAP::REMOVE 2 2",
+    "F GET_FWIDENT 1 1",
+    "F ROLLOVER_FWIDENT 1 1",
+    "P FWIDENT_ACQUIRE 1 1",
+    "P FWIDENT_RELEASE 1 1",
+    "P FWIDENT_GC 0 1",
     "P ZYMFWSAVEABLERESTOREARRAY 1 1",
 };
 
 std::string describe(bool function, const zym_routine_def& r) {
-  std::string d = std::string(function ? "F " : "P ") + r.name + " " + std::to_string(r.min_args) +
-                  " " + std::to_string(r.max_args);
+  std::string d = std::string(function ? "F " : "P ") + r.name + " " + std::to_string(r.min_args) + " " +
+                  std::to_string(r.max_args);
   return r.flags == ZYM_RTN_KEYWORDS ? d + " kw" : d;
 }
 
@@ -476,8 +510,7 @@ TEST(RegistrationTables, MethodsReachedByADispatchAcceptItsData) {
   int reached = 0;
   for (const char* d : kCompleteRoutineSet) {
     std::string description = d;
-    if (description.find("::EXECUTE ") == std::string::npos &&
-        description.find("::DELAYEXECUTE ") == std::string::npos)
+    if (description.find("::EXECUTE ") == std::string::npos && description.find("::DELAYEXECUTE ") == std::string::npos)
       continue;
     ++reached;
     std::istringstream fields(description);
@@ -553,10 +586,10 @@ TEST(SaveableLayout, MarkerAndVersionSitAtTheirPositionsInDerivedClassesToo) {
     zym_hvid o = h.create(cls);
     ASSERT_NE(o, 0u);
     zym_heapvar* record = ZYM_ObjValidate(o, ZYM_ACT_UNWIND);
-    auto* top = static_cast<unsigned char*>(
-        ZYM_StructGetTagAddress(&record->var, "ZYMFWSAVEABLE_TOP", 0, 0, ZYM_ACT_NULL));
-    auto* version = static_cast<unsigned char*>(
-        ZYM_StructGetTagAddress(&record->var, "ZYMFWSAVEABLE_VERSION", 0, 0, ZYM_ACT_NULL));
+    auto* top =
+        static_cast<unsigned char*>(ZYM_StructGetTagAddress(&record->var, "ZYMFWSAVEABLE_TOP", 0, 0, ZYM_ACT_NULL));
+    auto* version =
+        static_cast<unsigned char*>(ZYM_StructGetTagAddress(&record->var, "ZYMFWSAVEABLE_VERSION", 0, 0, ZYM_ACT_NULL));
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(version - top, static_cast<ptrdiff_t>(kSaveableVersion));
     EXPECT_EQ(Saveable_from_hvid(o), top);

@@ -130,7 +130,8 @@ TEST_F(Kinds, InitTakesEachKeywordOfItsClass) {
     cases.push_back({cls, {{"METHOD", Value::string("RING")}}, st("RING", 0, "Generic Message")});
     cases.push_back({cls, {{"OBJECT", Value::objref(target)}}, st("UnitializedMethod", target, "Generic Message")});
     cases.push_back({cls, {{"DELAYMESSAGESTRING", Value::string("later")}}, st("UnitializedMethod", 0, "later")});
-    cases.push_back({cls, {{"HANDLER", Value::objref(handler)}}, st("UnitializedMethod", 0, "Generic Message", handler)});
+    cases.push_back(
+        {cls, {{"HANDLER", Value::objref(handler)}}, st("UnitializedMethod", 0, "Generic Message", handler)});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cls) + " with " + (c.keywords.empty() ? "no keyword" : c.keywords[0].name));
@@ -211,7 +212,10 @@ TEST_F(Kinds, RestoreOfAVersionZeroObjectFillsInTheDefaults) {
     const std::string cls = c.cls;
     const bool named = cls == kProcBehavClass || cls == kFuncBehavClass;
     zym_hvid b = named ? H().create(cls) : H().create(cls, {{"OBJECT", Value::objref(target)}});
-    H().call_method(b, cls == kProcBehavClass ? "SETPROC" : cls == kFuncBehavClass ? "SETFUNC" : "SETMETHOD",
+    H().call_method(b,
+                    cls == kProcBehavClass   ? "SETPROC"
+                    : cls == kFuncBehavClass ? "SETFUNC"
+                                             : "SETMETHOD",
                     {Value::string("KEPT")});
     fixture::poke<int32_t>(b, c.version, 0);
     H().call_method(b, "RESTORE");

@@ -84,10 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LoadCase{"AllAccepted", {}, 1, Expect::Everything},
         LoadCase{"BlockRefusedRegistersNothing", {.refuse_message_blocks = true}, 0, Expect::Nothing},
-        LoadCase{"FunctionTableRefusedSkipsProcedures", {.refuse_function_tables = true}, 0,
-                 Expect::Nothing},
-        LoadCase{"ProcedureTableRefusedKeepsFunctions", {.refuse_procedure_tables = true}, 0,
-                 Expect::Functions}),
+        LoadCase{"FunctionTableRefusedSkipsProcedures", {.refuse_function_tables = true}, 0, Expect::Nothing},
+        LoadCase{"ProcedureTableRefusedKeepsFunctions", {.refuse_procedure_tables = true}, 0, Expect::Functions}),
     [](const testing::TestParamInfo<LoadCase>& p) { return std::string(p.param.name); });
 
 TEST(ModuleLibrary, ExportsOnlyItsTwoEntryPoints) {

@@ -100,7 +100,8 @@ class Messaging : public testing::Test {
   // the last without a handler of its own.
   std::vector<zym_hvid> chain(int n) {
     std::vector<zym_hvid> c(static_cast<size_t>(n));
-    for (int i = n - 1; i >= 0; --i) c[static_cast<size_t>(i)] = handler(i == n - 1 ? 0 : c[static_cast<size_t>(i) + 1]);
+    for (int i = n - 1; i >= 0; --i)
+      c[static_cast<size_t>(i)] = handler(i == n - 1 ? 0 : c[static_cast<size_t>(i) + 1]);
     return c;
   }
   zym_hvid behavior(const std::string& message, zym_hvid parent = 0, bool reg = true, bool scope = false,

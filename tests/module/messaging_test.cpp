@@ -79,8 +79,8 @@ TEST_F(MessagesAndQueries, SetMessageStringRefusesWhatIsNotOneString) {
 
 TEST_F(MessagesAndQueries, InitScopesAtTheParentUnderTheFinalString) {
   std::vector<zym_hvid> c = chain(2);
-  h.create("ZYMFWMESSAGE", {{"HANDLER", Value::objref(c[0])}, {"MESSAGESTRING", Value::string("late")},
-                            {"SCOPE", Value::long32(1)}});
+  h.create("ZYMFWMESSAGE",
+           {{"HANDLER", Value::objref(c[0])}, {"MESSAGESTRING", Value::string("late")}, {"SCOPE", Value::long32(1)}});
   EXPECT_EQ(h.call_method(c[0], "ISSCOPED", {Value::string("late")}).integer(), 1);
   EXPECT_EQ(h.call_method(c[0], "ISSCOPED", {Value::string("Generic Message")}).integer(), 0);
   h.create("ZYMFWMESSAGE", {{"HANDLER", Value::objref(c[1])}, {"SCOPE", Value::long32(0)}});
@@ -170,8 +170,8 @@ TEST_F(MessagesAndQueries, MessageObjectArgumentMustBeAMessage) {
   zym::Stats before = h.stats();
   for (const char* method : {"SENDMESSAGE", "SCOPEMESSAGE", "UNSCOPEMESSAGE", "ISSCOPED", "BEHAVIORS"}) {
     SCOPED_TRACE(method);
-    expect_error([&] { h.call_method(handler, method, {Value::objref(not_a_message)}); },
-                 ZYM_MSG_WRONG_CLASS, "the message is not an object of class ZYMfwMessage");
+    expect_error([&] { h.call_method(handler, method, {Value::objref(not_a_message)}); }, ZYM_MSG_WRONG_CLASS,
+                 "the message is not an object of class ZYMfwMessage");
   }
   EXPECT_TRUE(runs().empty());
   EXPECT_EQ(h.call_method(handler, "SCOPEDMESSAGES"), Value::array(Type::String, {Value::string("asked")}));
@@ -190,7 +190,7 @@ TEST_F(MessagesAndQueries, NamedDataIsSharedByTheBehavioursAndTheSender) {
 
   h.call_method(message("ZYMFWMESSAGE", handler, "add"), "SEND", {Arg::ref("N")});
   ASSERT_EQ(runs().size(), 3u);
-  EXPECT_EQ(runs()[1].data, Value::long32(1));   // what the first one wrote
+  EXPECT_EQ(runs()[1].data, Value::long32(1));  // what the first one wrote
   EXPECT_EQ(runs()[2].data, Value::long32(11));
   EXPECT_EQ(h.get_var("N"), Value::long32(111));  // and the sender sees the last
 }

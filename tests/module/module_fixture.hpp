@@ -39,9 +39,7 @@ void poke(zym_hvid obj, const char* tag, T value) {
 }
 
 inline double marker(zym_hvid obj) { return fixture::host().field(obj, "ZYMFWSAVEABLE_TOP").real(); }
-inline int64_t version(zym_hvid obj) {
-  return fixture::host().field(obj, "ZYMFWSAVEABLE_VERSION").integer();
-}
+inline int64_t version(zym_hvid obj) { return fixture::host().field(obj, "ZYMFWSAVEABLE_VERSION").integer(); }
 
 // "LOGGEDSAVEABLE": a ZYMFWSAVEABLE subclass written in the host program.
 // Its RESTORE notes the object in `restored`, runs the base class's RESTORE

@@ -314,7 +314,8 @@ class PlacementModel : public Messaging {
         std::vector<zym_hvid> want;
         if (model_scoped) want.assign(mh.table.at(m).begin(), mh.table.at(m).end());
         std::vector<zym_hvid> got = held(hv, m);
-        if (got != want) d << "handler " << hv << " holds " << got.size() << " for " << m << ", model " << want.size() << "; ";
+        if (got != want)
+          d << "handler " << hv << " holds " << got.size() << " for " << m << ", model " << want.size() << "; ";
       }
     }
     for (const auto& [b, mb] : model.behaviors)

@@ -31,7 +31,7 @@ TEST_F(HandlerHolder, ParentIsTheOwnHandlerElseTheTopLevelHandlerMadeOnDemand) {
   EXPECT_NE(top, 0u);
   EXPECT_EQ(top, top_level());
   EXPECT_EQ(h.call_method(holder, "HANDLER").hvid(), top);  // the same one asked again
-  EXPECT_EQ(h.call_method(top, "HANDLER").hvid(), 0u);       // the end of every chain
+  EXPECT_EQ(h.call_method(top, "HANDLER").hvid(), 0u);      // the end of every chain
   EXPECT_EQ(h.class_of(top), "ZYMFWMESSAGEHANDLER");
   EXPECT_EQ(h.stats().held_heap_vars, 1u) << "held by the module (0x40); no identifier yet";
 
@@ -128,10 +128,14 @@ TEST_F(HandlerHolder, FieldsSitAtTheirFixedPositions) {
     size_t position;
   };
   const Field fields[] = {
-      {mine, "HASAHANDLER_VERSION", kHasAHandlerVersion}, {mine, "MYHANDLER", kMyHandler},
-      {mine, "ZYMFWMESSAGEHANDLER_VERSION", kMessageHandlerVersion}, {mine, "BEHAVIORS", kBehaviors},
-      {b, "MYHANDLER", kMyHandler}, {b, "ZYMFWBEHAVIOR_VERSION", kBehaviorVersion},
-      {b, "IS_REGISTERED", kIsRegistered}, {b, "MESSIDENT", kMessIdent},
+      {mine, "HASAHANDLER_VERSION", kHasAHandlerVersion},
+      {mine, "MYHANDLER", kMyHandler},
+      {mine, "ZYMFWMESSAGEHANDLER_VERSION", kMessageHandlerVersion},
+      {mine, "BEHAVIORS", kBehaviors},
+      {b, "MYHANDLER", kMyHandler},
+      {b, "ZYMFWBEHAVIOR_VERSION", kBehaviorVersion},
+      {b, "IS_REGISTERED", kIsRegistered},
+      {b, "MESSIDENT", kMessIdent},
   };
   for (const Field& f : fields) {
     zym_heapvar* record = ZYM_ObjValidate(f.object, ZYM_ACT_UNWIND);

@@ -22,10 +22,11 @@ int main(int argc, char** argv) {
     zym_hvid first = h.create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(holder)}});
     std::vector<Value> objects = {Value::objref(first), Value::objref(holder)};
     for (int32_t price : {10, 20})
-      objects.push_back(Value::objref(h.create(
-          "ZYMFWQUERYBEHAV", {{"HANDLER", Value::objref(holder)}, {"MESSAGESTRING", Value::string("price?")},
-                              {"SCOPE", Value::long32(1)}, {"REGISTER", Value::long32(1)},
-                              {"RESPONSE", Value::long32(price)}})));
+      objects.push_back(Value::objref(h.create("ZYMFWQUERYBEHAV", {{"HANDLER", Value::objref(holder)},
+                                                                   {"MESSAGESTRING", Value::string("price?")},
+                                                                   {"SCOPE", Value::long32(1)},
+                                                                   {"REGISTER", Value::long32(1)},
+                                                                   {"RESPONSE", Value::long32(price)}})));
     zym_hvid query =
         h.create("ZYMFWQUERY", {{"HANDLER", Value::objref(first)}, {"MESSAGESTRING", Value::string("price?")}});
     objects.push_back(Value::objref(query));

@@ -229,19 +229,29 @@ TEST_F(Saveable, WrongArgumentsAreReportedAndChangeNothing) {
     std::string routine = std::string("ZYMFWSAVEABLE::") + method;
     for (const NotSelf& n : not_self) cases.push_back({routine + " given " + n.what, routine, {n.value}, {}, n.code});
     cases.push_back({routine + " without arguments", routine, {}, {}, zym::err::ArgCount});
-    cases.push_back({routine + " with two arguments", routine,
-                     {Value::objref(witness), Value::objref(witness)}, {}, zym::err::ArgCount});
+    cases.push_back({routine + " with two arguments",
+                     routine,
+                     {Value::objref(witness), Value::objref(witness)},
+                     {},
+                     zym::err::ArgCount});
   }
-  cases.push_back({"INIT given a keyword", "ZYMFWSAVEABLE::INIT", {Value::objref(witness)},
-                   {{"HANDLER", Value::objref(witness)}}, zym::err::NoKeywords});
+  cases.push_back({"INIT given a keyword",
+                   "ZYMFWSAVEABLE::INIT",
+                   {Value::objref(witness)},
+                   {{"HANDLER", Value::objref(witness)}},
+                   zym::err::NoKeywords});
   const std::string pass = "ZYMFWSAVEABLERESTOREARRAY";
   cases.push_back({"pass without arguments", pass, {}, {}, zym::err::ArgCount});
   cases.push_back({"pass with two arguments", pass, {refs({witness}), refs({witness})}, {}, zym::err::ArgCount});
-  cases.push_back({"pass given an integer", pass, {Value::long32(static_cast<int32_t>(witness))}, {}, zym::err::NotObjRef});
+  cases.push_back(
+      {"pass given an integer", pass, {Value::long32(static_cast<int32_t>(witness))}, {}, zym::err::NotObjRef});
   cases.push_back({"pass given a pointer", pass, {Value::ptr(pointer)}, {}, zym::err::NotObjRef});
   cases.push_back({"pass given a string", pass, {Value::string("x")}, {}, zym::err::NotObjRef});
-  cases.push_back({"pass given integers", pass,
-                   {Value::array(Type::Long, {Value::long32(static_cast<int32_t>(witness))})}, {}, zym::err::NotObjRef});
+  cases.push_back({"pass given integers",
+                   pass,
+                   {Value::array(Type::Long, {Value::long32(static_cast<int32_t>(witness))})},
+                   {},
+                   zym::err::NotObjRef});
   cases.push_back({"pass given an unrelated object", pass, {refs({stranger})}, {}, zym::err::WrongClass});
 
   for (const Case& c : cases) {

@@ -38,12 +38,14 @@ TEST_F(Sending, TheFirstHandlerThatScopesTheMessageAnswersIt) {
   for (int n = 1; n <= 4; ++n) {
     for (int at = 0; at < n; ++at) {
       for (bool as_identifier : {false, true}) {
-        SCOPED_TRACE(testing::Message() << n << " handlers, scoped at " << at << (as_identifier ? ", identifier" : ", string"));
+        SCOPED_TRACE(testing::Message() << n << " handlers, scoped at " << at
+                                        << (as_identifier ? ", identifier" : ", string"));
         h.reset_session();
         execute_log() = {};
         std::vector<zym_hvid> c = chain(n);
         zym_hvid answering = behavior("m", c[static_cast<size_t>(at)], true, true);
-        behavior("m", at + 1 < n ? c[static_cast<size_t>(at) + 1] : 0);  // held above, at the next handler or the top-level one
+        behavior("m", at + 1 < n ? c[static_cast<size_t>(at) + 1]
+                                 : 0);  // held above, at the next handler or the top-level one
         Value message = as_identifier ? h.call("GET_FWIDENT", {Value::string("m")}) : Value::string("m");
         h.call_method(c[0], "SENDMESSAGE", {message});
         EXPECT_EQ(execute_log().who(), Hvids{answering});
@@ -79,8 +81,9 @@ TEST_F(Sending, BehavioursRunInAscendingHvidOrderAndGetTheDataOrNothing) {
   EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b1, Value()}, {b3, Value()}, {b2, Value()}}));
   execute_log().runs.clear();
   h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::string("data")});
-  EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b1, Value::string("data")}, {b3, Value::string("data")},
-                                                 {b2, Value::string("data")}}));
+  EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b1, Value::string("data")},
+                                                             {b3, Value::string("data")},
+                                                             {b2, Value::string("data")}}));
   expect_tables_sound();
 }
 

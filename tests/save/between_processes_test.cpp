@@ -34,7 +34,10 @@ class BetweenProcesses : public testing::Test {
     // The peer's EVOLVED, changed since: ADDED is new, GONE went, WIDENED
     // grew from 16 to 32 bits. LOOSE is not defined here; MISFIT.F is no
     // longer a string.
-    H().define_class({"EVOLVED", "", {{"ADDED", Type::Double}, {"KEPT", Type::Long}, {"WIDENED", Type::Long}, {"NEXT", Type::ObjRef}}, {}});
+    H().define_class({"EVOLVED",
+                      "",
+                      {{"ADDED", Type::Double}, {"KEPT", Type::Long}, {"WIDENED", Type::Long}, {"NEXT", Type::ObjRef}},
+                      {}});
     H().define_struct("MISFIT", {{"F", Type::Long}});
   }
   void SetUp() override {

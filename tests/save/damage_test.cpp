@@ -55,8 +55,10 @@ class SaveDamage : public testing::Test {
   // an object that refers to itself, a string array, an anonymous structure
   // holding a dangling reference.
   Bytes small_file() {
-    zym_hvid c1 = H().new_pointer(Value::structure("CELL", {{"NEXT", Value::ptr(0)}, {"TEXT", Value::string("tail")}, {"N", Value::int16(2)}}));
-    zym_hvid c0 = H().new_pointer(Value::structure("CELL", {{"NEXT", Value::ptr(c1)}, {"TEXT", Value::string("head")}, {"N", Value::int16(1)}}));
+    zym_hvid c1 = H().new_pointer(
+        Value::structure("CELL", {{"NEXT", Value::ptr(0)}, {"TEXT", Value::string("tail")}, {"N", Value::int16(2)}}));
+    zym_hvid c0 = H().new_pointer(
+        Value::structure("CELL", {{"NEXT", Value::ptr(c1)}, {"TEXT", Value::string("head")}, {"N", Value::int16(1)}}));
     zym_hvid t = H().create("THING");
     zym_heapvar* hv = ZYM_HeapVarHashFind(t);
     *static_cast<zym_hvid*>(ZYM_StructGetTagAddress(&hv->var, "OTHER", 0, 0, ZYM_ACT_UNWIND)) = t;
@@ -65,8 +67,10 @@ class SaveDamage : public testing::Test {
     H().set_var("words", Value::array(Type::String, {Value::string("x"), Value::string("yz")}));
     zym_hvid gone = H().new_pointer(Value());
     H().free_pointer(gone);
-    H().set_var("mixed", Value::structure("", {{"A", Value::real(0.5)}, {"B", Value::long64(-9)}, {"C", Value::byte(3)},
-                                               {"D", Value::ptr(gone)}}));
+    H().set_var(
+        "mixed",
+        Value::structure(
+            "", {{"A", Value::real(0.5)}, {"B", Value::long64(-9)}, {"C", Value::byte(3)}, {"D", Value::ptr(gone)}}));
     H().save(file_, {"list", "thing", "words", "mixed"});
     for (const char* n : {"list", "thing", "words", "mixed"}) H().delete_var(n);
     return savetest::read_bytes(file_);
@@ -174,8 +178,8 @@ Body many_wide_arrays(uint32_t n) {
 
 TEST_F(SaveDamage, InconsistentFilesAreRefusedByName) {
   const std::vector<BadFile> cases = {
-      {"ReferenceBeyondTheHeapTable",
-       empty_start().u32(fmt::kNamesMark).u32(1).text("p").value(ZYM_T_PTR).u32(1), "names heap entry 1 of 0"},
+      {"ReferenceBeyondTheHeapTable", empty_start().u32(fmt::kNamesMark).u32(1).text("p").value(ZYM_T_PTR).u32(1),
+       "names heap entry 1 of 0"},
       {"UnknownTypeCode", empty_start().u32(fmt::kNamesMark).u32(1).text("v").value(9).u32(0), "unknown type code 9"},
       {"UnknownFieldType",
        Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefRecord).text("R").u32(1).text("F").u8(4),
@@ -187,21 +191,41 @@ TEST_F(SaveDamage, InconsistentFilesAreRefusedByName) {
        "runs past the end"},
       {"BytesLeftOver", empty_start().u32(fmt::kNamesMark).u32(0).u8(0), "left over"},
       {"HeapTableOutOfOrder",
-       Body{}.u32(fmt::kDefinitionsMark).u32(0).u32(fmt::kHeapMark).u32(2).u32(7).u8(ZYM_T_PTR).u8(0).u32(7).u8(ZYM_T_PTR).u8(0),
+       Body{}
+           .u32(fmt::kDefinitionsMark)
+           .u32(0)
+           .u32(fmt::kHeapMark)
+           .u32(2)
+           .u32(7)
+           .u8(ZYM_T_PTR)
+           .u8(0)
+           .u32(7)
+           .u8(ZYM_T_PTR)
+           .u8(0),
        "not in ascending HVID order"},
       {"UnknownHeapKind", Body{}.u32(fmt::kDefinitionsMark).u32(0).u32(fmt::kHeapMark).u32(1).u32(3).u8(12).u8(0),
        "unknown kind 12"},
       {"ObjectOfAnUndefinedClass",
-       Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefClass).text("NOSUCHCLASS").u32(0), "class NOSUCHCLASS, which is not defined"},
+       Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefClass).text("NOSUCHCLASS").u32(0),
+       "class NOSUCHCLASS, which is not defined"},
       {"ObjectHoldingANumber",
-       Body{}.u32(fmt::kDefinitionsMark).u32(0).u32(fmt::kHeapMark).u32(1).u32(3).u8(ZYM_T_OBJREF).u8(0)
-           .u32(fmt::kValuesMark).value(ZYM_T_LONG).u32(4),
+       Body{}
+           .u32(fmt::kDefinitionsMark)
+           .u32(0)
+           .u32(fmt::kHeapMark)
+           .u32(1)
+           .u32(3)
+           .u8(ZYM_T_OBJREF)
+           .u8(0)
+           .u32(fmt::kValuesMark)
+           .value(ZYM_T_LONG)
+           .u32(4),
        "does not hold one structure of a class"},
       {"FieldThatNoLongerFits",
        Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefRecord).text("CELL").u32(1).text("N").u8(ZYM_T_STRING),
        "field N of structure CELL was saved as string"},
-      {"RecordSavedAsAClass",
-       Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefClass).text("CELL").u32(0), "saved as a class"},
+      {"RecordSavedAsAClass", Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefClass).text("CELL").u32(0),
+       "saved as a class"},
       {"DefinitionNumberOutOfRange",
        empty_start().u32(fmt::kNamesMark).u32(1).text("s").value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(1),
        "names definition 0 of 0"},
@@ -212,33 +236,94 @@ TEST_F(SaveDamage, InconsistentFilesAreRefusedByName) {
       {"TemporaryFlag", empty_start().u32(fmt::kNamesMark).u32(1).text("v").value(ZYM_T_BYTE, ZYM_V_TEMP).u8(1),
        "unknown variable flags"},
       {"StructureScalarWithoutElements",
-       one_byte_record().u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("s")
-           .value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(0),
+       one_byte_record()
+           .u32(fmt::kHeapMark)
+           .u32(0)
+           .u32(fmt::kValuesMark)
+           .u32(fmt::kNamesMark)
+           .u32(1)
+           .text("s")
+           .value(ZYM_T_STRUCT, ZYM_V_STRUCT)
+           .u32(0)
+           .u32(0),
        "not an array holds 0 elements"},
       {"StructureScalarWithSeveralElements",
-       one_byte_record().u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("s")
-           .value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(3).u8(1).u8(2).u8(3),
+       one_byte_record()
+           .u32(fmt::kHeapMark)
+           .u32(0)
+           .u32(fmt::kValuesMark)
+           .u32(fmt::kNamesMark)
+           .u32(1)
+           .text("s")
+           .value(ZYM_T_STRUCT, ZYM_V_STRUCT)
+           .u32(0)
+           .u32(3)
+           .u8(1)
+           .u8(2)
+           .u8(3),
        "not an array holds 3 elements"},
       {"HeapStructureScalarWithoutElements",
-       one_byte_record().u32(fmt::kHeapMark).u32(1).u32(4).u8(ZYM_T_PTR).u8(0).u32(fmt::kValuesMark)
-           .value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(0).u32(fmt::kNamesMark).u32(1).text("p").value(ZYM_T_PTR).u32(1),
+       one_byte_record()
+           .u32(fmt::kHeapMark)
+           .u32(1)
+           .u32(4)
+           .u8(ZYM_T_PTR)
+           .u8(0)
+           .u32(fmt::kValuesMark)
+           .value(ZYM_T_STRUCT, ZYM_V_STRUCT)
+           .u32(0)
+           .u32(0)
+           .u32(fmt::kNamesMark)
+           .u32(1)
+           .text("p")
+           .value(ZYM_T_PTR)
+           .u32(1),
        "not an array holds 0 elements"},
       {"StructureNotMarkedAsOne",
-       one_byte_record().u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("s")
-           .value(ZYM_T_STRUCT, ZYM_V_ARRAY).u32(0).u32(1).u8(1),
+       one_byte_record()
+           .u32(fmt::kHeapMark)
+           .u32(0)
+           .u32(fmt::kValuesMark)
+           .u32(fmt::kNamesMark)
+           .u32(1)
+           .text("s")
+           .value(ZYM_T_STRUCT, ZYM_V_ARRAY)
+           .u32(0)
+           .u32(1)
+           .u8(1),
        "not marked as a structure"},
       // 2 KiB of file that would stage 160 MiB: ten arrays of 65,536
       // elements of WIDE, saved when it had no fields.
       {"CostsFarMoreThanItsSize", many_wide_arrays(10), "is refused: restoring it would take more than"},
-      {"VariableNameWithANul", empty_start().u32(fmt::kNamesMark).u32(1).text(std::string_view("a\0b", 3)).value(ZYM_T_BYTE).u8(1),
+      {"VariableNameWithANul",
+       empty_start().u32(fmt::kNamesMark).u32(1).text(std::string_view("a\0b", 3)).value(ZYM_T_BYTE).u8(1),
        "a variable name holds a NUL byte"},
       {"FieldNameWithANul",
-       Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefRecord).text("NULTAG").u32(1).text(std::string_view("A\0B", 3)).u8(ZYM_T_BYTE),
+       Body{}
+           .u32(fmt::kDefinitionsMark)
+           .u32(1)
+           .u8(fmt::kDefRecord)
+           .text("NULTAG")
+           .u32(1)
+           .text(std::string_view("A\0B", 3))
+           .u8(ZYM_T_BYTE),
        "a field name holds a NUL byte"},
       {"EmptyStructuresWithoutEnd",
-       Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefAnonymous).text("").u32(0).u32(fmt::kHeapMark).u32(0)
-           .u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("e").value(ZYM_T_STRUCT, ZYM_V_STRUCT | ZYM_V_ARRAY)
-           .u32(0).u32(0xFFFFFFFFu),
+       Body{}
+           .u32(fmt::kDefinitionsMark)
+           .u32(1)
+           .u8(fmt::kDefAnonymous)
+           .text("")
+           .u32(0)
+           .u32(fmt::kHeapMark)
+           .u32(0)
+           .u32(fmt::kValuesMark)
+           .u32(fmt::kNamesMark)
+           .u32(1)
+           .text("e")
+           .value(ZYM_T_STRUCT, ZYM_V_STRUCT | ZYM_V_ARRAY)
+           .u32(0)
+           .u32(0xFFFFFFFFu),
        "which has no fields"},
   };
   for (const BadFile& c : cases) expect_refused(c.body.file(), c.says, c.name);
@@ -259,7 +344,8 @@ TEST_F(SaveDamage, ForeignAndOddFilesAreRefusedByName) {
   }
   Bytes flagged = ok.file();
   flagged[12] = 1;
-  zym::save::encode_header({fmt::kVersion, 1, ok.bytes.size(), fmt::crc32c(ok.bytes.data(), ok.bytes.size())}, flagged.data());
+  zym::save::encode_header({fmt::kVersion, 1, ok.bytes.size(), fmt::crc32c(ok.bytes.data(), ok.bytes.size())},
+                           flagged.data());
   Bytes longer = ok.file();
   longer.push_back(0);
   Bytes bad_header = ok.file();

@@ -134,7 +134,8 @@ TEST_F(Hostile, MutatedFilesAreRefusedOrRestoredConsistently) {
       case 0: b[at()] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
       case 1: {
         size_t p = std::min(at(), b.size() - 4);
-        if (p >= zym::save::kHeaderSize) zym::save::store_u32(b.data() + p, interesting[rng() % std::size(interesting)]);
+        if (p >= zym::save::kHeaderSize)
+          zym::save::store_u32(b.data() + p, interesting[rng() % std::size(interesting)]);
         break;
       }
       case 2: {

@@ -119,10 +119,29 @@ TEST_F(SaveInspect, ListsRootsAndEveryHeapVariableWithItsSavedHvid) {
 
 // A class this program does not define stops a restore, not an inspection.
 TEST_F(SaveInspect, NeedsNoClassDefined) {
-  Body b = Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefClass).text("ELSEWHERE").u32(1).text("N").u8(ZYM_T_LONG)
-               .u32(fmt::kHeapMark).u32(1).u32(42).u8(ZYM_T_OBJREF).u8(0)
-               .u32(fmt::kValuesMark).value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(1).u32(5)
-               .u32(fmt::kNamesMark).u32(1).text("x").value(ZYM_T_OBJREF).u32(1);
+  Body b = Body{}
+               .u32(fmt::kDefinitionsMark)
+               .u32(1)
+               .u8(fmt::kDefClass)
+               .text("ELSEWHERE")
+               .u32(1)
+               .text("N")
+               .u8(ZYM_T_LONG)
+               .u32(fmt::kHeapMark)
+               .u32(1)
+               .u32(42)
+               .u8(ZYM_T_OBJREF)
+               .u8(0)
+               .u32(fmt::kValuesMark)
+               .value(ZYM_T_STRUCT, ZYM_V_STRUCT)
+               .u32(0)
+               .u32(1)
+               .u32(5)
+               .u32(fmt::kNamesMark)
+               .u32(1)
+               .text("x")
+               .value(ZYM_T_OBJREF)
+               .u32(1);
   savetest::write_bytes(file_, b.file());
   auto before = savetest::snapshot();
   zym::SaveFileInfo info = H().inspect(file_);
@@ -138,14 +157,15 @@ TEST_F(SaveInspect, NeedsNoClassDefined) {
 TEST_F(SaveInspect, DamageIsReportedAtItsOffset) {
   Body heap_start = Body{}.u32(fmt::kDefinitionsMark).u32(0).u32(fmt::kHeapMark).u32(1);  // entry at 48
   Bytes sealed_bad_kind = Body(heap_start).u32(3).u8(12).u8(0).file();
-  Body empty_start = Body{}.u32(fmt::kDefinitionsMark).u32(0).u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark)
-                         .u32(fmt::kNamesMark);
-  Bytes left_over = Body(empty_start).u32(0).u16(0).file();  // 2 bytes from 60
+  Body empty_start =
+      Body{}.u32(fmt::kDefinitionsMark).u32(0).u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark).u32(fmt::kNamesMark);
+  Bytes left_over = Body(empty_start).u32(0).u16(0).file();                               // 2 bytes from 60
   Bytes short_body = Body(empty_start).u32(1).text("x").value(ZYM_T_LONG).u16(0).file();  // the value from 67
   Bytes broken = sealed_bad_kind;
   broken[52] = 13;  // the same item, now behind a failing checksum
   expect_same_refusal(sealed_bad_kind, "is inconsistent at byte 48: heap variable 3 has an unknown kind 12", "kind");
-  expect_same_refusal(left_over, "2 bytes of its data are left over after everything it describes, from byte 60", "left");
+  expect_same_refusal(left_over, "2 bytes of its data are left over after everything it describes, from byte 60",
+                      "left");
   expect_same_refusal(short_body, "its data ends at byte 69, inside what it describes from byte 67", "short");
   expect_same_refusal(broken, "fails its checksum (reading it failed at byte 48)", "checksum");
 }

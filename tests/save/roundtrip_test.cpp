@@ -278,7 +278,8 @@ TEST_F(SaveRoundTrip, AFailedSaveLeavesTheTargetAsItWas) {
 // In a child: saves `name` under a file-size limit that makes the disk
 // "full" part-way through the body; exits 0 when the save reported it and
 // the file at `path` still holds `original`.
-[[noreturn]] void save_into_full_disk(const std::string& path, const std::string& name, const savetest::Bytes& original) {
+[[noreturn]] void save_into_full_disk(const std::string& path, const std::string& name,
+                                      const savetest::Bytes& original) {
   signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = 1 << 20;
@@ -319,10 +320,26 @@ TEST_F(SaveRoundTrip, ASaveKeepsTheModeOfTheFileItReplaces) {
 TEST_F(SaveRoundTrip, AStructureTheFileDefinedIsAdoptedOnlyWithTheSameFields) {
   namespace fmt = zym::save;
   savetest::Body b;
-  b.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefRecord).text("FROMFILE").u32(2).text("A").u8(ZYM_T_LONG)
-      .text("B").u8(ZYM_T_BYTE);
-  b.u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text("s")
-      .value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(1).u32(7).u8(1);
+  b.u32(fmt::kDefinitionsMark)
+      .u32(1)
+      .u8(fmt::kDefRecord)
+      .text("FROMFILE")
+      .u32(2)
+      .text("A")
+      .u8(ZYM_T_LONG)
+      .text("B")
+      .u8(ZYM_T_BYTE);
+  b.u32(fmt::kHeapMark)
+      .u32(0)
+      .u32(fmt::kValuesMark)
+      .u32(fmt::kNamesMark)
+      .u32(1)
+      .text("s")
+      .value(ZYM_T_STRUCT, ZYM_V_STRUCT)
+      .u32(0)
+      .u32(1)
+      .u32(7)
+      .u8(1);
   savetest::write_bytes(file_, b.file());
   ASSERT_EQ(H().restore(file_).size(), 1u);
   Value saved = Value::structure("FROMFILE", {{"A", Value::long32(7)}, {"B", Value::byte(1)}});

@@ -35,9 +35,7 @@ void* field_address(zym_hvid obj, const char* tag) {
   return ZYM_StructGetTagAddress(&hv->var, tag, 0, 0, ZYM_ACT_UNWIND);
 }
 
-void set_version(zym_hvid obj, int32_t v) {
-  std::memcpy(field_address(obj, "ZYMFWSAVEABLE_VERSION"), &v, sizeof v);
-}
+void set_version(zym_hvid obj, int32_t v) { std::memcpy(field_address(obj, "ZYMFWSAVEABLE_VERSION"), &v, sizeof v); }
 
 void define_probe() { H().define_class({"PROBE", "ZYMFWSAVEABLE", {{"NOTE", Type::String}}, {}}); }
 
@@ -45,7 +43,10 @@ void define_probe() { H().define_class({"PROBE", "ZYMFWSAVEABLE", {{"NOTE", Type
 // ADDED, loses GONE and widens WIDENED; LOOSE is not defined there at all;
 // MISFIT.F changes type in a way no value survives.
 void evolved_save(const std::string& file) {
-  H().define_class({"EVOLVED", "", {{"KEPT", Type::Long}, {"GONE", Type::String}, {"WIDENED", Type::Int}, {"NEXT", Type::ObjRef}}, {}});
+  H().define_class({"EVOLVED",
+                    "",
+                    {{"KEPT", Type::Long}, {"GONE", Type::String}, {"WIDENED", Type::Int}, {"NEXT", Type::ObjRef}},
+                    {}});
   H().define_struct("LOOSE", {{"X", Type::Long}, {"Y", Type::String}});
   H().define_struct("MISFIT", {{"F", Type::String}});
   zym_hvid a = H().create("EVOLVED"), b = H().create("EVOLVED");

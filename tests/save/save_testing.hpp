@@ -24,7 +24,10 @@ using Bytes = std::vector<uint8_t>;
 // A body in the making; file() wraps it in a valid header.
 struct Body {
   Bytes bytes;
-  Body& u8(uint8_t v) { bytes.push_back(v); return *this; }
+  Body& u8(uint8_t v) {
+    bytes.push_back(v);
+    return *this;
+  }
   Body& u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
   Body& u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
   Body& u64(uint64_t v) { return u32(uint32_t(v)).u32(uint32_t(v >> 32)); }
@@ -85,7 +88,8 @@ inline void PrintTo(const Snapshot& s, std::ostream* os) {
 inline Snapshot snapshot() {
   zym::Host& h = zym::host();
   zym::Stats s = h.stats();
-  Snapshot out{s.heap_vars, s.held_heap_vars, s.temporaries, s.memory_blocks(), zym::rt().strings.live(), h.next_hvid(), {}};
+  Snapshot out{s.heap_vars, s.held_heap_vars, s.temporaries, s.memory_blocks(), zym::rt().strings.live(), h.next_hvid(),
+               {}};
   for (const std::string& n : h.var_names()) out.vars[n] = h.get_var(n);
   return out;
 }

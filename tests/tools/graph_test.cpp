@@ -63,14 +63,21 @@ class Graph : public testing::Test {
     office_ = H().create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(building_)}});
     H().call_method(building_, "SCOPEMESSAGE", {Value::string("hello")});
     H().call_method(office_, "SCOPEMESSAGE", {Value::string("ping")});
-    proc_ = H().create("ZYMFWPROCBEHAV", {{"HANDLER", Value::objref(office_)}, {"MESSAGESTRING", Value::string("hello")},
-                                          {"PROCEDURE", Value::string("SHOW")}, {"REGISTER", Value::long32(1)}});
-    method_ = H().create("ZYMFWOBJBEHAV", {{"HANDLER", Value::objref(office_)}, {"MESSAGESTRING", Value::string("ping")},
-                                           {"METHOD", Value::string("GO")}, {"OBJECT", Value::objref(building_)},
+    proc_ = H().create("ZYMFWPROCBEHAV", {{"HANDLER", Value::objref(office_)},
+                                          {"MESSAGESTRING", Value::string("hello")},
+                                          {"PROCEDURE", Value::string("SHOW")},
+                                          {"REGISTER", Value::long32(1)}});
+    method_ = H().create("ZYMFWOBJBEHAV", {{"HANDLER", Value::objref(office_)},
+                                           {"MESSAGESTRING", Value::string("ping")},
+                                           {"METHOD", Value::string("GO")},
+                                           {"OBJECT", Value::objref(building_)},
                                            {"REGISTER", Value::long32(1)}});
-    delay_ = H().create("ZYMFWDELAYBEHAV", {{"HANDLER", Value::objref(office_)}, {"MESSAGESTRING", Value::string("arm")},
-                                            {"DELAYMESSAGESTRING", Value::string("fire")}, {"METHOD", Value::string("GO")},
-                                            {"OBJECT", Value::objref(office_)}, {"REGISTER", Value::long32(1)}});
+    delay_ = H().create("ZYMFWDELAYBEHAV", {{"HANDLER", Value::objref(office_)},
+                                            {"MESSAGESTRING", Value::string("arm")},
+                                            {"DELAYMESSAGESTRING", Value::string("fire")},
+                                            {"METHOD", Value::string("GO")},
+                                            {"OBJECT", Value::objref(office_)},
+                                            {"REGISTER", Value::long32(1)}});
     lost_ = H().create("ZYMFWMESSAGEHANDLER");
     orphan_ = H().create("ZYMFWBEHAVIOR", {{"HANDLER", Value::objref(lost_)}, {"MESSAGESTRING", Value::string("x")}});
     H().destroy(lost_);
@@ -82,7 +89,8 @@ class Graph : public testing::Test {
   }
 
   fs::path dir_;
-  zym_hvid building_ = 0, office_ = 0, proc_ = 0, method_ = 0, delay_ = 0, orphan_ = 0, lost_ = 0, plain_ = 0, odd_ = 0, top_ = 0;
+  zym_hvid building_ = 0, office_ = 0, proc_ = 0, method_ = 0, delay_ = 0, orphan_ = 0, lost_ = 0, plain_ = 0, odd_ = 0,
+           top_ = 0;
 };
 
 TEST_F(Graph, DrawsHandlersAsATreeWithWhatTheyScopeAndHold) {
@@ -95,8 +103,8 @@ TEST_F(Graph, DrawsHandlersAsATreeWithWhatTheyScopeAndHold) {
   const std::string handler = "ZYMFWMESSAGEHANDLER ";
   for (const std::string& part : std::vector<std::string>{
            "digraph handlers {",
-           id("h", top_) + " [shape=box, style=\"rounded,filled\", fillcolor=\"#dce6f5\", label=\"" + handler + hv(top_) +
-               "\\ntop level\"];",
+           id("h", top_) + " [shape=box, style=\"rounded,filled\", fillcolor=\"#dce6f5\", label=\"" + handler +
+               hv(top_) + "\\ntop level\"];",
            id("h", top_) + " -> " + id("h", building_) + ";",
            id("h", building_) + " -> " + id("h", office_) + ";",
            // The building scopes "hello" and holds the office's procedure behaviour.
@@ -158,8 +166,7 @@ TEST_F(Graph, RefusesPathsItCannotUseAndChangesNothing) {
   for (const Case& c : {Case{(dir_ / "forest.txt").string(), "must end in .dot or .gv"},
                         Case{(dir_ / "forest").string(), "must end in .dot or .gv"},
                         Case{(dir_ / "no" / "such" / "folder.svg").string(), "cannot create"},
-                        Case{(dir_ / "no" / "such" / "folder.dot").string(), "cannot create"},
-                        Case{nul, "NUL"}}) {
+                        Case{(dir_ / "no" / "such" / "folder.dot").string(), "cannot create"}, Case{nul, "NUL"}}) {
     try {
       H().graph(c.path);
       ADD_FAILURE() << c.path << " was drawn";

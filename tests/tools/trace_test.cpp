@@ -24,11 +24,13 @@ std::string proc(zym_hvid h) { return "ZYMFWPROCBEHAV #" + std::to_string(h); }
 class Trace : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    H().define_procedure("TRACED_QUIET", [](zym::Args&) {}, 0, 1);
+    H().define_procedure(
+        "TRACED_QUIET", [](zym::Args&) {}, 0, 1);
     // Sends "inner" from the handler in the named variable OFFICE.
-    H().define_procedure("TRACED_NESTED", [](zym::Args&) {
-      H().call_method(H().get_var("OFFICE").hvid(), "SENDMESSAGE", {Value::string("inner")});
-    }, 0, 1);
+    H().define_procedure(
+        "TRACED_NESTED",
+        [](zym::Args&) { H().call_method(H().get_var("OFFICE").hvid(), "SENDMESSAGE", {Value::string("inner")}); }, 0,
+        1);
   }
   void SetUp() override {
     H().reset_session();
@@ -41,8 +43,10 @@ class Trace : public testing::Test {
   void TearDown() override { H().trace(false); }
 
   zym_hvid behaviour(const char* message, const char* procedure, zym_hvid at) {
-    return H().create("ZYMFWPROCBEHAV", {{"HANDLER", Value::objref(at)}, {"MESSAGESTRING", Value::string(message)},
-                                         {"PROCEDURE", Value::string(procedure)}, {"REGISTER", Value::long32(1)}});
+    return H().create("ZYMFWPROCBEHAV", {{"HANDLER", Value::objref(at)},
+                                         {"MESSAGESTRING", Value::string(message)},
+                                         {"PROCEDURE", Value::string(procedure)},
+                                         {"REGISTER", Value::long32(1)}});
   }
   void traced_send(const char* message) {
     lines_.clear();
@@ -82,7 +86,7 @@ TEST_F(Trace, ShowsADroppedMessageAndAnErrorWhereItUnwound) {
   ASSERT_EQ(lines_.size(), 9u);
   EXPECT_EQ(lines_[6], "          run " + proc(failing));
   EXPECT_EQ(lines_[7], "        unwound by an error");  // the inner send
-  EXPECT_EQ(lines_[8], "  unwound by an error");          // and the one that made it
+  EXPECT_EQ(lines_[8], "  unwound by an error");        // and the one that made it
   // Afterwards the depth is back: the next send starts at the left margin.
   traced_send("nobody");
   EXPECT_EQ(lines_.front(), "send \"nobody\"");
