@@ -39,14 +39,14 @@ std::string free_text(const char* format, va_list ap) {
     }
     while (*q == 'l' || *q == 'h') ++q;  // the number is 32 bits whatever the length says
     if (!used && *q && std::strchr("diuxXo", *q)) {
-      std::string spec;
+      std::string conversion;
       for (const char* s = p; s < q; ++s)
-        if (*s != 'l' && *s != 'h') spec += *s;
-      spec += *q;
+        if (*s != 'l' && *s != 'h') conversion += *s;
+      conversion += *q;
       unsigned n = va_arg(ap, unsigned);
       char buf[64];
-      if (std::strchr("di", *q)) std::snprintf(buf, sizeof buf, spec.c_str(), static_cast<int>(n));
-      else std::snprintf(buf, sizeof buf, spec.c_str(), n);
+      if (std::strchr("di", *q)) std::snprintf(buf, sizeof buf, conversion.c_str(), static_cast<int>(n));
+      else std::snprintf(buf, sizeof buf, conversion.c_str(), n);
       out += buf;
       used = true;
       p = q;
