@@ -163,6 +163,12 @@ Body one_byte_record() {
   return Body{}.u32(fmt::kDefinitionsMark).u32(1).u8(fmt::kDefRecord).text("FRESH").u32(1).text("B").u8(ZYM_T_BYTE);
 }
 
+// The same with no heap variables and no values, opening the one named
+// variable `name`: what follows is that variable's value.
+Body one_byte_record_root(std::string_view name) {
+  return one_byte_record().u32(fmt::kHeapMark).u32(0).u32(fmt::kValuesMark).u32(fmt::kNamesMark).u32(1).text(name);
+}
+
 // `n` pointer heap variables, each an array of 65,536 elements of WIDE as
 // it was before it had fields (no bytes an element), named by `a`.
 Body many_wide_arrays(uint32_t n) {
@@ -235,32 +241,10 @@ TEST_F(SaveDamage, InconsistentFilesAreRefusedByName) {
       {"MissingSection", Body{}.u32(fmt::kHeapMark), "definitions are missing"},
       {"TemporaryFlag", empty_start().u32(fmt::kNamesMark).u32(1).text("v").value(ZYM_T_BYTE, ZYM_V_TEMP).u8(1),
        "unknown variable flags"},
-      {"StructureScalarWithoutElements",
-       one_byte_record()
-           .u32(fmt::kHeapMark)
-           .u32(0)
-           .u32(fmt::kValuesMark)
-           .u32(fmt::kNamesMark)
-           .u32(1)
-           .text("s")
-           .value(ZYM_T_STRUCT, ZYM_V_STRUCT)
-           .u32(0)
-           .u32(0),
+      {"StructureScalarWithoutElements", one_byte_record_root("s").value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(0),
        "not an array holds 0 elements"},
       {"StructureScalarWithSeveralElements",
-       one_byte_record()
-           .u32(fmt::kHeapMark)
-           .u32(0)
-           .u32(fmt::kValuesMark)
-           .u32(fmt::kNamesMark)
-           .u32(1)
-           .text("s")
-           .value(ZYM_T_STRUCT, ZYM_V_STRUCT)
-           .u32(0)
-           .u32(3)
-           .u8(1)
-           .u8(2)
-           .u8(3),
+       one_byte_record_root("s").value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(3).u8(1).u8(2).u8(3),
        "not an array holds 3 elements"},
       {"HeapStructureScalarWithoutElements",
        one_byte_record()
@@ -279,18 +263,7 @@ TEST_F(SaveDamage, InconsistentFilesAreRefusedByName) {
            .value(ZYM_T_PTR)
            .u32(1),
        "not an array holds 0 elements"},
-      {"StructureNotMarkedAsOne",
-       one_byte_record()
-           .u32(fmt::kHeapMark)
-           .u32(0)
-           .u32(fmt::kValuesMark)
-           .u32(fmt::kNamesMark)
-           .u32(1)
-           .text("s")
-           .value(ZYM_T_STRUCT, ZYM_V_ARRAY)
-           .u32(0)
-           .u32(1)
-           .u8(1),
+      {"StructureNotMarkedAsOne", one_byte_record_root("s").value(ZYM_T_STRUCT, ZYM_V_ARRAY).u32(0).u32(1).u8(1),
        "not marked as a structure"},
       // 2 KiB of file that would stage 160 MiB: ten arrays of 65,536
       // elements of WIDE, saved when it had no fields.
