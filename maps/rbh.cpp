@@ -101,6 +101,7 @@ inline void prefetch(zym_hvid h) {
 
 // Links n into the leaf list immediately before p.
 void map_list_insert(zym_hvid n, zym_hvid p) {
+  ++rbh_detail::list_changes;
   zym_hvid before = N(p)->BLINK;
   Node* nn = N(n);
   nn->FLINK = p;
@@ -111,6 +112,7 @@ void map_list_insert(zym_hvid n, zym_hvid p) {
 
 // Joins n's neighbours to each other; n's own links stay as they were.
 void map_list_delete_item(zym_hvid n) {
+  ++rbh_detail::list_changes;
   Node* nn = N(n);
   zym_hvid before = nn->BLINK, after = nn->FLINK;
   N(before)->FLINK = after;

@@ -97,6 +97,16 @@ void map_rbh_append_keys(zym_hvid head, zym_hvid leaf, std::vector<zym_hvid>& ou
 // Unsigned order of two HVIDs: -1, 0 or 1.
 int map_rbh_hcmp(zym_hvid a, zym_hvid b);
 
+// How many times a leaf has been linked into or taken out of the leaf list
+// of any tree in this process. A copy of a tree's keys made while the count
+// read n is still the tree's own while it reads n: nothing else changes
+// which keys a leaf list holds, and as HVIDs are never given twice a tree
+// made later is never taken for one that is gone.
+namespace rbh_detail {
+inline uint64_t list_changes = 0;
+}
+inline uint64_t map_rbh_list_changes() { return rbh_detail::list_changes; }
+
 // ---- trees ------------------------------------------------------------------
 
 // A new empty tree: a head naming itself in FLINK, BLINK and PARENT.

@@ -310,6 +310,35 @@ TEST_F(Rbh, AFailedNodeCreationLeavesTheTreeUnchanged) {
   }
 }
 
+// A copy of a tree's keys is kept as long as this count stands still: every
+// way of linking or unlinking a leaf must move it, and reading must not.
+TEST_F(Rbh, TheListChangeCountMovesWithEveryLinkAndUnlink) {
+  zym_hvid head = tree_of({10, 20, 30});
+  uint64_t count = map_rbh_list_changes();
+  auto moved = [&count] {
+    uint64_t now = map_rbh_list_changes();
+    bool changed = now != count;
+    count = now;
+    return changed;
+  };
+  std::vector<zym_hvid> keys;
+  map_rbh_append_keys(head, map_rbh_deref(head)->FLINK, keys);
+  map_rbh_find_key(head, 20);
+  EXPECT_FALSE(moved()) << "reading";
+  map_rbh_fail_creation_after(0);
+  EXPECT_THROW(map_rbh_insert(head, 15, 0), zym::Error);
+  map_rbh_fail_creation_after(-1);
+  EXPECT_FALSE(moved()) << "a refused insertion";
+  map_rbh_insert(head, 15, 0);
+  EXPECT_TRUE(moved()) << "insert";
+  zym_hvid front = map_rbh_insert_a(head, 5, 0);
+  EXPECT_TRUE(moved()) << "insert after";
+  map_rbh_delete_node(front);
+  EXPECT_TRUE(moved()) << "delete";
+  map_rbh_free_tree(head);
+  EXPECT_TRUE(moved()) << "free";
+}
+
 // ---- deletion ------------------------------------------------------------------------
 
 TEST_F(Rbh, DeletingOneOfTwoAndThenTheLast) {
