@@ -82,6 +82,10 @@ class FileSource {
     }
     return take_slow(size);
   }
+  // The next `size` bytes if they are buffered already, without taking
+  // them; null otherwise. Buffered bytes are body bytes, so a look that
+  // succeeds promises that a take() of `size` bytes will too.
+  const uint8_t* peek(size_t size) const { return size <= end_ - pos_ ? buffer_.data() + pos_ : nullptr; }
   uint8_t u8() { return *take(1); }
   uint16_t u16() { return load_u16(take(2)); }
   uint32_t u32() { return load_u32(take(4)); }

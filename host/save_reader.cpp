@@ -49,6 +49,28 @@ bool fits(int saved, int defined) {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// A saved number of `size` bytes at `from`, stored as it is at `at`.
+void copy_number(uint8_t size, const uint8_t* from, uint8_t* at) {
+  switch (size) {
+    case 1: *at = *from; break;
+    case 2: {
+      uint16_t v = load_u16(from);
+      std::memcpy(at, &v, 2);
+      break;
+    }
+    case 4: {
+      uint32_t v = load_u32(from);
+      std::memcpy(at, &v, 4);
+      break;
+    }
+    default: {
+      uint64_t v = load_u64(from);
+      std::memcpy(at, &v, 8);
+      break;
+    }
+  }
+}
+
 // What staging costs beyond the bytes of the values themselves, charged
 // against the file's allowance (see kRestoreAllowanceBase).
 constexpr uint64_t kEntryCost = sizeof(HeapRecord) + sizeof(zym_var) + sizeof(zym_hvid) + 2;
@@ -57,10 +79,17 @@ constexpr uint64_t kStringCost = sizeof(std::string) + 16;                      
 constexpr uint64_t kFieldCost = 2 * sizeof(FieldLayout);                             // saved and laid out
 constexpr uint64_t kNamedCost = 2 * sizeof(zym_var) + 2 * sizeof(std::string) + 64;  // staged and set
 
+// How a saved field goes into an element: a number of the same type is
+// copied, a reference rewritten (and checked, also when it is dropped), a
+// number of a narrower type widened; a field no longer defined is dropped.
+enum class FieldOp : uint8_t { Copy, Reference, Widen, Drop };
+
 struct FieldPlan {
   int saved_type;
   int target_type;  // 0: the field is no longer defined, its value is dropped
   uint32_t offset;
+  FieldOp op;
+  uint8_t size;  // its encoded size (a string's: the length word)
 };
 
 struct SavedDef {
@@ -109,6 +138,7 @@ struct Restore::State {
   }
 
   void stage(size_t entry);
+  bool stage_small_struct(size_t entry);
 
   FileSource in;
   std::vector<SavedDef> defs;
@@ -151,7 +181,7 @@ void Restore::State::read() {
   read_heap_table();
   if (in.u32() != kValuesMark) corrupt("the heap values do not start where the heap table ends");
   for (size_t i = 0; i < staged.size(); ++i) {
-    if (kinds[i] == kEntryDangling) continue;
+    if (kinds[i] == kEntryDangling || stage_small_struct(i)) continue;
     read_value(pending);
     if (kinds[i] == ZYM_T_OBJREF) {
       const zym_var& v = pending;
@@ -231,15 +261,18 @@ void Restore::State::match(SavedDef& d) {
   }
   d.target = running;
   for (const auto& [tag, type] : d.fields) {
+    const auto size = static_cast<uint8_t>(encoded_size(type));
+    const bool reference = type == ZYM_T_PTR || type == ZYM_T_OBJREF;
     const FieldLayout* f = running->find(std::string_view(tag));
     if (!f) {
-      d.plan.push_back({type, 0, 0});
+      d.plan.push_back({type, 0, 0, reference ? FieldOp::Reference : FieldOp::Drop, size});
       continue;
     }
     if (!fits(type, f->type))
       unfit("field " + tag + " of " + d.shown() + " was saved as " + type_name_of(type) +
             ", which does not fit its defined type " + type_name_of(f->type));
-    d.plan.push_back({type, f->type, f->offset});
+    const FieldOp op = reference ? FieldOp::Reference : type == f->type ? FieldOp::Copy : FieldOp::Widen;
+    d.plan.push_back({type, f->type, f->offset, op, size});
   }
 }
 
@@ -288,6 +321,44 @@ void Restore::State::stage(size_t entry) {
   r->hv.var = pending;
   pending = zym_var{};
   staged[entry] = r;
+}
+
+// The usual heap value, one structure of saved fields of fixed sizes that
+// fits a record's room, read straight into the record it becomes. It makes
+// the reads and checks read_value() and stage() make, in their order, so a
+// fault is found at the same byte with the same words; a value it does not
+// take (anything else, one that would be refused, one not buffered whole)
+// it leaves untouched for them.
+bool Restore::State::stage_small_struct(size_t entry) {
+  const uint8_t* head = in.peek(10);
+  if (inspect || !head || head[0] != ZYM_T_STRUCT || (head[1] & ~kSavedVarFlags) ||
+      (head[1] & (ZYM_V_STRUCT | ZYM_V_ARRAY)) != ZYM_V_STRUCT)
+    return false;
+  const uint32_t index = load_u32(head + 2);
+  if (index >= defs.size() || load_u32(head + 6) != 1) return false;
+  SavedDef& d = defs[index];
+  const uint32_t size = d.target->size;
+  if (!d.fixed || d.min_size == 0 || size == 0 || size > HeapRecord::kRoomUse || !in.peek(10 + d.min_size) ||
+      (kinds[entry] == ZYM_T_OBJREF && !d.target->is_class))
+    return false;
+  const uint8_t vflags = head[1];
+  in.take(2);  // type and flags
+  in.take(4);  // definition
+  in.take(4);  // count
+  spend(kArrayCost + size);
+  HeapTable& heap = rt().heap;
+  zym_array* a = heap.take_room(size);
+  *a = zym_array{1, size, d.target, HeapTable::room_owner(a)->room};
+  if (d.provisional) d.uses.push_back(a);
+  // Staged before its fields are read: a failure on the way frees it.
+  HeapRecord* r = heap.stage(base + static_cast<zym_hvid>(entry), kinds[entry], a);
+  r->hv.flags = flags[entry];
+  r->hv.var.type = ZYM_T_STRUCT;
+  r->hv.var.flags = vflags;
+  r->hv.var.value.arr = a;
+  staged[entry] = r;
+  read_element(d, static_cast<uint8_t*>(a->data));
+  return true;
 }
 
 zym_hvid Restore::State::rewrite(uint32_t reference) {
@@ -376,13 +447,18 @@ void Restore::State::read_element(const SavedDef& d, uint8_t* element) {
     // One read for the whole element: its size is known.
     const uint8_t* p = in.take(d.min_size);
     for (const FieldPlan& f : d.plan) {
-      if (f.saved_type == ZYM_T_PTR || f.saved_type == ZYM_T_OBJREF) {
-        zym_hvid h = rewrite(load_u32(p));
-        if (f.target_type) std::memcpy(element + f.offset, &h, 4);
-      } else if (f.target_type) {
-        store_number(f, p, element);
+      uint8_t* at = element + f.offset;
+      switch (f.op) {
+        case FieldOp::Copy: copy_number(f.size, p, at); break;
+        case FieldOp::Reference: {
+          zym_hvid h = rewrite(load_u32(p));
+          if (f.target_type) std::memcpy(at, &h, 4);
+          break;
+        }
+        case FieldOp::Widen: store_number(f, p, element); break;
+        case FieldOp::Drop: break;
       }
-      p += encoded_size(f.saved_type);
+      p += f.size;
     }
     return;
   }
