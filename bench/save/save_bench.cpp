@@ -157,39 +157,45 @@ void RawRead(benchmark::State& state) {
   report(state, size, kHeapVars);
 }
 
-// The least a restore can do: read the same file and fill as many host
-// heap records, in memory fresh from the system and taken as the host
-// takes it, each with its heap variable, its room's descriptor and a
-// structure's data copied from the file. Restore's aim is within 2x of this.
+// The least a restore can do: read the same file the way a restore reads
+// it (1 MiB at a time into one buffer) and fill as many host heap records,
+// in memory fresh from the system and taken as the host takes it, each
+// with its heap variable, its room's descriptor and a structure's data
+// (the shape's bytes) copied from the file. Restore's aim is within 2x of
+// this.
 void RestoreFloor(benchmark::State& state) {
-  std::string file = saved_file(int(state.range(0)));
-  uint64_t size = fs::file_size(file);
+  const int shape = int(state.range(0));
+  std::string file = saved_file(shape);
+  const uint64_t size = fs::file_size(file), step = size / kHeapVars;
+  const uint32_t data = shape == 0 ? 8 : 12;  // BLINK's fields, BTREE's
+  std::vector<char> buffer(1 << 20);
   for (auto _ : state) {
-    std::vector<char> bytes(size);
     int fd = ::open(file.c_str(), O_RDONLY);
-    for (uint64_t at = 0; at < size;) {
-      ssize_t n = ::read(fd, bytes.data() + at, size - at);
-      if (n <= 0) break;
-      at += uint64_t(n);
-    }
-    ::close(fd);
     // As the host takes record memory: 2 MiB aligned, large pages advised,
     // zeroed by the system.
     constexpr size_t kChunk = size_t{1} << 21;
     const size_t span = (sizeof(zym::HeapRecord) * kHeapVars + kChunk - 1) / kChunk * kChunk;
     auto* records = static_cast<zym::HeapRecord*>(std::aligned_alloc(kChunk, span));
     ::madvise(records, span, MADV_HUGEPAGE);
-    const uint64_t step = size / kHeapVars;
+    size_t have = 0, at = 0;
     for (uint32_t i = 0; i < kHeapVars; ++i) {
+      if (at + data > have) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        have = n > 0 ? size_t(n) : 0;
+        at = 0;
+        if (have < data) break;
+      }
       zym::HeapRecord& r = records[i];
       r.hv.hvid = i + 1;
       r.hv.kind = ZYM_T_PTR;
       r.hv.var.type = ZYM_T_STRUCT;
       r.hv.var.flags = ZYM_V_STRUCT;
       r.hv.var.value.arr = &r.room_desc;
-      r.room_desc = zym_array{1, 12, nullptr, r.room};
-      std::memcpy(r.room, bytes.data() + i * step, 12);
+      r.room_desc = zym_array{1, data, nullptr, r.room};
+      std::memcpy(r.room, buffer.data() + at, data);
+      at += step;
     }
+    ::close(fd);
     benchmark::DoNotOptimize(records);
     std::free(records);
   }
@@ -298,6 +304,12 @@ class RatioReporter : public bench::FigureReporter {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--restore-once") == 0) {
     std::printf("%.3f\n", restore_once(argv[2]));
+    return 0;
+  }
+  // A file to profile a restore with: --save-once FILE 0 (list) or 1 (tree).
+  if (argc == 4 && std::strcmp(argv[1], "--save-once") == 0) {
+    build(std::atoi(argv[3]) == 1);
+    H().save(argv[2], {"root"});
     return 0;
   }
   g_self = fs::canonical("/proc/self/exe").string();
