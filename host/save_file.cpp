@@ -128,6 +128,11 @@ void FileSink::flush() {
     p += n;
     left -= static_cast<size_t>(n);
   }
+  // The disk starts on these bytes while the rest is being encoded, so the
+  // sync at the end waits only for what was written last. Only a start:
+  // what it cannot do, the sync does.
+  ::sync_file_range(fd_, static_cast<off_t>(kHeaderSize + body_size_), static_cast<off_t>(fill_),
+                    SYNC_FILE_RANGE_WRITE);
   body_size_ += fill_;
   fill_ = 0;
 }
@@ -144,8 +149,8 @@ void FileSink::write(const void* data, size_t size) {
   }
 }
 
-uint8_t* FileSink::space(size_t size) {
-  if (buffer_.size() - fill_ < size) flush();
+uint8_t* FileSink::space_slow(size_t size) {
+  flush();
   if (buffer_.size() < size) buffer_.resize(size);
   uint8_t* p = buffer_.data() + fill_;
   fill_ += size;

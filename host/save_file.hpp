@@ -35,7 +35,12 @@ class FileSink {
   void text(std::string_view s);  // u32 length, then the bytes
   // `size` bytes of the body for the caller to fill in now, before any
   // other write.
-  uint8_t* space(size_t size);
+  uint8_t* space(size_t size) {
+    if (buffer_.size() - fill_ < size) return space_slow(size);
+    uint8_t* p = buffer_.data() + fill_;
+    fill_ += size;
+    return p;
+  }
 
   // Flushes the body, writes the header, syncs the file, renames it into
   // place and syncs the folder.
@@ -45,6 +50,7 @@ class FileSink {
 
  private:
   void flush();
+  uint8_t* space_slow(size_t size);
   [[noreturn]] void fail(std::string_view what, int err) const;
 
   std::string path_, temp_path_;

@@ -124,7 +124,8 @@ void Restore(benchmark::State& state) {
 }
 
 // The same number of bytes as the save file, written the way a save writes
-// them: 1 MiB at a time to a temporary file, synced, renamed into place.
+// them: 1 MiB at a time to a temporary file, the disk started on each
+// piece as it is written, synced, renamed into place.
 void RawWrite(benchmark::State& state) {
   uint64_t size = fs::file_size(saved_file(int(state.range(0))));
   std::vector<char> buffer(1 << 20, 'x');
@@ -134,6 +135,7 @@ void RawWrite(benchmark::State& state) {
     for (uint64_t left = size; left > 0;) {
       size_t n = size_t(std::min<uint64_t>(left, buffer.size()));
       if (::write(fd, buffer.data(), n) != ssize_t(n)) state.SkipWithError("write failed");
+      ::sync_file_range(fd, off_t(size - left), off_t(n), SYNC_FILE_RANGE_WRITE);
       left -= n;
     }
     ::fsync(fd);
