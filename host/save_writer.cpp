@@ -4,9 +4,12 @@
 // Two passes over the data: the walk marks every HVID reached (and every
 // structure definition used), so the heap table can be written in
 // ascending HVID order before any value, and every reference can be
-// written as its position in that table.
+// written as its position in that table. The walk notes each heap
+// variable's kind and flags as it passes, so writing the heap table
+// visits no record; only the values are read again.
 #include "host/save_writer.hpp"
 
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
@@ -40,7 +43,7 @@ class Writer {
   uint32_t def_index(const zym_structdef* def);
   void reach(const zym_var& v);
   void reach_ref(zym_hvid h) {
-    if (h != 0 && reached_.mark(h)) pending_.push_back(h);
+    if (h != 0 && reached_.mark(h)) reached_order_.push_back(h);
   }
   void write_definition(FileSink& out, const zym_structdef& def);
   void write_value(FileSink& out, const zym_var& v);
@@ -50,7 +53,12 @@ class Writer {
 
   std::string path_;
   ReachedSet reached_;
-  std::vector<zym_hvid> pending_;
+  // Every HVID reached, in the order the walk met them; those from
+  // walked_ on are still to be visited. Visited in that order (breadth
+  // first), heap variables made one after another, as lists and trees
+  // usually are, are met in the order of their records in memory.
+  std::vector<zym_hvid> reached_order_;
+  size_t walked_ = 0;
   std::unordered_map<const zym_structdef*, uint32_t> def_index_;
   std::vector<DefInfo> defs_;
   bool sealed_ = false;                      // definitions written: none may be added
@@ -204,12 +212,14 @@ void Writer::write_definition(FileSink& out, const zym_structdef& def) {
 SaveSummary Writer::run(const std::vector<Root>& roots) {
   HeapTable& heap = rt().heap;
   for (const Root& r : roots) reach(*r.var);
-  while (!pending_.empty()) {
-    zym_hvid h = pending_.back();
-    pending_.pop_back();
-    if (const zym_heapvar* hv = heap.find(h)) reach(hv->var);
+  while (walked_ < reached_order_.size()) {
+    zym_hvid h = reached_order_[walked_++];
+    if (const zym_heapvar* hv = heap.find(h)) {
+      reached_.describe(h, hv->kind, hv->flags);
+      reach(hv->var);
+    }
   }
-  const std::vector<zym_hvid> order = reached_.number();
+  const std::vector<ReachedSet::Entry> order = reached_.number();
 
   FileSink out(path_);
   out.u32(kDefinitionsMark);
@@ -219,17 +229,20 @@ SaveSummary Writer::run(const std::vector<Root>& roots) {
 
   out.u32(kHeapMark);
   out.u32(static_cast<uint32_t>(order.size()));
-  for (zym_hvid h : order) {
-    const zym_heapvar* hv = heap.find(h);
+  for (const ReachedSet::Entry& e : order) {
     uint8_t* p = out.space(6);
-    store_u32(p, h);
-    p[4] = hv ? hv->kind : kEntryDangling;
-    p[5] = hv ? hv->flags : 0;
+    store_u32(p, e.hvid);
+    p[4] = e.kind;
+    p[5] = e.flags;
   }
 
   out.u32(kValuesMark);
-  for (zym_hvid h : order)
-    if (const zym_heapvar* hv = heap.find(h)) write_value(out, hv->var);
+  for (const ReachedSet::Entry& e : order)
+    if (e.kind != kEntryDangling) {
+      const zym_heapvar* hv = heap.find(e.hvid);
+      assert(hv);  // nothing runs between the walk and the writing
+      write_value(out, hv->var);
+    }
 
   out.u32(kNamesMark);
   out.u32(static_cast<uint32_t>(roots.size()));
