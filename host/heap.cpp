@@ -66,6 +66,17 @@ void HeapTable::give_back(uint32_t chunk) {
 }
 
 HeapRecord* HeapTable::new_record() {
+  // Records of the newest chunk never given out come first, in address
+  // order, then the freed ones: the order in which queueing the whole
+  // chunk as it came would give them, without writing a chunk's records
+  // before they are needed (in a new process, memory the system is still
+  // clearing).
+  if (unused_ != unused_end_) {
+    ZYM_UNPOISON(unused_, sizeof(HeapRecord));
+    HeapRecord* r = new (unused_++) HeapRecord();
+    poison_room(r);
+    return r;
+  }
   if (free_records_.empty()) {
     void* block = std::aligned_alloc(kRecordChunkBytes, kRecordChunkBytes);
     if (!block) raise(err::OutOfMemory, "out of memory for heap variables");
@@ -74,11 +85,12 @@ HeapRecord* HeapTable::new_record() {
     madvise(block, kRecordChunkBytes, MADV_HUGEPAGE);
     HeapRecord* c = static_cast<HeapRecord*>(block);
     record_chunks_.emplace_back(c);
-    for (size_t i = 0; i < kRecordChunk; ++i) {
-      new (c + i) HeapRecord();
-      poison_room(c + i);
-      free_records_.push_back(c + i);
-    }
+    unused_ = c + 1;
+    unused_end_ = c + kRecordChunk;
+    ZYM_POISON(unused_, (kRecordChunk - 1) * sizeof(HeapRecord));  // for ASan: no record there yet
+    HeapRecord* r = new (c) HeapRecord();
+    poison_room(r);
+    return r;
   }
   HeapRecord* r = free_records_.front();
   free_records_.pop_front();
@@ -247,9 +259,16 @@ size_t HeapTable::held() const {
 
 size_t HeapTable::room_only() const {
   size_t n = 0;
-  for (const auto& chunk : record_chunks_)
-    for (size_t i = 0; i < kRecordChunk; ++i) n += chunk[i].state == RecordState::RoomOnly;
+  for_each_given([&](const HeapRecord& r) { n += r.state == RecordState::RoomOnly; });
   return n;
+}
+
+void HeapTable::for_each_given(const std::function<void(const HeapRecord&)>& fn) const {
+  for (const auto& chunk : record_chunks_) {
+    const HeapRecord* end = chunk.get() + kRecordChunk;
+    if (chunk.get() == record_chunks_.back().get() && unused_end_ == end) end = unused_;
+    for (const HeapRecord* r = chunk.get(); r != end; ++r) fn(*r);
+  }
 }
 
 void HeapTable::for_each(const std::function<void(const zym_heapvar&)>& fn) const {
@@ -288,14 +307,12 @@ bool HeapTable::check() const {
   for (const HeapRecord* r : free_records_)                                                                      // 4, 5
     ok = ok && r->hv.hvid == 0 && r->state == RecordState::Free && !r->room_busy;
   size_t live = 0, free = 0;
-  for (const auto& chunk : record_chunks_)
-    for (size_t i = 0; i < kRecordChunk; ++i) {
-      const HeapRecord& r = chunk[i];
-      live += r.state == RecordState::Live;
-      free += r.state == RecordState::Free;
-      if (r.state == RecordState::RoomOnly) ok = ok && r.hv.hvid == 0 && r.room_busy;  // 5
-      if (r.room_busy) ok = ok && r.room_tag == kArrayInRoom;
-    }
+  for_each_given([&](const HeapRecord& r) {
+    live += r.state == RecordState::Live;
+    free += r.state == RecordState::Free;
+    if (r.state == RecordState::RoomOnly) ok = ok && r.hv.hvid == 0 && r.room_busy;  // 5
+    if (r.room_busy) ok = ok && r.room_tag == kArrayInRoom;
+  });
   return ok && counted == held_ && n == live_ && live == live_ + orphans_.size() && free == free_records_.size();
 }
 

@@ -162,7 +162,13 @@ class HeapTable {
     void operator()(HeapRecord* c) const { std::free(c); }
   };
   std::vector<std::unique_ptr<HeapRecord[], FreeChunk>> record_chunks_;
+  // The newest chunk's records never given out, [unused_, unused_end_):
+  // not written yet, not counted anywhere.
+  HeapRecord* unused_ = nullptr;
+  HeapRecord* unused_end_ = nullptr;
   std::deque<HeapRecord*> free_records_;
+  // Every record ever given out, whatever its state now.
+  void for_each_given(const std::function<void(const HeapRecord&)>& fn) const;
 
   HeapRecord** slots_ = nullptr;      // kSlots of them, reserved once
   uint64_t writable_end_ = 0;         // slots below it in reached chunks are writable
