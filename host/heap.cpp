@@ -122,6 +122,19 @@ zym_array* HeapTable::take_room(size_t bytes) {
   return &r->room_desc;
 }
 
+HeapRecord* HeapTable::stage_in_room(zym_hvid hvid, uint8_t kind, size_t bytes) {
+  assert(bytes <= HeapRecord::kRoomUse);
+  HeapRecord* r = new_record();
+  r->state = RecordState::Live;  // live, but found by nobody until publish()
+  r->room_busy = true;
+  r->room_tag = kArrayInRoom;
+  ZYM_UNPOISON(&r->room_desc, sizeof r->room_desc + bytes);
+  std::memset(r->room, 0, bytes);
+  r->hv.hvid = hvid;
+  r->hv.kind = kind;
+  return r;
+}
+
 void HeapTable::release_room(zym_array* a) {
   HeapRecord* r = room_owner(a);
   assert(r->room_busy);

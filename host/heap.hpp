@@ -92,6 +92,9 @@ class HeapTable {
   // publish() enters `n` staged records at next() onwards (a null entry
   // takes its HVID and names nothing), calling ready() first.
   HeapRecord* stage(zym_hvid hvid, uint8_t kind, const zym_array* value);
+  // stage() of a record whose room takes `bytes` (at most
+  // HeapRecord::kRoomUse) of zeroed data, for the caller to describe.
+  HeapRecord* stage_in_room(zym_hvid hvid, uint8_t kind, size_t bytes);
   void unstage(HeapRecord* r) { free_record(r); }
   void ready(size_t n);
   void publish(HeapRecord* const* records, size_t n);

@@ -346,12 +346,11 @@ bool Restore::State::stage_small_struct(size_t entry) {
   in.take(4);  // definition
   in.take(4);  // count
   spend(kArrayCost + size);
-  HeapTable& heap = rt().heap;
-  zym_array* a = heap.take_room(size);
-  *a = zym_array{1, size, d.target, HeapTable::room_owner(a)->room};
-  if (d.provisional) d.uses.push_back(a);
   // Staged before its fields are read: a failure on the way frees it.
-  HeapRecord* r = heap.stage(base + static_cast<zym_hvid>(entry), kinds[entry], a);
+  HeapRecord* r = rt().heap.stage_in_room(base + static_cast<zym_hvid>(entry), kinds[entry], size);
+  zym_array* a = &r->room_desc;
+  *a = zym_array{1, size, d.target, r->room};
+  if (d.provisional) d.uses.push_back(a);
   r->hv.flags = flags[entry];
   r->hv.var.type = ZYM_T_STRUCT;
   r->hv.var.flags = vflags;
