@@ -166,8 +166,24 @@ void HeapTable::ready(size_t n) {
   const uint64_t first = next_, end = first + n;
   if (n > 0 && end - 1 > kLastHvid)
     raise(err::OutOfHvids, "every heap-variable id has been given: no more heap variables can be made in this process");
-  for (uint64_t id = first; id < end; id = writable_end_)
-    if (id >= writable_end_) make_writable(static_cast<zym_hvid>(id));
+  if (end <= writable_end_) return;
+  // Every chunk from the first not yet writable to the one of the last
+  // HVID, in one step: its whole 2 MiB stretches can then be mapped as
+  // large pages, a few faults instead of one per 4 KiB of slots. Only
+  // those faults take large pages: a stretch whose slots go back later
+  // is split as usual, and nothing collapses it again.
+  const uint64_t from = std::max(first, writable_end_) >> kChunkBits, to = (end - 1) >> kChunkBits;
+  HeapRecord** at = slots_ + (from << kChunkBits);
+  const size_t bytes = size_t(to - from + 1) * kChunkSize * sizeof(HeapRecord*);
+  if (mprotect(at, bytes, PROT_READ | PROT_WRITE) != 0) raise(err::OutOfMemory, "out of memory for the heap-variable table");
+#ifdef MADV_POPULATE_WRITE
+  madvise(at, bytes, MADV_HUGEPAGE);
+  madvise(at, bytes, MADV_POPULATE_WRITE);
+  madvise(at, bytes, MADV_NOHUGEPAGE);
+#endif
+  if (chunk_used_.size() <= to) chunk_used_.resize(to + 1);
+  for (uint64_t c = from; c <= to; ++c) reached_.push_back(static_cast<uint32_t>(c));
+  writable_end_ = (to + 1) << kChunkBits;
 }
 
 void HeapTable::publish(HeapRecord* const* records, size_t n) {
