@@ -7,6 +7,7 @@
 // (message action 2) reaches the caller as zym::Error.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,17 +65,44 @@ struct Field;
 // A value held by a host program, independent of the host's own variables:
 // a scalar, a one-dimensional array of one scalar type, or a structure
 // (named, or anonymous with name ""). Copies are deep.
+//
+// A scalar is held in the value itself and made, moved and dropped inline:
+// calls pass and return scalars by the million, so only a string, an array
+// or a structure pays for what it owns.
 class Value {
  public:
-  Value() = default;  // undefined
-  static Value byte(uint8_t v);
-  static Value int16(int16_t v);
-  static Value long32(int32_t v);
-  static Value long64(int64_t v);
-  static Value real(double v);
+  Value() noexcept {}  // undefined
+  Value(const Value& other) : type_(other.type_), array_(other.array_), bits_(other.bits_) {
+    if (other.owns()) copy_owned(other);
+  }
+  Value(Value&& other) noexcept : type_(other.type_), array_(other.array_), bits_(other.bits_) {
+    if (other.owns()) move_owned(other);
+  }
+  Value& operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    if (owns()) drop_owned();
+    type_ = other.type_;
+    array_ = other.array_;
+    bits_ = other.bits_;
+    if (other.owns()) move_owned(other);
+    return *this;
+  }
+  ~Value() {
+    if (owns()) drop_owned();
+  }
+
+  static Value byte(uint8_t v) noexcept { return Value(Type::Byte, v); }
+  static Value int16(int16_t v) noexcept { return Value(Type::Int, v); }
+  static Value long32(int32_t v) noexcept { return Value(Type::Long, v); }
+  static Value long64(int64_t v) noexcept { return Value(Type::Long64, v); }
+  static Value real(double v) noexcept { return Value(Type::Double, std::bit_cast<int64_t>(v)); }
   static Value string(std::string_view v);
-  static Value ptr(zym_hvid v);
-  static Value objref(zym_hvid v);
+  static Value ptr(zym_hvid v) noexcept { return Value(Type::Ptr, v); }
+  static Value objref(zym_hvid v) noexcept { return Value(Type::ObjRef, v); }
   // Every element must be a scalar of type `element`.
   static Value array(Type element, std::vector<Value> elements);
   static Value structure(std::string name, std::vector<Field> fields);
@@ -84,10 +112,20 @@ class Value {
   bool is_struct() const { return type_ == Type::Struct && !array_; }
   bool is_undef() const { return type_ == Type::Undef; }
 
-  int64_t integer() const;                         // byte, 16-, 32-, 64-bit
-  double real() const;                             // any number
-  const std::string& string() const;               // string
-  zym_hvid hvid() const;                           // pointer, object reference
+  int64_t integer() const {  // byte, 16-, 32-, 64-bit
+    if (!array_ && is_integer(type_)) return bits_;
+    refuse("an integer");
+  }
+  double real() const {  // any number
+    if (!array_ && type_ == Type::Double) return std::bit_cast<double>(bits_);
+    if (!array_ && is_integer(type_)) return static_cast<double>(bits_);
+    refuse("a number");
+  }
+  const std::string& string() const;  // string
+  zym_hvid hvid() const {             // pointer, object reference
+    if (!array_ && (type_ == Type::Ptr || type_ == Type::ObjRef)) return static_cast<zym_hvid>(bits_);
+    refuse("a pointer or object reference");
+  }
   const std::vector<Value>& elements() const;      // array
   const std::string& struct_name() const;          // structure
   const std::vector<Field>& fields() const;        // structure
@@ -97,13 +135,34 @@ class Value {
   std::string describe() const;  // readable, for messages and printing
 
  private:
+  Value(Type t, int64_t bits) noexcept : type_(t), bits_(bits) {}
+  static bool is_integer(Type t) {
+    return t == Type::Byte || t == Type::Int || t == Type::Long || t == Type::Long64;
+  }
+  [[noreturn]] void refuse(const char* wanted) const;
+  // What the value owns besides its scalar bits: an array's elements, a
+  // string's text, or a structure's name and fields (one at most).
+  bool owns() const { return array_ || type_ == Type::String || type_ == Type::Struct; }
+  void copy_owned(const Value& from);
+  void move_owned(Value& from) noexcept;  // leaves `from` undefined
+  void drop_owned() noexcept;
+
+  struct Record {
+    std::string name;
+    std::vector<Field> fields;
+  };
+  union Owned {
+    Owned() noexcept {}
+    ~Owned() {}
+    std::string text;
+    std::vector<Value> elements;
+    Record record;
+  };
+
   Type type_ = Type::Undef;
   bool array_ = false;
-  int64_t int_ = 0;
-  double real_ = 0;
-  std::string text_;  // string value, or structure name
-  std::vector<Value> elements_;
-  std::vector<Field> fields_;
+  int64_t bits_ = 0;  // an integer, an HVID, or a double's bits
+  Owned owned_;
 };
 
 struct Field {

@@ -1,6 +1,8 @@
 // embed_value.cpp -- the embedding API's value types: zym::Error,
 // zym::Value, zym::Args and the type names used in texts.
+#include <bit>
 #include <cstdio>
+#include <new>
 
 #include "host/errors.hpp"
 #include "host/runtime.hpp"
@@ -21,62 +23,36 @@ size_t Stats::memory_blocks() const {
   return n;
 }
 
-namespace {
-
-[[noreturn]] void not_a(const Value& v, const char* wanted) {
-  throw Error(err::WrongType, std::string(wanted) + " is required (got " + v.describe() + ")", "");
+void Value::refuse(const char* wanted) const {
+  throw Error(err::WrongType, std::string(wanted) + " is required (got " + describe() + ")", "");
 }
 
-bool is_integer(Type t) { return t == Type::Byte || t == Type::Int || t == Type::Long || t == Type::Long64; }
+void Value::copy_owned(const Value& from) {
+  if (from.array_) new (&owned_.elements) std::vector<Value>(from.owned_.elements);
+  else if (from.type_ == Type::String) new (&owned_.text) std::string(from.owned_.text);
+  else new (&owned_.record) Record(from.owned_.record);
+}
 
-}  // namespace
+void Value::move_owned(Value& from) noexcept {
+  if (from.array_) new (&owned_.elements) std::vector<Value>(std::move(from.owned_.elements));
+  else if (from.type_ == Type::String) new (&owned_.text) std::string(std::move(from.owned_.text));
+  else new (&owned_.record) Record(std::move(from.owned_.record));
+  from.drop_owned();
+}
 
-Value Value::byte(uint8_t v) {
-  Value x;
-  x.type_ = Type::Byte;
-  x.int_ = v;
-  return x;
+void Value::drop_owned() noexcept {
+  if (array_) owned_.elements.~vector();
+  else if (type_ == Type::String) owned_.text.~basic_string();
+  else owned_.record.~Record();
+  type_ = Type::Undef;
+  array_ = false;
+  bits_ = 0;
 }
-Value Value::int16(int16_t v) {
-  Value x;
-  x.type_ = Type::Int;
-  x.int_ = v;
-  return x;
-}
-Value Value::long32(int32_t v) {
-  Value x;
-  x.type_ = Type::Long;
-  x.int_ = v;
-  return x;
-}
-Value Value::long64(int64_t v) {
-  Value x;
-  x.type_ = Type::Long64;
-  x.int_ = v;
-  return x;
-}
-Value Value::real(double v) {
-  Value x;
-  x.type_ = Type::Double;
-  x.real_ = v;
-  return x;
-}
+
 Value Value::string(std::string_view v) {
   Value x;
+  new (&x.owned_.text) std::string(v);
   x.type_ = Type::String;
-  x.text_ = v;
-  return x;
-}
-Value Value::ptr(zym_hvid v) {
-  Value x;
-  x.type_ = Type::Ptr;
-  x.int_ = v;
-  return x;
-}
-Value Value::objref(zym_hvid v) {
-  Value x;
-  x.type_ = Type::ObjRef;
-  x.int_ = v;
   return x;
 }
 
@@ -89,77 +65,72 @@ Value Value::array(Type element, std::vector<Value> elements) {
                   "");
   }
   Value x;
+  new (&x.owned_.elements) std::vector<Value>(std::move(elements));
   x.type_ = element;
   x.array_ = true;
-  x.elements_ = std::move(elements);
   return x;
 }
 
 Value Value::structure(std::string name, std::vector<Field> fields) {
   Value x;
+  new (&x.owned_.record) Record{upper(name), std::move(fields)};
   x.type_ = Type::Struct;
-  x.text_ = upper(name);
-  x.fields_ = std::move(fields);
   return x;
 }
 
-int64_t Value::integer() const {
-  if (array_ || !is_integer(type_)) not_a(*this, "an integer");
-  return int_;
-}
-
-double Value::real() const {
-  if (array_) not_a(*this, "a number");
-  if (type_ == Type::Double) return real_;
-  if (is_integer(type_)) return static_cast<double>(int_);
-  not_a(*this, "a number");
-}
-
 const std::string& Value::string() const {
-  if (array_ || type_ != Type::String) not_a(*this, "a string");
-  return text_;
-}
-
-zym_hvid Value::hvid() const {
-  if (array_ || (type_ != Type::Ptr && type_ != Type::ObjRef)) not_a(*this, "a pointer or object reference");
-  return static_cast<zym_hvid>(int_);
+  if (array_ || type_ != Type::String) refuse("a string");
+  return owned_.text;
 }
 
 const std::vector<Value>& Value::elements() const {
-  if (!array_) not_a(*this, "an array");
-  return elements_;
+  if (!array_) refuse("an array");
+  return owned_.elements;
 }
 
 const std::string& Value::struct_name() const {
-  if (!is_struct()) not_a(*this, "a structure");
-  return text_;
+  if (!is_struct()) refuse("a structure");
+  return owned_.record.name;
 }
 
 const std::vector<Field>& Value::fields() const {
-  if (!is_struct()) not_a(*this, "a structure");
-  return fields_;
+  if (!is_struct()) refuse("a structure");
+  return owned_.record.fields;
 }
 
 const Value* Value::field(std::string_view tag) const {
   if (!is_struct()) return nullptr;
-  for (const Field& f : fields_)
+  for (const Field& f : owned_.record.fields)
     if (NoCaseEq{}(f.tag, tag)) return &f.value;
   return nullptr;
 }
 
 bool Value::operator==(const Value& o) const {
-  if (type_ != o.type_ || array_ != o.array_ || int_ != o.int_ || text_ != o.text_) return false;
-  if (!(real_ == o.real_ || (real_ != real_ && o.real_ != o.real_))) return false;
-  if (elements_ != o.elements_ || fields_.size() != o.fields_.size()) return false;
-  for (size_t i = 0; i < fields_.size(); ++i)
-    if (!NoCaseEq{}(fields_[i].tag, o.fields_[i].tag) || !(fields_[i].value == o.fields_[i].value)) return false;
-  return true;
+  if (type_ != o.type_ || array_ != o.array_) return false;
+  if (array_) return owned_.elements == o.owned_.elements;
+  switch (type_) {
+    case Type::Undef: return true;
+    case Type::Double: {
+      double a = std::bit_cast<double>(bits_), b = std::bit_cast<double>(o.bits_);
+      return a == b || (a != a && b != b);  // NaN equals NaN here: a value equals its copy
+    }
+    case Type::String: return owned_.text == o.owned_.text;
+    case Type::Struct: {
+      const Record &x = owned_.record, &y = o.owned_.record;
+      if (x.name != y.name || x.fields.size() != y.fields.size()) return false;
+      for (size_t i = 0; i < x.fields.size(); ++i)
+        if (!NoCaseEq{}(x.fields[i].tag, y.fields[i].tag) || !(x.fields[i].value == y.fields[i].value)) return false;
+      return true;
+    }
+    default: return bits_ == o.bits_;
+  }
 }
 
 std::string Value::describe() const {
   if (array_) {
+    const std::vector<Value>& els = owned_.elements;
     std::string out = std::string(type_name(type_)) + " array [";
-    for (size_t i = 0; i < elements_.size(); ++i) out += (i ? ", " : "") + elements_[i].describe();
+    for (size_t i = 0; i < els.size(); ++i) out += (i ? ", " : "") + els[i].describe();
     return out + "]";
   }
   switch (type_) {
@@ -167,19 +138,20 @@ std::string Value::describe() const {
     case Type::Byte:
     case Type::Int:
     case Type::Long:
-    case Type::Long64: return std::string(type_name(type_)) + " " + std::to_string(int_);
+    case Type::Long64: return std::string(type_name(type_)) + " " + std::to_string(bits_);
     case Type::Double: {
       char buf[40];
-      std::snprintf(buf, sizeof buf, "double %.17g", real_);
+      std::snprintf(buf, sizeof buf, "double %.17g", std::bit_cast<double>(bits_));
       return buf;
     }
-    case Type::String: return "string \"" + text_ + "\"";
-    case Type::Ptr: return "pointer " + std::to_string(int_);
-    case Type::ObjRef: return "object reference " + std::to_string(int_);
+    case Type::String: return "string \"" + owned_.text + "\"";
+    case Type::Ptr: return "pointer " + std::to_string(bits_);
+    case Type::ObjRef: return "object reference " + std::to_string(bits_);
     case Type::Struct: {
-      std::string out = "structure " + (text_.empty() ? std::string("(anonymous)") : text_) + " {";
-      for (size_t i = 0; i < fields_.size(); ++i)
-        out += (i ? ", " : "") + upper(fields_[i].tag) + ": " + fields_[i].value.describe();
+      const Record& r = owned_.record;
+      std::string out = "structure " + (r.name.empty() ? std::string("(anonymous)") : r.name) + " {";
+      for (size_t i = 0; i < r.fields.size(); ++i)
+        out += (i ? ", " : "") + upper(r.fields[i].tag) + ": " + r.fields[i].value.describe();
       return out + "}";
     }
   }
