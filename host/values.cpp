@@ -145,20 +145,10 @@ TempPool::Slot* TempPool::slot_of(const zym_var* v) const {
   return c + (at - lo) / sizeof(Slot);
 }
 
-zym_var* TempPool::get() {
-  if (free_.empty()) {
-    Slot* c = new Slot[kChunk];
-    chunks_.insert(std::upper_bound(chunks_.begin(), chunks_.end(), c), c);
-    for (size_t i = kChunk; i-- > 0;) free_.push_back(c + i);
-  }
-  Slot* s = free_.back();
-  free_.pop_back();
-  s->serial = ++serial_;
-  s->var = zym_var{};
-  s->var.flags = ZYM_V_TEMP;
-  order_.push_back({s, s->serial});
-  ++live_;
-  return &s->var;
+void TempPool::grow() {
+  Slot* c = new Slot[kChunk];
+  chunks_.insert(std::upper_bound(chunks_.begin(), chunks_.end(), c), c);
+  for (size_t i = kChunk; i-- > 0;) free_.push_back(c + i);
 }
 
 bool TempPool::owns(const zym_var* v) const {
@@ -184,19 +174,12 @@ void TempPool::put(zym_var* v) {
   while (order_.size() > floor && order_.back().slot->serial != order_.back().serial) order_.pop_back();
 }
 
-size_t TempPool::push_mark() {
-  marks_.push_back(order_.size());
-  return order_.size();
-}
-
-void TempPool::pop_mark(size_t mark) {
-  assert(!marks_.empty() && marks_.back() == mark);
-  marks_.pop_back();
+void TempPool::reclaim_from(size_t mark) {
   for (size_t i = mark; i < order_.size(); ++i) {
     Made m = order_[i];
     if (m.slot->serial == m.serial) free_slot(m.slot);
   }
-  if (mark < order_.size()) order_.resize(mark);
+  order_.resize(mark);
 }
 
 void TempPool::reclaim_all() {

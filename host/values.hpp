@@ -2,6 +2,7 @@
 // structures, the temporary pool, and conversion to and from zym::Value.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -44,12 +45,32 @@ class TempPool {
   TempPool(const TempPool&) = delete;
   TempPool& operator=(const TempPool&) = delete;
   ~TempPool();
-  zym_var* get();
+  zym_var* get() {
+    if (free_.empty()) [[unlikely]]
+      grow();
+    Slot* s = free_.back();
+    free_.pop_back();
+    s->serial = ++serial_;
+    s->var = zym_var{};
+    s->var.flags = ZYM_V_TEMP;
+    order_.push_back({s, s->serial});
+    ++live_;
+    return &s->var;
+  }
   void put(zym_var* v);               // releases the value and the slot
   bool owns(const zym_var* v) const;  // a live temporary of the pool
   size_t live() const { return live_; }
-  size_t push_mark();          // a command starts
-  void pop_mark(size_t mark);  // it ends: everything made after `mark` goes
+  // Every command takes a mark and gives it back: both are inline, and a
+  // command that left no temporary behind gives it back without a loop.
+  size_t push_mark() {  // a command starts
+    marks_.push_back(order_.size());
+    return order_.size();
+  }
+  void pop_mark(size_t mark) {  // it ends: everything made after `mark` goes
+    assert(!marks_.empty() && marks_.back() == mark);
+    marks_.pop_back();
+    if (mark < order_.size()) reclaim_from(mark);
+  }
   void reclaim_all();          // a session reset
   bool check() const;
 
@@ -61,6 +82,8 @@ class TempPool {
   static constexpr size_t kChunk = 256;
   Slot* slot_of(const zym_var* v) const;
   void free_slot(Slot* s);
+  [[gnu::noinline]] void grow();
+  void reclaim_from(size_t mark);
   std::vector<Slot*> chunks_;  // sorted by address
   std::vector<Slot*> free_;
   struct Made {
