@@ -14,6 +14,8 @@ namespace zym {
 const Routine* RoutineRegistry::add(std::unique_ptr<Routine> r) {
   assert(r->ident != 0 && !find(r->ident));
   const Routine* out = r.get();
+  if (by_slot_.size() <= r->ident) by_slot_.resize(size_t{r->ident} + 1);
+  by_slot_[r->ident] = out;
   by_ident_.emplace(r->ident, std::move(r));
   changed();
   return out;
@@ -292,8 +294,10 @@ void ZYM_InterpCallFromSysproc(zym_call* call) {
   // its place, and the routine is called without that argument.
   int argc = 0;
   while (argc < call->argc && call->argv[argc]) ++argc;
-  zym_var* result = invoke(*r, argc, call->argv, nullptr);
-  // Nobody takes the result of a call made this way.
+  // Nobody takes the result of a call made this way: a C++ function's
+  // scalar result is dropped where it lands, without a temporary.
+  Value dropped;
+  zym_var* result = invoke(*r, argc, call->argv, nullptr, &dropped);
   if (result && R.temps.owns(result)) R.temps.put(result);
 }
 

@@ -33,10 +33,9 @@ class RoutineRegistry {
  public:
   // Adds a routine; the name must be free. Clears every method cache.
   const Routine* add(std::unique_ptr<Routine> r);
-  const Routine* find(zym_ident id) const {
-    auto it = by_ident_.find(id);
-    return it == by_ident_.end() ? nullptr : it->second.get();
-  }
+  // Every call by identifier asks this: one indexed load (identifiers are
+  // numbered densely from 1).
+  const Routine* find(zym_ident id) const { return id < by_slot_.size() ? by_slot_[id] : nullptr; }
   const Routine* find(std::string_view name) const;
   std::vector<std::string> names() const;
   // Called whenever routines or classes are added: method caches go stale.
@@ -45,6 +44,7 @@ class RoutineRegistry {
 
  private:
   std::unordered_map<zym_ident, std::unique_ptr<Routine>> by_ident_;
+  std::vector<const Routine*> by_slot_;  // by identifier; null where none
   uint64_t epoch_ = 1;
 };
 
