@@ -129,7 +129,8 @@ void store_field(int type, void* at, const Value& v, const std::string& what) {
 
 void value_to_var(const Value& v, zym_var* out) {
   uint8_t temp = out->flags & ZYM_V_TEMP;
-  release_var(out);
+  // A fresh temporary, the usual target, holds nothing to release.
+  if (out->type != ZYM_T_UNDEF || (out->flags & ZYM_V_ARRAY)) release_var(out);
   if (!v.is_array() && v.type() != Type::Struct) {
     // A scalar goes into `out` member by member: built in a local and
     // copied whole, its type byte would be read back by a wider load right

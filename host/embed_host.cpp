@@ -127,7 +127,7 @@ Value run_routine(const Routine& r, int argc, zym_var** argv, const zym_kwargs* 
   return direct;  // moved out, not copied as a conditional's operand would be
 }
 
-Value run_method(zym_hvid obj, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
+Value run_method(HeapRecord* obj, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
   Value direct;
   zym_var* result = zym::call_method(obj, r, argc, argv, kw, &direct);
   if (result) return take_result(result);
@@ -143,6 +143,19 @@ const zym_structdef* class_named(std::string_view cls) {
 const zym_structdef* object_class(zym_hvid obj) {
   zym_heapvar* hv = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);
   return hv->var.value.arr->def;
+}
+
+// The live object's record, found once for the whole call; anything else
+// is reported as ZYM_ObjValidate reports it.
+HeapRecord* object_record(zym_hvid obj) {
+  HeapRecord* rec = heap_record(obj);
+  if (!rec || rec->hv.kind != ZYM_T_OBJREF) [[unlikely]]
+    ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);
+  return rec;
+}
+
+[[noreturn, gnu::cold]] void no_method(const zym_structdef* cls, std::string_view method) {
+  fail(err::NoSuchMethod, "class " + cls->name + " has no method " + shown(upper(method)));
 }
 
 zym_heapvar* live_heap_var(zym_hvid hvid) {
@@ -285,11 +298,14 @@ void Host::destroy(zym_hvid obj) {
 
 Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args, std::vector<Keyword> kws) {
   CommandScope command;
-  const zym_structdef* cls = object_class(obj);
+  HeapRecord* rec = object_record(obj);
+  const zym_structdef* cls = rec->hv.var.value.arr->def;
   const Routine* r = find_method(cls, rt().idents.intern(method));
-  if (!r) fail(err::NoSuchMethod, "class " + cls->name + " has no method " + shown(upper(method)));
+  if (!r) no_method(cls, method);
+  // Making the arguments runs no host code and frees no record: `rec` is
+  // still the object's when the method is called.
   CallArgs call(args, kws);
-  return run_method(obj, *r, call.argc(), call.argv.data(), &call.kw);
+  return run_method(rec, *r, call.argc(), call.argv.data(), &call.kw);
 }
 
 MethodHandle Host::method_handle(std::string_view method) {
@@ -301,11 +317,12 @@ MethodHandle Host::method_handle(std::string_view method) {
 Value Host::call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
   if (!method) fail(err::NoSuchMethod, "the method handle names no method");
   CommandScope command;
-  const zym_structdef* cls = object_class(obj);
-  const Routine* r = find_method(cls, method.word_);
-  if (!r) fail(err::NoSuchMethod, "class " + cls->name + " has no method " + *rt().idents.name(method.word_));
-  ValueArgs call(args);
-  return run_method(obj, *r, call.argc(), call.argv(), nullptr);
+  HeapRecord* rec = object_record(obj);
+  const zym_structdef* cls = rec->hv.var.value.arr->def;
+  const Routine* r = find_method(rt().routines, cls, method.word_);
+  if (!r) no_method(cls, *rt().idents.name(method.word_));
+  ValueArgs call(args);  // as CallArgs: `rec` stays the object's
+  return run_method(rec, *r, call.argc(), call.argv(), nullptr);
 }
 
 Value Host::field(zym_hvid obj, std::string_view tag) const {
