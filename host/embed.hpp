@@ -208,6 +208,7 @@ class Args {
   const zym_kwargs* keywords() const { return kw_; }
   std::optional<Value> keyword(std::string_view name) const;  // exact name, any case
   std::vector<std::string> keyword_names() const;             // as the caller wrote them, in order
+  bool has_keywords() const;                                  // any given
 
  private:
   int argc_;
@@ -355,6 +356,9 @@ class Host {
   Value call_method(zym_hvid obj, MethodHandle method, std::initializer_list<Value> args = {}) {
     return call_method(obj, method, std::span<const Value>(args.begin(), args.size()));
   }
+  // The same for a caller that reports a gone object in its own words:
+  // nothing (and nothing is called) when `obj` is not a live object.
+  std::optional<Value> call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args);
   Value field(zym_hvid obj, std::string_view tag) const;
   // Writes one field, converted to its declared type; a value that does
   // not convert is an Error and leaves the field as it was.

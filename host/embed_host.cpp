@@ -158,6 +158,17 @@ HeapRecord* object_record(zym_hvid obj) {
   fail(err::NoSuchMethod, "class " + cls->name + " has no method " + shown(upper(method)));
 }
 
+// A method call through a handle on the live object `rec`: the record is
+// found once for the whole call.
+Value method_on(HeapRecord* rec, zym_ident word, std::span<const Value> args) {
+  CommandScope command;
+  const zym_structdef* cls = rec->hv.var.value.arr->def;
+  const Routine* r = find_method(rt().routines, cls, word);
+  if (!r) no_method(cls, *rt().idents.name(word));
+  ValueArgs call(args);  // as CallArgs: `rec` stays the object's
+  return run_method(rec, *r, call.argc(), call.argv(), nullptr);
+}
+
 zym_heapvar* live_heap_var(zym_hvid hvid) {
   zym_heapvar* hv = rt().heap.find(hvid);
   if (!hv) fail(err::NoSuchHeapVar, "HVID " + std::to_string(hvid) + " names no live heap variable");
@@ -316,13 +327,14 @@ MethodHandle Host::method_handle(std::string_view method) {
 
 Value Host::call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
   if (!method) fail(err::NoSuchMethod, "the method handle names no method");
-  CommandScope command;
-  HeapRecord* rec = object_record(obj);
-  const zym_structdef* cls = rec->hv.var.value.arr->def;
-  const Routine* r = find_method(rt().routines, cls, method.word_);
-  if (!r) no_method(cls, *rt().idents.name(method.word_));
-  ValueArgs call(args);  // as CallArgs: `rec` stays the object's
-  return run_method(rec, *r, call.argc(), call.argv(), nullptr);
+  return method_on(object_record(obj), method.word_, args);
+}
+
+std::optional<Value> Host::call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
+  if (!method) fail(err::NoSuchMethod, "the method handle names no method");
+  HeapRecord* rec = heap_record(obj);
+  if (!rec || rec->hv.kind != ZYM_T_OBJREF) return std::nullopt;
+  return method_on(rec, method.word_, args);
 }
 
 Value Host::field(zym_hvid obj, std::string_view tag) const {

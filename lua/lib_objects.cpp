@@ -101,19 +101,42 @@ int make_method_caller(lua_State* L) {
   return 1;
 }
 
-zym::Value method_call(lua_State* L) {
-  // The name is read in place (the upvalue keeps it): a long one costs no
-  // copy on the common path.
+namespace {
+
+// The caller's method name, read in place (the upvalue keeps it): a long
+// one costs no copy.
+std::string_view caller_name(lua_State* L) {
   size_t n = 0;
   const char* s = lua_tolstring(L, lua_upvalueindex(1), &n);
-  std::string_view name(s, n);
+  return {s, n};
+}
+
+[[noreturn]] void object_gone(std::string_view name, const std::string& fault) {
+  throw UsageError("method " + std::string(name) + ": " + fault);
+}
+
+}  // namespace
+
+zym::Value method_call(lua_State* L) {
   RefUd* r = test_object(L, 1);
-  if (r == nullptr)
-    throw UsageError("method " + std::string(name) + ": call it as obj:" + std::string(name) + "(...) (argument 1 is " +
-                     lua_kind(L, 1) + ")");
+  if (r == nullptr) {
+    std::string name(caller_name(L));
+    throw UsageError("method " + name + ": call it as obj:" + name + "(...) (argument 1 is " + lua_kind(L, 1) + ")");
+  }
+  if (r->session != session()) object_gone(caller_name(L), object_fault(*r));
+  zym::MethodHandle method = caller_handle(L, caller_name(L));
+  if (method && ArgValues::all_plain(L, 2)) {
+    // Plain arguments cannot fail to convert, so the host's own check of
+    // the object is the only one, as it would have come first.
+    ArgValues values;
+    values.fill(L, 2, "method ");
+    if (std::optional<zym::Value> v = zym::host().call_method_if_live(r->hvid, method, values.values()))
+      return std::move(*v);
+    object_gone(caller_name(L), object_fault(*r));
+  }
+  std::string_view name = caller_name(L);
   std::string fault = object_fault(*r);
-  if (!fault.empty()) throw UsageError("method " + std::string(name) + ": " + fault);
-  zym::MethodHandle method = caller_handle(L, name);
+  if (!fault.empty()) object_gone(name, fault);
   ArgValues values;
   if (method && values.fill(L, 2, "method ", name)) return zym::host().call_method(r->hvid, method, values.values());
   std::string fn = "method " + std::string(name);

@@ -33,11 +33,19 @@ std::vector<zym::Arg> args_from(lua_State* L, int first, const char* fn) {
   return args;
 }
 
+bool ArgValues::all_plain(lua_State* L, int first) {
+  int top = lua_gettop(L);
+  if (top - first + 1 > kMax) return false;
+  for (int i = first; i <= top; ++i)
+    if (!has_plain_form(L, i)) return false;
+  return true;
+}
+
 bool ArgValues::fill(lua_State* L, int first, std::string_view fn, std::string_view name) {
   int top = lua_gettop(L);
   if (top - first + 1 > kMax) return false;
   for (int i = first; i <= top; ++i)
-    if (test_box(L, i)) return false;
+    if (lua_type(L, i) == LUA_TUSERDATA && test_box(L, i)) return false;
   for (int i = first; i <= top; ++i) {
     if (has_plain_form(L, i)) new (&at(n_)) zym::Value(plain_value(L, i));
     else

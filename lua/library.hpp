@@ -34,6 +34,9 @@ class ArgValues {
   }
   // `fn` then `name` name the function in a message ("method ", "RUN").
   bool fill(lua_State* L, int first, std::string_view fn, std::string_view name = {});
+  // Whether fill() would take every argument from `first` on as it is (nil,
+  // booleans, numbers, strings), which cannot fail.
+  static bool all_plain(lua_State* L, int first);
   std::span<const zym::Value> values() const { return {reinterpret_cast<const zym::Value*>(store_), size_t(n_)}; }
 
  private:
