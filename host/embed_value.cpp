@@ -182,6 +182,8 @@ std::vector<std::string> Args::keyword_names() const {
   return out;
 }
 
+bool Args::has_keywords() const { return kw_ && !kw_->items.empty(); }
+
 std::optional<Value> Args::keyword(std::string_view name) const {
   if (!kw_) return std::nullopt;
   for (const auto& item : kw_->items)

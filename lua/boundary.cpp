@@ -181,22 +181,44 @@ int host_error_pusher(lua_State* L) {
   return 1;
 }
 
-// Drops the pending error slot when the error that set it never came back
-// through a trampoline (the host reported something else instead).
-void clear_pending(lua_State* L) {
+// How many states may have their pending flag set. While none may, a call
+// into Lua has nothing to clear and reads no registry slot for it.
+int g_pending_states = 0;
+
+void write_pending_slots(lua_State* L) {
   lua_pushboolean(L, 0);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingFlag);  // existing keys: no allocation
   lua_pushboolean(L, 0);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);
 }
 
+bool pending_flag(lua_State* L) {
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kPendingFlag);
+  bool on = lua_toboolean(L, -1);
+  lua_pop(L, 1);
+  return on;
+}
+
+// Drops the pending error slot when the error that set it never came back
+// through a trampoline (the host reported something else instead).
+void clear_pending(lua_State* L) {
+  if (g_pending_states == 0 || !pending_flag(L)) return;
+  --g_pending_states;
+  write_pending_slots(L);
+}
+
+// Keeps the error value on top as the one now crossing the host (popping it).
+void set_pending(lua_State* L) {
+  if (!pending_flag(L)) ++g_pending_states;
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);
+  lua_pushboolean(L, 1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingFlag);
+}
+
 // Leaves the Lua form of `e` on top.
 void push_host_error(lua_State* L, const zym::Error& e) {
   if (e.code() == kLuaErrorCode) {
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &kPendingFlag);
-    bool pending = lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    if (pending) {  // a Lua error on its way back: raise it as it was
+    if (pending_flag(L)) {  // a Lua error on its way back: raise it as it was
       lua_rawgetp(L, LUA_REGISTRYINDEX, &kPendingError);
       if (lua_touserdata(L, -1) == &kNilError) {
         lua_pop(L, 1);
@@ -545,15 +567,16 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
   // On the thread that is calling into the host when it is of the same
   // state (a coroutine, say); otherwise on the defining state itself.
   lua_State* L = g_current;
-  if (L == nullptr || main_thread(L) != routine->home) L = routine->home;
+  if (L == nullptr || (L != routine->home && main_thread(L) != routine->home)) L = routine->home;
   clear_pending(L);  // whatever was pending did not come back this way
-  // Keep the routine alive for the call even if it is redefined meanwhile.
-  std::shared_ptr<LuaRoutine> keep = routine;
+  // The routine lives as long as its host routine, which is never removed,
+  // so the reference stays good for the whole call.
+  const LuaRoutine& r = *routine;
   if (g_frame_pool.size() <= g_frames.size()) g_frame_pool.push_back(std::make_unique<Frame>());
   Frame& f = *g_frame_pool[g_frames.size()];
   f.serial = ++g_frame_serial;
   f.args = &args;
-  f.routine = keep.get();
+  f.routine = &r;
   f.values.clear();
   f.by_ref.clear();
   f.keywords.clear();
@@ -561,29 +584,31 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
     f.values.push_back(args.get(i));
     // Every argument, a temporary too, so the callee reads them all alike;
     // what it writes into a temporary is simply not seen by anyone.
-    f.by_ref.push_back(keep->boxes && !(keep->method && i == 0));
+    f.by_ref.push_back(r.boxes && !(r.method && i == 0));
   }
-  for (const std::string& given : args.keyword_names()) {
-    std::string name = keyword_match(*keep, given);
-    for (const auto& kw : f.keywords)
-      if (kw.first == name) throw zym::Error(kLuaErrorCode, "keyword " + name + " given twice", keep->name);
-    std::optional<zym::Value> v = args.keyword(given);
-    if (v) f.keywords.emplace_back(name, std::move(*v));
+  if (args.has_keywords()) {
+    for (const std::string& given : args.keyword_names()) {
+      std::string name = keyword_match(r, given);
+      for (const auto& kw : f.keywords)
+        if (kw.first == name) throw zym::Error(kLuaErrorCode, "keyword " + name + " given twice", r.name);
+      std::optional<zym::Value> v = args.keyword(given);
+      if (v) f.keywords.emplace_back(name, std::move(*v));
+    }
   }
   FrameScope scope(&f);
 
   constexpr size_t kDirectArgs = 6;  // with the handler and the function: the 8 checked for
   int base = lua_gettop(L);
-  if (!lua_checkstack(L, 8)) throw zym::Error(kLuaErrorCode, "the Lua stack is full", keep->name);
-  int nres = keep->is_function ? 1 : 0;
-  bool direct = !keep->boxes && keep->keywords.empty() && f.values.size() <= kDirectArgs;
+  if (!lua_checkstack(L, 8)) throw zym::Error(kLuaErrorCode, "the Lua stack is full", r.name);
+  int nres = r.is_function ? 1 : 0;
+  bool direct = !r.boxes && r.keywords.empty() && f.values.size() <= kDirectArgs;
   for (const zym::Value& v : f.values) direct = direct && is_plain(v);
   lua_pushcfunction(L, traceback_handler);
   int status;
   if (direct) {
     // Numbers and nil push without allocating: the function is called
     // itself, without a thunk that pushes the arguments under protection.
-    lua_rawgeti(L, LUA_REGISTRYINDEX, keep->ref);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref);
     for (const zym::Value& v : f.values) push_plain(L, v);
     status = lua_pcall(L, static_cast<int>(f.values.size()), nres, base + 1);
   } else {
@@ -597,20 +622,18 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
       lua_pop(L, 1);
       lua_pushlightuserdata(L, const_cast<char*>(&kNilError));
     }
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingError);  // pops the error value
-    lua_pushboolean(L, 1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingFlag);
+    set_pending(L);
     lua_settop(L, base);
-    throw zym::Error(kLuaErrorCode, text, keep->name);
+    throw zym::Error(kLuaErrorCode, text, r.name);
   }
   zym::Value result;
-  if (keep->is_function) {
+  if (r.is_function) {
     try {
-      result = to_value(L, -1, "the result");
+      result = has_plain_form(L, -1) ? plain_value(L, -1) : to_value(L, -1, "the result");
     } catch (const UsageError& e) {
       lua_settop(L, base);
       clear_pending(L);
-      throw zym::Error(kLuaErrorCode, e.what(), keep->name);
+      throw zym::Error(kLuaErrorCode, e.what(), r.name);
     }
   }
   lua_settop(L, base);
@@ -634,7 +657,7 @@ void state_closed(lua_State* L) {
 void open_boundary(lua_State* L) {
   // The slots exist from the start, so that storing into them later never
   // allocates.
-  clear_pending(L);
+  write_pending_slots(L);
   lua_pushboolean(L, 0);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kInnerTraceback);
   g_open.insert(main_thread(L));
