@@ -141,6 +141,18 @@ TEST_F(Calls, HandlesCallAsTheNamesDo) {
   for (const char* bad : {"", "A B", "CBASE::NAME", "1X"})
     expect_error([&] { h.method_handle(bad); }, "", "is not a valid method name");
   expect_error([&] { h.call_method(obj, zym::MethodHandle()); }, "", "names no method");
+
+  // The form for a caller that words a gone object's report itself: the
+  // same call on a live object, nothing at all otherwise.
+  const Value back[] = {Value::string("back")};
+  EXPECT_EQ(h.call_method_if_live(obj, later, back), std::optional<Value>(back[0]));
+  zym_hvid gone = h.create("HDERIVED");
+  h.destroy(gone);
+  for (zym_hvid not_live : {gone, h.new_pointer(Value::long32(1)), zym_hvid{0}, h.next_hvid() + 5})
+    EXPECT_FALSE(h.call_method_if_live(not_live, execute, {}).has_value()) << not_live;
+  const Value two[] = {Value::long32(1), Value::long32(2)};
+  expect_error([&] { h.call_method_if_live(obj, later, two); }, "CBASE::HANDLE_LATER", "3 arguments given, 2 accepted");
+  EXPECT_EQ(h.field(obj, "HITS"), Value::long32(10));
   EXPECT_EQ(h.stats().temporaries, 0u);
 }
 

@@ -1,6 +1,7 @@
 // strings_values_test.cpp -- host strings (descriptors, stale handles) and
 // variables (temporaries, copies, vectors, conversion, reclaiming).
 #include <cstring>
+#include <limits>
 
 #include "tests/host/host_fixture.hpp"
 
@@ -237,6 +238,48 @@ TEST_F(Variables, ValuesRoundTripThroughHostVariables) {
       },
       "", "has no field Z");
   EXPECT_EQ(h.get_var("p"), p);  // a failed assignment changes nothing
+}
+
+// Every kind of value assigned over every other, copied and moved: each
+// keeps what it holds (ASan sees a string, array or structure freed twice
+// or lost), and values of different kinds or contents never compare equal.
+TEST_F(Variables, ValuesOfEveryKindCopyMoveAndCompare) {
+  const Value cases[] = {
+      Value(),
+      Value::byte(1),
+      Value::long32(1),
+      Value::long64(1),
+      Value::real(1),
+      Value::real(std::numeric_limits<double>::quiet_NaN()),
+      Value::ptr(1),
+      Value::objref(1),
+      Value::string("a string too long to be kept in place"),
+      Value::array(zym::Type::String, {Value::string("x"), Value::string("y")}),
+      Value::structure("pair", {{"A", Value::long32(1)}, {"B", Value::string("s")}}),
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    for (size_t j = 0; j < std::size(cases); ++j) {
+      Value x = cases[i];
+      EXPECT_EQ(x, cases[i]) << x.describe();
+      x = cases[j];
+      EXPECT_EQ(x, cases[j]) << cases[i].describe() << " then " << cases[j].describe();
+      Value y = std::move(x);
+      EXPECT_EQ(y, cases[j]);
+      x = cases[i];
+      x = std::move(y);
+      EXPECT_EQ(x, cases[j]);
+      EXPECT_EQ(i == j, cases[i] == cases[j]) << cases[i].describe() << " and " << cases[j].describe();
+    }
+  }
+  Value self = cases[9];
+  const Value& same = self;
+  self = same;
+  EXPECT_EQ(self, cases[9]);
+  EXPECT_EQ(cases[10].struct_name(), "PAIR");
+  EXPECT_EQ(cases[4].real(), 1.0);
+  EXPECT_EQ(cases[2].real(), 1.0);
+  hosttest::expect_error([&] { (void)cases[4].integer(); }, "", "an integer is required (got double 1)");
+  hosttest::expect_error([&] { (void)cases[9].hvid(); }, "", "a pointer or object reference is required");
 }
 
 }  // namespace
