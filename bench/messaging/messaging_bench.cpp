@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -81,7 +82,10 @@ void BM_Sigc(benchmark::State& state) {
 zym::Host& host() {
   static bool loaded = [] {
     zym::Host& h = zym::host();
-    if (h.load_module(ZYM_MODULE_PATH) != 1) return false;
+    // ZYM_BENCH_MODULE names another build of the module to measure with
+    // the same host and anchors, for a comparison in one sitting.
+    const char* path = std::getenv("ZYM_BENCH_MODULE");
+    if (h.load_module(path != nullptr && *path != '\0' ? path : ZYM_MODULE_PATH) != 1) return false;
     // A behaviour class of this program: its EXECUTE adds the data to the sum.
     zym::RoutineDef execute;
     execute.name = "EXECUTE";
