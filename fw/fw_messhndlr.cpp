@@ -2,6 +2,7 @@
 // snapshots, INIT, CLEANUP, RESTORE and the session's top-level handler.
 #include "fw/fw_messhndlr.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "maps/maph.hpp"
+#include "maps/rbh.hpp"
 #include "maps/rbh_check.hpp"
 
 FwClass messageHandler_Class{kMessageHandlerClass, "ZYMfwMessageHandler", nullptr};
@@ -67,18 +69,49 @@ zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message) {
   return list;
 }
 
+// ---- snapshots --------------------------------------------------------------------
+
+// A dispatch reads the same inner map again and again while nothing is
+// placed, and a walk of its leaf list costs three dependent loads per
+// behaviour (table slot, record, node). The keys of the maps walked last
+// are kept with the count of leaf-list changes at their walk: while that
+// count stands still no behaviour has entered or left any table, so the
+// kept keys are exactly what a walk would find. Every change of a table
+// (placing, unscoping, CLEANUP, RESTORE) links or unlinks a leaf and moves
+// the count; the next snapshot of any map then walks again. A map is kept
+// in the slot its HVID hashes to, taking it over from whichever map was
+// kept there.
+namespace {
+struct KeptKeys {
+  zym_hvid list = 0;  // 0: nothing kept
+  uint64_t changes = 0;
+  std::vector<zym_hvid> keys;
+};
+constexpr uint32_t kKeptSlotBits = 4;
+KeptKeys kept_keys[1u << kKeptSlotBits];
+
+// The behaviours of inner map `list`, ascending. The reference is good
+// until the next call here: the caller copies it before running host code.
+const std::vector<zym_hvid>& keys_of(zym_hvid list) {
+  KeptKeys& kept = kept_keys[(list * 0x9E3779B1u) >> (32 - kKeptSlotBits)];
+  const uint64_t changes = map_rbh_list_changes();
+  if (kept.list == list && kept.changes == changes) return kept.keys;
+  kept.list = 0;  // a walk that unwinds (a node gone) leaves nothing kept
+  kept.keys.clear();
+  map_rbh_append_keys(list, maphBegin(list), kept.keys);
+  kept.list = list;
+  kept.changes = changes;
+  return kept.keys;
+}
+}  // namespace
+
 zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
-  // One walk over the leaves (counting them first would be a second): the
-  // keys go to a scratch buffer, then into a block of exactly their number.
-  // Nothing in the walk calls host code, so the buffer is never shared.
-  static std::vector<zym_hvid> keys;
-  keys.clear();
-  map_rbh_append_keys(list, maphBegin(list), keys);
+  const std::vector<zym_hvid>& keys = keys_of(list);
   *count = static_cast<int32_t>(keys.size());
   if (*count < 1) return nullptr;
-  auto* hvids =
-      static_cast<zym_hvid*>(ZYM_MemAlloc(sizeof(zym_hvid) * keys.size(), "ZYmfwBehaviorList", ZYM_ACT_UNWIND));
-  std::memcpy(hvids, keys.data(), sizeof(zym_hvid) * keys.size());
+  const size_t bytes = sizeof(zym_hvid) * keys.size();
+  auto* hvids = static_cast<zym_hvid*>(ZYM_MemAlloc(bytes, "ZYmfwBehaviorList", ZYM_ACT_UNWIND));
+  std::memcpy(hvids, keys.data(), bytes);  // the allocation runs no host code: the keys still stand
   return hvids;
 }
 
@@ -91,24 +124,21 @@ static std::vector<std::vector<zym_hvid>> spare_buffers;
 static size_t lent_buffers = 0;
 
 BehaviorSnapshot::BehaviorSnapshot(zym_hvid list) {
-  for (zym_hvid e = maphBegin(list); e != list;) {
-    if (count_ == kInline) {  // too many to keep here: the rest of the walk goes to a buffer
-      spare_buffers.reserve(spare_buffers.size() + lent_buffers + 1);
-      if (!spare_buffers.empty()) {
-        many_ = std::move(spare_buffers.back());
-        spare_buffers.pop_back();
-      }
-      many_.assign(inline_, inline_ + kInline);
-      map_rbh_append_keys(list, e, many_);
-      ++lent_buffers;  // only now: a walk that unwinds leaves no buffer lent
-      hvids_ = many_.data();
-      count_ = static_cast<int32_t>(many_.size());
-      return;
-    }
-    const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(e);
-    inline_[count_++] = leaf->KEY;
-    e = leaf->FLINK;
+  const std::vector<zym_hvid>& keys = keys_of(list);
+  if (keys.size() <= kInline) {
+    std::copy(keys.begin(), keys.end(), inline_);
+    count_ = static_cast<int32_t>(keys.size());
+    return;
   }
+  spare_buffers.reserve(spare_buffers.size() + lent_buffers + 1);
+  if (!spare_buffers.empty()) {
+    many_ = std::move(spare_buffers.back());
+    spare_buffers.pop_back();
+  }
+  many_.assign(keys.begin(), keys.end());
+  ++lent_buffers;  // only now: a copy that fails leaves no buffer lent
+  hvids_ = many_.data();
+  count_ = static_cast<int32_t>(many_.size());
 }
 
 BehaviorSnapshot::~BehaviorSnapshot() {

@@ -79,14 +79,16 @@ void messagehandler_setMap(FwInstance self, zym_hvid map);
 zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message);
 // A snapshot of the behaviours of inner map `list`, ascending: `*count`
 // HVIDs in module memory ("ZYmfwBehaviorList"), null when there are none.
-// The caller frees it with ZYM_MemFree; BehaviorSnapshot does so itself.
+// The caller frees it with ZYM_MemFree.
 zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count);
 
-// Owns a snapshot for one loop and gives it back on every way out. Up to
-// kInline behaviours are kept in the object itself: the common dispatch to
-// a few behaviours then costs no allocation. More go to a buffer the module
-// keeps for the next snapshot that large, so that a dispatch to many
-// behaviours allocates nothing either once one has run.
+// Owns a snapshot for one loop and gives it back on every way out. The keys
+// come from the copy the module keeps of the map's keys while no table
+// changes, else from a walk of the map. Up to kInline behaviours are kept
+// in the object itself: the common dispatch to a few behaviours then costs
+// no allocation. More go to a buffer the module keeps for the next snapshot
+// that large, so that a dispatch to many behaviours allocates nothing
+// either once one has run.
 class BehaviorSnapshot {
  public:
   explicit BehaviorSnapshot(zym_hvid list);

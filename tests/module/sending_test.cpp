@@ -4,6 +4,9 @@
 // that take a message argument.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,77 @@ TEST_F(Sending, ALargeSnapshotIsGivenBackToo) {
   EXPECT_EQ(execute_log().runs.size(), 17u) << "b[15] is no longer held";
   EXPECT_EQ(counts(h).blocks, before.blocks);
   expect_tables_sound();
+}
+
+// A send finds who runs from keys kept since the last walk of the same
+// table: after every kind of change to the tables, sends from each handler
+// of a chain run exactly what the answering table now holds, in order. The
+// upper handler's table is the same map throughout, so a kept copy that
+// outlived a change would run the old set. Past eight behaviours a
+// snapshot takes the larger of its two forms.
+TEST_F(Sending, ASendAfterEveryKindOfChangeRunsExactlyWhatTheTableHolds) {
+  std::vector<zym_hvid> c = chain(2);
+  const zym_hvid low = c[0], up = c[1];
+  h.call_method(up, "SCOPEMESSAGE", {Value::string("m")});
+  zym_hvid b1 = behavior("m", low);
+  zym_hvid b3 = behavior("m", up);
+  struct From {
+    zym_hvid handler;
+    Hvids runs;
+  };
+  auto expect_runs = [&](const char* after, const std::vector<From>& sends) {
+    SCOPED_TRACE(after);
+    for (int twice = 0; twice < 2; ++twice) {  // the second time from kept keys
+      for (const From& f : sends) {
+        execute_log().runs.clear();
+        send(f.handler, "m");
+        EXPECT_EQ(execute_log().who(), f.runs) << "sent at " << f.handler;
+      }
+    }
+    expect_tables_sound();
+  };
+  expect_runs("the first sends", {{low, {b1, b3}}, {up, {b1, b3}}});
+
+  zym_hvid b2 = behavior("m", low);
+  Hvids many = {b1, b3, b2};
+  for (int i = 0; i < 8; ++i) many.push_back(behavior("m", low));
+  expect_runs("registering", {{low, many}, {up, many}});
+
+  h.call_method(b1, "UNREGISTER");
+  for (size_t i = 3; i < many.size(); ++i) h.call_method(many[i], "UNREGISTER");
+  expect_runs("unregistering", {{low, {b3, b2}}, {up, {b3, b2}}});
+
+  h.call_method(low, "SCOPEMESSAGE", {Value::string("m")});  // b2 is placed again, below
+  expect_runs("scoping below, which rescopes", {{low, {b2}}, {up, {b3}}});
+
+  h.call_method(low, "UNSCOPEMESSAGE", {Value::string("m")});
+  expect_runs("unscoping", {{low, {b3, b2}}, {up, {b3, b2}}});
+
+  h.call_method(up, "ADDBEHAVIOR", {Value::objref(b1)});
+  h.call_method(up, "REMOVEBEHAVIOR", {Value::objref(b3)});
+  expect_runs("adding and removing", {{low, {b1, b2}}, {up, {b1, b2}}});
+
+  h.destroy(b2);
+  expect_runs("destroying", {{low, {b1}}, {up, {b1}}});
+
+  // Saved holding b3, changed, then restored as a second chain.
+  h.call_method(up, "REMOVEBEHAVIOR", {Value::objref(b1)});
+  h.call_method(b3, "UNREGISTER");  // its flag: REMOVEBEHAVIOR left it set
+  h.call_method(b3, "REGISTER");
+  h.set_var("CHAIN", Value::array(zym::Type::ObjRef, {Value::objref(low), Value::objref(up), Value::objref(b3)}));
+  const std::string file = testing::TempDir() + "kept-keys-" + std::to_string(getpid()) + ".sav";
+  h.save(file, {"CHAIN"});
+  h.call_method(b3, "UNREGISTER");
+  h.restore(file);
+  std::remove(file.c_str());
+  Value chain_copy = h.get_var("CHAIN");
+  Hvids copy;
+  for (const Value& e : chain_copy.elements()) copy.push_back(e.hvid());
+  h.call("ZYMFWSAVEABLERESTOREARRAY", {zym::Arg::ref("CHAIN")});
+  expect_runs("restoring", {{low, {}}, {up, {}}, {copy[0], {copy[2]}}, {copy[1], {copy[2]}}});
+
+  h.call_method(copy[1], "CLEANUP");
+  expect_runs("a handler's CLEANUP", {{copy[0], {}}, {copy[1], {}}});
 }
 
 // The handler a dispatch runs at may go during it: the top-level handler
