@@ -24,6 +24,13 @@ unsigned char* fw_object_data(const zym_heapvar* record, const char* root_field,
   return static_cast<unsigned char*>(data);
 }
 
+zym_heapvar* const* fw_heap_table = nullptr;
+
+zym_heapvar* fw_object_record_asking(zym_hvid hvid) {
+  fw_heap_table = ZYM_HeapVarTable();
+  return ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
+}
+
 FwInstance fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class) {
   zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
   return FwInstance{fw_object_data(record, root_field, root_class), hvid};

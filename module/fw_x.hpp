@@ -68,12 +68,30 @@ inline bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
 // The wrong-class message (-497) with `role` and the class's label; unwinds.
 [[noreturn]] void fw_wrong_class(const char* role, const FwClass& cls);
 
+// The host's heap-variable table (ZYM_HeapVarTable), fixed for the life of
+// the process; null until the first lookup asks for it.
+extern zym_heapvar* const* fw_heap_table;
+
+// The live object `hvid`: what ZYM_ObjValidate finds, with its check made
+// here, so that a dispatch validates each behaviour with two loads instead
+// of a call into the host. Anything else (and the first lookup) asks the
+// host, which reports what `hvid` names and unwinds.
+zym_heapvar* fw_object_record_asking(zym_hvid hvid);
+inline zym_heapvar* fw_object_record(zym_hvid hvid) {
+  if (fw_heap_table != nullptr) [[likely]] {
+    zym_heapvar* record = fw_heap_table[hvid];
+    if (record != nullptr && record->kind == ZYM_T_OBJREF) [[likely]]
+      return record;
+  }
+  return fw_object_record_asking(hvid);
+}
+
 // The live object `hvid` of class `cls` (or a subclass), as its heap
 // variable: the host's validation error when it names no object, the
 // wrong-class message when it is of another class. What a method call
 // through the host takes, so that a call needs one validation, not two.
 inline zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
-  zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
+  zym_heapvar* record = fw_object_record(hvid);
   if (!fw_is_a(record, cls)) fw_wrong_class(role, cls);
   return record;
 }
