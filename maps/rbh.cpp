@@ -68,20 +68,32 @@ zym_heapvar* const* heap_table = nullptr;
 
 long creations_left = -1;  // test support: -1 never refuses
 
-// The node record of h: the common case inline (a live node made in this
-// process), everything else through map_rbh_deref, which reports.
-inline Node* N(zym_hvid h) {
-  if (__builtin_expect(heap_table != nullptr, 1)) {
-    const zym_heapvar* hv = heap_table[h];
-    if (__builtin_expect(hv != nullptr && hv->var.type == ZYM_T_STRUCT, 1)) {
-      // A node made or restored by the host lies at a fixed place in its
-      // record: its address follows from the record's alone, and the
-      // checks on the descriptor run beside the reads of the fields.
-      const zym_array* a = hv->var.value.arr;
-      auto* n = reinterpret_cast<Node*>(const_cast<char*>(reinterpret_cast<const char*>(hv)) + ZYM_HV_DATA);
-      if (__builtin_expect(a != nullptr && a->def == node_def && node_def != nullptr && a->data == n, 1)) return n;
-    }
+// The node record of h, found in `table` and checked against `def` (both
+// known to be set), when h is a live node made in this process; null
+// otherwise, with no report. A loop around a comparison passes its own
+// copies of the two, which stay in registers where the globals would be
+// read again after every call.
+inline Node* peek(zym_hvid h, zym_heapvar* const* table, const zym_structdef* def) {
+  if (const zym_heapvar* hv = table[h]; __builtin_expect(hv != nullptr && hv->var.type == ZYM_T_STRUCT, 1)) {
+    // A node made or restored by the host lies at a fixed place in its
+    // record: its address follows from the record's alone, and the
+    // checks on the descriptor run beside the reads of the fields.
+    const zym_array* a = hv->var.value.arr;
+    auto* n = reinterpret_cast<Node*>(const_cast<char*>(reinterpret_cast<const char*>(hv)) + ZYM_HV_DATA);
+    if (__builtin_expect(a != nullptr && a->def == def && a->data == n, 1)) return n;
   }
+  return nullptr;
+}
+
+// The node record of h: the common case inline, everything else through
+// map_rbh_deref, which reports.
+inline Node* N(zym_hvid h, zym_heapvar* const* table, const zym_structdef* def) {
+  if (Node* n = peek(h, table, def); __builtin_expect(n != nullptr, 1)) return n;
+  return map_rbh_deref(h);
+}
+
+inline Node* N(zym_hvid h) {
+  if (__builtin_expect(heap_table != nullptr && node_def != nullptr, 1)) return N(h, heap_table, node_def);
   return map_rbh_deref(h);
 }
 
@@ -91,8 +103,8 @@ inline bool is_head(zym_hvid h) { return N(h)->STATUS4 != 0; }
 // ZYM_HV_SPAN bytes of its heap variable, without waiting for them: a
 // search does it for both children while it compares, so that the next
 // level's record is on its way whichever side the search takes.
-inline void prefetch(zym_hvid h) {
-  const char* hv = reinterpret_cast<const char*>(heap_table[h]);
+inline void prefetch(zym_heapvar* const* table, zym_hvid h) {
+  const char* hv = reinterpret_cast<const char*>(table[h]);
   __builtin_prefetch(hv);
   __builtin_prefetch(hv + ZYM_HV_SPAN / 2);
 }
@@ -350,9 +362,12 @@ zym_hvid map_rbh_mk_new_int(zym_hvid n, zym_hvid a, zym_hvid b, zym_hvid x, bool
 template <class Compare>
 zym_hvid find(zym_hvid head, const Node* hn, zym_hvid key, Compare compare, int32_t* found) {
   if (hn->PARENT == head) return head;  // empty
+  // The head was found, so the table and the definition are known.
+  zym_heapvar* const* const table = heap_table;
+  const zym_structdef* const def = node_def;
   zym_hvid last = hn->BLINK;
   zym_hvid node = hn->PARENT;
-  int c = compare(key, N(last)->KEY);
+  int c = compare(key, N(last, table, def)->KEY);
   if (c == 0) {
     *found = 1;
     return last;
@@ -361,13 +376,13 @@ zym_hvid find(zym_hvid head, const Node* hn, zym_hvid key, Compare compare, int3
   // Every stored key but the greatest routes one internal node on its own
   // search path, so the leaf reached is never compared.
   for (;;) {
-    Node* n = N(node);
+    Node* n = N(node, table, def);
     if (!n->STATUS1) return node;
     zym_hvid routing = n->KEY, left = n->FLINK, right = n->BLINK;
-    prefetch(routing);
-    prefetch(left);
-    prefetch(right);
-    c = compare(key, N(routing)->KEY);
+    prefetch(table, routing);
+    prefetch(table, left);
+    prefetch(table, right);
+    c = compare(key, N(routing, table, def)->KEY);
     if (c == 0) {
       *found = 1;
       return routing;
@@ -646,6 +661,17 @@ void map_rbh_delete_node(zym_hvid x) {
   Node* sn = N(s);
   sn->PARENT = g;
   Node* gn = N(g);
+  // A black parent leaves s's side a black short: the rebalancing then
+  // reads s's new sibling and its children first. Starting to load them
+  // now lets the two deletions run while they come in.
+  zym_hvid w = p_left ? gn->BLINK : gn->FLINK;
+  if (!p_red) {
+    prefetch(heap_table, w);
+    if (const Node* wn = peek(w, heap_table, node_def); wn != nullptr && wn->STATUS1) {
+      prefetch(heap_table, wn->FLINK);
+      prefetch(heap_table, wn->BLINK);
+    }
+  }
   if (p_left) {
     gn->FLINK = s;
     sn->STATUS2 = 1;
