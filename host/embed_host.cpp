@@ -82,21 +82,42 @@ struct CallArgs {
   }
 };
 
-// Positional values as temporaries of the running command; the list is
-// kept inline for the usual few arguments, so scalars allocate nothing.
+// Positional values as a call's arguments. The usual few are variables of
+// the call's own, marked temporary and lent to the pool while the call runs
+// (a callee may take one over or free it as any temporary): a scalar costs
+// no temporary and no allocation. More come from the pool.
 class ValueArgs {
  public:
   explicit ValueArgs(std::span<const Value> values) : argc_(static_cast<int>(values.size())) {
     if (values.size() >= kInline) {
       many_.resize(values.size() + 1);
       argv_ = many_.data();
-    }
-    for (size_t i = 0; i < values.size(); ++i) {
-      zym_var* t = rt().temps.get();  // reclaimed with the command if a later one fails
-      value_to_var(values[i], t);
-      argv_[i] = t;
+      for (size_t i = 0; i < values.size(); ++i) {
+        zym_var* t = rt().temps.get();  // reclaimed with the command if a later one fails
+        value_to_var(values[i], t);
+        argv_[i] = t;
+      }
+    } else if (!values.empty()) {
+      for (size_t i = 0; i < values.size(); ++i) {
+        own_[i] = zym_var{};
+        own_[i].flags = ZYM_V_TEMP;
+        try {
+          value_to_var(values[i], &own_[i]);
+        } catch (...) {
+          release_own(i);
+          throw;
+        }
+        inline_[i] = &own_[i];
+      }
+      lent_ = values.size();
+      rt().temps.lend(own_, lent_);
     }
     argv_[values.size()] = nullptr;
+  }
+  ~ValueArgs() {
+    if (lent_ == 0) return;
+    rt().temps.unlend(own_);
+    release_own(lent_);
   }
   ValueArgs(const ValueArgs&) = delete;
   ValueArgs& operator=(const ValueArgs&) = delete;
@@ -105,8 +126,14 @@ class ValueArgs {
 
  private:
   static constexpr size_t kInline = 8;
+  void release_own(size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (holds_data(own_[i])) release_var(&own_[i]);
+  }
   int argc_;
+  size_t lent_ = 0;
   zym_var* inline_[kInline];
+  zym_var own_[kInline - 1];
   std::vector<zym_var*> many_;
   zym_var** argv_ = inline_;
 };

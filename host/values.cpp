@@ -156,6 +156,15 @@ bool TempPool::owns(const zym_var* v) const {
   return s && s->serial != 0;
 }
 
+bool TempPool::lent(const zym_var* v) const {
+  auto at = reinterpret_cast<uintptr_t>(v);
+  for (const auto& [first, n] : lent_) {
+    auto lo = reinterpret_cast<uintptr_t>(first);
+    if (at >= lo && at < lo + n * sizeof(zym_var)) return (v->flags & ZYM_V_TEMP) != 0;
+  }
+  return false;
+}
+
 void TempPool::free_slot(Slot* s) {
   release_var(&s->var);
   s->var.flags = 0;
@@ -249,8 +258,17 @@ zym_var* ZYM_GettmpLong(int32_t value) {
 
 void ZYM_Deltmp(zym_var* v) {
   if (!v) return;
-  if (!rt().temps.owns(v)) raise(err::NotTemporary, "a variable that is not a live temporary cannot be freed as one");
-  rt().temps.put(v);
+  TempPool& temps = rt().temps;
+  if (temps.owns(v)) {
+    temps.put(v);
+  } else if (temps.lent(v)) {
+    // A call's own argument: freed now, no longer a temporary, so freeing
+    // it again is refused as for any other.
+    release_var(v);
+    v->flags = 0;
+  } else {
+    raise(err::NotTemporary, "a variable that is not a live temporary cannot be freed as one");
+  }
 }
 
 void ZYM_Delvar(zym_var* v) { release_var(v); }

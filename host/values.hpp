@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "host/embed.hpp"
@@ -19,6 +20,11 @@ void release_var(zym_var* v);
 // released first and its temporary bit kept. A file mark is copied only
 // when keep_file.
 void copy_var(const zym_var& from, zym_var& to, bool keep_file = true);
+// Whether releasing v would free something (a string, an array, a
+// structure): a scalar's release is only a reset.
+inline bool holds_data(const zym_var& v) {
+  return v.type == ZYM_T_STRING || v.type == ZYM_T_STRUCT || (v.flags & ZYM_V_ARRAY);
+}
 // A new zeroed array descriptor: `count` elements of a scalar type, or of
 // `def` when it is given. A small structure value goes into the room of a
 // heap record (see heap.hpp); anything else is one block holding the
@@ -59,6 +65,15 @@ class TempPool {
   }
   void put(zym_var* v);               // releases the value and the slot
   bool owns(const zym_var* v) const;  // a live temporary of the pool
+  // Variables a call keeps for its arguments, marked temporary: not the
+  // pool's, but freed as a temporary would be (ZYM_Deltmp) while they are
+  // lent. Lending nests with the calls; unlend() takes back the innermost.
+  void lend(zym_var* first, size_t n) { lent_.push_back({first, n}); }
+  void unlend([[maybe_unused]] const zym_var* first) {
+    assert(!lent_.empty() && lent_.back().first == first);
+    lent_.pop_back();
+  }
+  bool lent(const zym_var* v) const;  // one of them, still marked temporary
   size_t live() const { return live_; }
   // Every command takes a mark and gives it back: both are inline, and a
   // command that left no temporary behind gives it back without a loop.
@@ -92,6 +107,7 @@ class TempPool {
   };
   std::vector<Made> order_;    // creation order, for reclaiming
   std::vector<size_t> marks_;  // open commands' marks, innermost last
+  std::vector<std::pair<zym_var*, size_t>> lent_;  // innermost last
   uint64_t serial_ = 0;
   size_t live_ = 0;
 };

@@ -52,6 +52,21 @@ zym_var* c_sum(int argc, zym_var** argv) {
   return ZYM_GettmpLong(sum);
 }
 
+// What a routine may do with an argument that is a temporary: take its
+// value over into a new pointer (giving its HVID back), or free it, which
+// leaves it no temporary any more, so freeing it again is refused.
+zym_var* c_take(int, zym_var** argv) {
+  zym_heapvar* hv = ZYM_HeapVarNew(ZYM_T_PTR, argv[0], 1, ZYM_ACT_UNWIND);
+  zym_var* out = ZYM_Gettmp();
+  out->type = ZYM_T_PTR;
+  out->value.hvid = argv[0]->type == ZYM_T_UNDEF && (argv[0]->flags & ZYM_V_TEMP) ? hv->hvid : 0;
+  return out;
+}
+void c_free(int argc, zym_var** argv) {
+  ZYM_Deltmp(argv[0]);
+  if (argc == 2) ZYM_Deltmp(argv[0]);
+}
+
 class Calls : public HostTest {
  protected:
   static void SetUpTestSuite() {
@@ -64,6 +79,8 @@ class Calls : public HostTest {
     add_c_routine("C_OUTER", as_entry(c_outer), false, 1, 1);
     add_c_routine("C_INNER", as_entry(c_inner), false, 1, 1);
     add_c_routine("C_SUM", as_entry(c_sum), true, 1, 3);
+    add_c_routine("C_TAKE", as_entry(c_take), true, 1, 1);
+    add_c_routine("C_FREE", as_entry(c_free), false, 1, 9);
     // A host-program class over the C class: overrides EXECUTE, adds DEEP.
     zym::ClassDef d;
     d.name = "HDERIVED";
@@ -154,6 +171,27 @@ TEST_F(Calls, HandlesCallAsTheNamesDo) {
   expect_error([&] { h.call_method_if_live(obj, later, two); }, "CBASE::HANDLE_LATER", "3 arguments given, 2 accepted");
   EXPECT_EQ(h.field(obj, "HITS"), Value::long32(10));
   EXPECT_EQ(h.stats().temporaries, 0u);
+}
+
+TEST_F(Calls, ArgumentsThroughHandlesAreTemporariesToTheCallee) {
+  size_t strings = zym::rt().strings.live();
+  const Value text = Value::string("a text long enough to be stored on its own");
+  const Value kept[] = {text, Value::array(zym::Type::Long, {Value::long32(1)})};
+  for (const Value& v : kept) {
+    Value taken = h.call(h.routine_handle("C_TAKE"), {v});
+    ASSERT_NE(taken.hvid(), 0u) << "the argument was not taken over: " << v.describe();
+    EXPECT_EQ(h.deref(taken.hvid()), v);
+    h.free_pointer(taken.hvid());
+  }
+  h.call(h.routine_handle("C_FREE"), {text});
+  expect_error([&] { h.call(h.routine_handle("C_FREE"), {text, Value()}); }, "C_FREE",
+               "a variable that is not a live temporary cannot be freed as one");
+  // Past the arguments kept in the call, from the pool.
+  std::vector<Value> many(9, text);
+  h.call(h.routine_handle("C_FREE"), many);
+  EXPECT_EQ(zym::rt().strings.live(), strings);
+  EXPECT_EQ(h.stats().temporaries, 0u);
+  EXPECT_TRUE(zym::rt().check());
 }
 
 TEST_F(Calls, RegistrationIsAllOrNothing) {
