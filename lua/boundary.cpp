@@ -485,7 +485,6 @@ int run_entry(lua_State* L, Body body) {
 }
 
 int run_value_entry(lua_State* L, ValueBody body) {
-  int nargs = lua_gettop(L);
   return guarded(L, [&] {
     zym::Value v = body(L);
     if (is_plain(v)) {
@@ -494,7 +493,7 @@ int run_value_entry(lua_State* L, ValueBody body) {
     }
     Results out;
     out.push_back(Out::of(std::move(v)));
-    return push_results(L, nargs, out);
+    return push_results(L, lua_gettop(L), out);
   });
 }
 

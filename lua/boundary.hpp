@@ -146,7 +146,9 @@ int run_value_entry(lua_State* L, ValueBody body);
 
 template <ValueBody B>
 int value_entry(lua_State* L) {
-  if (!lua_checkstack(L, lua_gettop(L) + 8)) return luaL_error(L, "zym: the Lua stack is full");
+  // No stack check: a result goes back without copies of the arguments, and
+  // Lua gives every C function LUA_MINSTACK free slots, more than the body
+  // and the result's push take (conversions check for their own).
   int n = run_value_entry(L, B);
   if (n < 0) return lua_error(L);
   return n;

@@ -185,8 +185,10 @@ bool has_plain_form(lua_State* L, int index) {
   }
 }
 
-zym::Value plain_value(lua_State* L, int index) {
-  switch (lua_type(L, index)) {
+zym::Value plain_value(lua_State* L, int index) { return plain_value(L, index, lua_type(L, index)); }
+
+zym::Value plain_value(lua_State* L, int index, int type) {
+  switch (type) {
     case LUA_TBOOLEAN: return zym::Value::byte(lua_toboolean(L, index) ? 1 : 0);
     case LUA_TNUMBER:
       if (lua_isinteger(L, index)) return integer_value(lua_tointeger(L, index));

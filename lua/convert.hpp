@@ -24,6 +24,7 @@ namespace zymlua {
 // needs a name for the value.
 bool has_plain_form(lua_State* L, int index);
 zym::Value plain_value(lua_State* L, int index);
+zym::Value plain_value(lua_State* L, int index, int type);  // its lua_type() known
 // `what` names the value in a message ("argument 2").
 zym::Value to_value(lua_State* L, int index, const std::string& what);
 // As to_value, but a variable box is passed by reference.

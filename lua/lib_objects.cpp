@@ -65,10 +65,19 @@ namespace {
 std::vector<zym::MethodHandle> g_method_handles;
 std::unordered_map<std::string, lua_Integer> g_method_slots;
 
-zym::MethodHandle caller_handle(lua_State* L, std::string_view name) {
+// The caller's method name, read in place (the upvalue keeps it): a long
+// one costs no copy.
+std::string_view caller_name(lua_State* L) {
+  size_t n = 0;
+  const char* s = lua_tolstring(L, lua_upvalueindex(1), &n);
+  return {s, n};
+}
+
+zym::MethodHandle caller_handle(lua_State* L) {
   lua_Integer slot = lua_tointeger(L, lua_upvalueindex(2));
   if (slot > 0) return g_method_handles[static_cast<size_t>(slot - 1)];
   if (slot < 0) return {};
+  std::string_view name = caller_name(L);
   auto known = g_method_slots.find(std::string(name));
   if (known != g_method_slots.end()) {
     slot = known->second;
@@ -81,8 +90,8 @@ zym::MethodHandle caller_handle(lua_State* L, std::string_view name) {
       slot = -1;  // not kept by name: any text may come here
     }
   }
-  // Storing an integer into an upvalue allocates nothing; the entry made
-  // room on the stack.
+  // Storing an integer into an upvalue allocates nothing, and the one slot
+  // it passes through is among those Lua gives every C function.
   lua_pushinteger(L, slot);
   lua_replace(L, lua_upvalueindex(2));
   return slot > 0 ? g_method_handles[static_cast<size_t>(slot - 1)] : zym::MethodHandle();
@@ -94,7 +103,8 @@ int make_method_caller(lua_State* L) {
   if (lua_type(L, 2) != LUA_TSTRING) return 0;  // nil
   lua_pushvalue(L, 2);
   lua_pushinteger(L, 0);
-  lua_pushcclosure(L, &value_entry<method_call>, 2);
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectMeta);
+  lua_pushcclosure(L, &value_entry<method_call>, 3);
   lua_pushvalue(L, 2);
   lua_pushvalue(L, -2);
   lua_rawset(L, 1);
@@ -103,36 +113,38 @@ int make_method_caller(lua_State* L) {
 
 namespace {
 
-// The caller's method name, read in place (the upvalue keeps it): a long
-// one costs no copy.
-std::string_view caller_name(lua_State* L) {
-  size_t n = 0;
-  const char* s = lua_tolstring(L, lua_upvalueindex(1), &n);
-  return {s, n};
-}
-
 [[noreturn]] void object_gone(std::string_view name, const std::string& fault) {
   throw UsageError("method " + std::string(name) + ": " + fault);
+}
+
+// The object handle the method is called on, or null: test_object() with
+// the objects' metatable at hand as the caller's upvalue 3.
+RefUd* caller_object(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1)) return nullptr;
+  bool same = lua_rawequal(L, -1, lua_upvalueindex(3));
+  lua_pop(L, 1);
+  return same ? static_cast<RefUd*>(lua_touserdata(L, 1)) : nullptr;
 }
 
 }  // namespace
 
 zym::Value method_call(lua_State* L) {
-  RefUd* r = test_object(L, 1);
+  RefUd* r = caller_object(L);
   if (r == nullptr) {
     std::string name(caller_name(L));
     throw UsageError("method " + name + ": call it as obj:" + name + "(...) (argument 1 is " + lua_kind(L, 1) + ")");
   }
   if (r->session != session()) object_gone(caller_name(L), object_fault(*r));
-  zym::MethodHandle method = caller_handle(L, caller_name(L));
-  if (method && ArgValues::all_plain(L, 2)) {
+  zym::MethodHandle method = caller_handle(L);
+  {
     // Plain arguments cannot fail to convert, so the host's own check of
     // the object is the only one, as it would have come first.
     ArgValues values;
-    values.fill(L, 2, "method ");
-    if (std::optional<zym::Value> v = zym::host().call_method_if_live(r->hvid, method, values.values()))
-      return std::move(*v);
-    object_gone(caller_name(L), object_fault(*r));
+    if (method && values.fill_plain(L, 2)) {
+      if (std::optional<zym::Value> v = zym::host().call_method_if_live(r->hvid, method, values.values()))
+        return std::move(*v);
+      object_gone(caller_name(L), object_fault(*r));
+    }
   }
   std::string_view name = caller_name(L);
   std::string fault = object_fault(*r);

@@ -33,15 +33,23 @@ std::vector<zym::Arg> args_from(lua_State* L, int first, const char* fn) {
   return args;
 }
 
-bool ArgValues::all_plain(lua_State* L, int first) {
+bool ArgValues::fill_plain(lua_State* L, int first) {
   int top = lua_gettop(L);
   if (top - first + 1 > kMax) return false;
-  for (int i = first; i <= top; ++i)
-    if (!has_plain_form(L, i)) return false;
+  int types[kMax];
+  for (int i = first; i <= top; ++i) {
+    types[i - first] = lua_type(L, i);
+    if (types[i - first] > LUA_TSTRING || types[i - first] == LUA_TLIGHTUSERDATA) return false;
+  }
+  for (int i = first; i <= top; ++i) {
+    new (&at(n_)) zym::Value(plain_value(L, i, types[i - first]));
+    ++n_;
+  }
   return true;
 }
 
 bool ArgValues::fill(lua_State* L, int first, std::string_view fn, std::string_view name) {
+  if (fill_plain(L, first)) return true;
   int top = lua_gettop(L);
   if (top - first + 1 > kMax) return false;
   for (int i = first; i <= top; ++i)

@@ -34,9 +34,10 @@ class ArgValues {
   }
   // `fn` then `name` name the function in a message ("method ", "RUN").
   bool fill(lua_State* L, int first, std::string_view fn, std::string_view name = {});
-  // Whether fill() would take every argument from `first` on as it is (nil,
-  // booleans, numbers, strings), which cannot fail.
-  static bool all_plain(lua_State* L, int first);
+  // fill() for arguments that are all nil, booleans, numbers or strings,
+  // which cannot fail to convert: false, with nothing taken, when one is
+  // anything else or there are too many.
+  bool fill_plain(lua_State* L, int first);
   std::span<const zym::Value> values() const { return {reinterpret_cast<const zym::Value*>(store_), size_t(n_)}; }
 
  private:
@@ -46,7 +47,8 @@ class ArgValues {
 };
 
 // Method callers: the closure obj.NAME gives (upvalue 1 the name, 2 its
-// method handle once known), made by the objects' __index on first use.
+// method handle once known, 3 the objects' metatable), made by the
+// objects' __index on first use.
 int make_method_caller(lua_State* L);  // (cache, key); plain Lua function
 
 // Values and the heap (lib_values.cpp).
