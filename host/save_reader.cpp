@@ -10,9 +10,13 @@
 // enters the records in the heap table.
 #include "host/save_reader.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "host/errors.hpp"
@@ -70,6 +74,38 @@ void copy_number(uint8_t size, const uint8_t* from, uint8_t* at) {
     }
   }
 }
+
+// Memory for the arrays kept per heap-table entry: from 1 MiB on, whole
+// 2 MiB stretches advised for large pages, as heap records are. A large
+// file's entries then cost a process that restores it first a few faults
+// (and giving them back a few unmappings) instead of one per 4 KiB.
+template <class T>
+struct LargePages {
+  using value_type = T;
+  static constexpr size_t kLarge = size_t{1} << 21;
+  LargePages() = default;
+  template <class U>
+  LargePages(const LargePages<U>&) {}
+  static bool large(size_t n) { return n * sizeof(T) >= kLarge / 2; }
+  T* allocate(size_t n) {
+    if (!large(n)) return std::allocator<T>{}.allocate(n);
+    const size_t bytes = (n * sizeof(T) + kLarge - 1) / kLarge * kLarge;
+    void* p = std::aligned_alloc(kLarge, bytes);
+    if (!p) throw std::bad_alloc();
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    if (!large(n)) return std::allocator<T>{}.deallocate(p, n);
+    std::free(p);
+  }
+  template <class U>
+  bool operator==(const LargePages<U>&) const {
+    return true;
+  }
+};
+template <class T>
+using EntryArray = std::vector<T, LargePages<T>>;
 
 // What staging costs beyond the bytes of the values themselves, charged
 // against the file's allowance (see kRestoreAllowanceBase).
@@ -142,12 +178,12 @@ struct Restore::State {
 
   FileSource in;
   std::vector<SavedDef> defs;
-  std::vector<zym_hvid> saved_hvids;
-  std::vector<uint8_t> kinds, flags;
+  EntryArray<zym_hvid> saved_hvids;
+  EntryArray<uint8_t> kinds, flags;
   // By heap-table entry: the record built for it, out of the heap table
   // until commit() publishes them all; null for dangling entries and for
   // those not read yet.
-  std::vector<HeapRecord*> staged;
+  EntryArray<HeapRecord*> staged;
   zym_var pending{};               // the value being read, before its record is staged
   std::vector<zym_var> inspected;  // an inspection's values, by entry: it stages no record
   std::vector<std::string> names;
