@@ -137,6 +137,7 @@ struct SavedDef {
   std::vector<FieldPlan> plan;
   uint32_t min_size = 0;         // an element's bytes in the file, at least
   bool fixed = true;             // no strings: an element's bytes are exactly min_size
+  bool small = false;            // fixed, with data that fits a record's room (stage_small_struct)
   std::vector<zym_array*> uses;  // arrays laid out on `provisional`
   std::string shown() const { return name.empty() ? "an anonymous structure" : "structure " + name; }
 };
@@ -154,8 +155,14 @@ struct Restore::State {
   void read_value(zym_var& out);
   void read_scalar(int type, void* at);
   void read_element(const SavedDef& d, uint8_t* element);
+  void decode_fixed(const SavedDef& d, const uint8_t* p, uint8_t* element);
   void store_number(const FieldPlan& p, const uint8_t* from, uint8_t* element);
-  zym_hvid rewrite(uint32_t reference);
+  zym_hvid rewrite(uint32_t reference) {
+    if (reference - 1 < saved_hvids.size()) return inspect ? saved_hvids[reference - 1] : base + (reference - 1);
+    if (reference == kNullReference) return 0;
+    bad_reference(reference);
+  }
+  [[noreturn, gnu::cold]] void bad_reference(uint32_t reference);
   // Counts `bytes` against the allowance before they are allocated.
   void spend(uint64_t bytes) {
     if (bytes > allowance - spent) too_costly(bytes);
@@ -310,6 +317,7 @@ void Restore::State::match(SavedDef& d) {
     const FieldOp op = reference ? FieldOp::Reference : type == f->type ? FieldOp::Copy : FieldOp::Widen;
     d.plan.push_back({type, f->type, f->offset, op, size});
   }
+  d.small = d.fixed && d.min_size > 0 && running->size > 0 && running->size <= HeapRecord::kRoomUse;
 }
 
 void Restore::State::read_heap_table() {
@@ -373,14 +381,11 @@ bool Restore::State::stage_small_struct(size_t entry) {
   const uint32_t index = load_u32(head + 2);
   if (index >= defs.size() || load_u32(head + 6) != 1) return false;
   SavedDef& d = defs[index];
+  if (!d.small || !in.peek(10 + d.min_size) || (kinds[entry] == ZYM_T_OBJREF && !d.target->is_class)) return false;
   const uint32_t size = d.target->size;
-  if (!d.fixed || d.min_size == 0 || size == 0 || size > HeapRecord::kRoomUse || !in.peek(10 + d.min_size) ||
-      (kinds[entry] == ZYM_T_OBJREF && !d.target->is_class))
-    return false;
   const uint8_t vflags = head[1];
-  in.take(2);  // type and flags
-  in.take(4);  // definition
-  in.take(4);  // count
+  in.take(6);  // type, flags, definition
+  in.take(4);  // the count, where read_value() stands when it spends
   spend(kArrayCost + size);
   // Staged before its fields are read: a failure on the way frees it.
   HeapRecord* r = rt().heap.stage_in_room(base + static_cast<zym_hvid>(entry), kinds[entry], size);
@@ -392,15 +397,12 @@ bool Restore::State::stage_small_struct(size_t entry) {
   r->hv.var.flags = vflags;
   r->hv.var.value.arr = a;
   staged[entry] = r;
-  read_element(d, static_cast<uint8_t*>(a->data));
+  decode_fixed(d, in.take(d.min_size), r->room);
   return true;
 }
 
-zym_hvid Restore::State::rewrite(uint32_t reference) {
-  if (reference == kNullReference) return 0;
-  if (reference > saved_hvids.size())
-    corrupt("a reference names heap entry " + std::to_string(reference) + " of " + std::to_string(saved_hvids.size()));
-  return inspect ? saved_hvids[reference - 1] : base + (reference - 1);
+void Restore::State::bad_reference(uint32_t reference) {
+  corrupt("a reference names heap entry " + std::to_string(reference) + " of " + std::to_string(saved_hvids.size()));
 }
 
 void Restore::State::read_scalar(int type, void* at) {
@@ -477,24 +479,28 @@ void Restore::State::store_number(const FieldPlan& p, const uint8_t* from, uint8
   }
 }
 
+// An element of a definition without strings, from its d.min_size bytes
+// at `p`.
+inline void Restore::State::decode_fixed(const SavedDef& d, const uint8_t* p, uint8_t* element) {
+  for (const FieldPlan& f : d.plan) {
+    uint8_t* at = element + f.offset;
+    switch (f.op) {
+      case FieldOp::Copy: copy_number(f.size, p, at); break;
+      case FieldOp::Reference: {
+        zym_hvid h = rewrite(load_u32(p));
+        if (f.target_type) std::memcpy(at, &h, 4);
+        break;
+      }
+      case FieldOp::Widen: store_number(f, p, element); break;
+      case FieldOp::Drop: break;
+    }
+    p += f.size;
+  }
+}
+
 void Restore::State::read_element(const SavedDef& d, uint8_t* element) {
   if (d.fixed) {
-    // One read for the whole element: its size is known.
-    const uint8_t* p = in.take(d.min_size);
-    for (const FieldPlan& f : d.plan) {
-      uint8_t* at = element + f.offset;
-      switch (f.op) {
-        case FieldOp::Copy: copy_number(f.size, p, at); break;
-        case FieldOp::Reference: {
-          zym_hvid h = rewrite(load_u32(p));
-          if (f.target_type) std::memcpy(at, &h, 4);
-          break;
-        }
-        case FieldOp::Widen: store_number(f, p, element); break;
-        case FieldOp::Drop: break;
-      }
-      p += f.size;
-    }
+    decode_fixed(d, in.take(d.min_size), element);  // one read: its size is known
     return;
   }
   for (const FieldPlan& f : d.plan) {
