@@ -162,8 +162,8 @@ void RawRead(benchmark::State& state) {
 // The least a restore can do: read the same file the way a restore reads
 // it (1 MiB at a time into one buffer) and fill as many host heap records,
 // in memory fresh from the system and taken as the host takes it, each
-// with its heap variable, its room's descriptor and a structure's data
-// (the shape's bytes) copied from the file. Restore's aim is within 2x of
+// with its heap variable, its room's descriptor and state and a
+// structure's data (the shape's bytes) copied from the file. Restore's aim is within 2x of
 // this.
 void RestoreFloor(benchmark::State& state) {
   const int shape = int(state.range(0));
@@ -187,14 +187,18 @@ void RestoreFloor(benchmark::State& state) {
         at = 0;
         if (have < data) break;
       }
+      // What a restore writes into each record, field by field.
       zym::HeapRecord& r = records[i];
-      r.hv.hvid = i + 1;
-      r.hv.kind = ZYM_T_PTR;
-      r.hv.var.type = ZYM_T_STRUCT;
-      r.hv.var.flags = ZYM_V_STRUCT;
-      r.hv.var.value.arr = &r.room_desc;
+      zym_var v{};
+      v.type = ZYM_T_STRUCT;
+      v.flags = ZYM_V_STRUCT;
+      v.value.arr = &r.room_desc;
+      r.hv = zym_heapvar{i + 1, 0, ZYM_T_PTR, 0, v};
+      r.room_tag = zym::kArrayInRoom;
       r.room_desc = zym_array{1, data, nullptr, r.room};
       std::memcpy(r.room, buffer.data() + at, data);
+      r.state = zym::RecordState::Live;
+      r.room_busy = true;
       at += step;
     }
     ::close(fd);
@@ -217,17 +221,46 @@ double restore_once(const std::string& file) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Runs this program again with `arguments` and returns the milliseconds it
+// prints.
+double run_once(benchmark::State& state, const std::string& arguments) {
+  std::string command = "'" + g_self + "' " + arguments;
+  FILE* child = ::popen(command.c_str(), "r");
+  double ms = 0;
+  if (!child || std::fscanf(child, "%lf", &ms) != 1) state.SkipWithError("the process of its own failed");
+  if (child) ::pclose(child);
+  return ms;
+}
+
 void RestoreFresh(benchmark::State& state) {
   std::string file = saved_file(int(state.range(0)));
-  for (auto _ : state) {
-    std::string command = "'" + g_self + "' --restore-once '" + file + "'";
-    FILE* child = ::popen(command.c_str(), "r");
-    double ms = 0;
-    if (!child || std::fscanf(child, "%lf", &ms) != 1) state.SkipWithError("the restoring process failed");
-    if (child) ::pclose(child);
-    state.SetIterationTime(ms / 1e3);
-  }
+  for (auto _ : state) state.SetIterationTime(run_once(state, "--restore-once '" + file + "'") / 1e3);
   report(state, fs::file_size(file), kHeapVars);
+}
+
+// What a new process pays for the records' memory alone: as many records
+// as a restore makes, taken as the host takes them (2 MiB chunks, large
+// pages advised) and written whole, in a process of its own. A restore in
+// a new process costs about a warm restore and this.
+double touch_once() {
+  constexpr size_t kChunk = size_t{1} << 21;
+  const size_t chunks = (sizeof(zym::HeapRecord) * kHeapVars + kChunk - 1) / kChunk;
+  std::vector<void*> taken(chunks);
+  auto t0 = std::chrono::steady_clock::now();
+  for (void*& c : taken) {
+    c = std::aligned_alloc(kChunk, kChunk);
+    ::madvise(c, kChunk, MADV_HUGEPAGE);
+    std::memset(c, 0, kChunk);
+  }
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  benchmark::DoNotOptimize(taken.data());
+  for (void* c : taken) std::free(c);
+  return ms;
+}
+
+void FreshMemory(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(run_once(state, "--touch-once") / 1e3);
+  state.counters["heap_vars/s"] = benchmark::Counter(double(kHeapVars), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // What a restore holds at its peak beyond what the restored heap keeps
@@ -264,6 +297,7 @@ BENCHMARK(RawWrite)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMilliseco
 BENCHMARK(Restore)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RestoreFloor)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RestoreFresh)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(FreshMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(RawRead)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RestoreMemory)->Arg(0)->Arg(1)->ArgName("tree")->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -275,8 +309,19 @@ class RatioReporter : public bench::FigureReporter {
     ConsoleReporter::Finalize();
     std::map<std::string, double> ms;  // "Restore/tree:0" -> ms per run
     for (const auto& [name, c] : with("heap_vars/s")) {
-      std::string key = name.substr(0, name.find("/tree:") + 7);
-      ms[key] = 1e3 * kHeapVars / c.at("heap_vars/s");
+      const size_t shape = name.find("/tree:");
+      const double run = 1e3 * kHeapVars / c.at("heap_vars/s");
+      if (shape == std::string::npos) {  // FreshMemory: the same for both shapes
+        for (const char* tag : {"/tree:0", "/tree:1"}) ms[name.substr(0, name.find('/')) + tag] = run;
+      } else {
+        ms[name.substr(0, shape + 7)] = run;
+      }
+    }
+    // A warm restore and the records' memory new to the process, together.
+    for (const char* tag : {"/tree:0", "/tree:1"}) {
+      auto warm = ms.find(std::string("Restore") + tag), memory = ms.find(std::string("FreshMemory") + tag);
+      if (warm != ms.end() && memory != ms.end())
+        ms[std::string("WarmAndMemory") + tag] = warm->second + memory->second;
     }
     struct Aim {
       const char *what, *ours, *anchor;
@@ -285,7 +330,8 @@ class RatioReporter : public bench::FigureReporter {
     const Aim aims[] = {{"save / raw write", "Save", "RawWrite", 3},
                         {"restore / floor", "Restore", "RestoreFloor", 2},
                         {"fresh restore / warm", "RestoreFresh", "Restore", 2},
-                        {"fresh restore / floor", "RestoreFresh", "RestoreFloor", 0}};
+                        {"fresh restore / floor", "RestoreFresh", "RestoreFloor", 0},
+                        {"fresh / warm + memory", "RestoreFresh", "WarmAndMemory", 0}};
     std::printf("\n%-22s %-5s %10s %10s %7s\n", "figure", "shape", "ours ms", "anchor ms", "ratio");
     for (const Aim& a : aims)
       for (int shape : {0, 1}) {
@@ -304,6 +350,10 @@ class RatioReporter : public bench::FigureReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--touch-once") == 0) {
+    std::printf("%.3f\n", touch_once());
+    return 0;
+  }
   if (argc == 3 && std::strcmp(argv[1], "--restore-once") == 0) {
     std::printf("%.3f\n", restore_once(argv[2]));
     return 0;
