@@ -95,10 +95,12 @@ HeapRecord* HeapTable::new_record() {
   HeapRecord* r = free_records_.front();
   free_records_.pop_front();
   // The oldest freed record is the next one given: long out of the caches
-  // when heap variables come and go in numbers. Loading it now lets the
-  // next creation find it there.
-  if (!free_records_.empty()) {
-    const char* next = reinterpret_cast<const char*>(free_records_.front());
+  // when heap variables come and go in numbers. Loading the one given a
+  // few creations from now lets that creation find it there: the next one
+  // alone comes in too late when creations follow each other closely (a
+  // heap tree insertion makes two).
+  if (free_records_.size() >= kLoadAhead) {
+    const char* next = reinterpret_cast<const char*>(free_records_[kLoadAhead - 1]);
     __builtin_prefetch(next, 1);
     __builtin_prefetch(next + 64, 1);
   }

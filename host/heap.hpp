@@ -170,6 +170,7 @@ class HeapTable {
   HeapRecord* unused_ = nullptr;
   HeapRecord* unused_end_ = nullptr;
   std::deque<HeapRecord*> free_records_;
+  static constexpr size_t kLoadAhead = 8;  // a freed record is loaded this many creations before it is given
   // Every record ever given out, whatever its state now.
   void for_each_given(const std::function<void(const HeapRecord&)>& fn) const;
 
