@@ -21,7 +21,12 @@ static const zym_tag_def behavior_Tags[] = {
 const zym_kw_def behavior_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwMessageString,
                                             kFwKwRegister, kFwKwScope,   kFwKwLast};
 
-void ZYMfwBehaviorStartup() { ZYM_MakeStructInternal(kBehaviorClass, ZYM_DEF_CLASS, behavior_Tags, 0); }
+zym_ident behavior_executeName = 0;
+
+void ZYMfwBehaviorStartup() {
+  ZYM_MakeStructInternal(kBehaviorClass, ZYM_DEF_CLASS, behavior_Tags, 0);
+  behavior_executeName = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
+}
 
 FwInstance Behavior_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, behavior_Class, "object"); }
 
@@ -82,12 +87,6 @@ void behavior_execute(FwInstance) {}
 
 void behavior_call_execute(FwInstance self, zym_var* data) { behavior_call_execute(self.hvid, data); }
 
-void behavior_call_execute(zym_hvid hvid, zym_var* data) {
-  static const zym_ident execute = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
-  zym_heapvar* record = fw_class_record_from_hvid(hvid, behavior_Class, "object");
-  zym_var* argv[2] = {data, nullptr};
-  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, execute, record, 0, data != nullptr ? 1 : 0, argv, nullptr, 0, 0);
-}
 
 void behavior_cleanup(FwInstance self) {
   if (behavior_isRegistered(self)) behavior_unregister(self);
