@@ -135,10 +135,9 @@ struct SavedDef {
   const zym_structdef* target = nullptr;       // a running definition, or `provisional`
   std::unique_ptr<zym_structdef> provisional;  // defined only when the restore commits
   std::vector<FieldPlan> plan;
-  uint32_t min_size = 0;         // an element's bytes in the file, at least
-  bool fixed = true;             // no strings: an element's bytes are exactly min_size
-  bool small = false;            // fixed, with data that fits a record's room (stage_small_struct)
-  std::vector<zym_array*> uses;  // arrays laid out on `provisional`
+  uint32_t min_size = 0;  // an element's bytes in the file, at least
+  bool fixed = true;      // no strings: an element's bytes are exactly min_size
+  bool small = false;     // fixed, with data that fits a record's room (stage_small_struct)
   std::string shown() const { return name.empty() ? "an anonymous structure" : "structure " + name; }
 };
 
@@ -391,7 +390,6 @@ bool Restore::State::stage_small_struct(size_t entry) {
   HeapRecord* r = rt().heap.stage_in_room(base + static_cast<zym_hvid>(entry), kinds[entry], size);
   zym_array* a = &r->room_desc;
   *a = zym_array{1, size, d.target, r->room};
-  if (d.provisional) d.uses.push_back(a);
   r->hv.flags = flags[entry];
   r->hv.var.type = ZYM_T_STRUCT;
   r->hv.var.flags = vflags;
@@ -549,7 +547,6 @@ void Restore::State::read_value(zym_var& out) {
     out.type = ZYM_T_STRUCT;
     out.flags = vflags;
     out.value.arr = a;
-    if (d.provisional) d.uses.push_back(a);
     auto* data = static_cast<uint8_t*>(a->data);
     for (uint32_t e = 0; e < count; ++e) read_element(d, data + size_t(e) * a->elem_size);
     return;
@@ -603,13 +600,33 @@ void Restore::commit(const std::function<void(const std::string&, zym_var&)>& se
   // cannot, having been laid out once already), and no heap variable of
   // the file is in the table yet then.
   heap.ready(s.staged.size());
+  // A provisional definition is entered as it is, so the values laid out
+  // on it need nothing more. Where the name (or, for an anonymous one, its
+  // fields) is defined already, they are pointed at that definition:
+  // fields hold no structures, so every such value is a heap variable's or
+  // a named variable's own, and the records and the named values are all
+  // there is to look at.
+  std::vector<std::pair<const zym_structdef*, const zym_structdef*>> defined;  // provisional, running
   for (SavedDef& d : s.defs) {
     if (!d.provisional) continue;
-    const zym_structdef* def =
-        d.name.empty() ? rt().structs.anonymous(d.fields) : rt().structs.define(d.name, false, "", d.fields);
-    assert(def->size == d.provisional->size);
-    for (zym_array* a : d.uses) a->def = def;
+    const zym_structdef* provisional = d.provisional.get();
+    const zym_structdef* def = rt().structs.adopt(d.provisional);
+    assert(def->size == provisional->size);
+    if (def != provisional) defined.emplace_back(provisional, def);
     d.target = def;
+  }
+  if (!defined.empty()) {
+    auto repoint = [&](zym_var& v) {
+      if (v.type != ZYM_T_STRUCT || !v.value.arr) return;
+      for (auto [provisional, running] : defined)
+        if (v.value.arr->def == provisional) {
+          v.value.arr->def = running;
+          return;
+        }
+    };
+    for (HeapRecord* r : s.staged)
+      if (r) repoint(r->hv.var);
+    for (zym_var& v : s.named) repoint(v);
   }
   // Every record is built; entering them touches only the table (a
   // dangling entry's HVID is taken, and names nothing).

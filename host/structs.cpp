@@ -2,6 +2,7 @@
 // ZYM_* operations on structure definitions and fields.
 #include "host/structs.hpp"
 
+#include <cassert>
 #include <cctype>
 #include <cstring>
 
@@ -140,6 +141,21 @@ const zym_structdef* StructRegistry::anonymous(const std::vector<std::pair<std::
     if (same_fields(*d, probe)) return d.get();
   anonymous_.push_back(std::make_unique<zym_structdef>(std::move(probe)));
   return anonymous_.back().get();
+}
+
+const zym_structdef* StructRegistry::adopt(std::unique_ptr<zym_structdef>& def) {
+  assert(!def->is_class);
+  if (def->name.empty()) {
+    for (const auto& d : anonymous_)
+      if (same_fields(*d, *def)) return d.get();
+    anonymous_.push_back(std::move(def));
+    return anonymous_.back().get();
+  }
+  if (const zym_structdef* old = find(def->name)) {
+    if (same_fields(*old, *def)) return old;
+    raise(err::BadDefinition, "structure " + def->name + " is already defined differently");
+  }
+  return add(std::move(def));
 }
 
 const zym_structdef* StructRegistry::add(std::unique_ptr<zym_structdef> def) {

@@ -91,6 +91,12 @@ class StructRegistry {
                               const std::vector<std::pair<std::string, int>>& fields);
   // An anonymous structure of these fields (shared by equal field lists).
   const zym_structdef* anonymous(const std::vector<std::pair<std::string, int>>& fields);
+  // Enters a structure (not a class) laid out beforehand, as define() or
+  // anonymous() would enter one of its fields, and takes `def` over: a
+  // restore's values already point at it. When its name, or for an
+  // anonymous one its fields, is defined already, gives that definition as
+  // they would (or refuses the same way) and leaves `def` as it is.
+  const zym_structdef* adopt(std::unique_ptr<zym_structdef>& def);
   const zym_structdef* find(std::string_view name) const;
   std::vector<const zym_structdef*> all() const;
 

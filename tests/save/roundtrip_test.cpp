@@ -355,6 +355,49 @@ TEST_F(SaveRoundTrip, AStructureTheFileDefinedIsAdoptedOnlyWithTheSameFields) {
   }
 }
 
+// A structure a restore defines is entered with the very definition its
+// values were read into, and one the session has already (by name, or an
+// anonymous one by its fields) is used instead; either way every restored
+// value, on the heap or named, points at the definition the session holds,
+// also the second time the same file is restored.
+TEST_F(SaveRoundTrip, RestoredStructuresUseTheDefinitionsTheSessionHolds) {
+  namespace fmt = zym::save;
+  savetest::Body b;
+  b.u32(fmt::kDefinitionsMark).u32(3);
+  b.u8(fmt::kDefRecord).text("RESTORE_DEFINES_ME").u32(1).text("A").u8(ZYM_T_LONG);
+  b.u8(fmt::kDefAnonymous).text("").u32(2).text("X").u8(ZYM_T_LONG).text("Y").u8(ZYM_T_BYTE);
+  b.u8(fmt::kDefAnonymous).text("").u32(1).text("ONLY_IN_THE_FILE").u8(ZYM_T_DOUBLE);
+  b.u32(fmt::kHeapMark).u32(2).u32(1).u8(ZYM_T_PTR).u8(0).u32(2).u8(ZYM_T_PTR).u8(0);
+  b.u32(fmt::kValuesMark);
+  b.value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(0).u32(1).u32(5);
+  b.value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(1).u32(1).u32(3).u8(1);
+  b.u32(fmt::kNamesMark).u32(3);
+  b.text("p").value(ZYM_T_PTR).u32(1);
+  b.text("q").value(ZYM_T_PTR).u32(2);
+  b.text("r").value(ZYM_T_STRUCT, ZYM_V_STRUCT).u32(2).u32(1).u64(0x4004000000000000);  // 2.5
+  savetest::write_bytes(file_, b.file());
+
+  // The program's own anonymous structure of the file's second definition.
+  H().set_var("mine", Value::structure("", {{"X", Value::long32(1)}, {"Y", Value::byte(2)}}));
+  const zym_structdef* shared = zym::rt().named.at("mine")->value.arr->def;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(H().restore(file_).size(), 3u);
+    auto def_of_heap = [](const char* name) {
+      return zym::rt().heap.find(zym::rt().named.at(name)->value.hvid)->var.value.arr->def;
+    };
+    const zym_structdef* defined = zym::rt().structs.find("RESTORE_DEFINES_ME");
+    ASSERT_NE(defined, nullptr);
+    EXPECT_EQ(def_of_heap("p"), defined) << "round " << round;
+    EXPECT_EQ(def_of_heap("q"), shared) << "round " << round;
+    EXPECT_EQ(zym::rt().named.at("r")->value.arr->def,
+              zym::rt().structs.anonymous({{"ONLY_IN_THE_FILE", ZYM_T_DOUBLE}}))
+        << "round " << round;
+    EXPECT_EQ(H().get_var("r"), Value::structure("", {{"ONLY_IN_THE_FILE", Value::real(2.5)}}));
+    EXPECT_EQ(H().deref(zym::rt().named.at("p")->value.hvid),
+              Value::structure("RESTORE_DEFINES_ME", {{"A", Value::long32(5)}}));
+  }
+}
+
 // What a crashed save left beside its target goes at the next save to that
 // target; a temporary file another writer still holds (locked), a fresh
 // one, and those of other targets stay.
