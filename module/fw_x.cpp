@@ -51,13 +51,6 @@ void fw_wrong_class(const char* role, const FwClass& cls) {
   __builtin_unreachable();  // the report unwinds
 }
 
-FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
-  zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
-  // Every framework class starts with the restorable base, whose first
-  // field is at the start of the object's data.
-  return FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
-}
-
 zym_hvid fw_objref_arg(const zym_var* v) {
   if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
   if (v->type != ZYM_T_OBJREF) ZYM_MessageVE_REQOBJREF(v, ZYM_ACT_UNWIND);

@@ -96,8 +96,13 @@ inline zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const
   return record;
 }
 
-// The same checks, giving the instance.
-FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role);
+// The same checks, giving the instance. Every framework class starts with
+// the restorable base, whose first field is at the start of the object's
+// data.
+inline FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
+  zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
+  return FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
+}
 
 // The HVID held by an object-reference argument, checked as above.
 zym_hvid fw_objref_arg(const zym_var* v);
