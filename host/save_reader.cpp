@@ -75,7 +75,7 @@ void copy_number(uint8_t size, const uint8_t* from, uint8_t* at) {
   }
 }
 
-// Memory for the arrays kept per heap-table entry: from 1 MiB on, whole
+// Memory for the arrays kept per heap-table entry: from 2 MiB on, whole
 // 2 MiB stretches advised for large pages, as heap records are. A large
 // file's entries then cost a process that restores it first a few faults
 // (and giving them back a few unmappings) instead of one per 4 KiB.
@@ -86,7 +86,7 @@ struct LargePages {
   LargePages() = default;
   template <class U>
   LargePages(const LargePages<U>&) {}
-  static bool large(size_t n) { return n * sizeof(T) >= kLarge / 2; }
+  static bool large(size_t n) { return n * sizeof(T) >= kLarge; }
   T* allocate(size_t n) {
     if (!large(n)) return std::allocator<T>{}.allocate(n);
     const size_t bytes = (n * sizeof(T) + kLarge - 1) / kLarge * kLarge;
