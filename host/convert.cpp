@@ -135,18 +135,10 @@ void value_to_var(const Value& v, zym_var* out) {
     // A scalar goes into `out` member by member: built in a local and
     // copied whole, its type byte would be read back by a wider load right
     // after it was stored, which stalls every call.
-    switch (v.type()) {
-      case Type::Byte: out->value.b = static_cast<uint8_t>(v.integer()); break;
-      case Type::Int: out->value.i = static_cast<int16_t>(v.integer()); break;
-      case Type::Long: out->value.l = static_cast<int32_t>(v.integer()); break;
-      case Type::Long64: out->value.l64 = v.integer(); break;
-      case Type::Double: out->value.d = v.real(); break;
-      case Type::String: out->value.s = rt().strings.make(v.string()); break;
-      case Type::Ptr:
-      case Type::ObjRef: out->value.hvid = v.hvid(); break;
-      default: break;
+    if (!store_plain(v, out)) {  // a string
+      out->value.s = rt().strings.make(v.string());
+      out->type = ZYM_T_STRING;
     }
-    out->type = static_cast<uint8_t>(v.type());
     out->flags = temp;
     out->reserved = 0;
     return;

@@ -101,13 +101,14 @@ class ValueArgs {
       for (size_t i = 0; i < values.size(); ++i) {
         own_[i] = zym_var{};
         own_[i].flags = ZYM_V_TEMP;
+        inline_[i] = &own_[i];
+        if (store_plain(values[i], &own_[i])) continue;
         try {
           value_to_var(values[i], &own_[i]);
         } catch (...) {
           release_own(i);
           throw;
         }
-        inline_[i] = &own_[i];
       }
       lent_ = values.size();
       rt().temps.lend(own_, lent_);
@@ -187,7 +188,7 @@ HeapRecord* object_record(zym_hvid obj) {
 
 // A method call through a handle on the live object `rec`: the record is
 // found once for the whole call.
-Value method_on(HeapRecord* rec, zym_ident word, std::span<const Value> args) {
+[[gnu::always_inline]] inline Value method_on(HeapRecord* rec, zym_ident word, std::span<const Value> args) {
   CommandScope command;
   const zym_structdef* cls = rec->hv.var.value.arr->def;
   const Routine* r = find_method(rt().routines, cls, word);

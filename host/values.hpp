@@ -114,6 +114,25 @@ class TempPool {
 
 // Writes v into `out` (undefined before); structures by name or anonymous.
 void value_to_var(const Value& v, zym_var* out);
+// value_to_var() for a value that owns nothing (a number, a pointer, an
+// object reference, undefined) stored into a variable that holds nothing,
+// done inline; false, with nothing done, for any other value.
+inline bool store_plain(const Value& v, zym_var* out) {
+  if (v.is_array()) return false;
+  switch (v.type()) {
+    case Type::Undef: break;
+    case Type::Byte: out->value.b = static_cast<uint8_t>(v.integer()); break;
+    case Type::Int: out->value.i = static_cast<int16_t>(v.integer()); break;
+    case Type::Long: out->value.l = static_cast<int32_t>(v.integer()); break;
+    case Type::Long64: out->value.l64 = v.integer(); break;
+    case Type::Double: out->value.d = v.real(); break;
+    case Type::Ptr:
+    case Type::ObjRef: out->value.hvid = v.hvid(); break;
+    default: return false;
+  }
+  out->type = static_cast<uint8_t>(v.type());
+  return true;
+}
 Value var_to_value(const zym_var* v);
 Value field_value(int type, const void* at);  // one scalar stored at `at`
 void store_field(int type, void* at, const Value& v, const std::string& what);
