@@ -14,7 +14,6 @@ const char kStateSentinel = 0;
 
 const luaL_Reg kFunctions[] = {{"new", entry<lib_new>},
                                {"destroy", entry<lib_destroy>},
-                               {"call", value_entry<lib_call>},
                                {"callkw", entry<lib_callkw>},
                                {"method", entry<lib_method>},
                                {"var", entry<lib_var>},
@@ -171,6 +170,8 @@ int luaopen_zym(lua_State* L) {
     if (!mark_open(L)) return luaL_error(L, "zym: out of memory");
   }
   luaL_newlib(L, kFunctions);
+  push_lib_call(L);
+  lua_setfield(L, -2, "call");
   lua_pushliteral(L, "glintwork 0.1.0");
   lua_setfield(L, -2, "version");
   return 1;

@@ -34,11 +34,10 @@ int cache_routine_thunk(lua_State* L) {  // (job, name)
 }
 
 zym::RoutineHandle routine_by_name(lua_State* L, int index) {
-  // Raw reads of an existing table: nothing here can raise.
-  lua_rawgetp(L, LUA_REGISTRYINDEX, &kRoutineCache);
+  // A raw read of the cache, zym.call's upvalue: nothing here can raise.
   lua_pushvalue(L, index);
-  lua_Integer slot = lua_rawget(L, -2) == LUA_TNUMBER ? lua_tointeger(L, -1) : 0;
-  lua_pop(L, 2);
+  lua_Integer slot = lua_rawget(L, lua_upvalueindex(1)) == LUA_TNUMBER ? lua_tointeger(L, -1) : 0;
+  lua_pop(L, 1);
   if (slot > 0) return g_routine_handles[static_cast<size_t>(slot - 1)];
   std::string name = arg_string(L, index, "zym.call");
   auto known = g_routine_slots.find(name);
@@ -63,6 +62,11 @@ zym::RoutineHandle routine_by_name(lua_State* L, int index) {
 void open_routine_cache(lua_State* L) {
   lua_newtable(L);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kRoutineCache);
+}
+
+void push_lib_call(lua_State* L) {
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kRoutineCache);
+  lua_pushcclosure(L, &value_entry<lib_call>, 1);
 }
 
 zym::Value lib_call(lua_State* L) {

@@ -93,7 +93,7 @@ void object_tostring(lua_State* L, Results& out);
 zym::Value method_call(lua_State* L);  // upvalues: the method name, its handle (see make_method_caller)
 
 // Routines and classes (lib_routines.cpp).
-zym::Value lib_call(lua_State* L);
+zym::Value lib_call(lua_State* L);  // upvalue: the routine cache (see push_lib_call)
 void lib_callkw(lua_State* L, Results& out);
 void lib_procedure(lua_State* L, Results& out);
 void lib_func(lua_State* L, Results& out);
@@ -101,6 +101,7 @@ void lib_class(lua_State* L, Results& out);
 void lib_exists(lua_State* L, Results& out);
 void lib_routines(lua_State* L, Results& out);
 void open_routine_cache(lua_State* L);  // at library open; may raise
+void push_lib_call(lua_State* L);       // zym.call, with the cache as its upvalue; may raise
 
 // Sessions (lib_session.cpp).
 void lib_save(lua_State* L, Results& out);
