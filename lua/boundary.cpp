@@ -561,7 +561,9 @@ zym::Args* live_frame(uint64_t serial) {
 }
 
 zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
-  if (g_open.count(routine->home) == 0)
+  // The state calling into the host now is open (g_current is never a
+  // closed state's thread), so only another one is looked up.
+  if (g_current != routine->home && g_open.count(routine->home) == 0)
     throw zym::Error(kLuaErrorCode, "the Lua state that defined it is closed", routine->name);
   // On the thread that is calling into the host when it is of the same
   // state (a coroutine, say); otherwise on the defining state itself.
