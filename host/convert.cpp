@@ -84,7 +84,9 @@ Value struct_value(const zym_structdef* def, const unsigned char* data) {
 
 }  // namespace
 
-Value field_value(int type, const void* at) {
+// field_value() where the caller is hot: a call's scalar argument is read
+// this way, in place.
+[[gnu::always_inline]] inline Value scalar_at(int type, const void* at) {
   switch (type) {
     case ZYM_T_BYTE: return Value::byte(load<uint8_t>(at));
     case ZYM_T_INT: return Value::int16(load<int16_t>(at));
@@ -97,6 +99,8 @@ Value field_value(int type, const void* at) {
     default: return Value();
   }
 }
+
+Value field_value(int type, const void* at) { return scalar_at(type, at); }
 
 void store_field(int type, void* at, const Value& v, const std::string& what) {
   switch (type) {
@@ -194,6 +198,8 @@ void value_to_var(const Value& v, zym_var* out) {
 
 Value var_to_value(const zym_var* v) {
   if (!v) return Value();
+  if (v->type != ZYM_T_STRUCT && !(v->flags & ZYM_V_ARRAY)) [[likely]]
+    return scalar_at(v->type, &v->value);  // undefined too
   if (v->type == ZYM_T_STRUCT) {
     const zym_array* a = v->value.arr;
     if (!a || !a->def) return Value();
@@ -203,16 +209,12 @@ Value var_to_value(const zym_var* v) {
     for (uint32_t i = 0; i < a->count; ++i) els.push_back(struct_value(a->def, data + size_t(i) * a->elem_size));
     return Value::array(Type::Struct, std::move(els));
   }
-  if (v->flags & ZYM_V_ARRAY) {
-    const zym_array* a = v->value.arr;
-    std::vector<Value> els;
-    if (a)
-      for (uint32_t i = 0; i < a->count; ++i)
-        els.push_back(field_value(v->type, static_cast<const unsigned char*>(a->data) + size_t(i) * a->elem_size));
-    return Value::array(static_cast<Type>(v->type), std::move(els));
-  }
-  if (v->type == ZYM_T_UNDEF) return Value();
-  return field_value(v->type, &v->value);
+  const zym_array* a = v->value.arr;  // an array of scalars
+  std::vector<Value> els;
+  if (a)
+    for (uint32_t i = 0; i < a->count; ++i)
+      els.push_back(field_value(v->type, static_cast<const unsigned char*>(a->data) + size_t(i) * a->elem_size));
+  return Value::array(static_cast<Type>(v->type), std::move(els));
 }
 
 }  // namespace zym
