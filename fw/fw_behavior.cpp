@@ -87,7 +87,6 @@ void behavior_execute(FwInstance) {}
 
 void behavior_call_execute(FwInstance self, zym_var* data) { behavior_call_execute(self.hvid, data); }
 
-
 void behavior_cleanup(FwInstance self) {
   if (behavior_isRegistered(self)) behavior_unregister(self);
   fw_ident_field_release(self.data, kMessIdent);

@@ -78,9 +78,10 @@ zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message) {
 // count stands still no behaviour has entered or left any table, so the
 // kept keys are exactly what a walk would find. Every change of a table
 // (placing, unscoping, CLEANUP, RESTORE) links or unlinks a leaf and moves
-// the count; the next snapshot of any map then walks again. A map is kept
-// in the slot its HVID hashes to, taking it over from whichever map was
-// kept there.
+// the count; the next snapshot of any map then walks again. Only inner
+// maps are read this way: their keys are never rewritten in place, as the
+// outer map's are by RESTORE. A map is kept in the slot its HVID hashes to,
+// taking it over from whichever map was kept there.
 namespace {
 struct KeptKeys {
   zym_hvid list = 0;  // 0: nothing kept
