@@ -92,6 +92,7 @@ class FileSource {
   // them; null otherwise. Buffered bytes are body bytes, so a look that
   // succeeds promises that a take() of `size` bytes will too.
   const uint8_t* peek(size_t size) const { return size <= end_ - pos_ ? buffer_.data() + pos_ : nullptr; }
+  size_t buffered() const { return end_ - pos_; }
   uint8_t u8() { return *take(1); }
   uint16_t u16() { return load_u16(take(2)); }
   uint32_t u32() { return load_u32(take(4)); }

@@ -331,6 +331,26 @@ void Restore::State::read_heap_table() {
   kinds.resize(count);
   flags.resize(count);
   for (uint32_t i = 0; i < count; ++i) {
+    // The entries already buffered are taken in one run while they pass;
+    // the first that does not is read again on its own below, so that its
+    // fault is reported at its own byte.
+    const auto run = static_cast<uint32_t>(std::min<uint64_t>(count - i, in.buffered() / 6));
+    const uint8_t* q = in.peek(size_t{run} * 6);
+    zym_hvid last = i > 0 ? saved_hvids[i - 1] : 0;
+    uint32_t passed = 0;
+    for (; passed < run; ++passed, q += 6) {
+      const zym_hvid h = load_u32(q);
+      const uint8_t kind = q[4], f = q[5];
+      if (h <= last || !(kind == ZYM_T_PTR || kind == ZYM_T_OBJREF || (kind == kEntryDangling && f == 0))) break;
+      saved_hvids[i + passed] = last = h;
+      kinds[i + passed] = kind;
+      flags[i + passed] = f;
+    }
+    if (passed > 0) {
+      in.take(size_t{passed} * 6);
+      i += passed - 1;
+      continue;
+    }
     const uint8_t* p = in.take(6);
     zym_hvid h = load_u32(p);
     if (h == 0 || (i > 0 && h <= saved_hvids[i - 1]))
