@@ -299,7 +299,8 @@ int call_thunk(lua_State* L) {
   const Frame& f = *static_cast<const Frame*>(lua_touserdata(L, 1));
   const LuaRoutine& r = *f.routine;
   int n = static_cast<int>(f.values.size()) + (r.keywords.empty() ? 0 : 1);
-  luaL_checkstack(L, n + 4, "arguments of a Lua routine");
+  // Lua gives every C function LUA_MINSTACK free slots: only more is asked for.
+  if (n + 4 > LUA_MINSTACK) luaL_checkstack(L, n + 4, "arguments of a Lua routine");
   lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref);
   size_t first = 0;
   if (r.method && !f.values.empty()) {
