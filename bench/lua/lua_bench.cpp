@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
   for (const Case& c : kCases) benchmark::RegisterBenchmark(c.name, BM_Binding, c);
   for (const Extra& x : kExtras) benchmark::RegisterBenchmark(x.name, x.fn);
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
