@@ -110,15 +110,15 @@ class ValueArgs {
           throw;
         }
       }
-      lent_ = values.size();
-      rt().temps.lend(own_, lent_);
+      lent_ = {own_, values.size(), nullptr};
+      rt().temps.lend(lent_);
     }
     argv_[values.size()] = nullptr;
   }
   ~ValueArgs() {
-    if (lent_ == 0) return;
-    rt().temps.unlend(own_);
-    release_own(lent_);
+    if (lent_.count == 0) return;
+    rt().temps.unlend(lent_);
+    release_own(lent_.count);
   }
   ValueArgs(const ValueArgs&) = delete;
   ValueArgs& operator=(const ValueArgs&) = delete;
@@ -132,7 +132,7 @@ class ValueArgs {
       if (holds_data(own_[i])) release_var(&own_[i]);
   }
   int argc_;
-  size_t lent_ = 0;
+  TempPool::Lent lent_;
   zym_var* inline_[kInline];
   zym_var own_[kInline - 1];
   std::vector<zym_var*> many_;

@@ -158,9 +158,9 @@ bool TempPool::owns(const zym_var* v) const {
 
 bool TempPool::lent(const zym_var* v) const {
   auto at = reinterpret_cast<uintptr_t>(v);
-  for (const auto& [first, n] : lent_) {
-    auto lo = reinterpret_cast<uintptr_t>(first);
-    if (at >= lo && at < lo + n * sizeof(zym_var)) return (v->flags & ZYM_V_TEMP) != 0;
+  for (const Lent* l = lent_; l; l = l->outer) {
+    auto lo = reinterpret_cast<uintptr_t>(l->first);
+    if (at >= lo && at < lo + l->count * sizeof(zym_var)) return (v->flags & ZYM_V_TEMP) != 0;
   }
   return false;
 }

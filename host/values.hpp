@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <utility>
 #include <vector>
 
 #include "host/embed.hpp"
@@ -68,10 +67,18 @@ class TempPool {
   // Variables a call keeps for its arguments, marked temporary: not the
   // pool's, but freed as a temporary would be (ZYM_Deltmp) while they are
   // lent. Lending nests with the calls; unlend() takes back the innermost.
-  void lend(zym_var* first, size_t n) { lent_.push_back({first, n}); }
-  void unlend([[maybe_unused]] const zym_var* first) {
-    assert(!lent_.empty() && lent_.back().first == first);
-    lent_.pop_back();
+  struct Lent {
+    zym_var* first = nullptr;
+    size_t count = 0;
+    const Lent* outer = nullptr;
+  };
+  void lend(Lent& vars) {
+    vars.outer = lent_;
+    lent_ = &vars;
+  }
+  void unlend(const Lent& vars) {
+    assert(lent_ == &vars);
+    lent_ = vars.outer;
   }
   bool lent(const zym_var* v) const;  // one of them, still marked temporary
   size_t live() const { return live_; }
@@ -107,7 +114,7 @@ class TempPool {
   };
   std::vector<Made> order_;    // creation order, for reclaiming
   std::vector<size_t> marks_;  // open commands' marks, innermost last
-  std::vector<std::pair<zym_var*, size_t>> lent_;  // innermost last
+  const Lent* lent_ = nullptr;  // innermost first
   uint64_t serial_ = 0;
   size_t live_ = 0;
 };
