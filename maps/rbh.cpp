@@ -40,11 +40,9 @@ using Node = ZYM_MAP_RBH_NODE;
   std::abort();
 }
 
-// The node structure as the host defined it; remembered so that a lookup
-// can tell a node record from any other heap variable, and so that a node
-// is made without asking for the definition by name each time. The host
-// keeps a definition for the life of the process.
-const zym_structdef* node_def = nullptr;
+using rbh_detail::heap_table;
+using rbh_detail::node_def;
+using rbh_detail::peek;
 
 // The definition, or null when the host refuses it (a different structure
 // already holds the name); never reports, so that lookups need not unwind.
@@ -62,31 +60,12 @@ const zym_structdef* define_node_struct() {
   return def;
 }
 
-// The host's heap-variable table: fixed for the process, so a lookup is an
-// indexed load here instead of a call into the host library.
-zym_heapvar* const* heap_table = nullptr;
-
 long creations_left = -1;  // test support: -1 never refuses
 
-// The node record of h, found in `table` and checked against `def` (both
-// known to be set), when h is a live node made in this process; null
-// otherwise, with no report. A loop around a comparison passes its own
-// copies of the two, which stay in registers where the globals would be
-// read again after every call.
-inline Node* peek(zym_hvid h, zym_heapvar* const* table, const zym_structdef* def) {
-  if (const zym_heapvar* hv = table[h]; __builtin_expect(hv != nullptr && hv->var.type == ZYM_T_STRUCT, 1)) {
-    // A node made or restored by the host lies at a fixed place in its
-    // record: its address follows from the record's alone, and the
-    // checks on the descriptor run beside the reads of the fields.
-    const zym_array* a = hv->var.value.arr;
-    auto* n = reinterpret_cast<Node*>(const_cast<char*>(reinterpret_cast<const char*>(hv)) + ZYM_HV_DATA);
-    if (__builtin_expect(a != nullptr && a->def == def && a->data == n, 1)) return n;
-  }
-  return nullptr;
-}
-
-// The node record of h: the common case inline, everything else through
-// map_rbh_deref, which reports.
+// The node record of h: the common case inline (peek; a loop around a
+// comparison passes its own copies of the table and the definition, which
+// stay in registers where the globals would be read again after every
+// call), everything else through map_rbh_deref, which reports.
 inline Node* N(zym_hvid h, zym_heapvar* const* table, const zym_structdef* def) {
   if (Node* n = peek(h, table, def); __builtin_expect(n != nullptr, 1)) return n;
   return map_rbh_deref(h);
@@ -487,7 +466,7 @@ int pad(int indent) { return indent > 0 ? indent : 0; }
 
 // ---- nodes ------------------------------------------------------------------------------
 
-ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node) {
+ZYM_MAP_RBH_NODE* rbh_detail::find_record_asking(zym_hvid node) {
   if (heap_table == nullptr) heap_table = ZYM_HeapVarTable();
   zym_heapvar* hv = heap_table[node];
   if (hv == nullptr || hv->var.type != ZYM_T_STRUCT) return nullptr;

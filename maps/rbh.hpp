@@ -86,7 +86,10 @@ using RbhCompareTo = int (*)(const void* search, zym_hvid stored);
 // message code -3 and unwinds; it is never read through.
 ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node);
 // The same without a report: null when `node` names no live node record.
-ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node);
+// Inline for a node made or restored by the host in its record's room (all
+// of them, in practice); anything else, and the first lookup, is answered
+// out of line.
+inline ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node);
 // A new all-zero node: no links, key 0, value 0, every status byte 0.
 zym_hvid map_rbh_new();
 // Appends to `out` the keys of the leaves from `leaf` along the leaf list
@@ -106,6 +109,41 @@ namespace rbh_detail {
 inline uint64_t list_changes = 0;
 }
 inline uint64_t map_rbh_list_changes() { return rbh_detail::list_changes; }
+
+namespace rbh_detail {
+// The host's heap-variable table, fixed for the process, so that a lookup
+// is an indexed load instead of a call into the host library; and the node
+// structure as the host defined it, so that a lookup can tell a node record
+// from any other heap variable (the host keeps a definition for the life of
+// the process). Null until the first lookup or node creation sets them.
+inline zym_heapvar* const* heap_table = nullptr;
+inline const zym_structdef* node_def = nullptr;
+
+// The node record of h, found in `table` and checked against `def` (both
+// known to be set), when h is a live node in its record's room; null
+// otherwise, with no report.
+inline ZYM_MAP_RBH_NODE* peek(zym_hvid h, zym_heapvar* const* table, const zym_structdef* def) {
+  if (const zym_heapvar* hv = table[h]; __builtin_expect(hv != nullptr && hv->var.type == ZYM_T_STRUCT, 1)) {
+    // A node made or restored by the host lies at a fixed place in its
+    // record: its address follows from the record's alone, and the
+    // checks on the descriptor run beside the reads of the fields.
+    const zym_array* a = hv->var.value.arr;
+    auto* n = reinterpret_cast<ZYM_MAP_RBH_NODE*>(const_cast<char*>(reinterpret_cast<const char*>(hv)) + ZYM_HV_DATA);
+    if (__builtin_expect(a != nullptr && a->def == def && a->data == n && a->count >= 1, 1)) return n;
+  }
+  return nullptr;
+}
+
+ZYM_MAP_RBH_NODE* find_record_asking(zym_hvid node);
+}  // namespace rbh_detail
+
+inline ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node) {
+  using namespace rbh_detail;
+  if (heap_table != nullptr && node_def != nullptr) [[likely]]
+    if (ZYM_MAP_RBH_NODE* n = peek(node, heap_table, node_def); n != nullptr) [[likely]]
+      return n;
+  return find_record_asking(node);
+}
 
 // ---- trees ------------------------------------------------------------------
 
