@@ -24,6 +24,8 @@ const char kInnerTraceback = 0;  // registry: where that error was raised
 
 lua_State* g_current = nullptr;
 std::set<lua_State*> g_open;  // main states with the library open
+// Every Lua routine made, so that closing its state can clear its home.
+std::vector<std::weak_ptr<LuaRoutine>> g_routines;
 
 // The calls into Lua now running, innermost last; argument boxes find their
 // call here by serial, so a box that outlives its call reads nothing.
@@ -564,7 +566,7 @@ zym::Args* live_frame(uint64_t serial) {
 zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
   // The state calling into the host now is open (g_current is never a
   // closed state's thread), so only another one is looked up.
-  if (g_current != routine->home && g_open.count(routine->home) == 0)
+  if (routine->home == nullptr || (g_current != routine->home && g_open.count(routine->home) == 0))
     throw zym::Error(kLuaErrorCode, "the Lua state that defined it is closed", routine->name);
   // On the thread that is calling into the host when it is of the same
   // state (a coroutine, say); otherwise on the defining state itself.
@@ -649,8 +651,17 @@ lua_State* main_thread(lua_State* L) {
   return main;
 }
 
+void track_routine(const std::shared_ptr<LuaRoutine>& r) { g_routines.push_back(r); }
+
 void state_closed(lua_State* L) {
   g_open.erase(L);
+  // Its routines stay defined in the host; they fail from now on, even once
+  // another state is opened at this address.
+  std::erase_if(g_routines, [L](const std::weak_ptr<LuaRoutine>& w) {
+    std::shared_ptr<LuaRoutine> r = w.lock();
+    if (r && r->home == L) r->home = nullptr;
+    return r == nullptr || r->home == nullptr;
+  });
   // No entry of a state runs while it closes, so the only thread of it that
   // can be left here is its main one, from when it was opened.
   if (g_current == L) g_current = nullptr;

@@ -165,13 +165,18 @@ void drop_ref(lua_State* L, int ref);
 // A Lua function the host calls as a routine or method.
 struct LuaRoutine {
   std::string name;           // as reported in errors
-  lua_State* home = nullptr;  // the main thread of the state that defined it
+  lua_State* home = nullptr;  // the main thread of the state that defined it; null once closed
   int ref = LUA_NOREF;        // the function, in the registry
   bool is_function = false;
   bool boxes = false;                 // arguments arrive as argument boxes (readable, writable)
   bool method = false;                // argument 0 is the object
   std::vector<std::string> keywords;  // passed as a table after the object
 };
+
+// Keeps a note of `r`, so that when its home state closes `r` forgets it
+// (home becomes null): a state opened later at the same address is never
+// taken for the one that defined it.
+void track_routine(const std::shared_ptr<LuaRoutine>& r);
 
 // Calls `r` for the host: its arguments become Lua values, its error a
 // zym::Error. Returns the function's result (undefined for a procedure).

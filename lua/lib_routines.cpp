@@ -193,6 +193,7 @@ void read_options(lua_State* L, RoutineOptions& opts, const std::string& what, b
 std::shared_ptr<LuaRoutine> make_routine(lua_State* L, int fn_index, std::string name, bool is_function,
                                          const RoutineOptions& opts, bool method) {
   auto r = std::make_shared<LuaRoutine>();
+  track_routine(r);
   r->name = std::move(name);
   r->is_function = is_function;
   r->boxes = opts.boxes;

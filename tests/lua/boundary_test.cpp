@@ -4,6 +4,7 @@
 // leak nothing (the sanitizer build checks that at exit).
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -148,6 +149,55 @@ TEST(LuaStates, RoutinesRunInTheirOwnState) {
     EXPECT_NE(e.text().find("WHO_A: the Lua state that defined it is closed"), std::string::npos) << e.text();
   }
   lua_close(b);
+  EXPECT_EQ(zym::host().stats().temporaries, 0u);
+}
+
+// Gives every new state's main block one fixed place, so a state opened
+// after another has closed sits at the closed one's very address.
+alignas(std::max_align_t) unsigned char g_state_place[4096];
+bool g_state_place_taken = false;
+
+void* same_place_alloc(void*, void* ptr, size_t osize, size_t nsize) {
+  if (ptr == g_state_place) {
+    if (nsize == 0) g_state_place_taken = false;
+    return nsize == 0 ? nullptr : ptr;  // the main block is never resized
+  }
+  if (nsize == 0) {
+    std::free(ptr);
+    return nullptr;
+  }
+  if (ptr == nullptr && osize == LUA_TTHREAD && !g_state_place_taken && nsize <= sizeof g_state_place) {
+    g_state_place_taken = true;
+    return g_state_place;
+  }
+  return std::realloc(ptr, nsize);
+}
+
+// A routine outlives its state in the host: a state opened later at the
+// same address does not make it run again, in that state's registry.
+TEST(LuaStates, ARoutineOfAClosedStateStaysClosedWhenAnotherOpensInItsPlace) {
+  if (!zym::host().routine_exists("ZYMFWSAVEABLE::INIT")) zym::host().load_module(ZYM_MODULE_PATH);
+  auto open = [] {
+    lua_State* L = lua_newstate(same_place_alloc, nullptr);
+    luaL_openlibs(L);
+    luaL_requiref(L, "zym", luaopen_zym, 1);
+    lua_pop(L, 1);
+    return L;
+  };
+  lua_State* a = open();
+  ASSERT_EQ(luaL_dostring(a, "zym.func('IN_PLACE_A', function() return 'a' end)"), LUA_OK);
+  lua_close(a);
+  lua_State* c = open();
+  ASSERT_EQ(c, a) << "the second state was not opened in the first one's place";
+  ASSERT_EQ(luaL_dostring(c, "zym.func('IN_PLACE_C', function() return 'c' end)"), LUA_OK);
+  EXPECT_EQ(zym::host().call("IN_PLACE_C").string(), "c");
+  try {
+    zym::host().call("IN_PLACE_A");
+    ADD_FAILURE() << "a routine of a closed state ran";
+  } catch (const zym::Error& e) {
+    EXPECT_NE(e.text().find("the Lua state that defined it is closed"), std::string::npos) << e.text();
+  }
+  lua_close(c);
   EXPECT_EQ(zym::host().stats().temporaries, 0u);
 }
 
