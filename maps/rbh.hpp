@@ -105,12 +105,11 @@ int map_rbh_hcmp(zym_hvid a, zym_hvid b);
 // read n is still the tree's own while it reads n: nothing else changes
 // which keys a leaf list holds, and as HVIDs are never given twice a tree
 // made later is never taken for one that is gone.
-namespace rbh_detail {
-inline uint64_t list_changes = 0;
-}
-inline uint64_t map_rbh_list_changes() { return rbh_detail::list_changes; }
+inline uint64_t map_rbh_list_changes();
 
 namespace rbh_detail {
+inline uint64_t list_changes = 0;
+
 // The host's heap-variable table, fixed for the process, so that a lookup
 // is an indexed load instead of a call into the host library; and the node
 // structure as the host defined it, so that a lookup can tell a node record
@@ -136,6 +135,8 @@ inline ZYM_MAP_RBH_NODE* peek(zym_hvid h, zym_heapvar* const* table, const zym_s
 
 ZYM_MAP_RBH_NODE* find_record_asking(zym_hvid node);
 }  // namespace rbh_detail
+
+inline uint64_t map_rbh_list_changes() { return rbh_detail::list_changes; }
 
 inline ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node) {
   using namespace rbh_detail;
