@@ -27,22 +27,8 @@ bool Runtime::check() const {
   return ok;
 }
 
-CommandScope::CommandScope() {
-  Runtime& R = rt();
-  ++R.command_depth;
-  temp_mark_ = R.temps.push_mark();
-  keyword_mark_ = R.keyword_allocations.size();
-  call_mark_ = R.calls.size();
-}
-
-CommandScope::~CommandScope() {
-  Runtime& R = rt();
-  // Keyword conversions a routine left unreleased (it unwound before its
-  // ZYM_KWFree) go with the command.
-  while (R.keyword_allocations.size() > keyword_mark_) ZYM_KWFree();
-  R.calls.resize(call_mark_);
-  R.temps.pop_mark(temp_mark_);
-  --R.command_depth;
+void CommandScope::free_keywords_above(size_t mark) {
+  while (rt().keyword_allocations.size() > mark) ZYM_KWFree();
 }
 
 void reset_session() {

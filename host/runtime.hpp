@@ -75,14 +75,31 @@ inline Runtime& rt() { return g_runtime ? *g_runtime : make_runtime(); }
 // One command: an embedding-API call. Temporaries made during it and not
 // released are reclaimed when it ends, also when it unwinds. Commands nest
 // (an embedding call from a running method): each reclaims only its own.
+// Both ends are inline, since every embedding call opens one.
 class CommandScope {
  public:
-  CommandScope();
-  ~CommandScope();
+  CommandScope() {
+    Runtime& R = rt();
+    ++R.command_depth;
+    temp_mark_ = R.temps.push_mark();
+    keyword_mark_ = R.keyword_allocations.size();
+    call_mark_ = R.calls.size();
+  }
+  ~CommandScope() {
+    Runtime& R = rt();
+    if (R.keyword_allocations.size() > keyword_mark_) free_keywords_above(keyword_mark_);
+    R.calls.resize(call_mark_);
+    R.temps.pop_mark(temp_mark_);
+    --R.command_depth;
+  }
   CommandScope(const CommandScope&) = delete;
   CommandScope& operator=(const CommandScope&) = delete;
 
  private:
+  // Keyword conversions a routine left unreleased (it unwound before its
+  // ZYM_KWFree) go with the command.
+  [[gnu::noinline]] static void free_keywords_above(size_t mark);
+
   size_t temp_mark_;
   size_t keyword_mark_;
   size_t call_mark_;
