@@ -74,19 +74,23 @@ zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message) {
 // A dispatch reads the same inner map again and again while nothing is
 // placed, and a walk of its leaf list costs three dependent loads per
 // behaviour (table slot, record, node). The keys of the maps walked last
-// are kept with the count of leaf-list changes at their walk: while that
-// count stands still no behaviour has entered or left any table, so the
-// kept keys are exactly what a walk would find. Every change of a table
-// (placing, unscoping, CLEANUP, RESTORE) links or unlinks a leaf and moves
-// the count; the next snapshot of any map then walks again. Only inner
-// maps are read this way: their keys are never rewritten in place, as the
-// outer map's are by RESTORE. A map is kept in the slot its HVID hashes to,
-// taking it over from whichever map was kept there.
+// are kept with their leaves and the count of leaf-list changes at their
+// walk: while that count stands still no behaviour has entered or left any
+// table through the framework. Every change of a table (placing, unscoping,
+// CLEANUP, RESTORE) links or unlinks a leaf and moves the count; the next
+// snapshot of any map then walks again. A node freed or replaced behind the
+// table's back moves no count, so the kept leaves are read again, all at
+// once rather than one link after another, to see that they still hold the
+// kept keys; otherwise the map is walked, which reports what is broken.
+// Only inner maps are read this way: their keys are never rewritten in
+// place, as the outer map's are by RESTORE. A map is kept in the slot its
+// HVID hashes to, taking it over from whichever map was kept there.
 namespace {
 struct KeptKeys {
   zym_hvid list = 0;  // 0: nothing kept
   uint64_t changes = 0;
   std::vector<zym_hvid> keys;
+  std::vector<zym_hvid> leaves;  // the node holding each key
 };
 constexpr uint32_t kKeptSlotBits = 4;
 KeptKeys kept_keys[1u << kKeptSlotBits];
@@ -96,10 +100,12 @@ KeptKeys kept_keys[1u << kKeptSlotBits];
 const std::vector<zym_hvid>& keys_of(zym_hvid list) {
   KeptKeys& kept = kept_keys[(list * 0x9E3779B1u) >> (32 - kKeptSlotBits)];
   const uint64_t changes = map_rbh_list_changes();
-  if (kept.list == list && kept.changes == changes) return kept.keys;
+  if (kept.list == list && kept.changes == changes && map_rbh_leaves_hold(list, kept.leaves, kept.keys))
+    return kept.keys;
   kept.list = 0;  // a walk that unwinds (a node gone) leaves nothing kept
   kept.keys.clear();
-  map_rbh_append_keys(list, maphBegin(list), kept.keys);
+  kept.leaves.clear();
+  map_rbh_append_leaves(list, maphBegin(list), kept.keys, kept.leaves);
   kept.list = list;
   kept.changes = changes;
   return kept.keys;

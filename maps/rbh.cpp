@@ -485,12 +485,28 @@ ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node) {
   return n;
 }
 
-void map_rbh_append_keys(zym_hvid head, zym_hvid leaf, std::vector<zym_hvid>& out) {
+void map_rbh_append_leaves(zym_hvid head, zym_hvid leaf, std::vector<zym_hvid>& keys, std::vector<zym_hvid>& leaves) {
   for (zym_hvid e = leaf; e != head;) {
-    const Node* n = N(e);  // key and successor from one lookup
-    out.push_back(n->KEY);
+    const Node* n = N(e);
+    keys.push_back(n->KEY);
+    leaves.push_back(e);
     e = n->FLINK;
   }
+}
+
+bool map_rbh_leaves_hold(zym_hvid head, const std::vector<zym_hvid>& leaves, const std::vector<zym_hvid>& keys) {
+  if (heap_table == nullptr || node_def == nullptr) return false;
+  const Node* h = peek(head, heap_table, node_def);
+  if (h == nullptr) return false;
+  zym_hvid next = h->FLINK;
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    // The leaf is read before its predecessor's link is known to lead to
+    // it: the comparison only confirms what the loads already fetched.
+    const Node* n = peek(leaves[i], heap_table, node_def);
+    if (leaves[i] != next || n == nullptr || n->KEY != keys[i]) return false;
+    next = n->FLINK;
+  }
+  return next == head;
 }
 
 zym_hvid map_rbh_new() {

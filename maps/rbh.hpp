@@ -92,19 +92,28 @@ ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node);
 inline ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node);
 // A new all-zero node: no links, key 0, value 0, every status byte 0.
 zym_hvid map_rbh_new();
-// Appends to `out` the keys of the leaves from `leaf` along the leaf list
+// Appends to `keys` the keys of the leaves from `leaf` along the leaf list
 // until the head `head` comes back (nothing when `leaf` is the head), in
-// order: one walk, each node looked up inline. A node on the way that names
-// no live record is reported as map_rbh_deref reports it.
-void map_rbh_append_keys(zym_hvid head, zym_hvid leaf, std::vector<zym_hvid>& out);
+// order, and to `leaves` the leaves themselves: one walk, each node looked
+// up inline. A node on the way that names no live record is reported as
+// map_rbh_deref reports it.
+void map_rbh_append_leaves(zym_hvid head, zym_hvid leaf, std::vector<zym_hvid>& keys, std::vector<zym_hvid>& leaves);
+// Whether the leaf list of `head` is still exactly `leaves` holding `keys`
+// (as map_rbh_append_leaves gave them): the fields a walk reads, read
+// without its chain of dependent loads, as every next leaf is known before
+// the one before it is read. False, with no report, also when a node is
+// gone or its value is not where the host put it; a walk then tells.
+bool map_rbh_leaves_hold(zym_hvid head, const std::vector<zym_hvid>& leaves, const std::vector<zym_hvid>& keys);
 // Unsigned order of two HVIDs: -1, 0 or 1.
 int map_rbh_hcmp(zym_hvid a, zym_hvid b);
 
 // How many times a leaf has been linked into or taken out of the leaf list
-// of any tree in this process. A copy of a tree's keys made while the count
-// read n is still the tree's own while it reads n: nothing else changes
-// which keys a leaf list holds, and as HVIDs are never given twice a tree
-// made later is never taken for one that is gone.
+// of any tree in this process. While the count reads what it read when a
+// copy of a tree's keys was made, no tree operation has changed the tree's
+// leaf list, and as HVIDs are never given twice a tree made later is never
+// taken for one that is gone. A node deleted or replaced behind the tree's
+// back (a host program can free or assign any pointer) moves no count:
+// map_rbh_leaves_hold tells whether the copy still stands.
 inline uint64_t map_rbh_list_changes();
 
 namespace rbh_detail {

@@ -312,6 +312,7 @@ TEST_F(Rbh, AFailedNodeCreationLeavesTheTreeUnchanged) {
 
 // A copy of a tree's keys is kept as long as this count stands still: every
 // way of linking or unlinking a leaf must move it, and reading must not.
+// The copy's leaves, read again, tell whether it still stands.
 TEST_F(Rbh, TheListChangeCountMovesWithEveryLinkAndUnlink) {
   zym_hvid head = tree_of({10, 20, 30});
   uint64_t count = map_rbh_list_changes();
@@ -321,16 +322,19 @@ TEST_F(Rbh, TheListChangeCountMovesWithEveryLinkAndUnlink) {
     count = now;
     return changed;
   };
-  std::vector<zym_hvid> keys;
-  map_rbh_append_keys(head, map_rbh_deref(head)->FLINK, keys);
+  std::vector<zym_hvid> keys, leaves;
+  map_rbh_append_leaves(head, map_rbh_deref(head)->FLINK, keys, leaves);
   map_rbh_find_key(head, 20);
   EXPECT_FALSE(moved()) << "reading";
+  EXPECT_TRUE(map_rbh_leaves_hold(head, leaves, keys));
   map_rbh_fail_creation_after(0);
   EXPECT_THROW(map_rbh_insert(head, 15, 0), zym::Error);
   map_rbh_fail_creation_after(-1);
   EXPECT_FALSE(moved()) << "a refused insertion";
+  EXPECT_TRUE(map_rbh_leaves_hold(head, leaves, keys)) << "a refused insertion";
   map_rbh_insert(head, 15, 0);
   EXPECT_TRUE(moved()) << "insert";
+  EXPECT_FALSE(map_rbh_leaves_hold(head, leaves, keys)) << "insert";
   zym_hvid front = map_rbh_insert_a(head, 5, 0);
   EXPECT_TRUE(moved()) << "insert after";
   map_rbh_delete_node(front);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "maps/maph.hpp"
 #include "tests/module/messaging_fixture.hpp"
 
 namespace {
@@ -193,6 +194,44 @@ TEST_F(Sending, ASendAfterEveryKindOfChangeRunsExactlyWhatTheTableHolds) {
 
   h.call_method(copy[1], "CLEANUP");
   expect_runs("a handler's CLEANUP", {{copy[0], {}}, {copy[1], {}}});
+}
+
+// A host program may free or assign any pointer, a node of a table too,
+// which no tree operation sees. A send after one that ran from the same
+// list then finds what a first send would: the freed node reported, the
+// replaced one's key run.
+TEST_F(Sending, ANodeChangedBehindTheTablesBackIsSeenByTheNextSend) {
+  for (bool freed : {true, false}) {
+    SCOPED_TRACE(freed ? "a node freed" : "a node assigned another key");
+    h.reset_session();
+    zym_hvid mine = handler();
+    zym_hvid b1 = behavior("m", mine, true, true);
+    zym_hvid b2 = behavior("m", mine);
+    zym_hvid stray = behavior("other", mine, false);
+    execute_log().runs.clear();
+    send(mine, "m");
+    ASSERT_EQ(execute_log().who(), (Hvids{b1, b2}));
+    zym_hvid leaf = maphBegin(maphData(maphBegin(messagehandler_map(MessageHandler_from_hvid(mine)))));
+    if (freed) {
+      h.free_pointer(leaf);
+    } else {
+      Value node = h.deref(leaf);
+      std::vector<zym::Field> fields = node.fields();
+      for (zym::Field& f : fields)
+        if (f.tag == "KEY") f.value = Value::ptr(stray);
+      h.assign(leaf, Value::structure(node.struct_name(), fields));
+    }
+    execute_log().runs.clear();
+    try {
+      send(mine, "m");
+      EXPECT_FALSE(freed) << "no report";
+      EXPECT_EQ(execute_log().who(), (Hvids{stray, b2}));
+    } catch (const zym::Error& e) {
+      EXPECT_TRUE(freed) << e.text();
+      EXPECT_NE(e.text().find("names no heap tree node"), std::string::npos) << e.text();
+      EXPECT_TRUE(execute_log().runs.empty());
+    }
+  }
 }
 
 // The handler a dispatch runs at may go during it: the top-level handler
