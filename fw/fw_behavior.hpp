@@ -47,12 +47,13 @@ void behavior_execute(FwInstance self);
 void behavior_call_execute(FwInstance self, zym_var* data);
 // The same for the behaviour `hvid` as a dispatch holds it: validated and
 // its class checked (-497, role "object") once, on the record the call
-// itself is made with. Inline: a dispatch runs it once per behaviour.
+// itself is made with, which the host then takes as checked. Inline: a
+// dispatch runs it once per behaviour.
 extern zym_ident behavior_executeName;  // "EXECUTE", interned at start-up
 inline void behavior_call_execute(zym_hvid hvid, zym_var* data) {
   zym_heapvar* record = fw_class_record_from_hvid(hvid, behavior_Class, "object");
   zym_var* argv[2] = {data, nullptr};
-  ZYM_ObjCallMethod(ZYM_ACT_UNWIND, behavior_executeName, record, 0, data != nullptr ? 1 : 0, argv, nullptr, 0, 0);
+  ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, behavior_executeName, record, 0, data != nullptr ? 1 : 0, argv);
 }
 
 // Registration (the placement rule is the message handler's).

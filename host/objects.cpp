@@ -1,6 +1,7 @@
 // objects.cpp -- objects: creation with INIT, validation, destruction with
 // the most derived CLEANUP, and method calls by name.
 #include <cassert>
+#include <cstddef>
 
 #include "host/errors.hpp"
 #include "host/objects.hpp"
@@ -121,6 +122,25 @@ void destroy_object(zym_hvid hvid) {
   return nullptr;
 }
 
+// A method call on the live object `rec`, from the argument list on.
+[[gnu::always_inline]] inline zym_var* call_on_live(int action, zym_ident method, HeapRecord* rec, int is_function,
+                                                    int argc, zym_var** argv, const zym_kwargs* kw) {
+  if (argc < 0 || (argc > 0 && !argv)) [[unlikely]]
+    return method_call_refused(action, err::ArgCount, method, nullptr, nullptr, argc);
+  const zym_structdef* cls = class_of(&rec->hv);
+  const Routine* r = cls ? find_method(rt().routines, cls, method) : nullptr;
+  if (!r) [[unlikely]]
+    return method_call_refused(action, err::NoSuchMethod, method, cls, nullptr, argc);
+  if (is_function && !r->is_function) [[unlikely]]
+    return method_call_refused(action, err::NotAFunction, method, cls, r, argc);
+  zym_var* result = call_method(rec, *r, argc, argv, kw);
+  if (!is_function) {
+    release_result(result);
+    return nullptr;
+  }
+  return result;
+}
+
 }  // namespace zym
 
 using namespace zym;
@@ -167,20 +187,16 @@ zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int i
   HeapRecord* rec = obj && obj->hvid ? heap_record(obj->hvid) : nullptr;
   if (!rec || &rec->hv != obj || rec->hv.kind != ZYM_T_OBJREF) [[unlikely]]
     return method_call_refused(action, err::NoSuchObject, method, nullptr, nullptr, argc);
-  if (argc < 0 || (argc > 0 && !argv)) [[unlikely]]
-    return method_call_refused(action, err::ArgCount, method, nullptr, nullptr, argc);
-  const zym_structdef* cls = class_of(obj);
-  const Routine* r = cls ? find_method(rt().routines, cls, method) : nullptr;
-  if (!r) [[unlikely]]
-    return method_call_refused(action, err::NoSuchMethod, method, cls, nullptr, argc);
-  if (is_function && !r->is_function) [[unlikely]]
-    return method_call_refused(action, err::NotAFunction, method, cls, r, argc);
-  zym_var* result = call_method(rec, *r, argc, argv, kw);
-  if (!is_function) {
-    release_result(result);
-    return nullptr;
-  }
-  return result;
+  return call_on_live(action, method, rec, is_function, argc, argv, kw);
+}
+
+zym_var* ZYM_ObjCallMethodOnLive(int action, zym_ident method, zym_heapvar* obj, int is_function, int argc,
+                                 zym_var** argv) {
+  // The caller has just found obj in the table as an object; a debug build
+  // holds it to that.
+  assert(obj && obj->hvid && heap_find(obj->hvid) == obj && obj->kind == ZYM_T_OBJREF);
+  static_assert(offsetof(HeapRecord, hv) == 0);
+  return call_on_live(action, method, reinterpret_cast<HeapRecord*>(obj), is_function, argc, argv, nullptr);
 }
 
 }  // extern "C"

@@ -337,6 +337,17 @@ ZYM_HOST_API void ZYM_ObjDestroy(int argc, zym_var** argv, const zym_kwargs* kw)
  * it returns the result, a temporary; as a procedure null. */
 ZYM_HOST_API zym_var* ZYM_ObjCallMethod(int action, zym_ident method, zym_heapvar* obj, int is_function, int argc,
                                         zym_var** argv, const zym_kwargs* kw, int reserved1, int reserved2);
+/* ZYM_ObjCallMethod without keywords, on a record the caller has just
+ * checked: obj is the entry of ZYM_HeapVarTable() at obj->hvid and an object
+ * (kind ZYM_T_OBJREF), found there or by ZYM_ObjValidate, and nothing that
+ * can create or delete a heap variable (a method or routine call, an object
+ * made or destroyed) has run since. The host then takes the record as the
+ * live object it is and does not look it up again. The arguments, the
+ * method and the call itself are checked and reported as by
+ * ZYM_ObjCallMethod. A debug build of the host asserts the precondition; a
+ * release build trusts it. */
+ZYM_HOST_API zym_var* ZYM_ObjCallMethodOnLive(int action, zym_ident method, zym_heapvar* obj, int is_function, int argc,
+                                              zym_var** argv);
 /* Runs the routine call->routine with call->argv; a function's result is
  * released by the host. */
 ZYM_HOST_API void ZYM_InterpCallFromSysproc(zym_call* call);

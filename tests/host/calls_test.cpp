@@ -2,6 +2,7 @@
 // and keyword checks, method lookup along the chain (and its cache), host
 // classes over C classes, and an error raised deep in nested calls.
 #include <cstdio>
+#include <utility>
 
 #include "tests/host/host_fixture.hpp"
 
@@ -301,27 +302,86 @@ TEST_F(Calls, OverridesRunThroughCallsByName) {
   EXPECT_TRUE(h.is_a(derived, "CBASE"));
 }
 
+// Both method-call entries: by a record the host looks up, and on a record
+// the caller has just checked; they answer and refuse alike.
+using MethodEntry = zym_var* (*)(int action, zym_ident method, zym_heapvar* obj, int is_function, int argc,
+                                 zym_var** argv);
+zym_var* call_looked_up(int action, zym_ident method, zym_heapvar* obj, int is_function, int argc, zym_var** argv) {
+  return ZYM_ObjCallMethod(action, method, obj, is_function, argc, argv, nullptr, 0, 0);
+}
+const std::pair<const char*, MethodEntry> kMethodEntries[] = {{"looked up", call_looked_up},
+                                                              {"on a live record", ZYM_ObjCallMethodOnLive}};
+
 TEST_F(Calls, ObjCallMethodAsFunctionAndItsNullResults) {
+  for (const auto& [label, call] : kMethodEntries) {
+    SCOPED_TRACE(label);
+    zym_hvid obj = h.create("HDERIVED");
+    zym_heapvar* rec = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);
+    zym_var* name = call(ZYM_ACT_UNWIND, ZYM_IdentHash("NAME", 0, 0, 2), rec, 1, 0, nullptr);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->flags, ZYM_V_TEMP);
+    EXPECT_STREQ(ZYM_StrText(&name->value.s), "base");
+    ZYM_Deltmp(name);
+    size_t temps = h.stats().temporaries;
+    EXPECT_EQ(call(ZYM_ACT_UNWIND, ZYM_IdentHash("NAME", 0, 0, 2), rec, 0, 0, nullptr), nullptr);
+    EXPECT_EQ(h.stats().temporaries, temps);  // a result not asked for is released
+    zym_ident missing = ZYM_IdentHash("NOT_A_METHOD", 0, 0, 2);
+    EXPECT_EQ(call(ZYM_ACT_NULL, missing, rec, 0, 0, nullptr), nullptr);
+    expect_error([&] { call(ZYM_ACT_UNWIND, missing, rec, 0, 0, nullptr); }, "",
+                 "class HDERIVED has no method NOT_A_METHOD");
+    expect_error([&] { call(ZYM_ACT_UNWIND, ZYM_IdentHash("RUN", 0, 0, 2), rec, 1, 0, nullptr); }, "",
+                 "CBASE::RUN is a procedure");
+    zym_ident execute = ZYM_IdentHash("EXECUTE", 0, 0, 2);
+    expect_error([&] { call(ZYM_ACT_UNWIND, execute, rec, 0, 1, nullptr); }, "",
+                 "method EXECUTE called with 1 arguments and no argument list");
+    zym_var one{};
+    zym_var* args[] = {&one, nullptr};
+    expect_error([&] { call(ZYM_ACT_UNWIND, execute, rec, 0, 1, args); }, "HDERIVED::EXECUTE",
+                 "2 arguments given, 1 accepted");
+    EXPECT_EQ(h.field(obj, "HITS"), Value::long32(0));  // nothing ran
+    call(ZYM_ACT_UNWIND, execute, rec, 0, 0, nullptr);
+    EXPECT_EQ(h.field(obj, "HITS"), Value::long32(10));
+    EXPECT_TRUE(zym::rt().calls.empty());
+    EXPECT_EQ(zym::rt().heap.record(obj)->active, 0u);
+  }
+}
+
+// A method called on a checked record may destroy that very object: the
+// record is marked busy for the call, so it outlives the table entry until
+// the call returns.
+TEST_F(Calls, MethodOnALiveRecordMayDestroyItsObject) {
+  if (!h.routine_exists("SELFENDER::END")) {
+    h.define_class({"SELFENDER",
+                    "",
+                    {{"COUNT", zym::Type::Long}},
+                    {{"END",
+                      [](zym::Args& a) {
+                        zym_hvid self = a.self();
+                        zym_heapvar* hv = ZYM_ObjValidate(self, ZYM_ACT_UNWIND);
+                        auto* count = static_cast<int32_t*>(ZYM_StructGetTagAddress(&hv->var, "COUNT", 0, 0, 2));
+                        zym::host().destroy(self);
+                        EXPECT_EQ(ZYM_HeapVarHashFind(self), nullptr);
+                        *count += 1;  // still allocated while the call runs
+                      },
+                      nullptr, 1, 1}}});
+  }
+  zym_hvid obj = h.create("SELFENDER");
+  zym_heapvar* rec = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);
+  EXPECT_EQ(ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, ZYM_IdentHash("END", 0, 0, 2), rec, 0, 0, nullptr), nullptr);
+  EXPECT_FALSE(h.is_object(obj));
+  EXPECT_TRUE(zym::rt().heap.check());
+}
+
+#ifndef NDEBUG
+// A debug build holds the caller to a record that is live and an object.
+TEST_F(Calls, MethodOnALiveRecordRefusesAStaleRecordInADebugBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   zym_hvid obj = h.create("HDERIVED");
   zym_heapvar* rec = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);
-  zym_var* name = ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("NAME", 0, 0, 2), rec, 1, 0, nullptr, nullptr, 0, 0);
-  ASSERT_NE(name, nullptr);
-  EXPECT_EQ(name->flags, ZYM_V_TEMP);
-  EXPECT_STREQ(ZYM_StrText(&name->value.s), "base");
-  ZYM_Deltmp(name);
-  size_t temps = h.stats().temporaries;
-  EXPECT_EQ(ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("NAME", 0, 0, 2), rec, 0, 0, nullptr, nullptr, 0, 0),
-            nullptr);
-  EXPECT_EQ(h.stats().temporaries, temps);  // a result not asked for is released
-  zym_ident missing = ZYM_IdentHash("NOT_A_METHOD", 0, 0, 2);
-  EXPECT_EQ(ZYM_ObjCallMethod(ZYM_ACT_NULL, missing, rec, 0, 0, nullptr, nullptr, 0, 0), nullptr);
-  expect_error([&] { ZYM_ObjCallMethod(ZYM_ACT_UNWIND, missing, rec, 0, 0, nullptr, nullptr, 0, 0); }, "",
-               "class HDERIVED has no method NOT_A_METHOD");
-  expect_error(
-      [&] { ZYM_ObjCallMethod(ZYM_ACT_UNWIND, ZYM_IdentHash("RUN", 0, 0, 2), rec, 1, 0, nullptr, nullptr, 0, 0); }, "",
-      "CBASE::RUN is a procedure");
-  EXPECT_EQ(h.field(obj, "HITS"), Value::long32(0));  // nothing ran
+  h.destroy(obj);
+  EXPECT_DEATH(ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, ZYM_IdentHash("NAME", 0, 0, 2), rec, 1, 0, nullptr), "obj");
 }
+#endif
 
 TEST_F(Calls, MethodCacheIsClearedWhenRoutinesAreAdded) {
   static int round = 0;
