@@ -13,6 +13,7 @@ static_assert(save::kEntryDangling == static_cast<uint8_t>(Type::Undef));
 
 SaveFileInfo Host::inspect(const std::string& path) const {
   CommandScope command;
+  refuse_nul(path, "cannot inspect: the path");  // as save and restore do: the name would be cut there
   try {
     save::Restore file(path, save::ReadFor::Inspect);
     SaveFileInfo info;

@@ -61,6 +61,7 @@ for _, attempt in ipairs({
   function() zym.call("THROWS\0X") end,
   function() zym.save("a\0b", {v = 1}) end,
   function() zym.restore("a\0b") end,
+  function() zym.inspect("a\0b") end,
   function() zym.class("NUL\0CLASS", {fields = {{"A", "long"}}}) end,
   function() zym.class("NULFIELD", {fields = {{"A\0B", "long"}}}) end,
   function() zym.callkw("TAKESKW", {["KEY\0"] = 1}) end,
