@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cctype>
 #include <cstdio>
-#include <set>
 
 #include "lua/convert.hpp"
 #include "lua/handles.hpp"
@@ -23,7 +22,6 @@ const char kNilError = 0;        // stands for a nil error value
 const char kInnerTraceback = 0;  // registry: where that error was raised
 
 lua_State* g_current = nullptr;
-std::set<lua_State*> g_open;  // main states with the library open
 // Every Lua routine made, so that closing its state can clear its home.
 std::vector<std::weak_ptr<LuaRoutine>> g_routines;
 
@@ -564,9 +562,8 @@ zym::Args* live_frame(uint64_t serial) {
 }
 
 zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
-  // The state calling into the host now is open (g_current is never a
-  // closed state's thread), so only another one is looked up.
-  if (routine->home == nullptr || (g_current != routine->home && g_open.count(routine->home) == 0))
+  // A closing state clears its routines' home (state_closed).
+  if (routine->home == nullptr)
     throw zym::Error(kLuaErrorCode, "the Lua state that defined it is closed", routine->name);
   // On the thread that is calling into the host when it is of the same
   // state (a coroutine, say); otherwise on the defining state itself.
@@ -654,7 +651,6 @@ lua_State* main_thread(lua_State* L) {
 void track_routine(const std::shared_ptr<LuaRoutine>& r) { g_routines.push_back(r); }
 
 void state_closed(lua_State* L) {
-  g_open.erase(L);
   // Its routines stay defined in the host; they fail from now on, even once
   // another state is opened at this address.
   std::erase_if(g_routines, [L](const std::weak_ptr<LuaRoutine>& w) {
@@ -673,7 +669,6 @@ void open_boundary(lua_State* L) {
   write_pending_slots(L);
   lua_pushboolean(L, 0);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kInnerTraceback);
-  g_open.insert(main_thread(L));
   if (g_current == nullptr) g_current = L;
 }
 
