@@ -153,8 +153,9 @@ class MessageArgument {
 // behaviours with `data` (a host variable, or null for none). A message no
 // handler scopes is dropped without a report.
 void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data);
-// Runs every behaviour of inner map `list`, as a snapshot, ascending.
-void messagehandler_execBehaviors(zym_hvid list, zym_var* data);
+// Runs every behaviour of inner map `list`, as a snapshot, ascending;
+// `traced` is the send's own reading of the trace flag.
+void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced);
 
 // ---- method entries ------------------------------------------------------------------
 

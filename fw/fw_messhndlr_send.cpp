@@ -73,6 +73,7 @@ class SendTrace {
       ZYM_TraceStep(what, subject, 0);
   }
   void dropped() { end_ = ZYM_TRACE_DROPPED; }
+  bool on() const { return on_; }
 
  private:
   const bool on_;
@@ -90,7 +91,7 @@ void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data
     zym_hvid list = messagehandler_behaviorList(chain.at(), message);
     if (list != 0) {
       trace.step(ZYM_TRACE_SCOPED, chain.at().hvid);
-      messagehandler_execBehaviors(list, data);
+      messagehandler_execBehaviors(list, data, trace.on());
       return;
     }
     trace.step(ZYM_TRACE_PASSED, chain.at().hvid);
@@ -127,7 +128,7 @@ class TakenOverData {
 };
 }  // namespace
 
-void messagehandler_execBehaviors(zym_hvid list, zym_var* data) {
+void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
   BehaviorSnapshot held(list);
   TakenOverData local;
   zym_var* handed = data;
@@ -136,7 +137,6 @@ void messagehandler_execBehaviors(zym_hvid list, zym_var* data) {
   if (data != nullptr && held.size() >= 2 && (data->flags & ZYM_V_TEMP)) handed = local.take_over(data);
   // The snapshot fixes who runs: what an EXECUTE registers, unregisters or
   // scopes changes the tables at once but not this dispatch.
-  const bool traced = ZYM_TraceActive != 0;
   for (zym_hvid b : held) {
     if (traced) [[unlikely]]
       ZYM_TraceStep(ZYM_TRACE_RUN, b, 0);
