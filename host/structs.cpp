@@ -109,11 +109,7 @@ const zym_structdef* StructRegistry::define(const char* name, int kind, const zy
     own.emplace_back(t->name, t->type);
   }
   lay_out(*def, own);
-  if (it != named_.end()) {
-    if (same_fields(*it->second, *def)) return it->second.get();
-    raise(err::BadDefinition, "structure " + def->name + " is already defined differently");
-  }
-  return add(std::move(def));
+  return add(def);
 }
 
 const zym_structdef* StructRegistry::define(const std::string& name, bool is_class, const std::string& base,
@@ -127,44 +123,38 @@ const zym_structdef* StructRegistry::define(const std::string& name, bool is_cla
     if (!def->base) raise(err::BadDefinition, def->name + " inherits " + upper(base) + ", which is not defined");
   }
   lay_out(*def, fields);
-  if (const zym_structdef* old = find(name)) {
-    if (same_fields(*old, *def)) return old;
-    raise(err::BadDefinition, "structure " + def->name + " is already defined differently");
-  }
-  return add(std::move(def));
+  return add(def);
 }
 
 const zym_structdef* StructRegistry::anonymous(const std::vector<std::pair<std::string, int>>& fields) {
-  zym_structdef probe;
-  lay_out(probe, fields);
-  for (const auto& d : anonymous_)
-    if (same_fields(*d, probe)) return d.get();
-  anonymous_.push_back(std::make_unique<zym_structdef>(std::move(probe)));
-  return anonymous_.back().get();
+  auto def = std::make_unique<zym_structdef>();
+  lay_out(*def, fields);
+  return add_anonymous(def);
 }
 
 const zym_structdef* StructRegistry::adopt(std::unique_ptr<zym_structdef>& def) {
   assert(!def->is_class);
-  if (def->name.empty()) {
-    for (const auto& d : anonymous_)
-      if (same_fields(*d, *def)) return d.get();
-    anonymous_.push_back(std::move(def));
-    return anonymous_.back().get();
-  }
+  return def->name.empty() ? add_anonymous(def) : add(def);
+}
+
+const zym_structdef* StructRegistry::add(std::unique_ptr<zym_structdef>& def) {
   if (const zym_structdef* old = find(def->name)) {
     if (same_fields(*old, *def)) return old;
     raise(err::BadDefinition, "structure " + def->name + " is already defined differently");
   }
-  return add(std::move(def));
-}
-
-const zym_structdef* StructRegistry::add(std::unique_ptr<zym_structdef> def) {
   def->ident = rt().idents.intern(def->name);
   const zym_structdef* out = def.get();
   std::string key = def->name;
   named_.emplace(std::move(key), std::move(def));
   if (out->is_class) rt().routines.changed();
   return out;
+}
+
+const zym_structdef* StructRegistry::add_anonymous(std::unique_ptr<zym_structdef>& def) {
+  for (const auto& d : anonymous_)
+    if (same_fields(*d, *def)) return d.get();
+  anonymous_.push_back(std::move(def));
+  return anonymous_.back().get();
 }
 
 const zym_structdef* StructRegistry::find(std::string_view name) const {

@@ -101,7 +101,12 @@ class StructRegistry {
   std::vector<const zym_structdef*> all() const;
 
  private:
-  const zym_structdef* add(std::unique_ptr<zym_structdef> def);
+  // Enter `def` and take it over, unless a definition of its name, or for
+  // add_anonymous() of its fields, is there already: then give that one when
+  // its fields are the same (refuse a name defined differently) and leave
+  // `def` as it is.
+  const zym_structdef* add(std::unique_ptr<zym_structdef>& def);
+  const zym_structdef* add_anonymous(std::unique_ptr<zym_structdef>& def);
   std::unordered_map<std::string, std::unique_ptr<zym_structdef>, NoCaseHash, NoCaseEq> named_;
   std::vector<std::unique_ptr<zym_structdef>> anonymous_;
 };
