@@ -48,12 +48,18 @@ class HandlerChainWalk {
   explicit HandlerChainWalk(zym_hvid start) : mark_(start) {}
   // `next` is the handler the walk moves to.
   void step(zym_hvid next) {
-    if (next == mark_) report_loop(next);
+    if (came_back(next)) report_loop(next);
+  }
+  // The same for a walk that must not unwind: true, and the walk ends
+  // there, when `next` closes a loop.
+  bool came_back(zym_hvid next) {
+    if (next == mark_) return true;
     if (++since_mark_ == stride_) {
       mark_ = next;
       stride_ *= 2;
       since_mark_ = 0;
     }
+    return false;
   }
 
  private:

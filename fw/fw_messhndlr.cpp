@@ -213,20 +213,15 @@ static bool registered_elsewhere(zym_hvid self, FwInstance behavior) {
   const zym_hvid b = behavior.hvid;
   zym_hvid at = hasahandler_myHandler(HasAHandler_from_Behavior(behavior));
   if (at == 0) at = TopLevelHandlerIfAny();
-  zym_hvid mark = 0;  // Brent's method, as HandlerChainWalk, without the report
-  uint32_t since_mark = 0, stride = 1;
-  while (at != 0 && at != self && at != mark) {
+  HandlerChainWalk walk(at);
+  while (at != 0 && at != self) {
     zym_heapvar* record = ZYM_ObjValidate(at, ZYM_ACT_NULL);
     if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return false;
     FwInstance h{static_cast<unsigned char*>(record->var.value.arr->data), at};
     if (holds_quietly(h, message, b)) return true;
     zym_hvid next = hasahandler_myHandler(HasAHandler_from_MessageHandler(h));
     if (next == 0 && !amITopLevel(at)) next = TopLevelHandlerIfAny();
-    if (++since_mark == stride) {
-      mark = at;
-      stride *= 2;
-      since_mark = 0;
-    }
+    if (next != 0 && walk.came_back(next)) return false;
     at = next;
   }
   return false;

@@ -116,6 +116,22 @@ TEST_F(HandlerHolder, ALoopWrittenIntoTheFieldIsReportedByEveryWalk) {
   EXPECT_FALSE(registered(b));
 }
 
+// A handler's CLEANUP must finish: where it asks whether a behaviour it held
+// lives at another handler, a loop on the behaviour's chain ends that walk
+// without a report.
+TEST_F(HandlerHolder, CleanupEndsItsWalkAtALoopQuietly) {
+  std::vector<zym_hvid> c = chain(3);
+  zym_hvid b = behavior("m", c[0]);  // registered: held at the top-level handler
+  zym_hvid other = handler();
+  h.call_method(other, "SCOPEMESSAGE", {Value::string("m")});
+  h.call_method(other, "ADDBEHAVIOR", {Value::objref(b)});
+  h.set_field(c[2], "MYHANDLER", Value::objref(c[0]));
+  h.destroy(other);
+  EXPECT_FALSE(h.is_object(other));
+  h.set_field(c[2], "MYHANDLER", Value::objref(0));
+  expect_tables_sound();
+}
+
 // The module reads fields at fixed positions; the host lays them out by
 // its own rule. The two must agree for every class, and a behaviour's
 // handler link must be where the handler holder's own operations read it.
