@@ -3,6 +3,7 @@
 // module's code in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,23 @@ TEST_F(Placement, ALostTableIsReportedAndNothingChanges) {
     EXPECT_FALSE(h.is_object(mine));
     EXPECT_EQ(messaging::ident_count("m"), whole_table ? refs : refs - 1) << "the keys that are left go back";
   }
+}
+
+// The routine snapshot of a message's behaviours: ascending, in a block of
+// module memory the caller frees; none at all for a message held by nobody.
+TEST_F(Placement, GetBehaviorsCopiesTheHeldBehavioursIntoModuleMemory) {
+  zym_hvid mine = handler();
+  h.call_method(mine, "SCOPEMESSAGE", {Value::string("m")});
+  auto list = [&] { return maphData(maphBegin(messagehandler_map(MessageHandler_from_hvid(mine)))); };
+  int32_t count = -1;
+  EXPECT_EQ(messagehandler_getBehaviors(list(), &count), nullptr);
+  EXPECT_EQ(count, 0);
+  zym_hvid b1 = behavior("m", mine);
+  zym_hvid b2 = behavior("m", mine);
+  zym_hvid* snapshot = messagehandler_getBehaviors(list(), &count);
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(Hvids(snapshot, snapshot + count), (Hvids{std::min(b1, b2), std::max(b1, b2)}));
+  ZYM_MemFree(snapshot, 0, ZYM_ACT_UNWIND);
 }
 
 // A pointer a program owns, given as the message: the table keeps the
