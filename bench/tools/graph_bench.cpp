@@ -23,6 +23,15 @@ zym::Host& host() {
   return zym::host();
 }
 
+// The string of message `letter` scoped by chain `chain`. Appended to a
+// string that holds the letter: GCC 12 warns, wrongly, of overlapping
+// copies in a literal put before a temporary string.
+std::string message_of(char letter, int chain) {
+  std::string s(1, letter);
+  s += std::to_string(chain);
+  return s;
+}
+
 // 100 handlers in chains of five, each chain's last handler scoping two
 // messages; 900 procedure and object-method behaviours placed on them.
 void build_forest() {
@@ -31,14 +40,14 @@ void build_forest() {
   std::vector<zym_hvid> leaves;
   for (int chain = 0; chain < 20; ++chain) {
     zym_hvid at = h.create("ZYMFWMESSAGEHANDLER");
-    h.call_method(at, "SCOPEMESSAGE", {Value::string("m" + std::to_string(chain))});
-    h.call_method(at, "SCOPEMESSAGE", {Value::string("n" + std::to_string(chain))});
+    h.call_method(at, "SCOPEMESSAGE", {Value::string(message_of('m', chain))});
+    h.call_method(at, "SCOPEMESSAGE", {Value::string(message_of('n', chain))});
     for (int i = 1; i < 5; ++i) at = h.create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(at)}});
     leaves.push_back(at);
   }
   for (int i = 0; i < 900; ++i) {
     zym_hvid at = leaves[static_cast<size_t>(i) % leaves.size()];
-    std::string message = (i % 2 ? "m" : "n") + std::to_string(i % 20);
+    std::string message = message_of(i % 2 ? 'm' : 'n', i % 20);
     if (i % 3) {
       h.create("ZYMFWPROCBEHAV", {{"HANDLER", Value::objref(at)},
                                   {"MESSAGESTRING", Value::string(message)},
