@@ -18,6 +18,8 @@ void ZYMfwFuncBehavStartup() { ZYM_MakeStructInternal(kFuncBehavClass, ZYM_DEF_C
 
 FwClass funcBehav_Class = {kFuncBehavClass, "ZYMfwFuncBehav", nullptr};
 
+static const FwRoutineBehav funcBehav_Kind = {funcBehav_Class, kFuncBehavVersion, kFuncBehavName, kFuncBehavDefaultName};
+
 FwInstance FuncBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, funcBehav_Class, "object"); }
 
 FwInstance FuncBehav_from_vptr(const zym_var* v) { return FuncBehav_from_hvid(fw_objref_arg(v)); }
@@ -27,12 +29,7 @@ FwInstance Behavior_from_FuncBehav(FwInstance b) { return b; }
 // ---- internal operations ------------------------------------------------------------
 
 int32_t funcbehav_init(FwInstance b, const FwKeywordFields* k) {
-  if (behavior_init(Behavior_from_FuncBehav(b), k) == 0) return 0;
-  b = FuncBehav_from_hvid(b.hvid);  // registering may have run host code
-  fw_set_field<int32_t>(b.data, kFuncBehavVersion, 1);
-  fw_name_store(b.data, kFuncBehavName, kFuncBehavDefaultName);
-  if (k->shared_present) funcbehav_setFunc(b, k->shared_string());
-  return 1;
+  return fw_routine_behav_init(funcBehav_Kind, Behavior_from_FuncBehav(b), k);
 }
 
 void funcbehav_setFunc(FwInstance b, const zym_string& name) { fw_name_set(b.data, kFuncBehavName, name); }
@@ -41,18 +38,9 @@ zym_string funcbehav_func(FwInstance b) { return fw_field<zym_string>(b.data, kF
 
 void funcbehav_execute(FwInstance b, zym_var* data) { fw_call_routine(funcbehav_func(b), true, data); }
 
-void funcbehav_cleanup(FwInstance b) {
-  fw_name_release(b.data, kFuncBehavName);
-  behavior_cleanup(Behavior_from_FuncBehav(b));
-}
+void funcbehav_cleanup(FwInstance b) { fw_routine_behav_cleanup(funcBehav_Kind, Behavior_from_FuncBehav(b)); }
 
-void funcbehav_restore(FwInstance b) {
-  behavior_restore(Behavior_from_FuncBehav(b));
-  b = FuncBehav_from_hvid(b.hvid);
-  if (fw_field<int32_t>(b.data, kFuncBehavVersion) >= 1) return;  // the restored name stays
-  fw_set_field<int32_t>(b.data, kFuncBehavVersion, 1);
-  fw_name_store(b.data, kFuncBehavName, kFuncBehavDefaultName);
-}
+void funcbehav_restore(FwInstance b) { fw_routine_behav_restore(funcBehav_Kind, Behavior_from_FuncBehav(b)); }
 
 // ---- method entries -------------------------------------------------------------------
 

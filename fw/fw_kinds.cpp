@@ -1,7 +1,8 @@
-// fw_kinds.cpp -- names, calls by name and setter arguments shared by the
-// behaviour kinds.
+// fw_kinds.cpp -- names, calls by name, the routine behaviours' life and
+// setter arguments shared by the behaviour kinds.
 #include "fw/fw_kinds.hpp"
 
+#include "fw/fw_behavior.hpp"
 #include "fw/fw_ident.hpp"
 
 // ---- a routine name held in a string field ---------------------------------------
@@ -34,6 +35,30 @@ void fw_call_routine(const zym_string& name, bool as_function, zym_var* data) {
   zym_var* argv[2] = {data, nullptr};
   call.argv = argv;
   ZYM_InterpCallFromSysproc(&call);
+}
+
+// ---- a behaviour that runs the routine its string field names ---------------------
+
+int32_t fw_routine_behav_init(const FwRoutineBehav& kind, FwInstance b, const FwKeywordFields* k) {
+  if (behavior_init(b, k) == 0) return 0;
+  b = fw_class_instance_from_hvid(b.hvid, kind.cls, "object");  // registering may have run host code
+  fw_set_field<int32_t>(b.data, kind.version, 1);
+  fw_name_store(b.data, kind.name, kind.default_name);
+  if (k->shared_present) fw_name_set(b.data, kind.name, k->shared_string());
+  return 1;
+}
+
+void fw_routine_behav_cleanup(const FwRoutineBehav& kind, FwInstance b) {
+  fw_name_release(b.data, kind.name);
+  behavior_cleanup(b);
+}
+
+void fw_routine_behav_restore(const FwRoutineBehav& kind, FwInstance b) {
+  behavior_restore(b);
+  b = fw_class_instance_from_hvid(b.hvid, kind.cls, "object");
+  if (fw_field<int32_t>(b.data, kind.version) >= 1) return;  // the restored name stays
+  fw_set_field<int32_t>(b.data, kind.version, 1);
+  fw_name_store(b.data, kind.name, kind.default_name);
 }
 
 // ---- a method named by a message identifier --------------------------------------

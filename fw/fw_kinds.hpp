@@ -1,7 +1,7 @@
 // fw_kinds.hpp -- what the behaviour kinds share: a routine name kept in an
-// object as a host string and the routine run by that name, a method run by
-// the name an identifier holds on a target object, and the string arguments
-// their setters take.
+// object as a host string and the routine run by that name, the life of a
+// behaviour that keeps one, a method run by the name an identifier holds on
+// a target object, and the string arguments their setters take.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,26 @@ void fw_name_release(unsigned char* data, size_t position);
 // report, which unwinds, and so is any error the routine raises. May run
 // any host code.
 void fw_call_routine(const zym_string& name, bool as_function, zym_var* data);
+
+// ---- a behaviour that runs the routine its string field names ---------------------
+
+// What tells the procedure behaviour and the function behaviour apart as
+// they are made, given back and restored: their class, the positions of
+// their version and name fields, and the name a new one holds.
+struct FwRoutineBehav {
+  FwClass& cls;
+  size_t version;
+  size_t name;
+  const char* default_name;
+};
+
+// Such a behaviour's internal init, cleanup and restore, each after the
+// behaviour's own. Init takes the name from the shared keyword when given;
+// a restore keeps a restored name and fills in the default for an object
+// from before the class had its fields.
+int32_t fw_routine_behav_init(const FwRoutineBehav& kind, FwInstance b, const FwKeywordFields* k);
+void fw_routine_behav_cleanup(const FwRoutineBehav& kind, FwInstance b);
+void fw_routine_behav_restore(const FwRoutineBehav& kind, FwInstance b);
 
 // ---- a method named by a message identifier --------------------------------------
 

@@ -18,6 +18,8 @@ void ZYMfwProcBehavStartup() { ZYM_MakeStructInternal(kProcBehavClass, ZYM_DEF_C
 
 FwClass procBehav_Class = {kProcBehavClass, "ZYMfwProcBehav", nullptr};
 
+static const FwRoutineBehav procBehav_Kind = {procBehav_Class, kProcBehavVersion, kProcBehavName, kProcBehavDefaultName};
+
 FwInstance ProcBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, procBehav_Class, "object"); }
 
 FwInstance ProcBehav_from_vptr(const zym_var* v) { return ProcBehav_from_hvid(fw_objref_arg(v)); }
@@ -27,12 +29,7 @@ FwInstance Behavior_from_ProcBehav(FwInstance b) { return b; }
 // ---- internal operations ------------------------------------------------------------
 
 int32_t procbehav_init(FwInstance b, const FwKeywordFields* k) {
-  if (behavior_init(Behavior_from_ProcBehav(b), k) == 0) return 0;
-  b = ProcBehav_from_hvid(b.hvid);  // registering may have run host code
-  fw_set_field<int32_t>(b.data, kProcBehavVersion, 1);
-  fw_name_store(b.data, kProcBehavName, kProcBehavDefaultName);
-  if (k->shared_present) procbehav_setProc(b, k->shared_string());
-  return 1;
+  return fw_routine_behav_init(procBehav_Kind, Behavior_from_ProcBehav(b), k);
 }
 
 void procbehav_setProc(FwInstance b, const zym_string& name) { fw_name_set(b.data, kProcBehavName, name); }
@@ -41,18 +38,9 @@ zym_string procbehav_proc(FwInstance b) { return fw_field<zym_string>(b.data, kP
 
 void procbehav_execute(FwInstance b, zym_var* data) { fw_call_routine(procbehav_proc(b), false, data); }
 
-void procbehav_cleanup(FwInstance b) {
-  fw_name_release(b.data, kProcBehavName);
-  behavior_cleanup(Behavior_from_ProcBehav(b));
-}
+void procbehav_cleanup(FwInstance b) { fw_routine_behav_cleanup(procBehav_Kind, Behavior_from_ProcBehav(b)); }
 
-void procbehav_restore(FwInstance b) {
-  behavior_restore(Behavior_from_ProcBehav(b));
-  b = ProcBehav_from_hvid(b.hvid);
-  if (fw_field<int32_t>(b.data, kProcBehavVersion) >= 1) return;  // the restored name stays
-  fw_set_field<int32_t>(b.data, kProcBehavVersion, 1);
-  fw_name_store(b.data, kProcBehavName, kProcBehavDefaultName);
-}
+void procbehav_restore(FwInstance b) { fw_routine_behav_restore(procBehav_Kind, Behavior_from_ProcBehav(b)); }
 
 // ---- method entries -------------------------------------------------------------------
 
