@@ -45,6 +45,11 @@ class Cleanup : public Messaging {
     return now;
   }
 
+  // For each class in turn, in a fresh session: `check` is given one object
+  // of the class, made and set up as every_class() says, and what was held
+  // before it was made.
+  void for_every_class(const std::function<void(zym_hvid, const std::vector<int64_t>& before)>& check);
+
   zym_hvid message_witness = 0;
 };
 
@@ -92,7 +97,7 @@ std::vector<Made> every_class(zym_hvid target) {
   };
 }
 
-TEST_F(Cleanup, CleanupThenDestroyGivesEverythingBackOnce) {
+void Cleanup::for_every_class(const std::function<void(zym_hvid, const std::vector<int64_t>& before)>& check) {
   for (size_t i = 0; i < every_class(0).size(); ++i) {
     fresh();
     Made made = every_class(message_witness)[i];
@@ -100,12 +105,18 @@ TEST_F(Cleanup, CleanupThenDestroyGivesEverythingBackOnce) {
     std::vector<int64_t> before = held_now();
     zym_hvid o = h.create(made.cls, made.keywords);
     if (made.then) made.then(h, o);
+    check(o, before);
+  }
+}
+
+TEST_F(Cleanup, CleanupThenDestroyGivesEverythingBackOnce) {
+  for_every_class([&](zym_hvid o, const std::vector<int64_t>& before) {
     h.call_method(o, "CLEANUP");
     h.destroy(o);  // CLEANUP once more
     EXPECT_EQ(held_now(), before);
     EXPECT_EQ(h.call_method(message_witness, "MESSAGESTRING"), Value::string("m"));
     expect_tables_sound();
-  }
+  });
 }
 
 // INIT run again by a program on a live object starts it afresh: what the
@@ -113,19 +124,13 @@ TEST_F(Cleanup, CleanupThenDestroyGivesEverythingBackOnce) {
 // identifier references) is given back, not left behind with nothing
 // naming it, nor a destroyed behaviour left in a table.
 TEST_F(Cleanup, InitAgainGivesBackWhatTheFirstInitMade) {
-  for (size_t i = 0; i < every_class(0).size(); ++i) {
-    fresh();
-    Made made = every_class(message_witness)[i];
-    SCOPED_TRACE(made.cls);
-    std::vector<int64_t> before = held_now();
-    zym_hvid o = h.create(made.cls, made.keywords);
-    if (made.then) made.then(h, o);
+  for_every_class([&](zym_hvid o, const std::vector<int64_t>& before) {
     EXPECT_EQ(h.call_method(o, "INIT"), Value::long32(1));
     h.destroy(o);
     EXPECT_EQ(held_now(), before);
     expect_tables_sound();
     EXPECT_NO_THROW(send(messaging::top_level(), "m")) << "no destroyed behaviour is held";
-  }
+  });
 }
 
 // Between a program's CLEANUP and the destroy, readers give the class's
