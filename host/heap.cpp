@@ -342,7 +342,9 @@ bool HeapTable::check() const {
     live += r.state == RecordState::Live;
     free += r.state == RecordState::Free;
     if (r.state == RecordState::RoomOnly) ok = ok && r.hv.hvid == 0 && r.room_busy;  // 5
-    if (r.room_busy) ok = ok && r.room_tag == kArrayInRoom;
+    if (r.room_busy)
+      ok = ok && r.room_tag == kArrayInRoom && r.room_desc.data == r.room && r.room_desc.count >= 1 &&
+           uint64_t{r.room_desc.count} * r.room_desc.elem_size <= HeapRecord::kRoomUse;
   });
   return ok && counted == held_ && n == live_ && live == live_ + orphans_.size() && free == free_records_.size();
 }

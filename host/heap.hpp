@@ -16,7 +16,9 @@
 //      descriptor and data in two adjacent cache lines. A room is used by
 //      at most one array. A record whose room holds an array is never
 //      given out as free: it is live, or room-only (hvid 0, out of the
-//      table, waiting for its array to be freed or adopted).
+//      table, waiting for its array to be freed or adopted). A room's
+//      array has its data in the room and a count of at least 1, which a
+//      module may rely on when a heap variable's array is its own room's.
 //   6. The table has one slot per possible HVID in an address range
 //      reserved once: readable throughout (a slot no HVID reached reads as
 //      null from the zero page), writable chunk by chunk from the chunk of
@@ -71,7 +73,8 @@ struct alignas(128) HeapRecord {
 };
 static_assert(sizeof(HeapRecord) == 128);
 static_assert(offsetof(HeapRecord, room_tag) + 8 == offsetof(HeapRecord, room_desc));
-static_assert(offsetof(HeapRecord, room_desc) + sizeof(zym_array) <= 64 && offsetof(HeapRecord, room) == ZYM_HV_DATA);
+static_assert(offsetof(HeapRecord, room_desc) == ZYM_HV_DESC && offsetof(HeapRecord, room) == ZYM_HV_DATA);
+static_assert(offsetof(HeapRecord, room_desc) + sizeof(zym_array) <= 64);
 static_assert(sizeof(HeapRecord) == ZYM_HV_SPAN);
 static_assert(offsetof(HeapRecord, room) + sizeof HeapRecord::room == offsetof(HeapRecord, active));
 

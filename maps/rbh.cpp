@@ -337,6 +337,13 @@ zym_hvid map_rbh_mk_new_int(zym_hvid n, zym_hvid a, zym_hvid b, zym_hvid x, bool
 
 // ---- search ---------------------------------------------------------------------------
 
+// Unsigned HVID order as a type of its own, so that a search given it
+// compares in place instead of calling through a pointer.
+struct HvidOrder {
+  int operator()(zym_hvid a, zym_hvid b) const { return (a > b) - (a < b); }
+};
+constexpr HvidOrder hvid_order;
+
 // hn is the head's record, checked to be a head.
 template <class Compare>
 zym_hvid find(zym_hvid head, const Node* hn, zym_hvid key, Compare compare, int32_t* found) {
@@ -516,7 +523,7 @@ zym_hvid map_rbh_new() {
   return hvid;
 }
 
-int map_rbh_hcmp(zym_hvid a, zym_hvid b) { return a < b ? -1 : (a == b ? 0 : 1); }
+int map_rbh_hcmp(zym_hvid a, zym_hvid b) { return hvid_order(a, b); }
 
 void map_rbh_fail_creation_after(long count) { creations_left = count < 0 ? -1 : count; }
 
@@ -538,6 +545,9 @@ zym_hvid map_rbh_find_gkey_n(zym_hvid head, zym_hvid key, RbhCompare compare, in
   *found = 0;
   const Node* hn = N(head);
   if (!hn->STATUS4) report("map_rbh_find_gkey_n called on non-head");
+  // HVID order, what most maps are ordered by, is compared in place: no
+  // call per level, and the step down can take either side without a jump.
+  if (compare == map_rbh_hcmp) return find(head, hn, key, hvid_order, found);
   return find(head, hn, key, compare, found);
 }
 
@@ -558,7 +568,7 @@ zym_hvid map_rbh_find_key_n(zym_hvid head, zym_hvid key, int32_t* found) {
   *found = 0;
   const Node* hn = N(head);
   if (!hn->STATUS4) report("map_rbh_find_key_n called on non-head 0x%x", head);
-  return find(head, hn, key, map_rbh_hcmp, found);
+  return find(head, hn, key, hvid_order, found);
 }
 
 zym_hvid map_rbh_find_key(zym_hvid head, zym_hvid key) {

@@ -133,11 +133,13 @@ inline const zym_structdef* node_def = nullptr;
 inline ZYM_MAP_RBH_NODE* peek(zym_hvid h, zym_heapvar* const* table, const zym_structdef* def) {
   if (const zym_heapvar* hv = table[h]; __builtin_expect(hv != nullptr && hv->var.type == ZYM_T_STRUCT, 1)) {
     // A node made or restored by the host lies at a fixed place in its
-    // record: its address follows from the record's alone, and the
-    // checks on the descriptor run beside the reads of the fields.
-    const zym_array* a = hv->var.value.arr;
-    auto* n = reinterpret_cast<ZYM_MAP_RBH_NODE*>(const_cast<char*>(reinterpret_cast<const char*>(hv)) + ZYM_HV_DATA);
-    if (__builtin_expect(a != nullptr && a->def == def && a->data == n && a->count >= 1, 1)) return n;
+    // record, descriptor and data: a heap variable holding its own room's
+    // array is told by comparing addresses, and the definition is read at
+    // its fixed place beside the array pointer instead of through it.
+    auto* base = const_cast<char*>(reinterpret_cast<const char*>(hv));
+    const auto* own = reinterpret_cast<const zym_array*>(base + ZYM_HV_DESC);
+    if (__builtin_expect(hv->var.value.arr == own && own->def == def, 1))
+      return reinterpret_cast<ZYM_MAP_RBH_NODE*>(base + ZYM_HV_DATA);
   }
   return nullptr;
 }

@@ -295,12 +295,16 @@ ZYM_HOST_API zym_heapvar* ZYM_HeapVarHashFind(zym_hvid hvid);
  * an entry changes only when a heap variable is created or deleted. A
  * structure of up to 48 bytes made with ZYM_HeapVarNewStruct has its
  * descriptor and data within ZYM_HV_SPAN bytes from its zym_heapvar's
- * address, so prefetching that span brings in all a lookup reads; its data
- * starts ZYM_HV_DATA bytes from that address (a module that finds
- * arr->data equal to that address may take the address without waiting for
- * the descriptor). */
+ * address, so prefetching that span brings in all a lookup reads: the
+ * descriptor starts ZYM_HV_DESC bytes from that address, the data
+ * ZYM_HV_DATA bytes. A heap variable whose var.value.arr is its own
+ * descriptor's address (its ZYM_HV_DESC bytes on) holds an array the host
+ * keeps that way, whatever made it: its data is at ZYM_HV_DATA and its
+ * count at least 1, so a module that finds the two addresses equal may
+ * read the definition at the descriptor's place and the data at theirs
+ * without waiting for the pointer's load. */
 ZYM_HOST_API zym_heapvar* const* ZYM_HeapVarTable(void);
-enum { ZYM_HV_SPAN = 128, ZYM_HV_DATA = 64 };
+enum { ZYM_HV_SPAN = 128, ZYM_HV_DESC = 40, ZYM_HV_DATA = 64 };
 /* A new pointer heap variable holding one zeroed structure of `def`: what
  * ZYM_MakeTempStructVector with count 1 and ZYM_HeapVarNew taking the
  * temporary over give, without the temporary. Null on failure with

@@ -262,8 +262,9 @@ TEST_F(Heap, RoomOutlivesItsHeapVariableWhileItsArrayLives) {
 }
 
 // ZYM_HeapVarNewStruct gives what a temporary taken over gives, made in
-// place: a zeroed structure in the new record's room, at ZYM_HV_DATA and
-// within ZYM_HV_SPAN of the heap variable, and no temporary left behind. The table a module
+// place: a zeroed structure in the new record's room, its descriptor at
+// ZYM_HV_DESC and its data at ZYM_HV_DATA, within ZYM_HV_SPAN of the heap
+// variable, and no temporary left behind. The table a module
 // reads is ZYM_HeapVarHashFind's, entry for entry, at one fixed address.
 TEST_F(Heap, StructureMadeInPlaceIsTheTakenOverOne) {
   zym::Runtime& R = zym::rt();
@@ -288,6 +289,9 @@ TEST_F(Heap, StructureMadeInPlaceIsTheTakenOverOne) {
   EXPECT_GE(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(made));
   EXPECT_EQ(data, reinterpret_cast<const char*>(made) + ZYM_HV_DATA);
   EXPECT_EQ(taken->var.value.arr->data, reinterpret_cast<const char*>(taken) + ZYM_HV_DATA);
+  // A module tells the layout from the array pointer alone.
+  EXPECT_EQ(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(made) + ZYM_HV_DESC);
+  EXPECT_EQ(reinterpret_cast<const char*>(taken->var.value.arr), reinterpret_cast<const char*>(taken) + ZYM_HV_DESC);
   EXPECT_LE(data + a->elem_size, reinterpret_cast<const char*>(made) + ZYM_HV_SPAN);
   EXPECT_EQ(h.deref(made->hvid).field("A")->integer(), 0);
 
