@@ -136,9 +136,7 @@ class Value {
 
  private:
   Value(Type t, int64_t bits) noexcept : type_(t), bits_(bits) {}
-  static bool is_integer(Type t) {
-    return t == Type::Byte || t == Type::Int || t == Type::Long || t == Type::Long64;
-  }
+  static bool is_integer(Type t) { return t == Type::Byte || t == Type::Int || t == Type::Long || t == Type::Long64; }
   [[noreturn]] void refuse(const char* wanted) const;
   // What the value owns besides its scalar bits: an array's elements, a
   // string's text, or a structure's name and fields (one at most).
@@ -202,7 +200,22 @@ class Args {
   Args(int argc, zym_var** argv, const zym_kwargs* kw) : argc_(argc), argv_(argv), kw_(kw) {}
   size_t size() const { return static_cast<size_t>(argc_); }
   zym_var* raw(size_t i) const { return argv_[i]; }
-  Value get(size_t i) const;                 // a copy of argument i
+  Value get(size_t i) const {  // a copy of argument i
+    // A number is read in place: routines read their arguments by the
+    // million, and nothing here can fail.
+    if (i < size() && !(argv_[i]->flags & ZYM_V_NOTSCALAR)) {
+      const zym_var& v = *argv_[i];
+      switch (v.type) {
+        case ZYM_T_BYTE: return Value::byte(v.value.b);
+        case ZYM_T_INT: return Value::int16(v.value.i);
+        case ZYM_T_LONG: return Value::long32(v.value.l);
+        case ZYM_T_LONG64: return Value::long64(v.value.l64);
+        case ZYM_T_DOUBLE: return Value::real(v.value.d);
+        default: break;
+      }
+    }
+    return copy_of(i);
+  }
   void set(size_t i, const Value& v) const;  // writes into the caller's variable
   zym_hvid self() const;                     // a method's object
   const zym_kwargs* keywords() const { return kw_; }
@@ -211,6 +224,8 @@ class Args {
   bool has_keywords() const;                                  // any given
 
  private:
+  Value copy_of(size_t i) const;  // get() for anything else, and its report
+
   int argc_;
   zym_var** argv_;
   const zym_kwargs* kw_;

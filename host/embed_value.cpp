@@ -160,7 +160,7 @@ std::string Value::describe() const {
 
 // ---- Args ----------------------------------------------------------------------
 
-Value Args::get(size_t i) const {
+Value Args::copy_of(size_t i) const {
   if (i >= size()) raise(err::ArgCount, "argument " + std::to_string(i + 1) + " was not given");
   return var_to_value(argv_[i]);
 }
