@@ -2,9 +2,11 @@
 // the host. See boundary.hpp for the rules every function here keeps.
 #include "lua/boundary.hpp"
 
+#include <array>
 #include <cassert>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "lua/convert.hpp"
 #include "lua/handles.hpp"
@@ -561,18 +563,92 @@ zym::Args* live_frame(uint64_t serial) {
   return nullptr;
 }
 
-zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
-  // A closing state clears its routines' home (state_closed).
-  if (routine->home == nullptr)
-    throw zym::Error(kLuaErrorCode, "the Lua state that defined it is closed", routine->name);
-  // On the thread that is calling into the host when it is of the same
-  // state (a coroutine, say); otherwise on the defining state itself.
-  lua_State* L = g_current;
-  if (L == nullptr || (L != routine->home && main_thread(L) != routine->home)) L = routine->home;
-  clear_pending(L);  // whatever was pending did not come back this way
-  // The routine lives as long as its host routine, which is never removed,
-  // so the reference stays good for the whole call.
-  const LuaRoutine& r = *routine;
+namespace {
+
+constexpr int kDirectArgs = 6;
+// What a direct call may push: the handle cache, the handler, a relay, the
+// function and its arguments.
+constexpr int kDirectSlots = kDirectArgs + 4;
+constexpr int kNotDirect = -1;  // call_direct's answer for a call it cannot make
+
+// Calls the function below its N arguments, with R results: for a call
+// whose arguments are on the stack already, the one C frame between the
+// Lua routine and whoever called into the host, as call_thunk is for the
+// others (a traceback shows it alike).
+template <int N, int R>
+int relay(lua_State* L) {
+  lua_call(L, N, R);
+  return R;
+}
+
+template <int R, int... N>
+constexpr std::array<lua_CFunction, sizeof...(N)> relays(std::integer_sequence<int, N...>) {
+  return {&relay<N, R>...};
+}
+
+// By result count, then argument count.
+constexpr std::array<lua_CFunction, kDirectArgs + 1> kRelays[2] = {
+    relays<0>(std::make_integer_sequence<int, kDirectArgs + 1>()),
+    relays<1>(std::make_integer_sequence<int, kDirectArgs + 1>())};
+
+// How an argument reaches Lua without call_thunk: a number or undefined as
+// it is, an object reference as its handle if one is made (what the host
+// reads as a scalar, arrays and structures aside).
+enum class Passed : uint8_t { Plain, Handle, Framed };
+Passed passed(const zym_var* v) {
+  if ((v->flags & ZYM_V_ARRAY) || v->type == ZYM_T_STRUCT) return Passed::Framed;
+  switch (v->type) {
+    case ZYM_T_STRING:
+    case ZYM_T_PTR: return Passed::Framed;
+    case ZYM_T_OBJREF: return Passed::Handle;
+    default: return Passed::Plain;
+  }
+}
+
+// Calls `r` straight from the host's variables when Lua takes every
+// argument without allocating: no copies of them and no frame, since no
+// argument box can name the call. Numbers and undefined alone are pushed
+// with the function itself; with an object among them (a method's own,
+// say) its handle comes from the cache and a relay calls the function, so
+// the call looks to a traceback as one through call_thunk does. Gives
+// lua_pcall's status, or kNotDirect with the stack as it was when an
+// argument needs call_thunk (a string, an array, an object whose handle is
+// not made yet).
+int call_direct(lua_State* L, const LuaRoutine& r, zym::Args& args, int base) {
+  int n = static_cast<int>(args.size());
+  int nres = r.is_function ? 1 : 0;
+  bool handles = false;
+  for (int i = 0; i < n; ++i) {
+    Passed p = passed(args.raw(static_cast<size_t>(i)));
+    if (p == Passed::Framed) return kNotDirect;
+    handles = handles || p == Passed::Handle;
+  }
+  if (!handles) {
+    lua_pushcfunction(L, traceback_handler);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref);
+    for (int i = 0; i < n; ++i) push_plain(L, args.get(static_cast<size_t>(i)));
+    return lua_pcall(L, n, nres, base + 1);
+  }
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectCache);  // below the call, gone with it
+  lua_pushcfunction(L, traceback_handler);
+  lua_pushcfunction(L, kRelays[nres][static_cast<size_t>(n)]);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref);
+  for (int i = 0; i < n; ++i) {
+    const zym_var* v = args.raw(static_cast<size_t>(i));
+    if (v->type != ZYM_T_OBJREF) {
+      push_plain(L, args.get(static_cast<size_t>(i)));
+    } else if (!push_made_ref(L, base + 1, v->value.hvid)) {
+      lua_settop(L, base);
+      return kNotDirect;
+    }
+  }
+  return lua_pcall(L, n + 1, nres, base + 2);
+}
+
+// The frame of a call through call_thunk: copies of its arguments (which
+// argument boxes read and write through) and its keywords, matched to the
+// routine's. Keyword errors are raised here, before anything is pushed.
+Frame& make_frame(const LuaRoutine& r, zym::Args& args) {
   if (g_frame_pool.size() <= g_frames.size()) g_frame_pool.push_back(std::make_unique<Frame>());
   Frame& f = *g_frame_pool[g_frames.size()];
   f.serial = ++g_frame_serial;
@@ -596,27 +672,13 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
       if (v) f.keywords.emplace_back(name, std::move(*v));
     }
   }
-  FrameScope scope(&f);
+  return f;
+}
 
-  constexpr size_t kDirectArgs = 6;  // with the handler and the function: the 8 checked for
-  int base = lua_gettop(L);
-  if (!lua_checkstack(L, 8)) throw zym::Error(kLuaErrorCode, "the Lua stack is full", r.name);
-  int nres = r.is_function ? 1 : 0;
-  bool direct = !r.boxes && r.keywords.empty() && f.values.size() <= kDirectArgs;
-  for (const zym::Value& v : f.values) direct = direct && is_plain(v);
-  lua_pushcfunction(L, traceback_handler);
-  int status;
-  if (direct) {
-    // Numbers and nil push without allocating: the function is called
-    // itself, without a thunk that pushes the arguments under protection.
-    lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref);
-    for (const zym::Value& v : f.values) push_plain(L, v);
-    status = lua_pcall(L, static_cast<int>(f.values.size()), nres, base + 1);
-  } else {
-    lua_pushcfunction(L, call_thunk);
-    lua_pushlightuserdata(L, &f);
-    status = lua_pcall(L, 1, nres, base + 1);
-  }
+// After the call's lua_pcall: its error raised as a zym::Error (the Lua
+// value kept for the trampoline that catches it), or its result read.
+// Leaves the stack at `base`.
+zym::Value finish_call(lua_State* L, const LuaRoutine& r, int status, int base) {
   if (status != LUA_OK) {
     std::string text = protected_tostring(L, -1);
     if (lua_isnil(L, -1)) {
@@ -639,6 +701,39 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
   }
   lua_settop(L, base);
   return result;
+}
+
+}  // namespace
+
+zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
+  // A closing state clears its routines' home (state_closed).
+  if (routine->home == nullptr)
+    throw zym::Error(kLuaErrorCode, "the Lua state that defined it is closed", routine->name);
+  // On the thread that is calling into the host when it is of the same
+  // state (a coroutine, say); otherwise on the defining state itself.
+  lua_State* L = g_current;
+  if (L == nullptr || (L != routine->home && main_thread(L) != routine->home)) L = routine->home;
+  clear_pending(L);  // whatever was pending did not come back this way
+  // The routine lives as long as its host routine, which is never removed,
+  // so the reference stays good for the whole call.
+  const LuaRoutine& r = *routine;
+  // The host gives keywords only to a routine that declares some.
+  assert(!r.keywords.empty() || !args.has_keywords());
+  int base = lua_gettop(L);
+  if (!r.boxes && r.keywords.empty() && args.size() <= kDirectArgs) {
+    if (!lua_checkstack(L, kDirectSlots)) throw zym::Error(kLuaErrorCode, "the Lua stack is full", r.name);
+    int status = call_direct(L, r, args, base);
+    if (status != kNotDirect) return finish_call(L, r, status, base);
+  }
+  Frame& f = make_frame(r, args);
+  // Held until the result is read: a result that is one of the call's
+  // argument boxes is still read through it.
+  FrameScope scope(&f);
+  if (!lua_checkstack(L, 8)) throw zym::Error(kLuaErrorCode, "the Lua stack is full", r.name);
+  lua_pushcfunction(L, traceback_handler);
+  lua_pushcfunction(L, call_thunk);
+  lua_pushlightuserdata(L, &f);
+  return finish_call(L, r, lua_pcall(L, 1, r.is_function ? 1 : 0, base + 1), base);
 }
 
 lua_State* main_thread(lua_State* L) {

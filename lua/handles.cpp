@@ -75,6 +75,14 @@ std::string checked_box(lua_State* L, int index, const char* fn) {
   return b->name;
 }
 
+bool push_made_ref(lua_State* L, int cache, zym_hvid h) {
+  lua_rawgeti(L, cache, h);
+  const RefUd* found = static_cast<const RefUd*>(lua_touserdata(L, -1));
+  if (found != nullptr && found->session == session()) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
 namespace {
 void push_ref(lua_State* L, zym_hvid h, const char* cache, const char* meta) {
   if (h == 0) {
@@ -82,13 +90,10 @@ void push_ref(lua_State* L, zym_hvid h, const char* cache, const char* meta) {
     return;
   }
   lua_rawgetp(L, LUA_REGISTRYINDEX, cache);
-  lua_rawgeti(L, -1, h);
-  RefUd* found = static_cast<RefUd*>(lua_touserdata(L, -1));
-  if (found != nullptr && found->session == session()) {
+  if (push_made_ref(L, -1, h)) {
     lua_remove(L, -2);
     return;
   }
-  lua_pop(L, 1);
   RefUd* r = static_cast<RefUd*>(lua_newuserdatauv(L, sizeof(RefUd), 0));
   r->hvid = h;
   r->session = session();

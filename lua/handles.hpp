@@ -69,6 +69,11 @@ zym_hvid checked_object(lua_State* L, int index, const char* fn);
 zym_hvid checked_pointer(lua_State* L, int index, const char* fn);
 std::string checked_box(lua_State* L, int index, const char* fn);  // its variable's name
 
+// Pushes the handle of `h` found in the handle cache at stack index `cache`
+// when it is there and of this session, and gives true; else pushes
+// nothing and gives false. Allocates nothing, so it may run unprotected.
+bool push_made_ref(lua_State* L, int cache, zym_hvid h);
+
 // Pushers, for protected context only (they allocate).
 void push_object(lua_State* L, zym_hvid h);   // nil for 0
 void push_pointer(lua_State* L, zym_hvid h);  // nil for 0

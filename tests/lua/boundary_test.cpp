@@ -240,3 +240,53 @@ TEST(LuaStates, ResetThatAModuleFailsStillEndsTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host calls a Lua method on an object whose handle Lua has not made
+// (it is made for the call) and on one whose handle Lua holds (it is taken
+// as it is): the method gets the same arguments, gives the same result, and
+// its failure leaves the same traceback, which shows the C frame between
+// the method and the host.
+TEST(LuaCalls, AMethodRunsAlikeWhetherItsObjectHasAHandleYet) {
+  if (!zym::host().routine_exists("ZYMFWSAVEABLE::INIT")) zym::host().load_module(ZYM_MODULE_PATH);
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  luaL_requiref(L, "zym", luaopen_zym, 1);
+  lua_pop(L, 1);
+  ASSERT_EQ(luaL_dostring(L,
+                          "zym.class('ALIKE', {\n"
+                          "  functions = {SUM = function(self, a, b, c) return zym.classof(self) .. (a + b + (c or 0.5)) end},\n"
+                          "  procedures = {FAIL = function(self, n) error('refused ' .. n) end}})\n"
+                          "zym.procedure('ALIKEKEEP', function(o) kept = o end)"),
+            LUA_OK)
+      << lua_tostring(L, -1);
+  zym_hvid obj = zym::host().create("ALIKE");
+  auto run = [&](bool collect) {
+    if (collect) lua_gc(L, LUA_GCCOLLECT);
+    std::string out = zym::host().call_method(obj, "SUM", {zym::Value::long32(2), zym::Value::real(1.5), zym::Value()}).string();
+    if (collect) lua_gc(L, LUA_GCCOLLECT);
+    try {
+      zym::host().call_method(obj, "FAIL", {zym::Value::int16(7)});
+      out += " | no error";
+    } catch (const zym::Error& e) {
+      out += " | " + e.text();
+    }
+    zymlua::push_inner_traceback(L);
+    out += " | " + std::string(lua_isstring(L, -1) ? lua_tostring(L, -1) : "no traceback");
+    lua_pop(L, 1);
+    return out;
+  };
+  std::string made = run(true);
+  EXPECT_NE(made.find("ALIKE4.0 | "), std::string::npos) << made;
+  EXPECT_NE(made.find("refused 7"), std::string::npos) << made;
+  EXPECT_NE(made.find("in function <[string"), std::string::npos) << made;
+  EXPECT_NE(made.find("[C]: in ?"), std::string::npos) << made;
+  zym::host().call("ALIKEKEEP", {zym::Value::objref(obj)});
+  EXPECT_EQ(run(false), made);
+  zym::host().destroy(obj);
+  lua_close(L);
+  EXPECT_EQ(zym::host().stats().temporaries, 0u);
+}
+
+}  // namespace
