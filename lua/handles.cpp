@@ -2,6 +2,8 @@
 // telling whether what they name is still there.
 #include "lua/handles.hpp"
 
+#include <random>
+
 #include "lua/boundary.hpp"
 
 namespace zymlua {
@@ -11,7 +13,18 @@ const char kObjectCache = 0, kPointerCache = 0, kMethodCache = 0;
 
 namespace {
 uint64_t g_session = 1;
+
+uint64_t draw_key() {
+  try {
+    std::random_device rd;
+    return (uint64_t{rd()} << 32) ^ rd();
+  } catch (...) {
+    return reinterpret_cast<uintptr_t>(&g_session) * 0x9e3779b97f4a7c15u;  // where the program was loaded
+  }
 }
+}  // namespace
+
+const uint64_t kObjectMarkKey = draw_key();
 
 uint64_t session() { return g_session; }
 void next_session() { ++g_session; }
@@ -97,6 +110,7 @@ void push_ref(lua_State* L, zym_hvid h, const char* cache, const char* meta) {
   RefUd* r = static_cast<RefUd*>(lua_newuserdatauv(L, sizeof(RefUd), 0));
   r->hvid = h;
   r->session = session();
+  r->mark = object_mark(r) ^ (meta == &kObjectMeta ? 0 : 1);
   lua_rawgetp(L, LUA_REGISTRYINDEX, meta);
   lua_setmetatable(L, -2);
   lua_pushvalue(L, -1);

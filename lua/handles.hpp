@@ -27,7 +27,26 @@ extern const char kMethodCache;
 struct RefUd {  // an object reference or a pointer
   zym_hvid hvid;
   uint64_t session;
+  uint64_t mark;  // an object's: object_mark(this); a pointer's: anything else
 };
+
+// The mark an object handle at `r` carries: its own address mixed with a
+// key drawn once per process, which no Lua code can read or set. A method
+// call tells its object by it with two calls into Lua, where the
+// metatable test takes four.
+extern const uint64_t kObjectMarkKey;
+inline uint64_t object_mark(const RefUd* r) { return reinterpret_cast<uintptr_t>(r) ^ kObjectMarkKey; }
+
+// The object handle at `index`, told by its size and mark, or null (then
+// test_object() decides). A userdata of another kind and the same size
+// would have to hold, where the mark is, the mark for its own address: a
+// key it cannot know, unless it leaves those bytes unwritten where a
+// collected handle lay. Never raises.
+inline RefUd* marked_object(lua_State* L, int index) {
+  auto* r = static_cast<RefUd*>(lua_touserdata(L, index));
+  if (r == nullptr || lua_rawlen(L, index) != sizeof(RefUd)) return nullptr;  // a light userdata's length is 0
+  return r->mark == object_mark(r) ? r : nullptr;
+}
 
 struct BoxUd {  // a named host variable made by zym.var
   char name[24];

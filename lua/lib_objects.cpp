@@ -117,9 +117,11 @@ namespace {
   throw UsageError("method " + std::string(name) + ": " + fault);
 }
 
-// The object handle the method is called on, or null: test_object() with
-// the objects' metatable at hand as the caller's upvalue 3.
+// The object handle the method is called on, or null: told by its mark,
+// else test_object() with the objects' metatable at hand as the caller's
+// upvalue 3.
 RefUd* caller_object(lua_State* L) {
+  if (RefUd* r = marked_object(L, 1)) return r;
   if (lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1)) return nullptr;
   bool same = lua_rawequal(L, -1, lua_upvalueindex(3));
   lua_pop(L, 1);

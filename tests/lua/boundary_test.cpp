@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -254,17 +255,19 @@ TEST(LuaCalls, AMethodRunsAlikeWhetherItsObjectHasAHandleYet) {
   luaL_openlibs(L);
   luaL_requiref(L, "zym", luaopen_zym, 1);
   lua_pop(L, 1);
-  ASSERT_EQ(luaL_dostring(L,
-                          "zym.class('ALIKE', {\n"
-                          "  functions = {SUM = function(self, a, b, c) return zym.classof(self) .. (a + b + (c or 0.5)) end},\n"
-                          "  procedures = {FAIL = function(self, n) error('refused ' .. n) end}})\n"
-                          "zym.procedure('ALIKEKEEP', function(o) kept = o end)"),
+  ASSERT_EQ(luaL_dostring(
+                L,
+                "zym.class('ALIKE', {\n"
+                "  functions = {SUM = function(self, a, b, c) return zym.classof(self) .. (a + b + (c or 0.5)) end},\n"
+                "  procedures = {FAIL = function(self, n) error('refused ' .. n) end}})\n"
+                "zym.procedure('ALIKEKEEP', function(o) kept = o end)"),
             LUA_OK)
       << lua_tostring(L, -1);
   zym_hvid obj = zym::host().create("ALIKE");
   auto run = [&](bool collect) {
     if (collect) lua_gc(L, LUA_GCCOLLECT);
-    std::string out = zym::host().call_method(obj, "SUM", {zym::Value::long32(2), zym::Value::real(1.5), zym::Value()}).string();
+    std::string out =
+        zym::host().call_method(obj, "SUM", {zym::Value::long32(2), zym::Value::real(1.5), zym::Value()}).string();
     if (collect) lua_gc(L, LUA_GCCOLLECT);
     try {
       zym::host().call_method(obj, "FAIL", {zym::Value::int16(7)});
@@ -287,6 +290,39 @@ TEST(LuaCalls, AMethodRunsAlikeWhetherItsObjectHasAHandleYet) {
   zym::host().destroy(obj);
   lua_close(L);
   EXPECT_EQ(zym::host().stats().temporaries, 0u);
+}
+
+// A method caller takes an object handle only: a pointer handle, a light
+// userdata at an object handle, and another userdata holding a copy of an
+// object handle's bytes are each refused, and the object itself is taken.
+TEST(LuaCalls, AMethodCallerTakesObjectHandlesOnly) {
+  if (!zym::host().routine_exists("ZYMFWSAVEABLE::INIT")) zym::host().load_module(ZYM_MODULE_PATH);
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  luaL_requiref(L, "zym", luaopen_zym, 1);
+  lua_pop(L, 1);
+  ASSERT_EQ(luaL_dostring(L, "o = zym.new('ZYMFWSAVEABLE') p = zym.ptr(1) reset = o.RESETRESTORED"), LUA_OK)
+      << lua_tostring(L, -1);
+  lua_getglobal(L, "o");
+  void* handle = lua_touserdata(L, -1);
+  size_t size = lua_rawlen(L, -1);
+  std::memcpy(lua_newuserdatauv(L, size, 0), handle, size);
+  lua_setglobal(L, "copy");
+  lua_pushlightuserdata(L, handle);
+  lua_setglobal(L, "light");
+  lua_pop(L, 1);
+  ASSERT_EQ(luaL_dostring(L,
+                          "local out = {}\n"
+                          "for _, x in ipairs({p, copy, light}) do out[#out + 1] = select(2, pcall(reset, x)) end\n"
+                          "return table.concat(out, '\\n'), pcall(reset, o)"),
+            LUA_OK)
+      << lua_tostring(L, -1);
+  const char* refusal = "method RESETRESTORED: call it as obj:RESETRESTORED(...) (argument 1 is ";
+  EXPECT_EQ(std::string(lua_tostring(L, 1)),
+            std::string(refusal) + "zym pointer)\n" + refusal + "userdata)\n" + refusal + "userdata)");
+  EXPECT_TRUE(lua_toboolean(L, 2)) << lua_tostring(L, 3);
+  lua_close(L);
+  zym::host().reset_session();
 }
 
 }  // namespace
