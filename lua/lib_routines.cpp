@@ -33,12 +33,20 @@ int cache_routine_thunk(lua_State* L) {  // (job, name)
   return 0;
 }
 
-zym::RoutineHandle routine_by_name(lua_State* L, int index) {
-  // A raw read of the cache, zym.call's upvalue: nothing here can raise.
+// The handle zym.call has kept for the name at `index`, or an empty one.
+// A raw read of the cache, zym.call's upvalue: nothing here can raise, and
+// any value may be looked up. The slot read stays pushed: the caller's
+// results go on top of it.
+zym::RoutineHandle kept_routine(lua_State* L, int index) {
   lua_pushvalue(L, index);
-  lua_Integer slot = lua_rawget(L, lua_upvalueindex(1)) == LUA_TNUMBER ? lua_tointeger(L, -1) : 0;
-  lua_pop(L, 1);
-  if (slot > 0) return g_routine_handles[static_cast<size_t>(slot - 1)];
+  if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNUMBER) return {};
+  return g_routine_handles[static_cast<size_t>(lua_tointeger(L, -1) - 1)];
+}
+
+// The handle for the string at `index`, found by the host and kept for
+// the next call.
+zym::RoutineHandle routine_by_name(lua_State* L, int index) {
+  lua_Integer slot = 0;
   std::string name = arg_string(L, index, "zym.call");
   auto known = g_routine_slots.find(name);
   if (known != g_routine_slots.end()) {
@@ -70,8 +78,18 @@ void push_lib_call(lua_State* L) {
 }
 
 zym::Value lib_call(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TSTRING) bad_argument(L, 1, "zym.call", "a string");
-  zym::RoutineHandle routine = routine_by_name(L, 1);
+  int top = lua_gettop(L);
+  // Only names are kept, so a name found needs no test of its type.
+  zym::RoutineHandle routine = kept_routine(L, 1);
+  {
+    ArgValues values;
+    if (routine && values.fill_plain(L, 2, top)) return zym::host().call(routine, values.values());
+  }
+  lua_settop(L, top);
+  if (!routine) {
+    if (lua_type(L, 1) != LUA_TSTRING) bad_argument(L, 1, "zym.call", "a string");
+    routine = routine_by_name(L, 1);
+  }
   ArgValues values;
   if (values.fill(L, 2, "zym.call")) return zym::host().call(routine, values.values());
   return zym::host().call(arg_string(L, 1, "zym.call"), args_from(L, 2, "zym.call"));

@@ -33,8 +33,7 @@ std::vector<zym::Arg> args_from(lua_State* L, int first, const char* fn) {
   return args;
 }
 
-bool ArgValues::fill_plain(lua_State* L, int first) {
-  int top = lua_gettop(L);
+bool ArgValues::fill_plain(lua_State* L, int first, int top) {
   if (top - first + 1 > kMax) return false;
   int types[kMax];
   for (int i = first; i <= top; ++i) {

@@ -37,7 +37,8 @@ class ArgValues {
   // fill() for arguments that are all nil, booleans, numbers or strings,
   // which cannot fail to convert: false, with nothing taken, when one is
   // anything else or there are too many.
-  bool fill_plain(lua_State* L, int first);
+  bool fill_plain(lua_State* L, int first) { return fill_plain(L, first, lua_gettop(L)); }
+  bool fill_plain(lua_State* L, int first, int top);  // arguments first..top
   std::span<const zym::Value> values() const { return {reinterpret_cast<const zym::Value*>(store_), size_t(n_)}; }
 
  private:
