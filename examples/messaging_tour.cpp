@@ -1,8 +1,9 @@
 // messaging_tour.cpp -- a host program that uses the framework for its job:
 // a chain of handlers, behaviours whose EXECUTE is C++ code of this
 // program, a message reaching the first handler that scopes it, scoping
-// that moves behaviours, data passed by reference, a query answered, and
-// the whole chain saved, reset, restored and answering again.
+// that moves behaviours, data passed by reference, a query answered,
+// ready-made behaviours calling a procedure and a method of this program,
+// and the whole chain saved, reset, restored and answering again.
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,6 +47,19 @@ void define_listener() {
   h.define_class({"LISTENER", "ZYMFWBEHAVIOR", {}, {execute}});
 }
 
+// What the ready-made behaviours call: a procedure of this program by name,
+// and a method of an object of this program's class DOOR.
+void define_log_and_door() {
+  h.define_procedure(
+      "LOG_ALARM", [](zym::Args& args) { std::cout << "    the log notes " << args.get(0).describe() << "\n"; }, 1, 1);
+  zym::RoutineDef unlock;
+  unlock.name = "UNLOCK";
+  unlock.min_args = 1;
+  unlock.max_args = 2;
+  unlock.procedure = [](zym::Args& args) { std::cout << "    " << name(args.self()) << " unlocks\n"; };
+  h.define_class({"DOOR", "ZYMFWSAVEABLE", {}, {unlock}});
+}
+
 zym_hvid handler(const std::string& label, zym_hvid above) {
   std::vector<zym::Keyword> kws;
   if (above != 0) kws.push_back({"HANDLER", Value::objref(above)});
@@ -75,6 +89,7 @@ void show_holders(const std::vector<zym_hvid>& chain, const std::string& message
 void tour() {
   std::cout << "Loading the module: ZYM_Load answers " << h.load_module(examples::module_path()) << "\n";
   define_listener();
+  define_log_and_door();
 
   std::cout << "\n1. A chain of handlers: sensor -> room -> house\n";
   zym_hvid house = handler("house", 0);
@@ -122,9 +137,26 @@ void tour() {
   std::cout << "  RESULT before asking: " << h.call_method(ask, "RESULT").describe() << "\n";
   std::cout << "  SENDQUERY from the sensor: " << h.call_method(ask, "SENDQUERY").describe() << "\n";
 
-  std::cout << "\n6. Saved, reset, restored and answering again\n";
+  std::cout << "\n6. Ready-made behaviours call the program's own code\n";
+  zym_hvid door = h.create("DOOR");
+  names[door] = "the front door";
+  names[h.create("ZYMFWPROCBEHAV", {{"HANDLER", Value::objref(house)},
+                                    {"MESSAGESTRING", Value::string("alarm")},
+                                    {"PROCEDURE", Value::string("LOG_ALARM")},
+                                    {"REGISTER", Value::long32(1)}})] = "the log";
+  names[h.create("ZYMFWOBJBEHAV", {{"HANDLER", Value::objref(house)},
+                                   {"MESSAGESTRING", Value::string("alarm")},
+                                   {"OBJECT", Value::objref(door)},
+                                   {"METHOD", Value::string("UNLOCK")},
+                                   {"REGISTER", Value::long32(1)}})] = "the door's opener";
+  std::cout << "  the house also holds a procedure behaviour (LOG_ALARM) and an\n"
+               "  object-method behaviour (the door's UNLOCK); alarm->SEND, 'fire'\n";
+  h.call_method(alarm, "SEND", {Value::string("fire")});
+
+  std::cout << "\n7. Saved, reset, restored and answering again\n";
   std::string path = "/tmp/messaging_tour_" + std::to_string(getpid()) + ".sav";
-  // Every object, so that the restore pass reaches each one.
+  // Every object, so that the restore pass reaches each one: a handler's
+  // RESTORE renews its own table, not the behaviours held in it.
   std::vector<zym_hvid> all;
   for (const auto& [o, label] : names) all.push_back(o);
   all.push_back(alarm);
@@ -149,7 +181,7 @@ void tour() {
   std::cout << "  alarm->SEND, 'after the restore'\n";
   h.call_method(alarm2, "SEND", {Value::string("after the restore")});
 
-  std::cout << "\n7. Mistakes are reported, not guessed at\n";
+  std::cout << "\n8. Mistakes are reported, not guessed at\n";
   try {
     h.call_method(ask2, "SETMESSAGESTRING", {Value::long32(5)});
   } catch (const zym::Error& e) {
