@@ -629,7 +629,7 @@ int call_direct(lua_State* L, const LuaRoutine& r, zym::Args& args, int base) {
     for (int i = 0; i < n; ++i) push_plain(L, args.get(static_cast<size_t>(i)));
     return lua_pcall(L, n, nres, base + 1);
   }
-  lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectCache);  // below the call, gone with it
+  lua_rawgeti(L, LUA_REGISTRYINDEX, r.handle_cache);  // below the call, gone with it
   lua_pushcfunction(L, traceback_handler);
   lua_pushcfunction(L, kRelays[nres][static_cast<size_t>(n)]);
   lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref);
@@ -692,7 +692,8 @@ zym::Value finish_call(lua_State* L, const LuaRoutine& r, int status, int base) 
   zym::Value result;
   if (r.is_function) {
     try {
-      result = has_plain_form(L, -1) ? plain_value(L, -1) : to_value(L, -1, "the result");
+      int type = lua_type(L, -1);
+      result = plain_type(type) ? plain_value(L, -1, type) : to_value(L, -1, "the result");
     } catch (const UsageError& e) {
       lua_settop(L, base);
       clear_pending(L);

@@ -164,9 +164,10 @@ void drop_ref(lua_State* L, int ref);
 
 // A Lua function the host calls as a routine or method.
 struct LuaRoutine {
-  std::string name;           // as reported in errors
-  lua_State* home = nullptr;  // the main thread of the state that defined it; null once closed
-  int ref = LUA_NOREF;        // the function, in the registry
+  std::string name;              // as reported in errors
+  lua_State* home = nullptr;     // the main thread of the state that defined it; null once closed
+  int ref = LUA_NOREF;           // the function, in the registry
+  int handle_cache = LUA_NOREF;  // the home state's object handle cache, in the registry
   bool is_function = false;
   bool boxes = false;                 // arguments arrive as argument boxes (readable, writable)
   bool method = false;                // argument 0 is the object

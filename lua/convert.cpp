@@ -41,12 +41,6 @@ bool is_number(zym::Type t) {
          t == zym::Type::Double;
 }
 
-zym::Value integer_value(lua_Integer n) {
-  if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
-    return zym::Value::long32(static_cast<int32_t>(n));
-  return zym::Value::long64(n);
-}
-
 // One element type for a sequence: all alike, or plain numbers widened
 // (32-bit to 64-bit, any integer to double).
 zym::Value array_of(std::vector<zym::Value> elements, const Place& at) {
@@ -173,34 +167,6 @@ zym::Value to_value_at(lua_State* L, int index, const Place& at, Path& path) {
 }
 
 }  // namespace
-
-bool has_plain_form(lua_State* L, int index) {
-  switch (lua_type(L, index)) {
-    case LUA_TNONE:
-    case LUA_TNIL:
-    case LUA_TBOOLEAN:
-    case LUA_TNUMBER:
-    case LUA_TSTRING: return true;
-    default: return false;
-  }
-}
-
-zym::Value plain_value(lua_State* L, int index) { return plain_value(L, index, lua_type(L, index)); }
-
-zym::Value plain_value(lua_State* L, int index, int type) {
-  switch (type) {
-    case LUA_TBOOLEAN: return zym::Value::byte(lua_toboolean(L, index) ? 1 : 0);
-    case LUA_TNUMBER:
-      if (lua_isinteger(L, index)) return integer_value(lua_tointeger(L, index));
-      return zym::Value::real(lua_tonumber(L, index));
-    case LUA_TSTRING: {
-      size_t n = 0;
-      const char* s = lua_tolstring(L, index, &n);
-      return zym::Value::string(std::string_view(s, n));
-    }
-    default: return zym::Value();
-  }
-}
 
 zym::Value to_value(lua_State* L, int index, const std::string& what) {
   Path path;

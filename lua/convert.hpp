@@ -13,6 +13,8 @@
 
 #include <lua.hpp>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "host/embed.hpp"
@@ -22,9 +24,34 @@ namespace zymlua {
 // Whether the value at `index` is nil, a boolean, a number or a string, which
 // plain_value() makes into its host value. Neither raises, and neither
 // needs a name for the value.
-bool has_plain_form(lua_State* L, int index);
-zym::Value plain_value(lua_State* L, int index);
-zym::Value plain_value(lua_State* L, int index, int type);  // its lua_type() known
+inline bool plain_type(int type) {  // of lua_type()
+  return type == LUA_TNONE || type == LUA_TNIL || type == LUA_TBOOLEAN || type == LUA_TNUMBER || type == LUA_TSTRING;
+}
+inline bool has_plain_form(lua_State* L, int index) { return plain_type(lua_type(L, index)); }
+
+// A Lua integer as the host takes it: 32 bits when it fits, else 64.
+inline zym::Value integer_value(lua_Integer n) {
+  if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
+    return zym::Value::long32(static_cast<int32_t>(n));
+  return zym::Value::long64(n);
+}
+
+// Inline: every plain argument of a call is read here.
+inline zym::Value plain_value(lua_State* L, int index, int type) {  // its lua_type() known
+  switch (type) {
+    case LUA_TBOOLEAN: return zym::Value::byte(lua_toboolean(L, index) ? 1 : 0);
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, index)) return integer_value(lua_tointeger(L, index));
+      return zym::Value::real(lua_tonumber(L, index));
+    case LUA_TSTRING: {
+      size_t n = 0;
+      const char* s = lua_tolstring(L, index, &n);
+      return zym::Value::string(std::string_view(s, n));
+    }
+    default: return zym::Value();
+  }
+}
+inline zym::Value plain_value(lua_State* L, int index) { return plain_value(L, index, lua_type(L, index)); }
 // `what` names the value in a message ("argument 2").
 zym::Value to_value(lua_State* L, int index, const std::string& what);
 // As to_value, but a variable box is passed by reference.

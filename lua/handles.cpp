@@ -9,7 +9,7 @@
 namespace zymlua {
 
 const char kObjectMeta = 0, kPointerMeta = 0, kBoxMeta = 0, kTypedMeta = 0, kArgBoxMeta = 0, kErrorMeta = 0;
-const char kObjectCache = 0, kPointerCache = 0, kMethodCache = 0;
+const char kObjectCache = 0, kPointerCache = 0, kMethodCache = 0, kObjectCacheRef = 0;
 
 namespace {
 uint64_t g_session = 1;

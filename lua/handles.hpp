@@ -21,6 +21,9 @@ namespace zymlua {
 extern const char kObjectMeta, kPointerMeta, kBoxMeta, kTypedMeta, kArgBoxMeta, kErrorMeta;
 // Weak caches from HVID to handle, so one host reference is one Lua value.
 extern const char kObjectCache, kPointerCache;
+// Registry: the object cache's integer key, where a call finds it fastest
+// (see LuaRoutine::handle_cache).
+extern const char kObjectCacheRef;
 // Method callers by name, shared by every object: the objects' __index.
 extern const char kMethodCache;
 

@@ -122,6 +122,9 @@ int open_state(lua_State* L) {
   luaL_setfuncs(L, kErrorMethods, 0);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kErrorMeta);
   new_cache(L, &kObjectCache);
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectCache);
+  lua_pushinteger(L, luaL_ref(L, LUA_REGISTRYINDEX));
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kObjectCacheRef);
   new_cache(L, &kPointerCache);
   new_cache(L, &kMethodCache);  // weak too: a caller nobody holds can go
   // obj.NAME looks in the method callers first, so obj:NAME(...) costs the

@@ -219,6 +219,9 @@ std::shared_ptr<LuaRoutine> make_routine(lua_State* L, int fn_index, std::string
   r->keywords = opts.keywords;
   r->ref = opts.ref != LUA_NOREF ? opts.ref : make_ref(L, fn_index);
   r->home = main_thread(L);
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectCacheRef);
+  r->handle_cache = static_cast<int>(lua_tointeger(L, -1));
+  lua_pop(L, 1);
   return r;
 }
 

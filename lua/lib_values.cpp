@@ -38,7 +38,7 @@ bool ArgValues::fill_plain(lua_State* L, int first, int top) {
   int types[kMax];
   for (int i = first; i <= top; ++i) {
     types[i - first] = lua_type(L, i);
-    if (types[i - first] > LUA_TSTRING || types[i - first] == LUA_TLIGHTUSERDATA) return false;
+    if (!plain_type(types[i - first])) return false;
   }
   for (int i = first; i <= top; ++i) {
     new (&at(n_)) zym::Value(plain_value(L, i, types[i - first]));
