@@ -40,6 +40,13 @@ class Writer {
 
  private:
   [[noreturn]] void fail(const std::string& what) const { throw Failure("cannot save to \"" + path_ + "\": " + what); }
+  // A restore refuses a name beyond kMaxNameLength as a damaged file: such
+  // a name is refused here, before anything is written.
+  void check_name(const std::string& name, const char* what) const {
+    if (name.size() > kMaxNameLength)
+      fail(std::string(what) + " \"" + name.substr(0, 32) + "...\" is " + std::to_string(name.size()) +
+           " bytes long; a saved name holds at most " + std::to_string(kMaxNameLength));
+  }
   uint32_t def_index(const zym_structdef* def);
   void reach(const zym_var& v);
   void reach_ref(zym_hvid h) {
@@ -72,8 +79,10 @@ uint32_t Writer::def_index(const zym_structdef* def) {
   if (fresh) {
     // The walk meets every value the file holds, so writing finds no new one.
     if (sealed_) fail("a structure definition was missed by the walk");
+    check_name(def->name, def->is_class ? "the class name" : "the structure name");
     DefInfo info{def, {}, false, 0};
     for (const FieldLayout& f : def->fields) {
+      check_name(f.tag, "the field name");
       if (is_reference(f.type)) info.ref_offsets.push_back(f.offset);
       if (f.type == ZYM_T_STRING) info.has_strings = true;
       if (encoded_size(f.type) == 0)
@@ -211,6 +220,7 @@ void Writer::write_definition(FileSink& out, const zym_structdef& def) {
 
 SaveSummary Writer::run(const std::vector<Root>& roots) {
   HeapTable& heap = rt().heap;
+  for (const Root& r : roots) check_name(r.name, "the variable name");
   for (const Root& r : roots) reach(*r.var);
   while (walked_ < reached_order_.size()) {
     zym_hvid h = reached_order_[walked_++];

@@ -275,6 +275,39 @@ TEST_F(SaveRoundTrip, AFailedSaveLeavesTheTargetAsItWas) {
   EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
 }
 
+// A restore takes names of up to 4096 bytes: a save refuses a longer
+// variable, structure or field name before it writes, so it never makes a
+// file its own restore refuses; a name of 4096 bytes comes back.
+TEST_F(SaveRoundTrip, NamesARestoreWouldRefuseAreRefusedBySaving) {
+  const std::string longest(4096, 'A'), beyond(4097, 'B');
+  H().define_struct(longest, {{longest, Type::Long}});
+  H().define_struct(beyond, {{"X", Type::Long}});
+  H().define_struct("WIDE", {{beyond, Type::Long}});
+  H().set_var(longest, Value::structure(longest, {{longest, Value::long32(7)}}));
+  H().save(file_, {longest});
+  const savetest::Bytes original = savetest::read_bytes(file_);
+  H().set_var("tall", Value::structure(beyond, {{"X", Value::long32(1)}}));
+  H().set_var("wide", Value::structure("WIDE", {{beyond, Value::long32(1)}}));
+  H().set_var(beyond, Value::long32(1));
+  for (auto [name, says] : {std::pair{beyond, "the variable name \"BBBB"}, {std::string("tall"), "the structure name"},
+                            {std::string("wide"), "the field name"}}) {
+    try {
+      H().save(file_, {name});
+      ADD_FAILURE() << "saved " << name.substr(0, 8);
+    } catch (const zym::Error& e) {
+      EXPECT_NE(e.text().find(says), std::string::npos) << e.text();
+      EXPECT_NE(e.text().find("4097 bytes long; a saved name holds at most 4096"), std::string::npos) << e.text();
+    }
+  }
+  EXPECT_EQ(savetest::read_bytes(file_), original);
+  H().delete_var(longest);
+  ASSERT_EQ(H().restore(file_), std::vector<std::string>{longest});
+  const Value restored = H().get_var(longest);
+  const Value* field = restored.field(longest);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->integer(), 7);
+}
+
 // In a child: saves `name` under a file-size limit that makes the disk
 // "full" part-way through the body; exits 0 when the save reported it and
 // the file at `path` still holds `original`.
