@@ -161,7 +161,13 @@ int main(int argc, char** argv) {
         return 1;
       }
     } catch (const zym::Error& e) {
-      std::fprintf(stderr, "zym: cannot load module %s: %s\n", path.c_str(), e.what());
+      // The host's refusals (cannot open, already loaded, no entry) name
+      // the module themselves; an error the module raised while starting
+      // is told as raised while loading it.
+      if (e.message().find(path) != std::string::npos)
+        std::fprintf(stderr, "zym: %s\n", e.what());
+      else
+        std::fprintf(stderr, "zym: cannot load module %s: %s\n", path.c_str(), e.what());
       return 1;
     }
   }
