@@ -46,7 +46,7 @@ separate_arguments(pc_flags UNIX_COMMAND "${out}")
 run(${PKG_CONFIG} --variable=module glintwork)
 string(STRIP "${out}" module)
 separate_arguments(extra UNIX_COMMAND "${flags}")
-run(${CXX} -std=c++20 ${extra} "-DGLINTWORK_MODULE=\"${module}\"" ${CONSUMER}/main.cpp
+run(${CXX} ${extra} "-DGLINTWORK_MODULE=\"${module}\"" ${CONSUMER}/main.cpp
     ${pc_flags} -o ${WORK_DIR}/pc_consumer)
 set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
 run(${WORK_DIR}/pc_consumer)
