@@ -629,7 +629,10 @@ int call_direct(lua_State* L, const LuaRoutine& r, zym::Args& args, int base) {
     for (int i = 0; i < n; ++i) push_plain(L, args.get(static_cast<size_t>(i)));
     return lua_pcall(L, n, nres, base + 1);
   }
-  lua_rawgeti(L, LUA_REGISTRYINDEX, r.handle_cache);  // below the call, gone with it
+  if (lua_rawgeti(L, LUA_REGISTRYINDEX, r.handle_cache) != LUA_TTABLE) {  // below the call, gone with it
+    lua_settop(L, base);
+    return kNotDirect;
+  }
   lua_pushcfunction(L, traceback_handler);
   lua_pushcfunction(L, kRelays[nres][static_cast<size_t>(n)]);
   lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref);
