@@ -13,7 +13,14 @@
 
 namespace zymlua {
 
+lua_State* entry_detail::g_current = nullptr;
+
 namespace {
+
+using entry_detail::g_current;
+using entry_detail::is_plain;
+using entry_detail::push_caught;
+using entry_detail::push_plain;
 
 // The Lua error now crossing the host: a flag apart from the value, since
 // the value may be nil or false (kept as kNilError: storing nil would remove
@@ -23,7 +30,6 @@ const char kPendingError = 0;    // registry: its value
 const char kNilError = 0;        // stands for a nil error value
 const char kInnerTraceback = 0;  // registry: where that error was raised
 
-lua_State* g_current = nullptr;
 // Every Lua routine made, so that closing its state can clear its home.
 std::vector<std::weak_ptr<LuaRoutine>> g_routines;
 
@@ -96,26 +102,6 @@ bool uses_args(const Out& o) {
   for (const Out& item : o.items)
     if (uses_args(item)) return true;
   return false;
-}
-
-// A host value Lua takes without allocating anything: nil or a number.
-bool is_plain(const zym::Value& v) {
-  if (v.is_array()) return false;
-  switch (v.type()) {
-    case zym::Type::Undef:
-    case zym::Type::Byte:
-    case zym::Type::Int:
-    case zym::Type::Long:
-    case zym::Type::Long64:
-    case zym::Type::Double: return true;
-    default: return false;
-  }
-}
-
-void push_plain(lua_State* L, const zym::Value& v) {
-  if (v.type() == zym::Type::Double) lua_pushnumber(L, v.real());
-  else if (v.is_undef()) lua_pushnil(L);
-  else lua_pushinteger(L, v.integer());
 }
 
 bool is_plain(const Out& o) {
@@ -461,6 +447,18 @@ int guarded(lua_State* L, F&& f) {
   int n = -1;
   try {
     n = f();
+  } catch (...) {
+    push_caught(L);
+  }
+  g_current = outer;
+  return n;
+}
+
+}  // namespace
+
+void entry_detail::push_caught(lua_State* L) {
+  try {
+    throw;
   } catch (const zym::Error& e) {
     push_host_error(L, e);
   } catch (const UsageError& e) {
@@ -472,11 +470,7 @@ int guarded(lua_State* L, F&& f) {
   } catch (...) {
     push_message(L, "zym: unknown failure in the host");
   }
-  g_current = outer;
-  return n;
 }
-
-}  // namespace
 
 int run_entry(lua_State* L, Body body) {
   int nargs = lua_gettop(L);
@@ -487,17 +481,10 @@ int run_entry(lua_State* L, Body body) {
   });
 }
 
-int run_value_entry(lua_State* L, ValueBody body) {
-  return guarded(L, [&] {
-    zym::Value v = body(L);
-    if (is_plain(v)) {
-      push_plain(L, v);
-      return 1;
-    }
-    Results out;
-    out.push_back(Out::of(std::move(v)));
-    return push_results(L, lua_gettop(L), out);
-  });
+int entry_detail::push_value_result(lua_State* L, zym::Value v) {
+  Results out;
+  out.push_back(Out::of(std::move(v)));
+  return push_results(L, lua_gettop(L), out);
 }
 
 namespace {

@@ -140,17 +140,59 @@ int entry(lua_State* L) {
 
 // A library function with one result, a host value, returned by its body
 // (the hot calls: methods, routines). A number or nil is pushed as it is,
-// without a result list or a protected call.
+// without a result list or a protected call. The entry is inline with its
+// body, so a call crosses no frame of the boundary's own.
 using ValueBody = zym::Value (*)(lua_State* L);
-int run_value_entry(lua_State* L, ValueBody body);
+
+namespace entry_detail {
+extern lua_State* g_current;  // current_state()
+// A host value Lua takes without allocating: nil or a number.
+inline bool is_plain(const zym::Value& v) {
+  if (v.is_array()) return false;
+  switch (v.type()) {
+    case zym::Type::Undef:
+    case zym::Type::Byte:
+    case zym::Type::Int:
+    case zym::Type::Long:
+    case zym::Type::Long64:
+    case zym::Type::Double: return true;
+    default: return false;
+  }
+}
+inline void push_plain(lua_State* L, const zym::Value& v) {
+  if (v.type() == zym::Type::Double) lua_pushnumber(L, v.real());
+  else if (v.is_undef()) lua_pushnil(L);
+  else lua_pushinteger(L, v.integer());
+}
+// Pushes a result that is not plain, under protection: 1, or -1 with the
+// error on top when Lua could not allocate it.
+int push_value_result(lua_State* L, zym::Value v);
+// In a catch block: leaves the Lua form of the exception being handled on
+// top, as every entry raises it.
+void push_caught(lua_State* L);
+}  // namespace entry_detail
 
 template <ValueBody B>
 int value_entry(lua_State* L) {
   // No stack check: a result goes back without copies of the arguments, and
   // Lua gives every C function LUA_MINSTACK free slots, more than the body
   // and the result's push take (conversions check for their own).
-  int n = run_value_entry(L, B);
-  if (n < 0) return lua_error(L);
+  lua_State* outer = entry_detail::g_current;
+  entry_detail::g_current = L;
+  int n = -1;
+  try {
+    zym::Value v = B(L);
+    if (entry_detail::is_plain(v)) {
+      entry_detail::push_plain(L, v);
+      n = 1;
+    } else {
+      n = entry_detail::push_value_result(L, std::move(v));
+    }
+  } catch (...) {
+    entry_detail::push_caught(L);
+  }
+  entry_detail::g_current = outer;
+  if (n < 0) return lua_error(L);  // every C++ object of the call is gone
   return n;
 }
 
