@@ -6,7 +6,6 @@
 #include "fw/fw_ident.hpp"
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
-#include "maps/rbh.hpp"
 
 FwClass behavior_Class{kBehaviorClass, "ZYMfwBehavior", nullptr};
 
@@ -47,8 +46,6 @@ void behavior_setRegistered(FwInstance self, int32_t flag) {
 }
 
 zym_hvid behavior_messIdent(FwInstance self) { return fw_field<zym_hvid>(self.data, kMessIdent); }
-
-int behavior_compare(zym_hvid a, zym_hvid b) { return map_rbh_hcmp(a, b); }
 
 // ---- internal operations ------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "maps/rbh.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_host.h"
 
@@ -68,8 +69,9 @@ zym_hvid behavior_messIdent(FwInstance self);
 zym_hvid behavior_liveMessIdent(FwInstance self);
 // The inner maps' order: ascending HVID. Compared as unsigned numbers: a
 // signed difference wraps for HVIDs more than 2^31 apart and would break
-// the tree's order.
-int behavior_compare(zym_hvid a, zym_hvid b);
+// the tree's order. It is the tree's own HVID order, so that a search
+// through a behaviour table compares in place instead of through a call.
+inline constexpr RbhCompare behavior_compare = map_rbh_hcmp;
 
 // Method entries.
 zym_var* ZYM_fwBehavior_Init(int argc, zym_var** argv, const zym_kwargs* kw);
