@@ -149,17 +149,15 @@ Value take_result(zym_var* result) {
 // A call's result: what a C++ function gave back directly, or the
 // variable an entry returned.
 Value run_routine(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
-  Value direct;
-  zym_var* result = invoke(r, argc, argv, kw, &direct);
-  if (result) return take_result(result);
-  return direct;  // moved out, not copied as a conditional's operand would be
+  Value out;  // the one value returned: made in the caller's place
+  if (zym_var* result = invoke(r, argc, argv, kw, &out)) out = take_result(result);
+  return out;
 }
 
 Value run_method(HeapRecord* obj, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
-  Value direct;
-  zym_var* result = zym::call_method(obj, r, argc, argv, kw, &direct);
-  if (result) return take_result(result);
-  return direct;  // moved out, not copied as a conditional's operand would be
+  Value out;  // the one value returned: made in the caller's place
+  if (zym_var* result = zym::call_method(obj, r, argc, argv, kw, &out)) out = take_result(result);
+  return out;
 }
 
 const zym_structdef* class_named(std::string_view cls) {
