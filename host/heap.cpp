@@ -345,6 +345,12 @@ bool HeapTable::check() const {
     if (r.room_busy)
       ok = ok && r.room_tag == kArrayInRoom && r.room_desc.data == r.room && r.room_desc.count >= 1 &&
            uint64_t{r.room_desc.count} * r.room_desc.elem_size <= HeapRecord::kRoomUse;
+    // What a module takes on trust from the array's address alone: a heap
+    // variable whose array is its own room's has that room in use.
+    const zym_var& v = r.hv.var;
+    if (r.state == RecordState::Live && ((v.flags & ZYM_V_ARRAY) || v.type == ZYM_T_STRUCT) &&
+        v.value.arr == &r.room_desc)
+      ok = ok && r.room_busy;
   });
   return ok && counted == held_ && n == live_ && live == live_ + orphans_.size() && free == free_records_.size();
 }

@@ -18,7 +18,8 @@
 //      given out as free: it is live, or room-only (hvid 0, out of the
 //      table, waiting for its array to be freed or adopted). A room's
 //      array has its data in the room and a count of at least 1, which a
-//      module may rely on when a heap variable's array is its own room's.
+//      module may rely on when a heap variable's array is its own room's
+//      (a live one's array is its own room's only while that room is used).
 //   6. The table has one slot per possible HVID in an address range
 //      reserved once: readable throughout (a slot no HVID reached reads as
 //      null from the zero page), writable chunk by chunk from the chunk of

@@ -307,6 +307,21 @@ TEST_F(Heap, StructureMadeInPlaceIsTheTakenOverOne) {
   hosttest::expect_error([] { ZYM_HeapVarNewStruct(nullptr, ZYM_ACT_UNWIND); }, "", "needs a structure definition");
 }
 
+// A module takes a heap variable whose array is its own room's as that
+// room's structure without looking further: the checker refuses a record
+// whose room was given back while its heap variable still points there.
+TEST_F(Heap, CheckerRefusesAHeapVariableLeftOnItsFreedRoom) {
+  zym::Runtime& R = zym::rt();
+  zym_heapvar* made = ZYM_HeapVarNewStruct(roomy(), ZYM_ACT_UNWIND);
+  ASSERT_EQ(reinterpret_cast<const char*>(made->var.value.arr), reinterpret_cast<const char*>(made) + ZYM_HV_DESC);
+  EXPECT_TRUE(R.check());
+  R.heap.release_room(made->var.value.arr);  // behind the heap variable's back
+  EXPECT_FALSE(R.heap.check());
+  made->var = zym_var{};
+  EXPECT_TRUE(R.check());
+  ZYM_HeapVarDelete(made->hvid, 0, 0);
+}
+
 // When no HVID is left the creation is refused after the room was taken:
 // the room goes back, nothing leaks. (In a child process: the HVIDs used
 // up stay used up.)
