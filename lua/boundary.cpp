@@ -755,7 +755,9 @@ void open_boundary(lua_State* L) {
   write_pending_slots(L);
   lua_pushboolean(L, 0);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kInnerTraceback);
-  if (g_current == nullptr) g_current = L;
+  // The main thread, not L: the library may be opened from a coroutine,
+  // which can be collected while the state lives on.
+  if (g_current == nullptr) g_current = main_thread(L);
 }
 
 void push_inner_traceback_slot(lua_State* L) {

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "host/embed.hpp"
+#include "lua/boundary.hpp"
 #include "lua/lzym.hpp"
 
 namespace {
@@ -323,6 +325,51 @@ TEST(LuaCalls, AMethodCallerTakesObjectHandlesOnly) {
   EXPECT_TRUE(lua_toboolean(L, 2)) << lua_tostring(L, 3);
   lua_close(L);
   zym::host().reset_session();
+}
+
+// Freed blocks are scribbled over and kept in `ud`'s list until the test
+// frees them, so that a state used after it is freed reads garbage instead
+// of what it held.
+void* scribbling_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+  auto* freed = static_cast<std::vector<void*>*>(ud);
+  void* p = nsize == 0 ? nullptr : std::malloc(nsize);
+  if (ptr != nullptr && (p != nullptr || nsize == 0)) {
+    if (p != nullptr) std::memcpy(p, ptr, osize < nsize ? osize : nsize);
+    std::memset(ptr, 0xdd, osize);
+    freed->push_back(ptr);
+  }
+  return p;
+}
+
+// The library opened first from a coroutine: the host calls into the state
+// on its main thread once that coroutine is collected, and after the state
+// is closed a routine of another state still runs.
+TEST(LuaStates, LibraryOpenedFromACoroutineOutlivesIt) {
+  ASSERT_EQ(zymlua::current_state(), nullptr) << "the library is opened here for the first time";
+  std::vector<void*> freed;
+  lua_State* L = lua_newstate(scribbling_alloc, &freed);
+  luaL_openlibs(L);
+  lua_State* co = lua_newthread(L);
+  luaL_requiref(co, "zym", luaopen_zym, 1);
+  lua_setglobal(co, "zym");
+  lua_pop(L, 1);
+  lua_gc(L, LUA_GCCOLLECT);  // nothing holds the coroutine
+  ASSERT_EQ(luaL_dostring(L, "zym.procedure('OUTLIVES', function(n) ran = n end)"), LUA_OK) << lua_tostring(L, -1);
+  zym::host().call("OUTLIVES", {zym::Value::long32(3)});
+  lua_getglobal(L, "ran");
+  EXPECT_EQ(lua_tointeger(L, -1), 3);
+  lua_close(L);
+  for (void* p : freed) std::free(p);
+  EXPECT_EQ(zymlua::current_state(), nullptr);
+  L = luaL_newstate();
+  luaL_openlibs(L);
+  luaL_requiref(L, "zym", luaopen_zym, 1);
+  lua_pop(L, 1);
+  ASSERT_EQ(luaL_dostring(L, "zym.procedure('OUTLIVES2', function(n) ran = n end)"), LUA_OK) << lua_tostring(L, -1);
+  zym::host().call("OUTLIVES2", {zym::Value::long32(4)});
+  lua_getglobal(L, "ran");
+  EXPECT_EQ(lua_tointeger(L, -1), 4);
+  lua_close(L);
 }
 
 }  // namespace
