@@ -36,11 +36,14 @@ int cache_routine_thunk(lua_State* L) {  // (job, name)
 // The handle zym.call has kept for the name at `index`, or an empty one.
 // A raw read of the cache, zym.call's upvalue: nothing here can raise, and
 // any value may be looked up. The slot read stays pushed: the caller's
-// results go on top of it.
+// results go on top of it. A slot that is no place in the list (the debug
+// library can write the cache) is no kept name: the name is found again.
 zym::RoutineHandle kept_routine(lua_State* L, int index) {
   lua_pushvalue(L, index);
   if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNUMBER) return {};
-  return g_routine_handles[static_cast<size_t>(lua_tointeger(L, -1) - 1)];
+  lua_Integer slot = lua_tointeger(L, -1);
+  if (slot < 1 || slot > static_cast<lua_Integer>(g_routine_handles.size())) return {};
+  return g_routine_handles[static_cast<size_t>(slot - 1)];
 }
 
 // The handle for the string at `index`, found by the host and kept for

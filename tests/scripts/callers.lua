@@ -52,3 +52,14 @@ zym.procedure("CALLER_BOXED", function(v) v.value = v.value .. "!" end, {boxes =
 local text = zym.var("hi")
 zym.call("CALLER_BOXED", text)
 print(text.value, zym.stats().temporaries)
+
+print("-- a kept place that is no place in the lists (the debug library reaches")
+print("-- any upvalue) is taken for a name not kept yet")
+local _, kept = debug.getupvalue(zym.call, 1)
+local echo = base.ECHO
+print(echo(base, "kept"))
+for _, place in ipairs({0, -1, 2.5, 1e6}) do
+  kept.CALLER_LATER = place
+  debug.setupvalue(echo, 2, place)
+  print(zym.call("CALLER_LATER", 4), echo(base, place))
+end
