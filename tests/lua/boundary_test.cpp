@@ -63,11 +63,10 @@ const Case kCases[] = {
 
 class BoundaryUnderMemoryErrors : public testing::TestWithParam<Case> {
  protected:
+  // Loaded once in the process, by whichever test of the file runs first.
   static void SetUpTestSuite() {
-    if (!loaded_) zym::host().load_module(ZYM_MODULE_PATH);
-    loaded_ = true;
+    if (!zym::host().routine_exists("ZYMFWSAVEABLE::INIT")) zym::host().load_module(ZYM_MODULE_PATH);
   }
-  static inline bool loaded_ = false;
 };
 
 // Runs the case once with `limit` allocations allowed (-1: no limit) and
