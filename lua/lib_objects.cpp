@@ -77,8 +77,7 @@ zym::MethodHandle caller_handle(lua_State* L) {
   lua_Integer slot = lua_tointeger(L, lua_upvalueindex(2));
   // Beyond the list only when the debug library wrote the upvalue: then
   // the name is looked for again, as on a first call.
-  if (slot > 0 && slot <= static_cast<lua_Integer>(g_method_handles.size()))
-    return g_method_handles[static_cast<size_t>(slot - 1)];
+  if (size_t place = static_cast<size_t>(slot) - 1; place < g_method_handles.size()) return g_method_handles[place];
   if (slot < 0) return {};
   std::string_view name = caller_name(L);
   auto known = g_method_slots.find(std::string(name));

@@ -41,9 +41,9 @@ int cache_routine_thunk(lua_State* L) {  // (job, name)
 zym::RoutineHandle kept_routine(lua_State* L, int index) {
   lua_pushvalue(L, index);
   if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNUMBER) return {};
-  lua_Integer slot = lua_tointeger(L, -1);
-  if (slot < 1 || slot > static_cast<lua_Integer>(g_routine_handles.size())) return {};
-  return g_routine_handles[static_cast<size_t>(slot - 1)];
+  size_t place = static_cast<size_t>(lua_tointeger(L, -1)) - 1;  // a slot below 1 wraps past the end
+  if (place >= g_routine_handles.size()) return {};
+  return g_routine_handles[place];
 }
 
 // The handle for the string at `index`, found by the host and kept for
