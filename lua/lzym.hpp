@@ -5,8 +5,9 @@
 #include <lua.hpp>
 
 // Pushes the library table; use with luaL_requiref(L, "zym", luaopen_zym, 1).
-// Call it once per main state; the host must outlive the state or the state
-// must be closed first (routines it defined then fail with an error).
+// Call it once per state, from any of its threads; the host must outlive the
+// state or the state must be closed first (routines it defined then fail
+// with an error).
 int luaopen_zym(lua_State* L);
 
 namespace zymlua {
