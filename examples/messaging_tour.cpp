@@ -4,9 +4,7 @@
 // that moves behaviours, data passed by reference, a query answered,
 // ready-made behaviours calling a procedure and a method of this program,
 // and the whole chain saved, reset, restored and answering again.
-#include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 #include <map>
 #include <string>
@@ -154,7 +152,8 @@ void tour() {
   h.call_method(alarm, "SEND", {Value::string("fire")});
 
   std::cout << "\n7. Saved, reset, restored and answering again\n";
-  std::string path = "/tmp/messaging_tour_" + std::to_string(getpid()) + ".sav";
+  examples::SaveFile file("messaging_tour.sav");
+  const std::string& path = file.path();
   // Every object, so that the restore pass reaches each one: a handler's
   // RESTORE renews its own table, not the behaviours held in it.
   std::vector<zym_hvid> all;
@@ -166,7 +165,6 @@ void tour() {
   h.reset_session();
   std::cout << "  saved " << all.size() << " objects, reset the session, restored them\n";
   h.restore(path);
-  std::remove(path.c_str());
   Value restored = h.get_var("TOUR");
   std::map<zym_hvid, std::string> old_names = names;
   names.clear();

@@ -2,9 +2,7 @@
 // through its restorable objects: creating them, DORESTORE and
 // RESETRESTORED, a restore pass over an array, and a save and restore
 // across a session reset.
-#include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -73,12 +71,12 @@ void tour() {
   show("plain ZYMFWSAVEABLE", plain);
 
   std::cout << "\n5. Saved after the pass, restored in a new session\n";
-  std::string path = "/tmp/saveable_tour_" + std::to_string(getpid()) + ".sav";
+  examples::SaveFile file("saveable_tour.sav");
+  const std::string& path = file.path();
   h.set_var("ITEMS", examples::refs({a, b}));
   h.save(path, {"ITEMS"});
   h.reset_session();
   h.restore(path);
-  std::remove(path.c_str());
   Value items = h.get_var("ITEMS");
   zym_hvid a2 = items.elements()[0].hvid(), b2 = items.elements()[1].hvid();
   show("a, as restored", a2);
