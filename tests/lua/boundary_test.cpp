@@ -17,6 +17,16 @@
 
 namespace {
 
+// A Lua state with the standard libraries and the zym library open, its
+// memory from `alloc` when one is given.
+lua_State* open_zym_state(lua_Alloc alloc = nullptr, void* ud = nullptr) {
+  lua_State* L = alloc != nullptr ? lua_newstate(alloc, ud) : luaL_newstate();
+  luaL_openlibs(L);
+  luaL_requiref(L, "zym", luaopen_zym, 1);
+  lua_pop(L, 1);
+  return L;
+}
+
 struct Budget {
   long remaining = -1;  // allocations still allowed; -1: no limit
 };
@@ -73,10 +83,7 @@ class BoundaryUnderMemoryErrors : public testing::TestWithParam<Case> {
 // describes the outcome: the status and every result or the error, shown.
 std::string run_once(const Case& c, long limit, int serial) {
   Budget budget;
-  lua_State* L = lua_newstate(budget_alloc, &budget);
-  luaL_openlibs(L);
-  luaL_requiref(L, "zym", luaopen_zym, 1);
-  lua_pop(L, 1);
+  lua_State* L = open_zym_state(budget_alloc, &budget);
   std::string name = std::string("T") + c.name + std::to_string(serial);
   lua_pushstring(L, name.c_str());
   lua_setglobal(L, "N");
@@ -129,15 +136,8 @@ namespace {
 // defined it, and one whose state is closed fails with an error.
 TEST(LuaStates, RoutinesRunInTheirOwnState) {
   if (!zym::host().routine_exists("ZYMFWSAVEABLE::INIT")) zym::host().load_module(ZYM_MODULE_PATH);
-  auto open = [] {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    luaL_requiref(L, "zym", luaopen_zym, 1);
-    lua_pop(L, 1);
-    return L;
-  };
-  lua_State* a = open();
-  lua_State* b = open();
+  lua_State* a = open_zym_state();
+  lua_State* b = open_zym_state();
   ASSERT_EQ(luaL_dostring(a, "who = 'a' zym.func('WHO_A', function() return who end)"), LUA_OK);
   ASSERT_EQ(luaL_dostring(b, "who = 'b' zym.func('WHO_B', function() return who .. zym.call('WHO_A') end)"), LUA_OK);
   EXPECT_EQ(zym::host().call("WHO_B").string(), "ba");
@@ -179,13 +179,7 @@ void* same_place_alloc(void*, void* ptr, size_t osize, size_t nsize) {
 // same address does not make it run again, in that state's registry.
 TEST(LuaStates, ARoutineOfAClosedStateStaysClosedWhenAnotherOpensInItsPlace) {
   if (!zym::host().routine_exists("ZYMFWSAVEABLE::INIT")) zym::host().load_module(ZYM_MODULE_PATH);
-  auto open = [] {
-    lua_State* L = lua_newstate(same_place_alloc, nullptr);
-    luaL_openlibs(L);
-    luaL_requiref(L, "zym", luaopen_zym, 1);
-    lua_pop(L, 1);
-    return L;
-  };
+  auto open = [] { return open_zym_state(same_place_alloc); };
   lua_State* a = open();
   ASSERT_EQ(luaL_dostring(a, "zym.func('IN_PLACE_A', function() return 'a' end)"), LUA_OK);
   lua_close(a);
@@ -220,10 +214,7 @@ TEST(LuaStates, ResetThatAModuleFailsStillEndsTheSession) {
           if (fail) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "reset refused");
         });
   }
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  luaL_requiref(L, "zym", luaopen_zym, 1);
-  lua_pop(L, 1);
+  lua_State* L = open_zym_state();
   fail = true;
   ASSERT_EQ(luaL_dostring(L,
                           "local p, v = zym.ptr(1), zym.var(2)\n"
@@ -252,10 +243,7 @@ namespace {
 // the method and the host.
 TEST(LuaCalls, AMethodRunsAlikeWhetherItsObjectHasAHandleYet) {
   if (!zym::host().routine_exists("ZYMFWSAVEABLE::INIT")) zym::host().load_module(ZYM_MODULE_PATH);
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  luaL_requiref(L, "zym", luaopen_zym, 1);
-  lua_pop(L, 1);
+  lua_State* L = open_zym_state();
   ASSERT_EQ(luaL_dostring(
                 L,
                 "zym.class('ALIKE', {\n"
@@ -298,10 +286,7 @@ TEST(LuaCalls, AMethodRunsAlikeWhetherItsObjectHasAHandleYet) {
 // object handle's bytes are each refused, and the object itself is taken.
 TEST(LuaCalls, AMethodCallerTakesObjectHandlesOnly) {
   if (!zym::host().routine_exists("ZYMFWSAVEABLE::INIT")) zym::host().load_module(ZYM_MODULE_PATH);
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  luaL_requiref(L, "zym", luaopen_zym, 1);
-  lua_pop(L, 1);
+  lua_State* L = open_zym_state();
   ASSERT_EQ(luaL_dostring(L, "o = zym.new('ZYMFWSAVEABLE') p = zym.ptr(1) reset = o.RESETRESTORED"), LUA_OK)
       << lua_tostring(L, -1);
   lua_getglobal(L, "o");
@@ -360,10 +345,7 @@ TEST(LuaStates, LibraryOpenedFromACoroutineOutlivesIt) {
   lua_close(L);
   for (void* p : freed) std::free(p);
   EXPECT_EQ(zymlua::current_state(), nullptr);
-  L = luaL_newstate();
-  luaL_openlibs(L);
-  luaL_requiref(L, "zym", luaopen_zym, 1);
-  lua_pop(L, 1);
+  L = open_zym_state();
   ASSERT_EQ(luaL_dostring(L, "zym.procedure('OUTLIVES2', function(n) ran = n end)"), LUA_OK) << lua_tostring(L, -1);
   zym::host().call("OUTLIVES2", {zym::Value::long32(4)});
   lua_getglobal(L, "ran");
