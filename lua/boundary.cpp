@@ -435,27 +435,6 @@ std::string where(lua_State* L) {
   return "";
 }
 
-namespace {
-
-// Runs `f`, which pushes the results and gives their count (-1 with the
-// error on top when Lua could not allocate them); a failure of the host's
-// becomes the Lua error left on top, and -1.
-template <class F>
-int guarded(lua_State* L, F&& f) {
-  lua_State* outer = g_current;
-  g_current = L;
-  int n = -1;
-  try {
-    n = f();
-  } catch (...) {
-    push_caught(L);
-  }
-  g_current = outer;
-  return n;
-}
-
-}  // namespace
-
 void entry_detail::push_caught(lua_State* L) {
   try {
     throw;
@@ -474,7 +453,7 @@ void entry_detail::push_caught(lua_State* L) {
 
 int run_entry(lua_State* L, Body body) {
   int nargs = lua_gettop(L);
-  return guarded(L, [&] {
+  return entry_detail::guarded(L, [&] {
     Results out;
     body(L, out);
     return push_results(L, nargs, out);

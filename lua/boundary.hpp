@@ -170,6 +170,22 @@ int push_value_result(lua_State* L, zym::Value v);
 // In a catch block: leaves the Lua form of the exception being handled on
 // top, as every entry raises it.
 void push_caught(lua_State* L);
+// Runs `f`, which pushes the results and gives their count (-1 with the
+// error on top when Lua could not allocate them), with L as the current
+// state; a failure of the host's becomes the Lua error left on top, and -1.
+template <class F>
+int guarded(lua_State* L, F&& f) {
+  lua_State* outer = g_current;
+  g_current = L;
+  int n = -1;
+  try {
+    n = f();
+  } catch (...) {
+    push_caught(L);
+  }
+  g_current = outer;
+  return n;
+}
 }  // namespace entry_detail
 
 template <ValueBody B>
@@ -177,21 +193,12 @@ int value_entry(lua_State* L) {
   // No stack check: a result goes back without copies of the arguments, and
   // Lua gives every C function LUA_MINSTACK free slots, more than the body
   // and the result's push take (conversions check for their own).
-  lua_State* outer = entry_detail::g_current;
-  entry_detail::g_current = L;
-  int n = -1;
-  try {
+  int n = entry_detail::guarded(L, [L] {
     zym::Value v = B(L);
-    if (entry_detail::is_plain(v)) {
-      entry_detail::push_plain(L, v);
-      n = 1;
-    } else {
-      n = entry_detail::push_value_result(L, std::move(v));
-    }
-  } catch (...) {
-    entry_detail::push_caught(L);
-  }
-  entry_detail::g_current = outer;
+    if (!entry_detail::is_plain(v)) return entry_detail::push_value_result(L, std::move(v));
+    entry_detail::push_plain(L, v);
+    return 1;
+  });
   if (n < 0) return lua_error(L);  // every C++ object of the call is gone
   return n;
 }
