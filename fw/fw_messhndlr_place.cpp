@@ -18,6 +18,26 @@
 #include "maps/maph.hpp"
 #include "module/zym_glintwork_msg_arr.hpp"
 
+// Places the behaviours of a snapshot again from their own parents. One
+// that is gone (only added, then destroyed), or is no behaviour, has no
+// place: the others are placed all the same, and then it is reported, as
+// the host's validation reports it. Stopping at it left the registered
+// behaviours after it held nowhere (an unscoped entry) or above a new
+// scope, where no send from their chain reaches them, while they still
+// read as registered.
+static void reregister_all(const BehaviorSnapshot& held) {
+  zym_hvid unplaced = 0;
+  for (zym_hvid b : held) {
+    zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
+    if (record == nullptr || !fw_is_a(record, behavior_Class)) {
+      if (unplaced == 0) unplaced = b;
+      continue;
+    }
+    behavior_reregister(Behavior_from_hvid(b));
+  }
+  if (unplaced != 0) Behavior_from_hvid(unplaced);  // reports it and unwinds
+}
+
 void messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
@@ -85,8 +105,7 @@ void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
     if (list != 0) {
       // Each is placed again from its own parent: those whose chain passes
       // the handler that now scopes the message land there.
-      BehaviorSnapshot held(list);
-      for (zym_hvid b : held) behavior_reregister(Behavior_from_hvid(b));
+      reregister_all(BehaviorSnapshot(list));
       return;
     }
   } while (chain.up());
@@ -104,8 +123,7 @@ void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
     // found here, and registered again it walks past this handler.
     maphErase(entry);
     try {
-      BehaviorSnapshot held(list);
-      for (zym_hvid b : held) behavior_reregister(Behavior_from_hvid(b));
+      reregister_all(BehaviorSnapshot(list));
     } catch (...) {
       // The entry is gone already (a behaviour of it that is gone stops
       // the loop): what the entry owned goes with it.

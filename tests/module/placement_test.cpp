@@ -294,6 +294,38 @@ TEST_F(Placement, UnscopingPastABehaviourThatIsGoneFreesTheEntry) {
   expect_tables_sound();
 }
 
+// The registered behaviours after a gone one in the same entry are placed
+// again all the same, and then the gone one is reported: unscoping, they
+// would otherwise be held nowhere; scoping below, held above the new scope,
+// where no send from their chain reaches them. Either way they still read
+// as registered, so REGISTER would not bring them back.
+TEST_F(Placement, PlacingAgainPastABehaviourThatIsGonePlacesTheOthers) {
+  zym_hvid gone = behavior("m", 0, false);  // the lower HVID: its turn comes first
+  zym_hvid after = behavior("m");
+  zym_hvid top = top_level();
+  h.call_method(top, "ADDBEHAVIOR", {Value::objref(gone)});
+  h.destroy(gone);
+  EXPECT_THROW(h.call_method(top, "UNSCOPEMESSAGE", {Value::string("m")}), zym::Error);
+  EXPECT_EQ(held(top_level(), "m"), Hvids{after});
+  send(top_level(), "m");
+  EXPECT_EQ(execute_log().who(), Hvids{after});
+
+  std::vector<zym_hvid> c = chain(2);
+  h.call_method(c[1], "SCOPEMESSAGE", {Value::string("n")});
+  zym_hvid gone_above = behavior("n", c[0], false);
+  h.call_method(c[1], "ADDBEHAVIOR", {Value::objref(gone_above)});
+  zym_hvid below = behavior("n", c[0]);
+  EXPECT_EQ(held(c[1], "n"), (Hvids{gone_above, below}));
+  h.destroy(gone_above);
+  EXPECT_THROW(h.call_method(c[0], "SCOPEMESSAGE", {Value::string("n")}), zym::Error);
+  EXPECT_EQ(held(c[0], "n"), Hvids{below});
+  execute_log() = {};
+  send(c[0], "n");
+  EXPECT_EQ(execute_log().who(), Hvids{below});
+  EXPECT_TRUE(registered(after) && registered(below));
+  expect_tables_sound();
+}
+
 TEST_F(Placement, AddOrRemoveOfAnythingButABehaviourIsRefusedByRole) {
   zym_hvid mine = handler();
   zym_hvid other = handler();
