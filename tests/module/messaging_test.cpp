@@ -272,6 +272,40 @@ TEST_F(MessagesAndQueries, TwoResponsesAnswerWithTheHigherHvids) {
   EXPECT_EQ(h.call_method(q, "RESULT"), Value::long32(20));
 }
 
+// An answer may send the query again, or destroy it: SENDQUERY returns the
+// result as the query holds it after its own send, and a query that is gone
+// by then is the host's validation error, not a read of freed data.
+TEST_F(MessagesAndQueries, AnAnswerMaySendTheQueryAgainOrDestroyIt) {
+  zym_hvid handler = chain(1)[0];
+  zym_hvid answering = behaviour(kLogBehav, handler, "ask");
+  zym_hvid q = message("ZYMFWQUERY", handler, "ask");
+  int depth = 0;
+  std::vector<Value> inner;
+  then(answering, [&](zym::Args& a) {
+    zym_hvid asked = a.get(1).hvid();
+    int32_t level = ++depth;
+    if (level < 3) inner.push_back(h.call_method(asked, "SENDQUERY"));
+    h.call_method(asked, "SETRESULT", {Value::long32(level)});
+  });
+  EXPECT_EQ(h.call_method(q, "SENDQUERY"), Value::long32(1));
+  EXPECT_EQ(inner, (std::vector<Value>{Value::long32(3), Value::long32(2)}));
+
+  then(answering, [&](zym::Args& a) {
+    h.call_method(a.get(1).hvid(), "SETRESULT", {Value::long32(9)});
+    h.destroy(a.get(1).hvid());
+  });
+  size_t heap_vars = h.stats().heap_vars;
+  try {
+    h.call_method(q, "SENDQUERY");
+    ADD_FAILURE() << "no error";
+  } catch (const zym::Error& e) {
+    EXPECT_EQ(e.routine(), "ZYMFWQUERY::SENDQUERY") << e.what();
+    EXPECT_NE(e.text().find("names no live object"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(h.is_object(q));
+  EXPECT_EQ(h.stats().heap_vars, heap_vars - 2) << "the query and its result";
+}
+
 TEST_F(MessagesAndQueries, ResponseIsKeptAsACopy) {
   zym_hvid handler = chain(1)[0];
   h.set_var("ANSWER", Value::string("first"));

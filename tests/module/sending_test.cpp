@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,85 @@ TEST_F(Sending, UnregisteringDuringADispatchChangesTheTablesButNotWhoRuns) {
   EXPECT_EQ(execute_log().who(), (Hvids{b1, b2, b3}));
   EXPECT_EQ(held(mine, "m"), Hvids{b2});
   expect_tables_sound();
+}
+
+// An EXECUTE may change the very table its dispatch answers from, or start
+// another dispatch from it. b1 scopes "m" at `mine`; b2's own handler is
+// `low`, below it. A send from `low` reaches both at `mine`; b1 does one of
+// these as it runs, once. Both always run in that dispatch, and the tables
+// afterwards are what the change alone makes of them.
+TEST_F(Sending, AnExecuteThatChangesItsOwnTableOrSendsAgainLeavesTheDispatchAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(zym_hvid mine, zym_hvid low, zym_hvid b1)> act;
+    Hvids ran;  // by index: 1 for b1, 2 for b2
+    Hvids at_mine, at_low, at_top;
+  };
+  const Case cases[] = {
+      {"sends the message again",
+       [&](zym_hvid, zym_hvid low, zym_hvid) { send(low, "m"); },
+       {1, 1, 2, 2},
+       {1, 2},
+       {},
+       {}},
+      {"runs INIT again for another message",
+       [&](zym_hvid mine, zym_hvid, zym_hvid b1) {
+         h.call_method(b1, "INIT", {},
+                       {{"MESSAGESTRING", Value::string("other")},
+                        {"HANDLER", Value::objref(mine)},
+                        {"REGISTER", Value::long32(1)}});
+       },
+       {1, 2},
+       {2},
+       {},
+       {}},
+      {"scopes the message below",
+       [&](zym_hvid, zym_hvid low, zym_hvid) { h.call_method(low, "SCOPEMESSAGE", {Value::string("m")}); },
+       {1, 2},
+       {1},
+       {2},
+       {}},
+      {"unscopes the message where it is answered",
+       [&](zym_hvid mine, zym_hvid, zym_hvid) { h.call_method(mine, "UNSCOPEMESSAGE", {Value::string("m")}); },
+       {1, 2},
+       {},
+       {},
+       {1, 2}},
+      {"destroys the other one's handler",
+       [&](zym_hvid, zym_hvid low, zym_hvid) { h.destroy(low); },
+       {1, 2},
+       {1, 2},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.reset_session();
+    execute_log() = {};
+    zym_hvid mine = handler();
+    zym_hvid low = handler(mine);
+    zym_hvid b1 = behavior("m", mine, true, true);
+    zym_hvid b2 = behavior("m", low);
+    auto name = [&](const Hvids& indices) {
+      Hvids out;
+      for (zym_hvid i : indices) out.push_back(i == 1 ? b1 : b2);
+      return out;
+    };
+    bool done = false;
+    execute_log().then[b1] = [&](zym::Args&) {
+      if (done) return;
+      done = true;
+      c.act(mine, low, b1);
+    };
+    h.call_method(low, "SENDMESSAGE", {Value::string("m"), Value::long32(1)});
+    EXPECT_EQ(execute_log().who(), name(c.ran));
+    EXPECT_EQ(held(mine, "m"), name(c.at_mine));
+    if (h.is_object(low)) {
+      EXPECT_EQ(held(low, "m"), name(c.at_low));
+    }
+    EXPECT_EQ(top_level() != 0 ? held(top_level(), "m") : Hvids{}, name(c.at_top));
+    expect_tables_sound();
+  }
 }
 
 // More behaviours than a snapshot keeps in itself: a block of module
