@@ -363,4 +363,103 @@ TEST_F(Kinds, TheSubBehaviourReachesASubclassAndKeepsItsHandler) {
   H().destroy(d);
 }
 
+// ---- a behaviour its own routine or method changes or destroys ------------------------------------
+
+// The routine or method a kind runs may change or destroy the behaviour that
+// runs it, in the middle of a dispatch: nothing of the behaviour is used
+// after the call, the dispatch goes on to the next one, and the next send
+// finds the behaviour as the change left it.
+TEST_F(Kinds, TheRoutineOrMethodRunMayChangeOrDestroyItsBehaviour) {
+  static std::function<void()> wreck;
+  static int counted = 0;
+  static bool defined = [] {
+    H().define_procedure(
+        "KINDWRECK", [](zym::Args&) { wreck(); }, 0, 1);
+    H().define_function(
+        "KINDWRECKF",
+        [](zym::Args&) {
+          wreck();
+          return Value::long32(1);
+        },
+        0, 1);
+    H().define_procedure(
+        "KINDCOUNT", [](zym::Args&) { ++counted; }, 0, 1);
+    zym::RoutineDef method;
+    method.name = "WRECK";
+    method.min_args = 1;
+    method.max_args = 2;
+    method.procedure = [](zym::Args&) { wreck(); };
+    H().define_class({"KINDTARGET", "ZYMFWSAVEABLE", {}, {method}});
+    return true;
+  }();
+  (void)defined;
+  zym_hvid target = H().create("KINDTARGET");
+  struct Case {
+    const char* what;
+    const char* cls;
+    zym::Keyword name;
+    std::function<void(zym_hvid victim)> act;
+    int counted_next;  // KINDCOUNT's runs in the second send
+  };
+  const Case cases[] = {
+      {"a procedure destroys it",
+       kProcBehavClass,
+       {"PROCEDURE", Value::string("KINDWRECK")},
+       [](zym_hvid v) { H().destroy(v); },
+       1},
+      {"a function destroys it",
+       kFuncBehavClass,
+       {"FUNCTION", Value::string("KINDWRECKF")},
+       [](zym_hvid v) { H().destroy(v); },
+       1},
+      {"a method destroys it",
+       kObjBehavClass,
+       {"METHOD", Value::string("WRECK")},
+       [](zym_hvid v) { H().destroy(v); },
+       1},
+      {"a procedure renames its procedure",
+       kProcBehavClass,
+       {"PROCEDURE", Value::string("KINDWRECK")},
+       [](zym_hvid v) { H().call_method(v, "SETPROC", {Value::string("KINDCOUNT")}); },
+       2},
+      {"a method takes its target away",
+       kObjBehavClass,
+       {"METHOD", Value::string("WRECK")},
+       [](zym_hvid v) { H().call_method(v, "SETOBJECT", {Value::objref(0)}); },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zym_hvid handler = H().create("ZYMFWMESSAGEHANDLER");
+    std::vector<zym::Keyword> kw = {c.name,
+                                    {"HANDLER", Value::objref(handler)},
+                                    {"MESSAGESTRING", Value::string("m")},
+                                    {"SCOPE", Value::long32(1)},
+                                    {"REGISTER", Value::long32(1)}};
+    if (std::string(c.cls) == kObjBehavClass) kw.push_back({"OBJECT", Value::objref(target)});
+    zym_hvid victim = H().create(c.cls, kw);
+    zym_hvid after = H().create(kProcBehavClass, {{"PROCEDURE", Value::string("KINDCOUNT")},
+                                                  {"HANDLER", Value::objref(handler)},
+                                                  {"MESSAGESTRING", Value::string("m")},
+                                                  {"REGISTER", Value::long32(1)}});
+    bool done = false;
+    wreck = [&] {
+      if (done) return;
+      done = true;
+      c.act(victim);
+    };
+    counted = 0;
+    H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(1)});
+    EXPECT_TRUE(done);
+    EXPECT_EQ(counted, 1);
+    counted = 0;
+    H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(2)});
+    EXPECT_EQ(counted, c.counted_next);
+    H().destroy(after);
+    H().destroy(victim);
+    H().destroy(handler);
+  }
+  wreck = nullptr;
+}
+
 }  // namespace

@@ -107,11 +107,11 @@ TEST_F(Sending, UnregisteringDuringADispatchChangesTheTablesButNotWhoRuns) {
   expect_tables_sound();
 }
 
-// An EXECUTE may change the very table its dispatch answers from, or start
-// another dispatch from it. b1 scopes "m" at `mine`; b2's own handler is
-// `low`, below it. A send from `low` reaches both at `mine`; b1 does one of
-// these as it runs, once. Both always run in that dispatch, and the tables
-// afterwards are what the change alone makes of them.
+// An EXECUTE may change the very table its dispatch answers from, start
+// another dispatch from it, or destroy itself. b1 scopes "m" at `mine`; b2's
+// own handler is `low`, below it. A send from `low` reaches both at `mine`;
+// b1 does one of these as it runs, once. Both always run in that dispatch,
+// and the tables afterwards are what the change alone makes of them.
 TEST_F(Sending, AnExecuteThatChangesItsOwnTableOrSendsAgainLeavesTheDispatchAlone) {
   struct Case {
     const char* what;
@@ -149,6 +149,7 @@ TEST_F(Sending, AnExecuteThatChangesItsOwnTableOrSendsAgainLeavesTheDispatchAlon
        {},
        {},
        {1, 2}},
+      {"destroys itself", [&](zym_hvid, zym_hvid, zym_hvid b1) { h.destroy(b1); }, {1, 2}, {2}, {}, {}},
       {"destroys the other one's handler",
        [&](zym_hvid, zym_hvid low, zym_hvid) { h.destroy(low); },
        {1, 2},
