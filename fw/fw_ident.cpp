@@ -55,11 +55,22 @@ void free_entry(zym_string* key, FwIdentRecord* record) {
   }
 }
 
-// A new entry for `s`. The index makes its room first; a failure after
-// that gives back everything made here.
-FwIdentRecord* add_entry(const zym_string& s) {
+// The registry's order with the search key given as its characters (an
+// IdentText): the order of fwIdentCompare, the host's comparison of the
+// characters as unsigned bytes, the shorter first on a common prefix,
+// made here on the characters in place. fwIdent_check verifies the keys'
+// order with the host's own comparison.
+int text_compare(void* search, void* stored) {
+  const auto* key = static_cast<const zym_string*>(stored);
+  int c = static_cast<const IdentText*>(search)->text.compare(std::string_view(ZYM_StrText(key), key->length));
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// A new entry for `s`, whose characters and hash are `t`. The index makes
+// its room first; a failure after that gives back everything made here.
+FwIdentRecord* add_entry(const zym_string& s, const IdentText& t) {
   int32_t found = 0;
-  MapEntry position = map_rb_find_gkey_n(IdentList(), const_cast<zym_string*>(&s), fwIdentCompare, &found);
+  MapEntry position = map_rb_find_gkey_n(IdentList(), const_cast<IdentText*>(&t), text_compare, &found);
   identIndex_reserve();
   zym_string* key = nullptr;
   FwIdentRecord* record = nullptr;
@@ -75,7 +86,7 @@ FwIdentRecord* add_entry(const zym_string& s) {
   record = fwIdent_new(key);
   // Nothing since the search has touched the registry: the position still
   // holds, and the entry needs no second search.
-  identIndex_insert(map_rb_insert_b(position, key, record));
+  identIndex_insert(map_rb_insert_b(position, key, record), t.hash);
   pending.keep();
   return record;
 }
@@ -142,8 +153,9 @@ const zym_string* fwIdent_requireString(zym_hvid ident) {
 FwIdentRecord* fwIdent_find(const zym_string& s) { return static_cast<FwIdentRecord*>(identIndex_find(IdentText(s))); }
 
 zym_hvid fwIdent_get(const zym_string& s) {
-  FwIdentRecord* record = fwIdent_find(s);
-  if (record == nullptr) record = add_entry(s);
+  const IdentText t(s);  // the characters and their hash, for the index and the map alike
+  auto* record = static_cast<FwIdentRecord*>(identIndex_find(t));
+  if (record == nullptr) record = add_entry(s, t);
   fwIdent_acquire(record);
   return record->identifier;
 }

@@ -67,10 +67,11 @@ void identIndex_reserve() {
   ZYM_MemFree(old, 0, 0);
 }
 
-void identIndex_insert(MapEntry entry) {
+void identIndex_insert(MapEntry entry, uint32_t hash) {
   assert((g_size + 1) * 2 <= g_capacity && "room is reserved first");
   std::string_view text = key_text(entry);
-  place(Slot{hash_of(text), static_cast<uint32_t>(text.size()), text.data(), mapData(entry)});
+  assert(hash == hash_of(text) && "the hash of the key's own characters");
+  place(Slot{hash, static_cast<uint32_t>(text.size()), text.data(), mapData(entry)});
   ++g_size;
 }
 

@@ -31,8 +31,10 @@ void* identIndex_find(const IdentText& t);
 // Makes room for one more entry; the only step that allocates, so it runs
 // before an entry is made and a failure there leaves nothing to undo.
 void identIndex_reserve();
-// Records `entry`, a new registry entry; room must have been reserved.
-void identIndex_insert(MapEntry entry);
+// Records `entry`, a new registry entry whose key holds the characters
+// that `hash` was made of (the IdentText of the string it was made from);
+// room must have been reserved.
+void identIndex_insert(MapEntry entry, uint32_t hash);
 // Forgets `entry`, which is in the index; its key must still hold its string.
 void identIndex_erase(MapEntry entry);
 // Gives the block back (once the registry is empty).

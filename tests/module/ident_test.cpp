@@ -5,6 +5,7 @@
 // through the module's internals, which are linked in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -387,6 +388,28 @@ TEST_F(Idents, ManyEntriesComeAndGoInAnyOrder) {
   }
   host().call("FWIDENT_GC", {Value::long32(1)});
   expect_nothing_left();
+}
+
+// A new string finds its place in the registry by comparing its characters
+// with the keys' in place: the order must be the host's, bytes above 0x7f
+// after the others and a prefix before the longer string, whatever order
+// the strings come in.
+TEST_F(Idents, NewStringsTakeTheHostsOrderOfCharacters) {
+  std::vector<std::string> strings = {"", "a", "a\x80", "ab", "a\x7f", "\x7f", "\x80", "\xff", "b", "ba", "B"};
+  std::vector<std::string> sorted = strings;
+  std::sort(sorted.begin(), sorted.end());  // unsigned bytes, then length: the host's order
+  std::mt19937 rng(3);
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(strings.begin(), strings.end(), rng);
+    std::map<std::string, zym_hvid> made;
+    for (const std::string& s : strings) made[s] = get(s);
+    ASSERT_EQ(fwIdent_check(), nullptr) << "round " << round;
+    std::vector<std::string> order;
+    for (const auto& [s, ident, n] : registry()) order.push_back(s);
+    EXPECT_EQ(order, sorted) << "round " << round;
+    for (const auto& [s, ident] : made) EXPECT_EQ(get(s), ident);
+    host().call("FWIDENT_GC", {Value::long32(1)});
+  }
 }
 
 TEST_F(Idents, TheResetDeletesEveryIdentifierHeldOrNotAndEmptiesTheRegistry) {
