@@ -18,24 +18,39 @@
 #include "maps/maph.hpp"
 #include "module/zym_glintwork_msg_arr.hpp"
 
+// Whether `b` can be placed again: a live behaviour that is not
+// registered (placing it again does nothing), or a registered one whose
+// own handler, when it names one, is a live handler. Asked without
+// unwinding.
+static bool placeable(zym_hvid b) {
+  zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
+  if (record == nullptr || !fw_is_a(record, behavior_Class)) return false;
+  FwInstance behavior = Behavior_from_hvid(b);
+  if (!behavior_isRegistered(behavior)) return true;
+  zym_hvid own = hasahandler_myHandler(HasAHandler_from_Behavior(behavior));
+  if (own == 0) return true;
+  zym_heapvar* handler = ZYM_ObjValidate(own, ZYM_ACT_NULL);
+  return handler != nullptr && fw_is_a(handler, messageHandler_Class);
+}
+
 // Places the behaviours of a snapshot again from their own parents. One
-// that is gone (only added, then destroyed), or is no behaviour, has no
-// place: the others are placed all the same, and then it is reported, as
-// the host's validation reports it. Stopping at it left the registered
-// behaviours after it held nowhere (an unscoped entry) or above a new
-// scope, where no send from their chain reaches them, while they still
-// read as registered.
+// that cannot be placed (gone, only added and then destroyed; no
+// behaviour; registered with its own handler gone) is passed by: the
+// others are placed all the same, and then the first such one is tried,
+// which reports what stops it.
+// Stopping at it left the registered behaviours after it held nowhere (an
+// unscoped entry) or above a new scope, where no send from their chain
+// reaches them, while they still read as registered.
 static void reregister_all(const BehaviorSnapshot& held) {
   zym_hvid unplaced = 0;
   for (zym_hvid b : held) {
-    zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
-    if (record == nullptr || !fw_is_a(record, behavior_Class)) {
+    if (!placeable(b)) {
       if (unplaced == 0) unplaced = b;
       continue;
     }
     behavior_reregister(Behavior_from_hvid(b));
   }
-  if (unplaced != 0) Behavior_from_hvid(unplaced);  // reports it and unwinds
+  if (unplaced != 0) behavior_reregister(Behavior_from_hvid(unplaced));
 }
 
 void messagehandler_addBehavior(FwInstance self, FwInstance behavior) {

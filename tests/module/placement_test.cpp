@@ -323,6 +323,16 @@ TEST_F(Placement, PlacingAgainPastABehaviourThatIsGonePlacesTheOthers) {
   send(c[0], "n");
   EXPECT_EQ(execute_log().who(), Hvids{below});
   EXPECT_TRUE(registered(after) && registered(below));
+
+  // A registered behaviour whose own handler is gone cannot be placed
+  // again either: the same holds for the ones after it.
+  zym_hvid went = handler();
+  zym_hvid orphan = behavior("p", went);  // held at the top-level handler
+  zym_hvid next = behavior("p");
+  h.destroy(went);
+  EXPECT_THROW(h.call_method(top_level(), "UNSCOPEMESSAGE", {Value::string("p")}), zym::Error);
+  EXPECT_EQ(held(top_level(), "p"), Hvids{next});
+  EXPECT_TRUE(registered(orphan)) << "as a failed UNREGISTER leaves it";
   expect_tables_sound();
 }
 
