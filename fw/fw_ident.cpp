@@ -277,13 +277,14 @@ const char* fwIdent_check() {
   if (!identIndex_consistent()) return "the index is inconsistent";
   size_t entries = 0;
   if (_fw_IdentList_ != nullptr) {
-    const zym_string* previous = nullptr;
+    zym_string* previous = nullptr;
     for (MapEntry e = mapBegin(_fw_IdentList_); e != _fw_IdentList_; e = e->flink) {
-      const zym_string* key = key_of(e);
+      zym_string* key = key_of(e);
       const FwIdentRecord* record = record_of(e);
       if (key == nullptr || record == nullptr) return "an entry without key or record";
       if (key->length != 0 && key->kind != ZYM_STR_OWNED) return "a key does not own its string";
-      if (previous != nullptr && ZYM_StrCmp(previous, key) >= 0) return "keys are not in strictly ascending order";
+      // The registry's own order, which the in-place search must agree with.
+      if (previous != nullptr && fwIdentCompare(previous, key) >= 0) return "keys are not in strictly ascending order";
       previous = key;
       ++entries;
       if (fwIdent_find(*key) != record) return "an entry is not found through the index";
