@@ -106,6 +106,10 @@ class Value {
   // Every element must be a scalar of type `element`.
   static Value array(Type element, std::vector<Value> elements);
   static Value structure(std::string name, std::vector<Field> fields);
+  // Makes this value the string `text`, in the room it holds already when it
+  // is a string: a value that receives string after string allocates only
+  // when one is longer than any before.
+  void set_string(std::string_view text);
 
   Type type() const { return type_; }  // the element type for an array
   bool is_array() const { return array_; }
@@ -360,6 +364,8 @@ class Host {
   Value call(RoutineHandle routine, std::initializer_list<Value> args = {}) {
     return call(routine, std::span<const Value>(args.begin(), args.size()));
   }
+  // The same with the result put into `out`, as call_method_if_live does.
+  void call(RoutineHandle routine, std::span<const Value> args, Value& out);
 
   // Objects.
   zym_hvid create(std::string_view cls, std::vector<Keyword> kws = {});  // 0: INIT gave 0
@@ -374,6 +380,11 @@ class Host {
   // The same for a caller that reports a gone object in its own words:
   // nothing (and nothing is called) when `obj` is not a live object.
   std::optional<Value> call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args);
+  // The same with the result put into `out` (a string into the room it has):
+  // false, and `out` untouched, when `obj` is not a live object. `out` is
+  // written once, after the method has returned (undefined for a
+  // procedure), so it may be a place that calls nested in this one use too.
+  bool call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args, Value& out);
   Value field(zym_hvid obj, std::string_view tag) const;
   // Writes one field, converted to its declared type; a value that does
   // not convert is an Error and leaves the field as it was.

@@ -139,25 +139,25 @@ class ValueArgs {
   zym_var** argv_ = inline_;
 };
 
-Value take_result(zym_var* result) {
-  if (!result) return Value();
-  Value v = var_to_value(result);
+// A call's result put into `out` once the routine has returned: the
+// variable an entry gave back (a string into the room `out` has), what a
+// C++ function gave back directly (run_routine put it there), or undefined.
+void take_result(const Routine& r, zym_var* result, Value& out) {
+  if (!result) {
+    if (r.entry || !r.is_function) out = Value();
+    return;
+  }
+  if (result->type == ZYM_T_STRING && !(result->flags & ZYM_V_ARRAY)) out.set_string(string_text(result->value.s));
+  else out = var_to_value(result);
   if (rt().temps.owns(result)) rt().temps.put(result);
-  return v;
 }
 
-// A call's result: what a C++ function gave back directly, or the
-// variable an entry returned.
-Value run_routine(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
-  Value out;  // the one value returned: made in the caller's place
-  if (zym_var* result = invoke(r, argc, argv, kw, &out)) out = take_result(result);
-  return out;
+void run_routine(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value& out) {
+  take_result(r, invoke(r, argc, argv, kw, &out), out);
 }
 
-Value run_method(HeapRecord* obj, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw) {
-  Value out;  // the one value returned: made in the caller's place
-  if (zym_var* result = zym::call_method(obj, r, argc, argv, kw, &out)) out = take_result(result);
-  return out;
+void run_method(HeapRecord* obj, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value& out) {
+  take_result(r, zym::call_method(obj, r, argc, argv, kw, &out), out);
 }
 
 const zym_structdef* class_named(std::string_view cls) {
@@ -186,13 +186,14 @@ HeapRecord* object_record(zym_hvid obj) {
 
 // A method call through a handle on the live object `rec`: the record is
 // found once for the whole call.
-[[gnu::always_inline]] inline Value method_on(HeapRecord* rec, zym_ident word, std::span<const Value> args) {
+[[gnu::always_inline]] inline void method_on(HeapRecord* rec, zym_ident word, std::span<const Value> args,
+                                             Value& out) {
   CommandScope command;
   const zym_structdef* cls = rec->hv.var.value.arr->def;
   const Routine* r = find_method(rt().routines, cls, word);
   if (!r) no_method(cls, *rt().idents.name(word));
   ValueArgs call(args);  // as CallArgs: `rec` stays the object's
-  return run_method(rec, *r, call.argc(), call.argv(), nullptr);
+  run_method(rec, *r, call.argc(), call.argv(), nullptr, out);
 }
 
 zym_heapvar* live_heap_var(zym_hvid hvid) {
@@ -305,7 +306,9 @@ Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Ke
   const Routine* r = rt().routines.find(routine);
   if (!r) fail(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
   CallArgs call(args, kws);
-  return run_routine(*r, call.argc(), call.argv.data(), &call.kw);
+  Value out;
+  run_routine(*r, call.argc(), call.argv.data(), &call.kw, out);
+  return out;
 }
 
 RoutineHandle Host::routine_handle(std::string_view routine) const {
@@ -315,10 +318,16 @@ RoutineHandle Host::routine_handle(std::string_view routine) const {
 }
 
 Value Host::call(RoutineHandle routine, std::span<const Value> args) {
+  Value out;
+  call(routine, args, out);
+  return out;
+}
+
+void Host::call(RoutineHandle routine, std::span<const Value> args, Value& out) {
   if (!routine) fail(err::NoSuchRoutine, "the routine handle names no routine");
   CommandScope command;
   ValueArgs call(args);
-  return run_routine(*routine.routine_, call.argc(), call.argv(), nullptr);
+  run_routine(*routine.routine_, call.argc(), call.argv(), nullptr, out);
 }
 
 zym_hvid Host::create(std::string_view cls, std::vector<Keyword> kws) {
@@ -342,7 +351,9 @@ Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> 
   // Making the arguments runs no host code and frees no record: `rec` is
   // still the object's when the method is called.
   CallArgs call(args, kws);
-  return run_method(rec, *r, call.argc(), call.argv.data(), &call.kw);
+  Value out;
+  run_method(rec, *r, call.argc(), call.argv.data(), &call.kw, out);
+  return out;
 }
 
 MethodHandle Host::method_handle(std::string_view method) {
@@ -353,14 +364,23 @@ MethodHandle Host::method_handle(std::string_view method) {
 
 Value Host::call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
   if (!method) fail(err::NoSuchMethod, "the method handle names no method");
-  return method_on(object_record(obj), method.word_, args);
+  Value out;
+  method_on(object_record(obj), method.word_, args, out);
+  return out;
 }
 
 std::optional<Value> Host::call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
+  Value out;
+  if (!call_method_if_live(obj, method, args, out)) return std::nullopt;
+  return out;
+}
+
+bool Host::call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args, Value& out) {
   if (!method) fail(err::NoSuchMethod, "the method handle names no method");
   HeapRecord* rec = heap_record(obj);
-  if (!rec || rec->hv.kind != ZYM_T_OBJREF) return std::nullopt;
-  return method_on(rec, method.word_, args);
+  if (!rec || rec->hv.kind != ZYM_T_OBJREF) return false;
+  method_on(rec, method.word_, args, out);
+  return true;
 }
 
 Value Host::field(zym_hvid obj, std::string_view tag) const {

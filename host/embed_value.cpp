@@ -56,6 +56,11 @@ Value Value::string(std::string_view v) {
   return x;
 }
 
+void Value::set_string(std::string_view text) {
+  if (type_ == Type::String && !array_) owned_.text.assign(text);
+  else *this = string(text);
+}
+
 Value Value::array(Type element, std::vector<Value> elements) {
   if (element == Type::Undef) throw Error(err::WrongType, "an array needs an element type", "");
   for (const Value& e : elements) {

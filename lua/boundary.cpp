@@ -14,6 +14,7 @@
 namespace zymlua {
 
 lua_State* entry_detail::g_current = nullptr;
+zym::Value entry_detail::g_result;
 
 namespace {
 

@@ -9,7 +9,9 @@
 //     Results list.
 //  2) Anything that allocates in Lua (strings, tables, userdata, closures,
 //     references) runs in a destructor-free C function under lua_pcall, so a
-//     memory error lands in that lua_pcall and not across a C++ frame.
+//     memory error lands in that lua_pcall and not across a C++ frame; or,
+//     for a value entry's string result, in the entry trampoline itself
+//     once every C++ object of the call is gone, as rule 3.
 //  3) lua_error is called only by the entry trampoline, after every C++
 //     object of the call is gone.
 //  4) Lua code the host calls runs under lua_pcall with a traceback handler;
@@ -138,14 +140,24 @@ int entry(lua_State* L) {
   return n;
 }
 
-// A library function with one result, a host value, returned by its body
-// (the hot calls: methods, routines). A number or nil is pushed as it is,
-// without a result list or a protected call. The entry is inline with its
-// body, so a call crosses no frame of the boundary's own.
-using ValueBody = zym::Value (*)(lua_State* L);
+// A library function with one result, a host value, which its body puts
+// into `out` (the hot calls: methods, routines). A number or nil is pushed
+// as it is, and a string straight from `out`, without a result list or a
+// protected call. The entry is inline with its body, so a call crosses no
+// frame of the boundary's own.
+using ValueBody = void (*)(lua_State* L, zym::Value& out);
 
 namespace entry_detail {
 extern lua_State* g_current;  // current_state()
+// Where every value entry's body puts its result: not on the C stack, so
+// that a string can be pushed from it once every C++ object of the call is
+// gone (a memory error of that push then unwinds nothing of ours). A body
+// writes it once, when its host call has returned, so a call nested in
+// that one (a Lua routine calling into the host) has pushed its own result
+// from here by then.
+extern zym::Value g_result;
+// A result this long or longer is dropped once pushed rather than kept.
+inline constexpr size_t kKeptResult = 4096;
 // A host value Lua takes without allocating: nil or a number.
 inline bool is_plain(const zym::Value& v) {
   if (v.is_array()) return false;
@@ -164,8 +176,8 @@ inline void push_plain(lua_State* L, const zym::Value& v) {
   else if (v.is_undef()) lua_pushnil(L);
   else lua_pushinteger(L, v.integer());
 }
-// Pushes a result that is not plain, under protection: 1, or -1 with the
-// error on top when Lua could not allocate it.
+// Pushes a result that is neither plain nor a string, under protection: 1,
+// or -1 with the error on top when Lua could not allocate it.
 int push_value_result(lua_State* L, zym::Value v);
 // In a catch block: leaves the Lua form of the exception being handled on
 // top, as every entry raises it.
@@ -186,6 +198,7 @@ int guarded(lua_State* L, F&& f) {
   g_current = outer;
   return n;
 }
+inline constexpr int kStringResult = -2;  // guarded()'s count for a string left in g_result
 }  // namespace entry_detail
 
 template <ValueBody B>
@@ -193,12 +206,23 @@ int value_entry(lua_State* L) {
   // No stack check: a result goes back without copies of the arguments, and
   // Lua gives every C function LUA_MINSTACK free slots, more than the body
   // and the result's push take (conversions check for their own).
-  int n = entry_detail::guarded(L, [L] {
-    zym::Value v = B(L);
-    if (!entry_detail::is_plain(v)) return entry_detail::push_value_result(L, std::move(v));
-    entry_detail::push_plain(L, v);
-    return 1;
+  zym::Value& out = entry_detail::g_result;
+  std::string_view text;
+  int n = entry_detail::guarded(L, [L, &out, &text] {
+    B(L, out);
+    if (entry_detail::is_plain(out)) {
+      entry_detail::push_plain(L, out);
+      return 1;
+    }
+    if (out.type() != zym::Type::String || out.is_array()) return entry_detail::push_value_result(L, std::move(out));
+    text = out.string();
+    return entry_detail::kStringResult;
   });
+  if (n == entry_detail::kStringResult) {
+    lua_pushlstring(L, text.data(), text.size());  // may raise: nothing of C++ is alive
+    if (text.size() >= entry_detail::kKeptResult) out = zym::Value();
+    return 1;
+  }
   if (n < 0) return lua_error(L);  // every C++ object of the call is gone
   return n;
 }

@@ -132,7 +132,7 @@ RefUd* caller_object(lua_State* L) {
 
 }  // namespace
 
-zym::Value method_call(lua_State* L) {
+void method_call(lua_State* L, zym::Value& out) {
   RefUd* r = caller_object(L);
   if (r == nullptr) {
     std::string name(caller_name(L));
@@ -145,8 +145,7 @@ zym::Value method_call(lua_State* L) {
     // the object is the only one, as it would have come first.
     ArgValues values;
     if (method && values.fill_plain(L, 2)) {
-      if (std::optional<zym::Value> v = zym::host().call_method_if_live(r->hvid, method, values.values()))
-        return std::move(*v);
+      if (zym::host().call_method_if_live(r->hvid, method, values.values(), out)) return;
       object_gone(caller_name(L), object_fault(*r));
     }
   }
@@ -154,9 +153,12 @@ zym::Value method_call(lua_State* L) {
   std::string fault = object_fault(*r);
   if (!fault.empty()) object_gone(name, fault);
   ArgValues values;
-  if (method && values.fill(L, 2, "method ", name)) return zym::host().call_method(r->hvid, method, values.values());
+  if (method && values.fill(L, 2, "method ", name)) {
+    out = zym::host().call_method(r->hvid, method, values.values());
+    return;
+  }
   std::string fn = "method " + std::string(name);
-  return zym::host().call_method(r->hvid, name, args_from(L, 2, fn.c_str()));
+  out = zym::host().call_method(r->hvid, name, args_from(L, 2, fn.c_str()));
 }
 
 void object_tostring(lua_State* L, Results& out) {

@@ -80,13 +80,13 @@ void push_lib_call(lua_State* L) {
   lua_pushcclosure(L, &value_entry<lib_call>, 1);
 }
 
-zym::Value lib_call(lua_State* L) {
+void lib_call(lua_State* L, zym::Value& out) {
   int top = lua_gettop(L);
   // Only names are kept, so a name found needs no test of its type.
   zym::RoutineHandle routine = kept_routine(L, 1);
   {
     ArgValues values;
-    if (routine && values.fill_plain(L, 2, top)) return zym::host().call(routine, values.values());
+    if (routine && values.fill_plain(L, 2, top)) return zym::host().call(routine, values.values(), out);
   }
   lua_settop(L, top);
   if (!routine) {
@@ -94,8 +94,8 @@ zym::Value lib_call(lua_State* L) {
     routine = routine_by_name(L, 1);
   }
   ArgValues values;
-  if (values.fill(L, 2, "zym.call")) return zym::host().call(routine, values.values());
-  return zym::host().call(arg_string(L, 1, "zym.call"), args_from(L, 2, "zym.call"));
+  if (values.fill(L, 2, "zym.call")) out = zym::host().call(routine, values.values());
+  else out = zym::host().call(arg_string(L, 1, "zym.call"), args_from(L, 2, "zym.call"));
 }
 
 void lib_callkw(lua_State* L, Results& out) {

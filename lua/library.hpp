@@ -91,10 +91,10 @@ void lib_isa(lua_State* L, Results& out);
 void lib_classof(lua_State* L, Results& out);
 void lib_method(lua_State* L, Results& out);
 void object_tostring(lua_State* L, Results& out);
-zym::Value method_call(lua_State* L);  // upvalues: the method name, its handle (see make_method_caller)
+void method_call(lua_State* L, zym::Value& out);  // upvalues: the method name, its handle (see make_method_caller)
 
 // Routines and classes (lib_routines.cpp).
-zym::Value lib_call(lua_State* L);  // upvalue: the routine cache (see push_lib_call)
+void lib_call(lua_State* L, zym::Value& out);  // upvalue: the routine cache (see push_lib_call)
 void lib_callkw(lua_State* L, Results& out);
 void lib_procedure(lua_State* L, Results& out);
 void lib_func(lua_State* L, Results& out);

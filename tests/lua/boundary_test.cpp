@@ -311,6 +311,39 @@ TEST(LuaCalls, AMethodCallerTakesObjectHandlesOnly) {
   zym::host().reset_session();
 }
 
+// A method's or routine's result is the one it gave, also when a call
+// nested in it gave a result of its own first (a procedure gives nil, not
+// its inner call's string), and string results of any length follow each
+// other unchanged.
+TEST(LuaCalls, AResultIsTheCallsOwnWhateverCameBeforeIt) {
+  if (!zym::host().routine_exists("ZYMFWSAVEABLE::INIT")) zym::host().load_module(ZYM_MODULE_PATH);
+  lua_State* L = open_zym_state();
+  ASSERT_EQ(luaL_dostring(
+                L,
+                "zym.class('NESTED', {\n"
+                "  functions = {INNER = function(self) return string.rep('i', 50) end,\n"
+                "               NUMBER = function(self) local s = self:INNER() return #s end,\n"
+                "               SHORT = function(self) self:INNER() return 'ab' end},\n"
+                "  procedures = {OUTER = function(self) self:INNER() end}})\n"
+                "local o = zym.new('NESTED')\n"
+                "zym.procedure('NESTEDCALL', function() o:INNER() end)\n"
+                "local got = {tostring(o:OUTER()), o:NUMBER(), o:SHORT(), tostring(zym.call('NESTEDCALL'))}\n"
+                "local m = zym.new('ZYMDSMAP')\n"
+                "local texts = {long = string.rep('x', 100), short = 'y', empty = '', huge = string.rep('z', 5000)}\n"
+                "for k, v in pairs(texts) do m:INSERT(k, v) end\n"
+                "for _, k in ipairs({'long', 'short', 'long', 'huge', 'empty', 'short', 'huge'}) do\n"
+                "  got[#got + 1] = m:GETDATA(k) == texts[k] and k or k .. ' changed'\n"
+                "end\n"
+                "zym.destroy(m)\n"
+                "return table.concat(got, ' ')"),
+            LUA_OK)
+      << lua_tostring(L, -1);
+  EXPECT_EQ(std::string(lua_tostring(L, -1)), "nil 50 ab nil long short long huge empty short huge");
+  lua_close(L);
+  zym::host().reset_session();
+  EXPECT_EQ(zym::host().stats().temporaries, 0u);
+}
+
 // Freed blocks are scribbled over and kept in `ud`'s list until the test
 // frees them, so that a state used after it is freed reads garbage instead
 // of what it held.
