@@ -307,6 +307,52 @@ struct Faults {
   long fail_alloc_after = -1;  // ZYM_MemAlloc fails after this many successes; -1 never
 };
 
+class ArgVarsLoan;
+
+// Positional arguments made in place, for a caller that makes the same
+// calls through handles again and again from numbers and text of its own
+// (the Lua binding): each goes straight into a variable of the call, a
+// string copied from the caller's bytes, without a Value made for it. At
+// most kMax. The variables are lent to the call as its own, as for the
+// calls through handles with values; what they hold goes with the list.
+class ArgVars {
+ public:
+  static constexpr int kMax = 7;
+  ArgVars() = default;
+  ArgVars(const ArgVars&) = delete;
+  ArgVars& operator=(const ArgVars&) = delete;
+  ~ArgVars() {
+    if (strings_) release();
+  }
+  int size() const { return n_; }
+  void add_undef() { next(); }
+  void add_byte(uint8_t v) { set(next(), ZYM_T_BYTE).value.b = v; }
+  void add_long32(int32_t v) { set(next(), ZYM_T_LONG).value.l = v; }
+  void add_long64(int64_t v) { set(next(), ZYM_T_LONG64).value.l64 = v; }
+  void add_real(double v) { set(next(), ZYM_T_DOUBLE).value.d = v; }
+  void add_string(std::string_view text);  // a copy of the bytes, NULs and all
+
+ private:
+  friend class ArgVarsLoan;  // the host's, lending them to a call
+  zym_var& next() {
+    zym_var& v = vars_[n_];
+    argv_[n_++] = &v;
+    v = zym_var{};
+    v.flags = ZYM_V_TEMP;
+    return v;
+  }
+  static zym_var& set(zym_var& v, uint8_t type) {
+    v.type = type;
+    return v;
+  }
+  void release();
+
+  zym_var vars_[kMax];
+  zym_var* argv_[kMax + 1];
+  int n_ = 0;
+  bool strings_ = false;  // whether any holds a string, to release
+};
+
 struct Routine;
 
 // A routine resolved once by name, for calls made often: a call through it
@@ -364,8 +410,9 @@ class Host {
   Value call(RoutineHandle routine, std::initializer_list<Value> args = {}) {
     return call(routine, std::span<const Value>(args.begin(), args.size()));
   }
-  // The same with the result put into `out`, as call_method_if_live does.
-  void call(RoutineHandle routine, std::span<const Value> args, Value& out);
+  // The same with arguments made in place, the result put into `out` as
+  // call_method_if_live does.
+  void call(RoutineHandle routine, ArgVars& args, Value& out);
 
   // Objects.
   zym_hvid create(std::string_view cls, std::vector<Keyword> kws = {});  // 0: INIT gave 0
@@ -380,11 +427,12 @@ class Host {
   // The same for a caller that reports a gone object in its own words:
   // nothing (and nothing is called) when `obj` is not a live object.
   std::optional<Value> call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args);
-  // The same with the result put into `out` (a string into the room it has):
-  // false, and `out` untouched, when `obj` is not a live object. `out` is
-  // written once, after the method has returned (undefined for a
-  // procedure), so it may be a place that calls nested in this one use too.
-  bool call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args, Value& out);
+  // The same with arguments made in place and the result put into `out` (a
+  // string into the room it has): false, and `out` untouched, when `obj` is
+  // not a live object. `out` is written once, after the method has returned
+  // (undefined for a procedure), so it may be a place that calls nested in
+  // this one use too.
+  bool call_method_if_live(zym_hvid obj, MethodHandle method, ArgVars& args, Value& out);
   Value field(zym_hvid obj, std::string_view tag) const;
   // Writes one field, converted to its declared type; a value that does
   // not convert is an Error and leaves the field as it was.

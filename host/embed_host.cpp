@@ -139,6 +139,31 @@ class ValueArgs {
   zym_var** argv_ = inline_;
 };
 
+}  // namespace
+
+// A caller's ArgVars lent to the pool while the call runs, as ValueArgs
+// lends its own; the caller's list releases what they hold.
+class ArgVarsLoan {
+ public:
+  explicit ArgVarsLoan(ArgVars& args) : argv_(args.argv_), lent_{args.vars_, size_t(args.n_), nullptr} {
+    argv_[args.n_] = nullptr;
+    if (lent_.count > 0) rt().temps.lend(lent_);
+  }
+  ~ArgVarsLoan() {
+    if (lent_.count > 0) rt().temps.unlend(lent_);
+  }
+  ArgVarsLoan(const ArgVarsLoan&) = delete;
+  ArgVarsLoan& operator=(const ArgVarsLoan&) = delete;
+  int argc() const { return static_cast<int>(lent_.count); }
+  zym_var** argv() { return argv_; }
+
+ private:
+  zym_var** argv_;
+  TempPool::Lent lent_;
+};
+
+namespace {
+
 // A call's result put into `out` once the routine has returned: the
 // variable an entry gave back (a string into the room `out` has), what a
 // C++ function gave back directly (run_routine put it there), or undefined.
@@ -185,15 +210,23 @@ HeapRecord* object_record(zym_hvid obj) {
 }
 
 // A method call through a handle on the live object `rec`: the record is
-// found once for the whole call.
-[[gnu::always_inline]] inline void method_on(HeapRecord* rec, zym_ident word, std::span<const Value> args,
-                                             Value& out) {
+// found once for the whole call. `Args` makes the call's arguments of what
+// was given (ValueArgs, ArgVarsLoan).
+template <class Args, class Given>
+[[gnu::always_inline]] inline void method_on(HeapRecord* rec, zym_ident word, Given& args, Value& out) {
   CommandScope command;
   const zym_structdef* cls = rec->hv.var.value.arr->def;
   const Routine* r = find_method(rt().routines, cls, word);
   if (!r) no_method(cls, *rt().idents.name(word));
-  ValueArgs call(args);  // as CallArgs: `rec` stays the object's
+  Args call(args);  // as CallArgs: `rec` stays the object's
   run_method(rec, *r, call.argc(), call.argv(), nullptr, out);
+}
+
+template <class Args, class Given>
+[[gnu::always_inline]] inline void routine_on(const Routine& r, Given& args, Value& out) {
+  CommandScope command;
+  Args call(args);
+  run_routine(r, call.argc(), call.argv(), nullptr, out);
 }
 
 zym_heapvar* live_heap_var(zym_hvid hvid) {
@@ -318,16 +351,15 @@ RoutineHandle Host::routine_handle(std::string_view routine) const {
 }
 
 Value Host::call(RoutineHandle routine, std::span<const Value> args) {
+  if (!routine) fail(err::NoSuchRoutine, "the routine handle names no routine");
   Value out;
-  call(routine, args, out);
+  routine_on<ValueArgs>(*routine.routine_, args, out);
   return out;
 }
 
-void Host::call(RoutineHandle routine, std::span<const Value> args, Value& out) {
+void Host::call(RoutineHandle routine, ArgVars& args, Value& out) {
   if (!routine) fail(err::NoSuchRoutine, "the routine handle names no routine");
-  CommandScope command;
-  ValueArgs call(args);
-  run_routine(*routine.routine_, call.argc(), call.argv(), nullptr, out);
+  routine_on<ArgVarsLoan>(*routine.routine_, args, out);
 }
 
 zym_hvid Host::create(std::string_view cls, std::vector<Keyword> kws) {
@@ -365,21 +397,24 @@ MethodHandle Host::method_handle(std::string_view method) {
 Value Host::call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
   if (!method) fail(err::NoSuchMethod, "the method handle names no method");
   Value out;
-  method_on(object_record(obj), method.word_, args, out);
+  method_on<ValueArgs>(object_record(obj), method.word_, args, out);
   return out;
 }
 
 std::optional<Value> Host::call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
+  if (!method) fail(err::NoSuchMethod, "the method handle names no method");
+  HeapRecord* rec = heap_record(obj);
+  if (!rec || rec->hv.kind != ZYM_T_OBJREF) return std::nullopt;
   Value out;
-  if (!call_method_if_live(obj, method, args, out)) return std::nullopt;
+  method_on<ValueArgs>(rec, method.word_, args, out);
   return out;
 }
 
-bool Host::call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args, Value& out) {
+bool Host::call_method_if_live(zym_hvid obj, MethodHandle method, ArgVars& args, Value& out) {
   if (!method) fail(err::NoSuchMethod, "the method handle names no method");
   HeapRecord* rec = heap_record(obj);
   if (!rec || rec->hv.kind != ZYM_T_OBJREF) return false;
-  method_on(rec, method.word_, args, out);
+  method_on<ArgVarsLoan>(rec, method.word_, args, out);
   return true;
 }
 

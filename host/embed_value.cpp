@@ -163,6 +163,18 @@ std::string Value::describe() const {
   return "unknown";
 }
 
+// ---- ArgVars -------------------------------------------------------------------
+
+void ArgVars::add_string(std::string_view text) {
+  zym_string s = rt().strings.make(text);  // first: a failure leaves the list as it was
+  set(next(), ZYM_T_STRING).value.s = s;
+  strings_ = true;
+}
+
+void ArgVars::release() {
+  for (int i = 0; i < n_; ++i) release_var(&vars_[i]);
+}
+
 // ---- Args ----------------------------------------------------------------------
 
 Value Args::copy_of(size_t i) const {

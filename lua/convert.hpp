@@ -52,6 +52,30 @@ inline zym::Value plain_value(lua_State* L, int index, int type) {  // its lua_t
   }
 }
 inline zym::Value plain_value(lua_State* L, int index) { return plain_value(L, index, lua_type(L, index)); }
+// plain_value() made straight into the next of `vars`, with no Value: the
+// hot calls' plain arguments go this way.
+inline void add_plain(zym::ArgVars& vars, lua_State* L, int index, int type) {  // its lua_type() known
+  switch (type) {
+    case LUA_TBOOLEAN: vars.add_byte(lua_toboolean(L, index) ? 1 : 0); return;
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, index)) {
+        lua_Integer n = lua_tointeger(L, index);
+        if (n >= std::numeric_limits<int32_t>::min() && n <= std::numeric_limits<int32_t>::max())
+          vars.add_long32(static_cast<int32_t>(n));
+        else vars.add_long64(n);
+        return;
+      }
+      vars.add_real(lua_tonumber(L, index));
+      return;
+    case LUA_TSTRING: {
+      size_t n = 0;
+      const char* s = lua_tolstring(L, index, &n);
+      vars.add_string(std::string_view(s, n));
+      return;
+    }
+    default: vars.add_undef(); return;
+  }
+}
 // `what` names the value in a message ("argument 2").
 zym::Value to_value(lua_State* L, int index, const std::string& what);
 // As to_value, but a variable box is passed by reference.

@@ -143,9 +143,9 @@ void method_call(lua_State* L, zym::Value& out) {
   {
     // Plain arguments cannot fail to convert, so the host's own check of
     // the object is the only one, as it would have come first.
-    ArgValues values;
-    if (method && values.fill_plain(L, 2)) {
-      if (zym::host().call_method_if_live(r->hvid, method, values.values(), out)) return;
+    zym::ArgVars vars;
+    if (method && plain_args(L, 2, lua_gettop(L), vars)) {
+      if (zym::host().call_method_if_live(r->hvid, method, vars, out)) return;
       object_gone(caller_name(L), object_fault(*r));
     }
   }

@@ -85,8 +85,8 @@ void lib_call(lua_State* L, zym::Value& out) {
   // Only names are kept, so a name found needs no test of its type.
   zym::RoutineHandle routine = kept_routine(L, 1);
   {
-    ArgValues values;
-    if (routine && values.fill_plain(L, 2, top)) return zym::host().call(routine, values.values(), out);
+    zym::ArgVars vars;
+    if (routine && plain_args(L, 2, top, vars)) return zym::host().call(routine, vars, out);
   }
   lua_settop(L, top);
   if (!routine) {

@@ -33,22 +33,18 @@ std::vector<zym::Arg> args_from(lua_State* L, int first, const char* fn) {
   return args;
 }
 
-bool ArgValues::fill_plain(lua_State* L, int first, int top) {
-  if (top - first + 1 > kMax) return false;
-  int types[kMax];
+bool plain_args(lua_State* L, int first, int top, zym::ArgVars& vars) {
+  if (top - first + 1 > ArgValues::kMax) return false;
+  int types[ArgValues::kMax];
   for (int i = first; i <= top; ++i) {
     types[i - first] = lua_type(L, i);
     if (!plain_type(types[i - first])) return false;
   }
-  for (int i = first; i <= top; ++i) {
-    new (&at(n_)) zym::Value(plain_value(L, i, types[i - first]));
-    ++n_;
-  }
+  for (int i = first; i <= top; ++i) add_plain(vars, L, i, types[i - first]);
   return true;
 }
 
 bool ArgValues::fill(lua_State* L, int first, std::string_view fn, std::string_view name) {
-  if (fill_plain(L, first)) return true;
   int top = lua_gettop(L);
   if (top - first + 1 > kMax) return false;
   for (int i = first; i <= top; ++i)

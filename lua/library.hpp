@@ -34,11 +34,6 @@ class ArgValues {
   }
   // `fn` then `name` name the function in a message ("method ", "RUN").
   bool fill(lua_State* L, int first, std::string_view fn, std::string_view name = {});
-  // fill() for arguments that are all nil, booleans, numbers or strings,
-  // which cannot fail to convert: false, with nothing taken, when one is
-  // anything else or there are too many.
-  bool fill_plain(lua_State* L, int first) { return fill_plain(L, first, lua_gettop(L)); }
-  bool fill_plain(lua_State* L, int first, int top);  // arguments first..top
   std::span<const zym::Value> values() const { return {reinterpret_cast<const zym::Value*>(store_), size_t(n_)}; }
 
  private:
@@ -46,6 +41,11 @@ class ArgValues {
   alignas(zym::Value) unsigned char store_[kMax * sizeof(zym::Value)];
   int n_ = 0;
 };
+
+// Arguments first..top made in place when all are nil, booleans, numbers
+// or strings, which cannot fail to convert: false, with nothing added, when
+// one is anything else or there are more than ArgValues::kMax.
+bool plain_args(lua_State* L, int first, int top, zym::ArgVars& vars);
 
 // Method callers: the closure obj.NAME gives (upvalue 1 the name, 2 its
 // method handle once known, 3 the objects' metatable), made by the
