@@ -195,6 +195,72 @@ TEST_F(Calls, ArgumentsThroughHandlesAreTemporariesToTheCallee) {
   EXPECT_TRUE(zym::rt().check());
 }
 
+// Arguments made in place arrive as the values they stand for, are
+// temporaries to the callee as the values' variables are, and a call
+// through them puts its result into the caller's place: undefined for a
+// procedure, whatever the place held; nothing for an object not live.
+TEST_F(Calls, ArgumentsMadeInPlaceAndAResultPutIntoTheCallersPlace) {
+  size_t strings = zym::rt().strings.live();
+  if (!h.routine_exists("H_LIST"))
+    h.define_function("H_LIST", [](zym::Args& a) {
+      std::vector<Value> all;
+      for (size_t i = 0; i < a.size(); ++i) all.push_back(Value::string(a.get(i).describe()));
+      return Value::array(zym::Type::String, std::move(all));
+    });
+  const std::string text("a text long enough to be stored on its own, \0 and all", 54);
+  Value out = Value::string("held before");
+  {
+    zym::ArgVars args;
+    args.add_undef();
+    args.add_byte(7);
+    args.add_long32(-3);
+    args.add_long64(int64_t{1} << 40);
+    args.add_real(0.5);
+    args.add_string(text);
+    args.add_string("");
+    h.call(h.routine_handle("H_LIST"), args, out);
+  }
+  std::vector<std::string> shown;
+  for (const Value& v : out.elements()) shown.push_back(v.string());
+  EXPECT_EQ(shown, (std::vector<std::string>{"undefined", "byte 7", "32-bit integer -3", "64-bit integer 1099511627776",
+                                             "double 0.5", "string \"" + text + "\"", "string \"\""}));
+  {
+    zym::ArgVars args;
+    args.add_string(text);
+    h.call(h.routine_handle("C_TAKE"), args, out);
+    ASSERT_NE(out.hvid(), 0u) << "the argument was not taken over";
+    EXPECT_EQ(h.deref(out.hvid()), Value::string(text));
+    h.free_pointer(out.hvid());
+  }
+  {
+    zym::ArgVars args;
+    args.add_string(text);
+    args.add_long32(1);
+    expect_error([&] { h.call(h.routine_handle("C_FREE"), args, out); }, "C_FREE",
+                 "a variable that is not a live temporary cannot be freed as one");
+  }
+  zym::MethodHandle execute = h.method_handle("EXECUTE"), name = h.method_handle("NAME");
+  zym_hvid obj = h.create("HDERIVED");
+  zym::ArgVars none;
+  EXPECT_TRUE(h.call_method_if_live(obj, name, none, out));
+  EXPECT_EQ(out, Value::string("base"));
+  EXPECT_TRUE(h.call_method_if_live(obj, execute, none, out));
+  EXPECT_TRUE(out.is_undef()) << out.describe();
+  out = Value::string("kept");
+  zym_hvid gone = h.create("HDERIVED");
+  h.destroy(gone);
+  for (zym_hvid not_live : {gone, zym_hvid{0}, h.next_hvid() + 5}) {
+    zym::ArgVars args;
+    args.add_string(text);
+    EXPECT_FALSE(h.call_method_if_live(not_live, execute, args, out)) << not_live;
+  }
+  EXPECT_EQ(out, Value::string("kept"));
+  h.destroy(obj);
+  EXPECT_EQ(zym::rt().strings.live(), strings);
+  EXPECT_EQ(h.stats().temporaries, 0u);
+  EXPECT_TRUE(zym::rt().check());
+}
+
 TEST_F(Calls, RegistrationIsAllOrNothing) {
   zym_routine_def table[] = {
       {as_entry(c_sum), "RT_NEW_ONE", 0, 1, 0, nullptr},
