@@ -174,7 +174,7 @@ void take_result(const Routine& r, zym_var* result, Value& out) {
   }
   if (result->type == ZYM_T_STRING && !(result->flags & ZYM_V_ARRAY)) out.set_string(string_text(result->value.s));
   else out = var_to_value(result);
-  if (rt().temps.owns(result)) rt().temps.put(result);
+  rt().temps.put(result);  // when it is a temporary
 }
 
 void run_routine(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value& out) {

@@ -35,7 +35,7 @@ bool refused(const zym_var* result) {
 }
 
 void release_result(zym_var* v) {
-  if (v && rt().temps.owns(v)) rt().temps.put(v);
+  if (v) rt().temps.put(v);
 }
 
 }  // namespace

@@ -298,7 +298,7 @@ void ZYM_InterpCallFromSysproc(zym_call* call) {
   // scalar result is dropped where it lands, without a temporary.
   Value dropped;
   zym_var* result = invoke(*r, argc, call->argv, nullptr, &dropped);
-  if (result && R.temps.owns(result)) R.temps.put(result);
+  if (result) R.temps.put(result);
 }
 
 }  // extern "C"

@@ -151,11 +151,6 @@ void TempPool::grow() {
   for (size_t i = kChunk; i-- > 0;) free_.push_back(c + i);
 }
 
-bool TempPool::owns(const zym_var* v) const {
-  const Slot* s = slot_of(v);
-  return s && s->serial != 0;
-}
-
 bool TempPool::lent(const zym_var* v) const {
   auto at = reinterpret_cast<uintptr_t>(v);
   for (const Lent* l = lent_; l; l = l->outer) {
@@ -173,14 +168,15 @@ void TempPool::free_slot(Slot* s) {
   --live_;
 }
 
-void TempPool::put(zym_var* v) {
+bool TempPool::put(zym_var* v) {
   Slot* s = slot_of(v);
-  assert(s && s->serial != 0);
+  if (!s || s->serial == 0) return false;
   free_slot(s);
   // Trim released entries off the end, never below the innermost mark, so
   // that marks stay positions in `order_`.
   size_t floor = marks_.empty() ? 0 : marks_.back();
   while (order_.size() > floor && order_.back().slot->serial != order_.back().serial) order_.pop_back();
+  return true;
 }
 
 void TempPool::reclaim_from(size_t mark) {
@@ -259,16 +255,12 @@ zym_var* ZYM_GettmpLong(int32_t value) {
 void ZYM_Deltmp(zym_var* v) {
   if (!v) return;
   TempPool& temps = rt().temps;
-  if (temps.owns(v)) {
-    temps.put(v);
-  } else if (temps.lent(v)) {
-    // A call's own argument: freed now, no longer a temporary, so freeing
-    // it again is refused as for any other.
-    release_var(v);
-    v->flags = 0;
-  } else {
-    raise(err::NotTemporary, "a variable that is not a live temporary cannot be freed as one");
-  }
+  if (temps.put(v)) return;
+  if (!temps.lent(v)) raise(err::NotTemporary, "a variable that is not a live temporary cannot be freed as one");
+  // A call's own argument: freed now, no longer a temporary, so freeing it
+  // again is refused as for any other.
+  release_var(v);
+  v->flags = 0;
 }
 
 void ZYM_Delvar(zym_var* v) { release_var(v); }

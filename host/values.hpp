@@ -62,8 +62,9 @@ class TempPool {
     ++live_;
     return &s->var;
   }
-  void put(zym_var* v);               // releases the value and the slot
-  bool owns(const zym_var* v) const;  // a live temporary of the pool
+  // Releases the value and the slot when v is a live temporary of the
+  // pool; false, with nothing done, otherwise (one search for both).
+  bool put(zym_var* v);
   // Variables a call keeps for its arguments, marked temporary: not the
   // pool's, but freed as a temporary would be (ZYM_Deltmp) while they are
   // lent. Lending nests with the calls; unlend() takes back the innermost.
