@@ -67,6 +67,9 @@ const Case kCases[] = {
      "local v = zym.var('hi') zym.call(N, v) return v.value, tostring(v)"},
     {"MethodCallerAndRoutineLookup", "zym.func(N, function(a) return a end)",
      "local o = zym.new('ZYMFWSAVEABLE') local f = o.RESETRESTORED return f(o), o:RESETRESTORED(), zym.call(N, 7), zym.call(N, 'text')"},
+    {"LongStringResults", "zym.func(N, function(s) return s .. s end)",
+     "local m = zym.new('ZYMDSMAP') m:INSERT('k', string.rep('x', 60)) local a = m:GETDATA('k') zym.destroy(m) "
+     "return #a, #zym.call(N, a)"},
     {"ClassDefinition", "",
      "zym.class(N .. 'K', {fields = {{'X', 'long'}}, functions = {GET = function(self) return zym.field(self, 'X') end}}) return zym.new(N .. 'K'):GET()"},
 };
