@@ -55,8 +55,8 @@ struct SearchText {
   uint32_t length;
 };
 
-SearchText search_text(zym_hvid key) {
-  const zym_var* v = dsMap_makeVar(key);
+// `v` holds a string (a key argument, or a key heap variable's variable).
+SearchText search_text(const zym_var* v) {
   if (v->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(v, ZYM_ACT_UNWIND);
   return {ZYM_StrText(&v->value.s), v->value.s.length};
 }
@@ -73,20 +73,26 @@ int compare_to_stored(const void* search, zym_hvid stored) {
   return c < 0 ? -1 : 1;
 }
 
-// The search every keyed operation makes: the entry (*found 1), or the
-// position at which the key belongs.
-zym_hvid search(zym_hvid map, zym_hvid key, int32_t* found) {
+// The search every keyed operation makes, with the key argument itself:
+// the entry (*found 1), or the position at which the key belongs. Only a
+// new entry needs a copy of the key; searching with one would make and
+// delete a heap variable and a string for nothing.
+zym_hvid search(zym_hvid map, const zym_var* key, int32_t* found) {
   SearchText text = search_text(key);
   return maphSearch(map, compare_to_stored, &text, found);
+}
+
+zym_hvid find(zym_hvid map, const zym_var* key) {
+  int32_t found = 0;
+  zym_hvid at = search(map, key, &found);
+  return found ? at : 0;
 }
 
 }  // namespace
 
 zym_hvid dsMap_find(zym_hvid map, zym_hvid key) {
   if (map == 0) return 0;  // as maphFind answers for no map
-  int32_t found = 0;
-  zym_hvid at = search(map, key, &found);
-  return found ? at : 0;
+  return find(map, dsMap_makeVar(key));
 }
 
 namespace {
@@ -143,44 +149,42 @@ void dsMap_cleanup(FwInstance self) {
 
 void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
   zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
   int32_t found = 0;
-  zym_hvid at = search(map, lookup.get(), &found);
+  zym_hvid at = search(map, key, &found);
   if (found) {
     // Replaced in place: the entry keeps its key and value heap variables.
     ZYM_VarCopy_strip(value, dsMap_makeVar(maphData(at)), 0);
     return;
   }
-  // Copying the value makes a heap variable and runs no host code that
-  // could change the map, so the search's position still holds.
+  // Copying the key and the value makes heap variables and runs no host
+  // code that could change the map, so the search's position still holds.
+  HeapVarGuard stored_key(dsMap_makeHeapVar(key));
   HeapVarGuard stored(dsMap_makeHeapVar(value));
-  maphInsertAt(at, lookup.get(), stored.get());
-  lookup.keep();
+  maphInsertAt(at, stored_key.get(), stored.get());
+  stored_key.keep();
   stored.keep();
 }
 
 void dsMap_remove(FwInstance self, const zym_var* key) {
-  zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
-  zym_hvid entry = dsMap_find(map, lookup.get());
+  zym_hvid entry = find(live_map(self), key);
   if (entry == 0) return;
-  dsMap_deleteHeapVar(maphData(entry));
-  dsMap_deleteHeapVar(maphKey(entry));
+  // Read once: deleting the copies runs no host code that could change
+  // the leaf.
+  const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(entry);
+  zym_hvid stored_key = leaf->KEY, stored = leaf->VAL;
+  dsMap_deleteHeapVar(stored);
+  dsMap_deleteHeapVar(stored_key);
   maphErase(entry);
 }
 
 uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) {
-  zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
-  return dsMap_find(map, lookup.get()) != 0 ? 1 : 0;
+  return find(live_map(self), key) != 0 ? 1 : 0;
 }
 
 zym_var* dsMap_data(FwInstance self, const zym_var* key) {
   zym_var* result = ZYM_Gettmp();
   result->type = ZYM_T_UNDEF;
-  zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
-  zym_hvid entry = dsMap_find(map, lookup.get());
+  zym_hvid entry = find(live_map(self), key);
   if (entry != 0) ZYM_VarCopy(dsMap_makeVar(maphData(entry)), result);
   return result;
 }
