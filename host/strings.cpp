@@ -1,12 +1,45 @@
 // strings.cpp -- the string table and the ZYM_Str* operations over it.
 #include "host/strings.hpp"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/errors.hpp"
 #include "host/runtime.hpp"
 
 namespace zym {
+
+// The directory is zeroed memory the system gives untouched (as are the
+// pages), so a table with few strings costs only what it uses.
+StringTable::StringTable() : pages_(static_cast<Slot**>(std::calloc(kPages, sizeof(Slot*)))) {
+  if (pages_ == nullptr) throw std::bad_alloc();
+}
+
+StringTable::~StringTable() {
+  for (uint32_t i = 0; i < made_; ++i) slot(i).~Slot();
+  for (uint32_t p = 0; p < kPages; ++p) std::free(pages_[p]);
+  std::free(pages_);
+}
+
+uint64_t StringTable::word_for(uint16_t gen, const std::string* text) {
+  uint64_t address = text == nullptr ? 0 : reinterpret_cast<uintptr_t>(text->c_str());
+  if (address > ZYM_STR_ADDRESS_MASK) address = 0;  // does not fit: modules ask ZYM_StrText
+  return uint64_t{gen} << ZYM_STR_GEN_SHIFT | address;
+}
+
+uint32_t StringTable::new_slot() {
+  uint32_t index = made_;
+  if (index == UINT32_MAX) raise(err::OutOfMemory, "the string table is full");
+  Slot*& page = pages_[index >> ZYM_STR_PAGE_BITS];
+  if (page == nullptr) {
+    page = static_cast<Slot*>(std::calloc(kPageSize, sizeof(Slot)));
+    if (page == nullptr) raise(err::OutOfMemory, "no memory for the string table");
+  }
+  new (&page[index & (kPageSize - 1)]) Slot{word_for(1, nullptr), {}};
+  ++made_;
+  return index;
+}
 
 zym_string StringTable::make(std::string_view text) {
   zym_string s{};
@@ -17,36 +50,36 @@ zym_string StringTable::make(std::string_view text) {
     index = free_.back();
     free_.pop_back();
   } else {
-    index = static_cast<uint32_t>(slots_.size());
-    slots_.emplace_back();
+    index = new_slot();
   }
-  Slot& slot = slots_[index];
-  slot.text.assign(text);
-  slot.used = true;
+  Slot& sl = slot(index);
+  sl.text.assign(text);
+  sl.word = word_for(sl.gen(), &sl.text);
   ++live_;
   s.length = static_cast<uint32_t>(text.size());
-  s.reserved = slot.gen;
+  s.reserved = sl.gen();
   s.handle = index + 1;
   return s;
 }
 
 const std::string* StringTable::lookup(const zym_string& s) const {
-  if (s.handle == 0 || s.handle > slots_.size()) return nullptr;
-  const Slot& slot = slots_[s.handle - 1];
-  if (!slot.used || slot.gen != s.reserved) return nullptr;
-  return &slot.text;
+  if (s.handle == 0 || s.handle > made_) return nullptr;
+  const Slot& sl = slot(s.handle - 1);
+  if (sl.text.empty() || sl.gen() != s.reserved) return nullptr;
+  return &sl.text;
 }
 
 bool StringTable::release(const zym_string& s) {
   if (s.length == 0 || s.kind != ZYM_STR_OWNED) return true;
   if (!lookup(s)) return false;
-  Slot& slot = slots_[s.handle - 1];
-  slot.used = false;
-  std::string().swap(slot.text);
+  Slot& sl = slot(s.handle - 1);
+  std::string().swap(sl.text);
   --live_;
   // A slot whose generation has run through its 16 bits is retired rather
   // than reused, so that no stale descriptor can ever match it again.
-  if (++slot.gen == 0) {
+  uint16_t gen = static_cast<uint16_t>(sl.gen() + 1);
+  sl.word = word_for(gen, nullptr);
+  if (gen == 0) {
     ++retired_;
     return true;
   }
@@ -55,9 +88,18 @@ bool StringTable::release(const zym_string& s) {
 }
 
 bool StringTable::check() const {
-  size_t used = 0;
-  for (const Slot& s : slots_) used += s.used ? 1 : 0;
-  return used == live_ && used + free_.size() + retired_ == slots_.size();
+  size_t used = 0, retired = 0;
+  for (uint32_t i = 0; i < made_; ++i) {
+    const Slot& sl = slot(i);
+    bool live = !sl.text.empty();
+    if (reinterpret_cast<const zym_strslot&>(sl).text != sl.word) return false;
+    if (sl.word != word_for(sl.gen(), live ? &sl.text : nullptr)) return false;
+    if (live) ++used;
+    if (!live && sl.gen() == 0) ++retired;
+  }
+  for (uint32_t index : free_)
+    if (index >= made_ || !slot(index).text.empty() || slot(index).gen() == 0) return false;
+  return used == live_ && retired == retired_ && used + free_.size() + retired_ == made_;
 }
 
 static const std::string kEmpty;
@@ -108,5 +150,7 @@ zym_var* ZYM_StrToSTRING(const char* text) {
 }
 
 const char* ZYM_StrText(const zym_string* s) { return string_text(*s).c_str(); }
+
+zym_strslot* const* ZYM_StrTable(void) { return rt().strings.pages(); }
 
 }  // extern "C"

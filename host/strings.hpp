@@ -3,13 +3,23 @@
 // A descriptor names a slot by `handle` (index + 1) and carries the slot's
 // generation in `reserved`. Releasing a slot bumps its generation, so any
 // descriptor still naming it is stale and is reported, never read; a slot
-// whose generations are used up is retired, never reused. Slots
-// never move (a paged deque), so the text pointer handed out stays valid
+// whose generations are used up is retired, never reused. Slots never move
+// (pages found through a directory of fixed size and address, which
+// modules read as ZYM_StrTable), so the text pointer handed out stays valid
 // until the slot is released.
+//
+// Invariants (checked by StringTable::check):
+//   1. Slots 0 .. made_ - 1 are constructed; the rest of their pages are
+//      zero bytes.
+//   2. A slot is live exactly when its text is not empty (the empty string
+//      takes no slot); live_ counts them.
+//   3. A slot's word holds its generation in the top 16 bits, and in the
+//      low 48 its text's address while live (when the address fits), else 0.
+//   4. Every slot is live, free (on free_, generation not 0) or retired
+//      (generation 0).
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +30,11 @@ namespace zym {
 
 class StringTable {
  public:
+  StringTable();
+  ~StringTable();
+  StringTable(const StringTable&) = delete;
+  StringTable& operator=(const StringTable&) = delete;
+
   // An owned descriptor holding a copy of `text`; the empty text takes no slot.
   zym_string make(std::string_view text);
   // The characters, or null when the descriptor is stale (its slot released).
@@ -28,16 +43,27 @@ class StringTable {
   // left alone. Returns false for a stale owned descriptor.
   bool release(const zym_string& s);
   size_t live() const { return live_; }
+  // The page directory, fixed for the table's life.
+  zym_strslot* const* pages() const { return reinterpret_cast<zym_strslot* const*>(pages_); }
   // Consistency check for tests: counts agree with the slots.
   bool check() const;
 
  private:
+  // Laid out as zym_strslot: `word` is what a module reads.
   struct Slot {
+    uint64_t word = 0;
     std::string text;
-    uint16_t gen = 1;
-    bool used = false;
+    uint16_t gen() const { return static_cast<uint16_t>(word >> ZYM_STR_GEN_SHIFT); }
   };
-  std::deque<Slot> slots_;
+  static_assert(sizeof(Slot) == sizeof(zym_strslot));
+  static constexpr uint32_t kPageSize = ZYM_STR_PAGE;
+  static constexpr uint32_t kPages = uint32_t{1} << (32 - ZYM_STR_PAGE_BITS);
+  static uint64_t word_for(uint16_t gen, const std::string* text);
+  Slot& slot(uint32_t index) const { return pages_[index >> ZYM_STR_PAGE_BITS][index & (kPageSize - 1)]; }
+  uint32_t new_slot();
+
+  Slot** pages_;       // kPages entries, each null or a page of kPageSize slots
+  uint32_t made_ = 0;  // slots constructed, from index 0 on
   // Released slots, the latest on top: a new string takes the slot most
   // recently freed, whose memory is likely still in cache. A stale
   // descriptor is told apart by the generation, whichever slot is reused.

@@ -279,6 +279,28 @@ ZYM_HOST_API zym_var* ZYM_StrToSTRING(const char* text);
  * changed or released; "" for the empty string. A stale handle is reported
  * (unwinds), never read. */
 ZYM_HOST_API const char* ZYM_StrText(const zym_string* s);
+/* The table behind ZYM_StrText, for a module that reads characters on its
+ * hot paths (a search comparing keys). A descriptor of length > 0 names
+ * slot i = handle - 1: entry i & (ZYM_STR_PAGE - 1) of page
+ * i >> ZYM_STR_PAGE_BITS of the directory ZYM_StrTable() returns. The
+ * directory stays at the same address for the life of the process; a page
+ * is null until its first slot is used and then stays where it is, every
+ * entry of it readable (all zero until used). A slot's `text` word carries
+ * the slot's generation in its top 16 bits and, while the slot holds a
+ * string, the address of its characters in the low 48 bits (0 there
+ * otherwise, or when the address does not fit). When the page is there,
+ * the generation equals the descriptor's `reserved` and the address is not
+ * 0, the characters are at that address (NUL-terminated, `length` bytes)
+ * until the string is released; in every other case ZYM_StrText answers
+ * (and reports a stale descriptor). */
+typedef struct zym_strslot {
+  uint64_t text;
+  unsigned char host[32]; /* the host's own */
+} zym_strslot;
+ZYM_HOST_API zym_strslot* const* ZYM_StrTable(void);
+enum { ZYM_STR_PAGE_BITS = 16, ZYM_STR_PAGE = 1 << ZYM_STR_PAGE_BITS };
+#define ZYM_STR_GEN_SHIFT 48
+#define ZYM_STR_ADDRESS_MASK ((UINT64_C(1) << ZYM_STR_GEN_SHIFT) - 1)
 
 /* Heap variables */
 /* A new heap variable of `kind` (ZYM_T_PTR or ZYM_T_OBJREF; an object must

@@ -11,3 +11,4 @@
 _Static_assert(sizeof(zym_string) == 12, "a host string descriptor is 12 bytes");
 _Static_assert(_Alignof(zym_string) == 4, "a host string descriptor is 4-byte aligned");
 _Static_assert(sizeof(zym_hvid) == 4, "an HVID is 32 bits");
+_Static_assert(sizeof(zym_strslot) == 40, "a string table slot is 40 bytes");

@@ -2,6 +2,8 @@
 // variables (temporaries, copies, vectors, conversion, reclaiming).
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "tests/host/host_fixture.hpp"
 
@@ -357,6 +359,49 @@ TEST_F(Strings, StaleStaysStaleThroughEveryGeneration) {
     ZYM_StrDelete(&s, 1);
   }
   EXPECT_TRUE(zym::rt().strings.check());
+}
+
+}  // namespace
+
+namespace {
+
+// What a module reads of a descriptor's slot in place: the characters'
+// address while the string lives, and a word that no longer matches once
+// it is released, also when its slot holds another string again.
+const char* in_place(const zym_string& s) {
+  uint32_t index = s.handle - 1;
+  const zym_strslot* page = ZYM_StrTable()[index >> ZYM_STR_PAGE_BITS];
+  if (page == nullptr) return nullptr;
+  uint64_t word = page[index & (ZYM_STR_PAGE - 1)].text;
+  if (word >> ZYM_STR_GEN_SHIFT != s.reserved || (word & ZYM_STR_ADDRESS_MASK) == 0) return nullptr;
+  return reinterpret_cast<const char*>(word & ZYM_STR_ADDRESS_MASK);
+}
+
+// Strings past the first page: the directory stays put, every page stays
+// where it is, and each live string is read in place as ZYM_StrText reads
+// it, short ones and long ones alike.
+TEST_F(Strings, TableReadInPlaceMatchesTheTextAndTellsReleasedSlots) {
+  zym_strslot* const* directory = ZYM_StrTable();
+  std::vector<zym_string> made(ZYM_STR_PAGE + 100);
+  for (size_t i = 0; i < made.size(); ++i)
+    ZYM_StrStore(&made[i], (i % 7 == 0 ? std::string(40, 'x') + std::to_string(i) : std::to_string(i)).c_str());
+  const zym_strslot* first_page = directory[0];
+  for (const zym_string& s : made) {
+    ASSERT_EQ(in_place(s), ZYM_StrText(&s));
+    ASSERT_EQ(std::strlen(in_place(s)), s.length);
+  }
+  std::vector<zym_string> stale(made.begin(), made.begin() + 50);
+  ZYM_StrDelete(made.data(), 50);
+  std::vector<zym_string> again(50);
+  for (zym_string& s : again) ZYM_StrStore(&s, "again");  // takes the released slots
+  for (const zym_string& s : stale) EXPECT_EQ(in_place(s), nullptr);
+  for (const zym_string& s : again) EXPECT_STREQ(in_place(s), "again");
+  EXPECT_EQ(ZYM_StrTable(), directory);
+  EXPECT_EQ(directory[0], first_page);
+  EXPECT_TRUE(zym::rt().strings.check());
+  ZYM_StrDelete(again.data(), static_cast<int>(again.size()));
+  ZYM_StrDelete(made.data() + 50, static_cast<int>(made.size() - 50));
+  EXPECT_EQ(zym::rt().strings.live(), 0u);
 }
 
 }  // namespace
