@@ -36,6 +36,13 @@ zym_hvid maphFind(zym_hvid map, zym_hvid key, RbhCompare compare);  // 0 when ab
 // RbhCompareTo). With *found 1 the result is the entry; with 0 it is the
 // position the key belongs at, for maphInsertAt.
 zym_hvid maphSearch(zym_hvid map, RbhCompareTo compare, const void* search, int32_t* found);
+// maphSearch with compare(stored) a function object, made in place at every
+// level instead of called through a pointer: the same comparisons, results
+// and reports.
+template <class CompareStored>
+zym_hvid maphSearchBy(zym_hvid map, CompareStored compare, int32_t* found) {
+  return map_rbh_find_gkey_by(map, compare, found);
+}
 // Inserts a key absent from the map at the position a maphSearch for it
 // gave, with no second search: the entry lands where maphInsert would put
 // it, so the tree takes the same shape. Nothing may have changed the map's

@@ -62,31 +62,17 @@ const zym_structdef* define_node_struct() {
 
 long creations_left = -1;  // test support: -1 never refuses
 
-// The node record of h: the common case inline (peek; a loop around a
-// comparison passes its own copies of the table and the definition, which
-// stay in registers where the globals would be read again after every
-// call), everything else through map_rbh_deref, which reports.
-inline Node* N(zym_hvid h, zym_heapvar* const* table, const zym_structdef* def) {
-  if (Node* n = peek(h, table, def); __builtin_expect(n != nullptr, 1)) return n;
-  return map_rbh_deref(h);
-}
-
+// The node record of h: the common case inline (peek), everything else
+// through map_rbh_deref, which reports.
 inline Node* N(zym_hvid h) {
-  if (__builtin_expect(heap_table != nullptr && node_def != nullptr, 1)) return N(h, heap_table, node_def);
+  if (__builtin_expect(heap_table != nullptr && node_def != nullptr, 1))
+    return rbh_detail::node(h, heap_table, node_def);
   return map_rbh_deref(h);
 }
 
 inline bool is_head(zym_hvid h) { return N(h)->STATUS4 != 0; }
 
-// Starts loading h's record and data, which the host keeps within
-// ZYM_HV_SPAN bytes of its heap variable, without waiting for them: a
-// search does it for both children while it compares, so that the next
-// level's record is on its way whichever side the search takes.
-inline void prefetch(zym_heapvar* const* table, zym_hvid h) {
-  const char* hv = reinterpret_cast<const char*>(table[h]);
-  __builtin_prefetch(hv);
-  __builtin_prefetch(hv + ZYM_HV_SPAN / 2);
-}
+using rbh_detail::prefetch;
 
 // ---- the leaf list ------------------------------------------------------------
 
@@ -344,38 +330,7 @@ struct HvidOrder {
 };
 constexpr HvidOrder hvid_order;
 
-// hn is the head's record, checked to be a head.
-template <class Compare>
-zym_hvid find(zym_hvid head, const Node* hn, zym_hvid key, Compare compare, int32_t* found) {
-  if (hn->PARENT == head) return head;  // empty
-  // The head was found, so the table and the definition are known.
-  zym_heapvar* const* const table = heap_table;
-  const zym_structdef* const def = node_def;
-  zym_hvid last = hn->BLINK;
-  zym_hvid node = hn->PARENT;
-  int c = compare(key, N(last, table, def)->KEY);
-  if (c == 0) {
-    *found = 1;
-    return last;
-  }
-  if (c > 0) return head;
-  // Every stored key but the greatest routes one internal node on its own
-  // search path, so the leaf reached is never compared.
-  for (;;) {
-    Node* n = N(node, table, def);
-    if (!n->STATUS1) return node;
-    zym_hvid routing = n->KEY, left = n->FLINK, right = n->BLINK;
-    prefetch(table, routing);
-    prefetch(table, left);
-    prefetch(table, right);
-    c = compare(key, N(routing, table, def)->KEY);
-    if (c == 0) {
-      *found = 1;
-      return routing;
-    }
-    node = c < 0 ? left : right;
-  }
-}
+using rbh_detail::find;
 
 // ---- deletion rebalancing -----------------------------------------------------------
 
@@ -556,12 +511,11 @@ zym_hvid map_rbh_find_gkey(zym_hvid head, zym_hvid key, RbhCompare compare) {
   return map_rbh_find_gkey_n(head, key, compare, &found);
 }
 
+void rbh_detail::report_search_on_non_head() { report("map_rbh_find_gkey_to called on non-head"); }
+
 zym_hvid map_rbh_find_gkey_to(zym_hvid head, RbhCompareTo compare, const void* search, int32_t* found) {
-  *found = 0;
-  const Node* hn = N(head);
-  if (!hn->STATUS4) report("map_rbh_find_gkey_to called on non-head");
-  return find(
-      head, hn, 0, [compare, search](zym_hvid, zym_hvid stored) { return compare(search, stored); }, found);
+  return map_rbh_find_gkey_by(
+      head, [compare, search](zym_hvid stored) { return compare(search, stored); }, found);
 }
 
 zym_hvid map_rbh_find_key_n(zym_hvid head, zym_hvid key, int32_t* found) {

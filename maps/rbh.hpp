@@ -145,6 +145,62 @@ inline ZYM_MAP_RBH_NODE* peek(zym_hvid h, zym_heapvar* const* table, const zym_s
 }
 
 ZYM_MAP_RBH_NODE* find_record_asking(zym_hvid node);
+[[noreturn]] void report_search_on_non_head();  // the report of map_rbh_find_gkey_to
+
+// Starts loading h's record and data, which the host keeps within
+// ZYM_HV_SPAN bytes of its heap variable, without waiting for them: a
+// search does it for both children while it compares, so that the next
+// level's record is on its way whichever side the search takes.
+inline void prefetch(zym_heapvar* const* table, zym_hvid h) {
+  const char* hv = reinterpret_cast<const char*>(table[h]);
+  __builtin_prefetch(hv);
+  __builtin_prefetch(hv + ZYM_HV_SPAN / 2);
+}
+
+// The node record of h: the common case inline, everything else through
+// map_rbh_deref, which reports.
+inline ZYM_MAP_RBH_NODE* node(zym_hvid h, zym_heapvar* const* table, const zym_structdef* def) {
+  if (ZYM_MAP_RBH_NODE* n = peek(h, table, def); __builtin_expect(n != nullptr, 1)) return n;
+  return map_rbh_deref(h);
+}
+
+// The search every entry runs, compare(key, stored) at each level: with
+// *found 1 the leaf holding the key, else the node before which it
+// belongs. hn is the head's record, checked to be a head. A comparison
+// given as a function object is made in place, without a call.
+template <class Compare>
+zym_hvid find(zym_hvid head, const ZYM_MAP_RBH_NODE* hn, zym_hvid key, Compare compare, int32_t* found) {
+  if (hn->PARENT == head) return head;  // empty
+  // The head was found, so the table and the definition are known; held in
+  // registers of the search's own, where the globals would be read again
+  // after every comparison that calls out.
+  zym_heapvar* const* const table = heap_table;
+  const zym_structdef* const def = node_def;
+  zym_hvid last = hn->BLINK;
+  zym_hvid at = hn->PARENT;
+  int c = compare(key, node(last, table, def)->KEY);
+  if (c == 0) {
+    *found = 1;
+    return last;
+  }
+  if (c > 0) return head;
+  // Every stored key but the greatest routes one internal node on its own
+  // search path, so the leaf reached is never compared.
+  for (;;) {
+    ZYM_MAP_RBH_NODE* n = node(at, table, def);
+    if (!n->STATUS1) return at;
+    zym_hvid routing = n->KEY, left = n->FLINK, right = n->BLINK;
+    prefetch(table, routing);
+    prefetch(table, left);
+    prefetch(table, right);
+    c = compare(key, node(routing, table, def)->KEY);
+    if (c == 0) {
+      *found = 1;
+      return routing;
+    }
+    at = c < 0 ? left : right;
+  }
+}
 }  // namespace rbh_detail
 
 inline uint64_t map_rbh_list_changes() { return rbh_detail::list_changes; }
@@ -170,6 +226,17 @@ zym_hvid map_rbh_find_gkey_n(zym_hvid head, zym_hvid key, RbhCompare compare, in
 zym_hvid map_rbh_find_gkey(zym_hvid head, zym_hvid key, RbhCompare compare);
 // The search of map_rbh_find_gkey_n, comparing with compare(search, stored).
 zym_hvid map_rbh_find_gkey_to(zym_hvid head, RbhCompareTo compare, const void* search, int32_t* found);
+// The same search with compare(stored) a function object the caller's code
+// holds, made in place at every level where a pointer would be called:
+// the same comparisons in the same order, and the same reports.
+template <class CompareStored>
+zym_hvid map_rbh_find_gkey_by(zym_hvid head, CompareStored compare, int32_t* found) {
+  *found = 0;
+  const ZYM_MAP_RBH_NODE* hn = map_rbh_deref(head);
+  if (!hn->STATUS4) rbh_detail::report_search_on_non_head();
+  return rbh_detail::find(
+      head, hn, 0, [&compare](zym_hvid, zym_hvid stored) { return compare(stored); }, found);
+}
 zym_hvid map_rbh_find_key_n(zym_hvid head, zym_hvid key, int32_t* found);  // by map_rbh_hcmp
 zym_hvid map_rbh_find_key(zym_hvid head, zym_hvid key);
 
