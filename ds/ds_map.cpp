@@ -61,25 +61,50 @@ SearchText search_text(const zym_var* v) {
   return {ZYM_StrText(&v->value.s), v->value.s.length};
 }
 
-// dsMap_compare's order, byte-wise as ZYM_StrCmp, with the search key's
-// text at hand.
-int compare_to_stored(const void* search, zym_hvid stored) {
-  const auto* a = static_cast<const SearchText*>(search);
-  const zym_var* b = dsMap_makeVar(stored);
-  if (b->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(b, ZYM_ACT_UNWIND);
-  uint32_t b_length = b->value.s.length;
-  int c = std::memcmp(a->text, ZYM_StrText(&b->value.s), std::min(a->length, b_length));
-  if (c == 0) return a->length < b_length ? -1 : a->length > b_length ? 1 : 0;
-  return c < 0 ? -1 : 1;
+// The characters of a stored key, read from the host's string table in
+// place: no call for what the table answers at once, ZYM_StrText (which
+// reports a stale string) for the rest.
+const char* stored_text(const zym_string& s) {
+  static zym_strslot* const* const pages = ZYM_StrTable();
+  if (s.length == 0) return "";
+  uint32_t index = s.handle - 1;
+  if (const zym_strslot* page = pages[index >> ZYM_STR_PAGE_BITS]; page != nullptr) [[likely]] {
+    uint64_t word = page[index & (ZYM_STR_PAGE - 1)].text;
+    if ((word >> ZYM_STR_GEN_SHIFT) == s.reserved && (word & ZYM_STR_ADDRESS_MASK) != 0) [[likely]]
+      return reinterpret_cast<const char*>(word & ZYM_STR_ADDRESS_MASK);
+  }
+  return ZYM_StrText(&s);
 }
+
+// dsMap_compare's order, byte-wise as ZYM_StrCmp, of the search key's
+// text against a stored key, made in place at every level of a search.
+struct CompareToStored {
+  SearchText search;
+  int operator()(zym_hvid stored) const {
+    const zym_var* b = dsMap_makeVar(stored);
+    if (b->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(b, ZYM_ACT_UNWIND);
+    uint32_t b_length = b->value.s.length;
+    const char* a = search.text;
+    const char* t = stored_text(b->value.s);
+    uint32_t n = std::min(search.length, b_length), i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, t + i, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < n; ++i)
+      if (a[i] != t[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(t[i]) ? -1 : 1;
+    return search.length < b_length ? -1 : search.length > b_length ? 1 : 0;
+  }
+};
 
 // The search every keyed operation makes, with the key argument itself:
 // the entry (*found 1), or the position at which the key belongs. Only a
 // new entry needs a copy of the key; searching with one would make and
 // delete a heap variable and a string for nothing.
 zym_hvid search(zym_hvid map, const zym_var* key, int32_t* found) {
-  SearchText text = search_text(key);
-  return maphSearch(map, compare_to_stored, &text, found);
+  return maphSearchBy(map, CompareToStored{search_text(key)}, found);
 }
 
 zym_hvid find(zym_hvid map, const zym_var* key) {
@@ -177,9 +202,7 @@ void dsMap_remove(FwInstance self, const zym_var* key) {
   maphErase(entry);
 }
 
-uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) {
-  return find(live_map(self), key) != 0 ? 1 : 0;
-}
+uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) { return find(live_map(self), key) != 0 ? 1 : 0; }
 
 zym_var* dsMap_data(FwInstance self, const zym_var* key) {
   zym_var* result = ZYM_Gettmp();
