@@ -2,6 +2,7 @@
 #include "ds/ds_map.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "maps/maph.hpp"
@@ -76,6 +77,13 @@ const char* stored_text(const zym_string& s) {
   return ZYM_StrText(&s);
 }
 
+// Eight bytes as loaded, weighted as they lie in memory: the first the
+// most significant.
+constexpr uint64_t in_memory_order(uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+  return v;
+}
+
 // dsMap_compare's order, byte-wise as ZYM_StrCmp, of the search key's
 // text against a stored key, made in place at every level of a search.
 struct CompareToStored {
@@ -86,12 +94,15 @@ struct CompareToStored {
     uint32_t b_length = b->value.s.length;
     const char* a = search.text;
     const char* t = stored_text(b->value.s);
+    // Eight bytes at a time in place of memcmp, whose call and dispatch
+    // cost more than a short key's comparison; read in memory order, so
+    // that the first differing byte decides.
     uint32_t n = std::min(search.length, b_length), i = 0;
     for (; i + 8 <= n; i += 8) {
       uint64_t x, y;
       std::memcpy(&x, a + i, 8);
       std::memcpy(&y, t + i, 8);
-      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+      if (x != y) return in_memory_order(x) < in_memory_order(y) ? -1 : 1;
     }
     for (; i < n; ++i)
       if (a[i] != t[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(t[i]) ? -1 : 1;
