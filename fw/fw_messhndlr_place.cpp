@@ -140,8 +140,9 @@ void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
     try {
       reregister_all(BehaviorSnapshot(list));
     } catch (...) {
-      // The entry is gone already (a behaviour of it that is gone stops
-      // the loop): what the entry owned goes with it.
+      // The entry is gone already (one of its behaviours could not be
+      // placed, and is reported once the others are): what the entry owned
+      // goes with it.
       maphFree(list);
       fwIdent_releaseHVID(key);
       throw;
