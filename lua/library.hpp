@@ -19,10 +19,11 @@ bool arg_is_nil(lua_State* L, int index);
 // Arguments first..top as host arguments (boxes by reference).
 std::vector<zym::Arg> args_from(lua_State* L, int first, const char* fn);
 
-// Arguments first..top as host values, held inline: the common call with a
-// few plain arguments allocates nothing for them. fill() gives false when
-// one is a variable box (passed by reference) or there are too many; the
-// caller then takes args_from.
+// Arguments first..top as host values, held inline, for a call whose
+// arguments are not all plain (handles, tables, typed values; plain ones
+// take plain_args): a few allocate nothing for the list. fill() gives false
+// when one is a variable box (passed by reference) or there are too many;
+// the caller then takes args_from.
 class ArgValues {
  public:
   static constexpr int kMax = 6;
