@@ -57,11 +57,9 @@ zym_hvid hasahandler_handler(FwInstance self) {
   return TopLevelMessageHandler();
 }
 
-// The parent of `holder` as the walk of hasahandler_setHandler sees it:
-// never creates a top-level handler (a new one has no parent, so it cannot
-// close a loop), and a handler that is gone, or is no handler holder, ends
-// the chain there.
-static zym_hvid parent_without_creating(zym_hvid holder) {
+// A new top-level handler has no parent, so it cannot close a loop or
+// break a chain: a walk that only looks need not make one.
+zym_hvid hasahandler_parentIfAny(zym_hvid holder) {
   zym_heapvar* record = ZYM_ObjValidate(holder, ZYM_ACT_NULL);
   if (record == nullptr || !fw_is_a(record, hasAHandler_Class)) return 0;
   zym_hvid mine = fw_field<zym_hvid>(static_cast<unsigned char*>(record->var.value.arr->data), kMyHandler);
@@ -78,7 +76,7 @@ void hasahandler_setHandler(FwInstance self, zym_hvid handler) {
   if (!fw_is_a(record, messageHandler_Class))
     ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "1", messageHandler_Class.label);
   HandlerChainWalk walk(handler);
-  for (zym_hvid h = handler; h != 0; h = parent_without_creating(h)) {
+  for (zym_hvid h = handler; h != 0; h = hasahandler_parentIfAny(h)) {
     if (h == self.hvid)
       ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "handler %u is refused: its chain of handlers reaches this object",
                   handler);

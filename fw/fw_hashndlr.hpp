@@ -37,6 +37,10 @@ void hasahandler_setHandler(FwInstance self, zym_hvid handler);
 // else the top-level handler, created when the session has none.
 zym_hvid hasahandler_handler(FwInstance self);
 zym_hvid hasahandler_myHandler(FwInstance self);  // MYHANDLER as stored
+// The parent of `holder` as a walk that must not change anything sees it:
+// never creates a top-level handler, and a holder that is gone, or is no
+// handler holder, ends the chain there (0).
+zym_hvid hasahandler_parentIfAny(zym_hvid holder);
 
 // Follows a chain of handlers one parent at a time and reports a chain
 // that comes back on itself: a restored file or a program writing

@@ -20,22 +20,28 @@
 
 // Whether `b` can be placed again: a live behaviour that is not
 // registered (placing it again does nothing), or a registered one whose
-// own handler, when it names one, is a live handler. Asked without
-// unwinding.
+// chain, from its own handler up, passes live handlers alone and does not
+// come back on itself: taking it out and putting it back walks that chain
+// and stops at a gone or looping one. Asked without unwinding or creating
+// a top-level handler.
 static bool placeable(zym_hvid b) {
   zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
   if (record == nullptr || !fw_is_a(record, behavior_Class)) return false;
   FwInstance behavior = Behavior_from_hvid(b);
   if (!behavior_isRegistered(behavior)) return true;
-  zym_hvid own = hasahandler_myHandler(HasAHandler_from_Behavior(behavior));
-  if (own == 0) return true;
-  zym_heapvar* handler = ZYM_ObjValidate(own, ZYM_ACT_NULL);
-  return handler != nullptr && fw_is_a(handler, messageHandler_Class);
+  const zym_hvid own = hasahandler_myHandler(HasAHandler_from_Behavior(behavior));
+  HandlerChainWalk walk(own);
+  for (zym_hvid at = own; at != 0; at = hasahandler_parentIfAny(at)) {
+    zym_heapvar* handler = ZYM_ObjValidate(at, ZYM_ACT_NULL);
+    if (handler == nullptr || !fw_is_a(handler, messageHandler_Class)) return false;
+    if (at != own && walk.came_back(at)) return false;
+  }
+  return true;
 }
 
 // Places the behaviours of a snapshot again from their own parents. One
 // that cannot be placed (gone, only added and then destroyed; no
-// behaviour; registered with its own handler gone) is passed by: the
+// behaviour; registered with a handler gone on its chain) is passed by: the
 // others are placed all the same, and then the first such one is tried,
 // which reports what stops it.
 // Stopping at it left the registered behaviours after it held nowhere (an

@@ -333,6 +333,30 @@ TEST_F(Placement, PlacingAgainPastABehaviourThatIsGonePlacesTheOthers) {
   EXPECT_THROW(h.call_method(top_level(), "UNSCOPEMESSAGE", {Value::string("p")}), zym::Error);
   EXPECT_EQ(held(top_level(), "p"), Hvids{next});
   EXPECT_TRUE(registered(orphan)) << "as a failed UNREGISTER leaves it";
+
+  // Nor one whose own handler lives but whose chain does not get through
+  // further up: a handler there is gone, or the chain comes back on itself
+  // (as a program writing MYHANDLER can make it).
+  for (bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "a loop" : "a gone handler");
+    const std::string m = loop ? "r" : "q";
+    std::vector<zym_hvid> broken = chain(2);
+    zym_hvid cut_off = behavior(m, broken[0]);  // held at the top-level handler
+    zym_hvid later = behavior(m);
+    if (loop) h.set_field(broken[1], "MYHANDLER", Value::objref(broken[0]));
+    else h.destroy(broken[1]);
+    try {
+      h.call_method(top_level(), "UNSCOPEMESSAGE", {Value::string(m)});
+      ADD_FAILURE() << "no report";
+    } catch (const zym::Error& e) {
+      if (loop) {
+        EXPECT_EQ(e.code(), -3) << e.what();
+      }
+    }
+    EXPECT_EQ(held(top_level(), m), Hvids{later});
+    EXPECT_TRUE(registered(cut_off));
+    if (loop) h.set_field(broken[1], "MYHANDLER", Value::objref(0));
+  }
   expect_tables_sound();
 }
 
