@@ -313,8 +313,9 @@ class ArgVarsLoan;
 // calls through handles again and again from numbers and text of its own
 // (the Lua binding): each goes straight into a variable of the call, a
 // string copied from the caller's bytes, without a Value made for it. At
-// most kMax. The variables are lent to the call as its own, as for the
-// calls through handles with values; what they hold goes with the list.
+// most kMax: one more is an Error (err::ArgCount), the list left as it
+// was. The variables are lent to the call as its own, as for the calls
+// through handles with values; what they hold goes with the list.
 class ArgVars {
  public:
   static constexpr int kMax = 7;
@@ -335,6 +336,8 @@ class ArgVars {
  private:
   friend class ArgVarsLoan;  // the host's, lending them to a call
   zym_var& next() {
+    if (n_ == kMax) [[unlikely]]
+      full();
     zym_var& v = vars_[n_];
     argv_[n_++] = &v;
     v = zym_var{};
@@ -346,6 +349,7 @@ class ArgVars {
     return v;
   }
   void release();
+  [[noreturn]] static void full();
 
   zym_var vars_[kMax];
   zym_var* argv_[kMax + 1];

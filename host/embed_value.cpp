@@ -166,10 +166,13 @@ std::string Value::describe() const {
 // ---- ArgVars -------------------------------------------------------------------
 
 void ArgVars::add_string(std::string_view text) {
+  if (n_ == kMax) full();                  // before the copy, which would be left behind
   zym_string s = rt().strings.make(text);  // first: a failure leaves the list as it was
   set(next(), ZYM_T_STRING).value.s = s;
   strings_ = true;
 }
+
+void ArgVars::full() { raise(err::ArgCount, "at most " + std::to_string(kMax) + " arguments are made in place"); }
 
 void ArgVars::release() {
   for (int i = 0; i < n_; ++i) release_var(&vars_[i]);

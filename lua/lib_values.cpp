@@ -34,6 +34,7 @@ std::vector<zym::Arg> args_from(lua_State* L, int first, const char* fn) {
 }
 
 bool plain_args(lua_State* L, int first, int top, zym::ArgVars& vars) {
+  static_assert(ArgValues::kMax <= zym::ArgVars::kMax, "the calls taking plain arguments take up to ArgValues::kMax");
   if (top - first + 1 > ArgValues::kMax) return false;
   int types[ArgValues::kMax];
   for (int i = first; i <= top; ++i) {

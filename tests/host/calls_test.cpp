@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/errors.hpp"
 #include "tests/host/host_fixture.hpp"
 
 namespace {
@@ -185,8 +186,11 @@ TEST_F(Calls, ArgumentsThroughHandlesAreTemporariesToTheCallee) {
     h.free_pointer(taken.hvid());
   }
   h.call(h.routine_handle("C_FREE"), {text});
-  expect_error([&] { h.call(h.routine_handle("C_FREE"), {text, Value()}); }, "C_FREE",
-               "a variable that is not a live temporary cannot be freed as one");
+  expect_error(
+      [&] {
+        h.call(h.routine_handle("C_FREE"), {text, Value()});
+      },
+      "C_FREE", "a variable that is not a live temporary cannot be freed as one");
   // Past the arguments kept in the call, from the pool.
   std::vector<Value> many(9, text);
   h.call(h.routine_handle("C_FREE"), many);
@@ -255,6 +259,25 @@ TEST_F(Calls, ArgumentsMadeInPlaceAndAResultPutIntoTheCallersPlace) {
     EXPECT_FALSE(h.call_method_if_live(not_live, execute, args, out)) << not_live;
   }
   EXPECT_EQ(out, Value::string("kept"));
+  {
+    // A full list refuses one more and stays as it was, a string's copy
+    // not made; its arguments still make the call.
+    zym::ArgVars args;
+    for (int i = 0; i < zym::ArgVars::kMax; ++i) args.add_long32(i);
+    for (auto add : {+[](zym::ArgVars& a) { a.add_long32(7); },
+                     +[](zym::ArgVars& a) { a.add_string("a long string, stored on its own"); }}) {
+      try {
+        add(args);
+        ADD_FAILURE() << "an argument past the list's room was taken";
+      } catch (const zym::Error& e) {
+        EXPECT_EQ(e.code(), zym::err::ArgCount);
+        EXPECT_EQ(e.text(), "at most 7 arguments are made in place");
+      }
+      EXPECT_EQ(args.size(), zym::ArgVars::kMax);
+    }
+    h.call(h.routine_handle("H_LIST"), args, out);
+    EXPECT_EQ(out.elements().size(), size_t{zym::ArgVars::kMax});
+  }
   h.destroy(obj);
   EXPECT_EQ(zym::rt().strings.live(), strings);
   EXPECT_EQ(h.stats().temporaries, 0u);
