@@ -73,12 +73,16 @@ bool StringTable::release(const zym_string& s) {
   if (s.length == 0 || s.kind != ZYM_STR_OWNED) return true;
   if (!lookup(s)) return false;
   Slot& sl = slot(s.handle - 1);
-  std::string().swap(sl.text);
   --live_;
   // A slot whose generation has run through its 16 bits is retired rather
   // than reused, so that no stale descriptor can ever match it again.
   uint16_t gen = static_cast<uint16_t>(sl.gen() + 1);
   sl.word = word_for(gen, nullptr);
+  if (gen == 0 || sl.text.capacity() > kKeptRoom) {
+    std::string().swap(sl.text);
+  } else {
+    sl.text.clear();
+  }
   if (gen == 0) {
     ++retired_;
     return true;
@@ -86,6 +90,9 @@ bool StringTable::release(const zym_string& s) {
   free_.push_back(s.handle - 1);
   return true;
 }
+
+// What a string holds with no room of its own (its small-string buffer).
+static const size_t kNoRoom = std::string().capacity();
 
 bool StringTable::check() const {
   size_t used = 0, retired = 0;
@@ -96,6 +103,7 @@ bool StringTable::check() const {
     if (sl.word != word_for(sl.gen(), live ? &sl.text : nullptr)) return false;
     if (live) ++used;
     if (!live && sl.gen() == 0) ++retired;
+    if (!live && sl.text.capacity() > (sl.gen() == 0 ? kNoRoom : kKeptRoom)) return false;
   }
   for (uint32_t index : free_)
     if (index >= made_ || !slot(index).text.empty() || slot(index).gen() == 0) return false;

@@ -17,6 +17,8 @@
 //      low 48 its text's address while live (when the address fits), else 0.
 //   4. Every slot is live, free (on free_, generation not 0) or retired
 //      (generation 0).
+//   5. A free slot keeps at most kKeptRoom bytes of room for the next string
+//      made in it; a retired slot keeps none.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +60,10 @@ class StringTable {
   static_assert(sizeof(Slot) == sizeof(zym_strslot));
   static constexpr uint32_t kPageSize = ZYM_STR_PAGE;
   static constexpr uint32_t kPages = uint32_t{1} << (32 - ZYM_STR_PAGE_BITS);
+  // A released slot keeps its characters' room up to this size, so that the
+  // strings made and released on every call do not go to the allocator; a
+  // larger room goes back, so one huge string does not stay allocated.
+  static constexpr size_t kKeptRoom = 256;
   static uint64_t word_for(uint16_t gen, const std::string* text);
   Slot& slot(uint32_t index) const { return pages_[index >> ZYM_STR_PAGE_BITS][index & (kPageSize - 1)]; }
   uint32_t new_slot();

@@ -405,3 +405,48 @@ TEST_F(Strings, TableReadInPlaceMatchesTheTextAndTellsReleasedSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// A released slot keeps its characters' room for the next string made in it
+// (read in place at the same address, the old descriptor still stale) unless
+// the room is past what a free slot may keep; a string longer than the room
+// kept gets room of its own, and the slot's word follows it.
+TEST_F(Strings, ReleasedSlotKeepsItsRoomUpToTheCap) {
+  struct Case {
+    size_t first, second;
+    bool same_room;
+  };
+  const Case cases[] = {{20, 20, true},   {256, 17, true},   {100, 1, true},
+                        {257, 200, false}, {5000, 16, false}, {20, 300, false}};
+  for (const Case& c : cases) {
+    zym_string s{};
+    ZYM_StrStore(&s, std::string(c.first, 'a').c_str());
+    zym_string stale = s;
+    const char* room = in_place(s);
+    ZYM_StrDelete(&s, 1);
+    ASSERT_TRUE(zym::rt().strings.check()) << c.first;
+    std::string text(c.second, 'b');
+    ZYM_StrStore(&s, text.c_str());
+    EXPECT_EQ(s.handle, stale.handle) << c.first;  // the slot freed last
+    EXPECT_EQ(in_place(s) == room, c.same_room) << c.first << " then " << c.second;
+    EXPECT_EQ(in_place(s), ZYM_StrText(&s));
+    EXPECT_EQ(ZYM_StrText(&s), text) << c.first << " then " << c.second;
+    hosttest::expect_error([&] { ZYM_StrText(&stale); }, "", "stale string");
+    EXPECT_TRUE(zym::rt().strings.check());
+    ZYM_StrDelete(&s, 1);
+  }
+}
+
+// A slot whose generations run out keeps no room once retired.
+TEST_F(Strings, RetiredSlotGivesItsRoomBack) {
+  std::string text(200, 'r');
+  for (int i = 0; i < 70000; ++i) {
+    zym_string s{};
+    ZYM_StrStore(&s, text.c_str());
+    ZYM_StrDelete(&s, 1);
+  }
+  EXPECT_TRUE(zym::rt().strings.check());
+}
+
+}  // namespace
