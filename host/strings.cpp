@@ -53,7 +53,14 @@ zym_string StringTable::make(std::string_view text) {
     index = new_slot();
   }
   Slot& sl = slot(index);
-  sl.text.assign(text);
+  try {
+    sl.text.assign(text);
+  } catch (...) {
+    // The slot stays free (a new one is: generation 1, no text), rather
+    // than neither free nor live and never used again.
+    free_.push_back(index);
+    throw;
+  }
   sl.word = word_for(sl.gen(), &sl.text);
   ++live_;
   s.length = static_cast<uint32_t>(text.size());
@@ -159,6 +166,6 @@ zym_var* ZYM_StrToSTRING(const char* text) {
 
 const char* ZYM_StrText(const zym_string* s) { return string_text(*s).c_str(); }
 
-zym_strslot* const* ZYM_StrTable(void) { return rt().strings.pages(); }
+const zym_strslot* const* ZYM_StrTable(void) { return rt().strings.pages(); }
 
 }  // extern "C"

@@ -381,7 +381,7 @@ const char* in_place(const zym_string& s) {
 // where it is, and each live string is read in place as ZYM_StrText reads
 // it, short ones and long ones alike.
 TEST_F(Strings, TableReadInPlaceMatchesTheTextAndTellsReleasedSlots) {
-  zym_strslot* const* directory = ZYM_StrTable();
+  const zym_strslot* const* directory = ZYM_StrTable();
   std::vector<zym_string> made(ZYM_STR_PAGE + 100);
   for (size_t i = 0; i < made.size(); ++i)
     ZYM_StrStore(&made[i], (i % 7 == 0 ? std::string(40, 'x') + std::to_string(i) : std::to_string(i)).c_str());
@@ -417,7 +417,7 @@ TEST_F(Strings, ReleasedSlotKeepsItsRoomUpToTheCap) {
     size_t first, second;
     bool same_room;
   };
-  const Case cases[] = {{20, 20, true},   {256, 17, true},   {100, 1, true},
+  const Case cases[] = {{20, 20, true},    {256, 17, true},   {100, 1, true},
                         {257, 200, false}, {5000, 16, false}, {20, 300, false}};
   for (const Case& c : cases) {
     zym_string s{};
@@ -447,6 +447,27 @@ TEST_F(Strings, RetiredSlotGivesItsRoomBack) {
     ZYM_StrDelete(&s, 1);
   }
   EXPECT_TRUE(zym::rt().strings.check());
+}
+
+// A copy that cannot be made (here a length past what a string may hold,
+// refused before a byte is read) leaves its slot free for the next string,
+// whether the slot was new or released.
+TEST(StringTable, ACopyThatFailsLeavesItsSlotFree) {
+  zym::StringTable table;
+  const char byte = 'x';
+  const std::string_view too_long(&byte, std::string().max_size() + 1);
+  for (bool released_first : {false, true}) {
+    if (released_first) {
+      zym_string s = table.make("a text of its own room, longer than sixteen");
+      ASSERT_TRUE(table.release(s));
+    }
+    EXPECT_THROW(table.make(too_long), std::length_error);
+    EXPECT_TRUE(table.check());
+    zym_string next = table.make("next");
+    EXPECT_EQ(next.handle, 1u) << "the slot was lost";
+    ASSERT_TRUE(table.release(next));
+  }
+  EXPECT_TRUE(table.check());
 }
 
 }  // namespace
