@@ -66,7 +66,7 @@ SearchText search_text(const zym_var* v) {
 // place: no call for what the table answers at once, ZYM_StrText (which
 // reports a stale string) for the rest.
 const char* stored_text(const zym_string& s) {
-  static zym_strslot* const* const pages = ZYM_StrTable();
+  static const zym_strslot* const* const pages = ZYM_StrTable();
   if (s.length == 0) return "";
   uint32_t index = s.handle - 1;
   if (const zym_strslot* page = pages[index >> ZYM_STR_PAGE_BITS]; page != nullptr) [[likely]] {

@@ -46,7 +46,7 @@ class StringTable {
   bool release(const zym_string& s);
   size_t live() const { return live_; }
   // The page directory, fixed for the table's life.
-  zym_strslot* const* pages() const { return reinterpret_cast<zym_strslot* const*>(pages_); }
+  const zym_strslot* const* pages() const { return reinterpret_cast<const zym_strslot* const*>(pages_); }
   // Consistency check for tests: counts agree with the slots.
   bool check() const;
 

@@ -280,7 +280,8 @@ ZYM_HOST_API zym_var* ZYM_StrToSTRING(const char* text);
  * (unwinds), never read. */
 ZYM_HOST_API const char* ZYM_StrText(const zym_string* s);
 /* The table behind ZYM_StrText, for a module that reads characters on its
- * hot paths (a search comparing keys). A descriptor of length > 0 names
+ * hot paths (a search comparing keys); it is the host's, read and never
+ * written by a module. A descriptor of length > 0 names
  * slot i = handle - 1: entry i & (ZYM_STR_PAGE - 1) of page
  * i >> ZYM_STR_PAGE_BITS of the directory ZYM_StrTable() returns. The
  * directory stays at the same address for the life of the process; a page
@@ -297,7 +298,7 @@ typedef struct zym_strslot {
   uint64_t text;
   unsigned char host[32]; /* the host's own */
 } zym_strslot;
-ZYM_HOST_API zym_strslot* const* ZYM_StrTable(void);
+ZYM_HOST_API const zym_strslot* const* ZYM_StrTable(void);
 enum { ZYM_STR_PAGE_BITS = 16, ZYM_STR_PAGE = 1 << ZYM_STR_PAGE_BITS };
 #define ZYM_STR_GEN_SHIFT 48
 #define ZYM_STR_ADDRESS_MASK ((UINT64_C(1) << ZYM_STR_GEN_SHIFT) - 1)
