@@ -186,7 +186,7 @@ zym_var* ZYM_fwMessageHandler_Behaviors(int, zym_var** argv) {
   if (n == 0) return fw_result_objref(0);
   zym_var* result = nullptr;
   auto* slots = static_cast<zym_hvid*>(ZYM_MakeTempVector(ZYM_T_OBJREF, n, 1, &result));
-  for (zym_hvid e = maphBegin(list); e != list; e = map_rbh_deref(e)->FLINK) *slots++ = maphKey(e);
+  for (zym_hvid e = maphBegin(list); e != list; e = maphNext(list, e)) *slots++ = maphKey(e);
   return result;
 }
 
@@ -199,12 +199,12 @@ zym_var* ZYM_fwMessageHandler_ScopedMess(int, zym_var** argv) {
   // identifier whose heap variable is gone holds none and is left out.
   uint32_t n = 0;
   if (map != 0)
-    for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) n += fwIdent_string(maphKey(e)) != nullptr;
+    for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) n += fwIdent_string(maphKey(e)) != nullptr;
   // Nothing scoped, or no table after CLEANUP: the empty string.
   if (n == 0) return ZYM_StrToSTRING("");
   zym_var* result = nullptr;
   auto* slots = static_cast<zym_string*>(ZYM_MakeTempVector(ZYM_T_STRING, n, 1, &result));
-  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+  for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
     const zym_string* s = fwIdent_string(maphKey(e));
     if (s == nullptr) continue;
     *slots = *s;
