@@ -5,9 +5,9 @@
 #include <bit>
 #include <cstring>
 
+#include "maps/heapvar_guard.hpp"
 #include "maps/maph.hpp"
-#include "module/fw_heapvar_guard.hpp"
-#include "module/zym_glintwork_msg_arr.hpp"
+#include "module/fw_msg_block.hpp"
 
 static const zym_tag_def dsMap_Tags[] = {
     {"ZYMDSMAP_VERSION", nullptr, ZYM_T_LONG, 0},
@@ -16,6 +16,20 @@ static const zym_tag_def dsMap_Tags[] = {
 };
 
 void ZYMdsMapStartup() { ZYM_MakeStructInternal(kDsMapClass, ZYM_DEF_CLASS, dsMap_Tags, 0); }
+
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine dsMap_Routines[] = {
+    fw_routine(ZYM_dsMap_Init, "ZYMDSMAP::INIT", 1, 1),
+    fw_routine(ZYM_dsMap_GetData, "ZYMDSMAP::GETDATA", 2, 2),
+    fw_routine(ZYM_dsMap_GetKeys, "ZYMDSMAP::GETKEYS", 1, 2),
+    fw_routine(ZYM_dsMap_GetSize, "ZYMDSMAP::GETSIZE", 1, 1),
+    fw_routine(ZYM_dsMap_KeyExists, "ZYMDSMAP::KEYEXISTS", 2, 2),
+    fw_routine(ZYM_dsMap_Cleanup, "ZYMDSMAP::CLEANUP", 1, 1),
+    fw_routine(ZYM_dsMap_Insert, "ZYMDSMAP::INSERT", 3, 3),
+    fw_routine(ZYM_dsMap_Remove, "ZYMDSMAP::REMOVE", 2, 2),
+};
+
+FwRoutineList ZYMdsMapRoutines() { return dsMap_Routines; }
 
 FwInstance DSMap_from_hvid(zym_hvid hvid) { return fw_instance_from_hvid(hvid, kDsMapRootField, kDsMapClass); }
 

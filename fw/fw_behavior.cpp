@@ -27,6 +27,21 @@ void ZYMfwBehaviorStartup() {
   behavior_executeName = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
 }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine behavior_Routines[] = {
+    fw_routine(ZYM_fwBehavior_Init, "ZYMFWBEHAVIOR::INIT", 1, 1),
+    fw_routine(ZYM_fwBehavior_IsRegistered, "ZYMFWBEHAVIOR::ISREGISTERED", 1, 1),
+    fw_routine(ZYM_fwBehavior_MessageString, "ZYMFWBEHAVIOR::MESSAGESTRING", 1, 1),
+    fw_routine(ZYM_fwBehavior_Cleanup, "ZYMFWBEHAVIOR::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwBehavior_Execute, "ZYMFWBEHAVIOR::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwBehavior_Register, "ZYMFWBEHAVIOR::REGISTER", 1, 1),
+    fw_routine(ZYM_fwBehavior_Restore, "ZYMFWBEHAVIOR::RESTORE", 1, 1),
+    fw_routine(ZYM_fwBehavior_SetMessageString, "ZYMFWBEHAVIOR::SETMESSAGESTRING", 2, 2),
+    fw_routine(ZYM_fwBehavior_Unregister, "ZYMFWBEHAVIOR::UNREGISTER", 1, 1),
+};
+
+FwRoutineList ZYMfwBehaviorRoutines() { return behavior_Routines; }
+
 FwInstance Behavior_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, behavior_Class, "object"); }
 
 FwInstance Behavior_from_vptr(const zym_var* v) { return Behavior_from_hvid(fw_objref_arg(v)); }

@@ -20,6 +20,17 @@ FwClass delayArgBehav_Class = {kDelayArgBehavClass, "ZYMfwDelayArgBehav", nullpt
 
 void ZYMfwDelayArgBehavStartup() { ZYM_MakeStructInternal(kDelayArgBehavClass, ZYM_DEF_CLASS, delayArgBehav_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+// RESTORE and SETMETHOD are the delayed behaviour's.
+static const FwRoutine delayArgBehav_Routines[] = {
+    fw_routine(ZYM_fwDelayArgBehav_Init, "ZYMFWDELAYARGBEHAV::INIT", 1, 1),
+    fw_routine(ZYM_fwDelayArgBehav_Cleanup, "ZYMFWDELAYARGBEHAV::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwDelayArgBehav_DelayExec, "ZYMFWDELAYARGBEHAV::DELAYEXECUTE", 1, 2),
+    fw_routine(ZYM_fwDelayArgBehav_Execute, "ZYMFWDELAYARGBEHAV::EXECUTE", 2, 2),
+};
+
+FwRoutineList ZYMfwDelayArgBehavRoutines() { return delayArgBehav_Routines; }
+
 FwInstance DelayArgBehav_from_hvid(zym_hvid hvid) {
   return fw_class_instance_from_hvid(hvid, delayArgBehav_Class, "object");
 }

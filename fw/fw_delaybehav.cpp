@@ -31,6 +31,19 @@ static constexpr const char* kDelayExecute = "DELAYEXECUTE";
 
 void ZYMfwDelayBehavStartup() { ZYM_MakeStructInternal(kDelayBehavClass, ZYM_DEF_CLASS, delayBehav_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+// EXECUTE and DELAYEXECUTE let a dispatch's data through.
+static const FwRoutine delayBehav_Routines[] = {
+    fw_routine(ZYM_fwDelayBehav_Init, "ZYMFWDELAYBEHAV::INIT", 1, 1),
+    fw_routine(ZYM_fwDelayBehav_Cleanup, "ZYMFWDELAYBEHAV::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwDelayBehav_DelayExec, "ZYMFWDELAYBEHAV::DELAYEXECUTE", 1, 2),
+    fw_routine(ZYM_fwDelayBehav_Execute, "ZYMFWDELAYBEHAV::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwDelayBehav_Restore, "ZYMFWDELAYBEHAV::RESTORE", 1, 1),
+    fw_routine(ZYM_fwDelayBehav_SetMethod, "ZYMFWDELAYBEHAV::SETMETHOD", 2, 2),
+};
+
+FwRoutineList ZYMfwDelayBehavRoutines() { return delayBehav_Routines; }
+
 FwInstance DelayBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, delayBehav_Class, "object"); }
 
 FwInstance DelayBehav_from_vptr(const zym_var* v) { return DelayBehav_from_hvid(fw_objref_arg(v)); }

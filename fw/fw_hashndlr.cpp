@@ -18,6 +18,17 @@ const zym_kw_def hasAHandler_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwLa
 
 void ZYMfwHasAHandlerStartup() { ZYM_MakeStructInternal(kHasAHandlerClass, ZYM_DEF_CLASS, hasAHandler_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine hasAHandler_Routines[] = {
+    fw_routine(ZYM_fwHasAHandler_Init, "ZYMFWHASAHANDLER::INIT", 1, 1),
+    fw_routine(ZYM_fwHasAHandler_Handler, "ZYMFWHASAHANDLER::HANDLER", 1, 1),
+    fw_routine(ZYM_fwHasAHandler_Cleanup, "ZYMFWHASAHANDLER::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwHasAHandler_Restore, "ZYMFWHASAHANDLER::RESTORE", 1, 1),
+    fw_routine(ZYM_fwHasAHandler_SetHandler, "ZYMFWHASAHANDLER::SETHANDLER", 2, 2),
+};
+
+FwRoutineList ZYMfwHasAHandlerRoutines() { return hasAHandler_Routines; }
+
 FwInstance HasAHandler_from_hvid(zym_hvid hvid) {
   return fw_class_instance_from_hvid(hvid, hasAHandler_Class, "object");
 }

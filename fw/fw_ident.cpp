@@ -3,9 +3,9 @@
 #include "fw/fw_ident.hpp"
 
 #include "fw/fw_ident_index.hpp"
-#include "module/fw_heapvar_guard.hpp"
+#include "maps/heapvar_guard.hpp"
+#include "module/fw_msg_block.hpp"
 #include "module/fw_x.hpp"
-#include "module/zym_glintwork_msg_arr.hpp"
 
 MapHandle _fw_IdentList_ = nullptr;
 MapHandle _fw_IdentGarbageList_ = nullptr;
@@ -353,3 +353,14 @@ void ZYM_fwIdent_garbageCollection(int argc, zym_var** argv) {
   }
   fwIdent_garbageCollect(force);
 }
+
+// The registry's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine fwIdent_Routines[] = {
+    fw_routine(ZYM_fwIdent_getIdent, "GET_FWIDENT", 1, 1),
+    fw_routine(ZYM_fwIdent_rolloverIdent, "ROLLOVER_FWIDENT", 1, 1),
+    fw_routine(ZYM_fwIdent_acquire, "FWIDENT_ACQUIRE", 1, 1),
+    fw_routine(ZYM_fwIdent_release, "FWIDENT_RELEASE", 1, 1),
+    fw_routine(ZYM_fwIdent_garbageCollection, "FWIDENT_GC", 0, 1),
+};
+
+FwRoutineList ZYMfwIdentRoutines() { return fwIdent_Routines; }

@@ -19,6 +19,18 @@ const zym_kw_def message_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessag
 
 void ZYMfwMessageStartup() { ZYM_MakeStructInternal(kMessageClass, ZYM_DEF_CLASS, message_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine message_Routines[] = {
+    fw_routine(ZYM_fwMessage_Init, "ZYMFWMESSAGE::INIT", 1, 1),
+    fw_routine(ZYM_fwMessage_MessageString, "ZYMFWMESSAGE::MESSAGESTRING", 1, 1),
+    fw_routine(ZYM_fwMessage_Cleanup, "ZYMFWMESSAGE::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwMessage_Restore, "ZYMFWMESSAGE::RESTORE", 1, 1),
+    fw_routine(ZYM_fwMessage_Send, "ZYMFWMESSAGE::SEND", 1, 2),
+    fw_routine(ZYM_fwMessage_SetMessageString, "ZYMFWMESSAGE::SETMESSAGESTRING", 2, 2),
+};
+
+FwRoutineList ZYMfwMessageRoutines() { return message_Routines; }
+
 FwInstance Message_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, message_Class, "object"); }
 
 FwInstance Message_from_vptr(const zym_var* v) { return Message_from_hvid(fw_objref_arg(v)); }

@@ -31,6 +31,23 @@ void ZYMfwMessageHandlerStartup() {
   ZYM_MakeStructInternal(kMessageHandlerClass, ZYM_DEF_CLASS, messageHandler_Tags, 0);
 }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine messageHandler_Routines[] = {
+    fw_routine(ZYM_fwMessageHandler_Init, "ZYMFWMESSAGEHANDLER::INIT", 1, 1),
+    fw_routine(ZYM_fwMessageHandler_Behaviors, "ZYMFWMESSAGEHANDLER::BEHAVIORS", 2, 2),
+    fw_routine(ZYM_fwMessageHandler_IsScoped, "ZYMFWMESSAGEHANDLER::ISSCOPED", 2, 2),
+    fw_routine(ZYM_fwMessageHandler_ScopedMess, "ZYMFWMESSAGEHANDLER::SCOPEDMESSAGES", 1, 1),
+    fw_routine(ZYM_fwMessageHandler_AddBehav, "ZYMFWMESSAGEHANDLER::ADDBEHAVIOR", 2, 3),
+    fw_routine(ZYM_fwMessageHandler_Cleanup, "ZYMFWMESSAGEHANDLER::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwMessageHandler_RemBehav, "ZYMFWMESSAGEHANDLER::REMOVEBEHAVIOR", 2, 3),
+    fw_routine(ZYM_fwMessageHandler_Restore, "ZYMFWMESSAGEHANDLER::RESTORE", 1, 1),
+    fw_routine(ZYM_fwMessageHandler_ScopeMess, "ZYMFWMESSAGEHANDLER::SCOPEMESSAGE", 2, 2),
+    fw_routine(ZYM_fwMessageHandler_SendMess, "ZYMFWMESSAGEHANDLER::SENDMESSAGE", 2, 3),
+    fw_routine(ZYM_fwMessageHandler_UnScopeMes, "ZYMFWMESSAGEHANDLER::UNSCOPEMESSAGE", 2, 2),
+};
+
+FwRoutineList ZYMfwMessageHandlerRoutines() { return messageHandler_Routines; }
+
 FwInstance MessageHandler_from_hvid(zym_hvid hvid) {
   return fw_class_instance_from_hvid(hvid, messageHandler_Class, "handler");
 }

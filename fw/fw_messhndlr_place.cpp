@@ -16,7 +16,7 @@
 #include "fw/fw_ident.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "maps/maph.hpp"
-#include "module/zym_glintwork_msg_arr.hpp"
+#include "module/fw_msg_block.hpp"
 
 // Whether `b` can be placed again: a live behaviour that is not
 // registered (placing it again does nothing), or a registered one whose

@@ -13,6 +13,18 @@ static const zym_tag_def saveable_Tags[] = {
 
 void ZYMfwSaveableStartup() { ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine saveable_Routines[] = {
+    fw_routine(ZYM_fwSaveable_Init, "ZYMFWSAVEABLE::INIT", 1, 1),
+    fw_routine(ZYM_fwSaveable_Cleanup, "ZYMFWSAVEABLE::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwSaveable_Restore, "ZYMFWSAVEABLE::RESTORE", 1, 1),
+    fw_routine(ZYM_fwSaveable_DoRestore, "ZYMFWSAVEABLE::DORESTORE", 1, 1),
+    fw_routine(ZYM_fwSaveable_ResetRestored, "ZYMFWSAVEABLE::RESETRESTORED", 1, 1),
+    fw_routine(ZYM_fwSaveable_RestoreArray, "ZYMFWSAVEABLERESTOREARRAY", 1, 1),
+};
+
+FwRoutineList ZYMfwSaveableRoutines() { return saveable_Routines; }
+
 SaveableInstance Saveable_from_hvid(zym_hvid hvid) {
   return fw_instance_from_hvid(hvid, kSaveableRootField, kSaveableClass).data;
 }

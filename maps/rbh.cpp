@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "module/fw_heapvar_guard.hpp"
+#include "maps/heapvar_guard.hpp"
 
 const zym_tag_def map_rbh_node_tags[] = {
     {"FLINK", nullptr, ZYM_T_PTR, 0},

@@ -1,20 +1,10 @@
 // fw_x.cpp -- instance access, results and the keyword list check shared by
-// every class, and the framework's start-up and session reset.
+// every class.
 #include "module/fw_x.hpp"
 
-#include "fw/fw_behavior.hpp"
-#include "fw/fw_delayargbehav.hpp"
-#include "fw/fw_delaybehav.hpp"
-#include "fw/fw_funcbehav.hpp"
-#include "fw/fw_hashndlr.hpp"
-#include "fw/fw_ident.hpp"
-#include "fw/fw_message.hpp"
-#include "fw/fw_messhndlr.hpp"
-#include "fw/fw_objbehav.hpp"
-#include "fw/fw_procbehav.hpp"
-#include "fw/fw_query.hpp"
-#include "fw/fw_querybehav.hpp"
-#include "fw/fw_saveable.hpp"
+#include "module/fw_msg_block.hpp"
+
+zym_message_block* zym_glintwork_msg_block = nullptr;
 
 // ---- instances -----------------------------------------------------------------
 
@@ -150,29 +140,4 @@ const char* fw_keyword_list_problem(const zym_kw_def* list) {
       return "a value does not follow its present flag inside the record";
   }
   return nullptr;
-}
-
-// ---- start-up and reset --------------------------------------------------------------
-
-void ZYM_fwObjsInit() {
-  // Base before derived: each class's first tag names a class defined above it.
-  ZYMfwSaveableStartup();
-  ZYMfwHasAHandlerStartup();
-  ZYMfwMessageStartup();
-  ZYMfwQueryStartup();
-  ZYMfwBehaviorStartup();
-  ZYMfwProcBehavStartup();
-  ZYMfwFuncBehavStartup();
-  ZYMfwObjBehavStartup();
-  ZYMfwQueryBehavStartup();
-  ZYMfwDelayBehavStartup();
-  ZYMfwDelayArgBehavStartup();
-  ZYMfwMessageHandlerStartup();
-}
-
-void ZYM_FwObjsResetSession() {
-  // Every identifier goes, held by objects or not: the host discards the
-  // session's heap variables next, the top-level handler among them.
-  fwIdent_garbageCollect(1);
-  ZYM_fwMessagehandler_RstTopLev();
 }

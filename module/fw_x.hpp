@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "module/fw_routines.hpp"
 #include "module/zym_host.h"
 
 // The two words through which internal operations reach an object: the
@@ -291,8 +292,3 @@ zym_var* fw_init_entry(int argc, zym_var** argv, const zym_kwargs* kw, const zym
   int32_t result = init(self, &record.fields);
   return fw_result_long(result);
 }
-
-// The framework's class definitions, base before derived, and its part of a
-// session reset.
-void ZYM_fwObjsInit();
-void ZYM_FwObjsResetSession();
