@@ -8,6 +8,7 @@
 #include "maps/heapvar_guard.hpp"
 #include "maps/maph.hpp"
 #include "module/fw_msg_block.hpp"
+#include "module/zym_unwind.hpp"
 
 static const zym_tag_def dsMap_Tags[] = {
     {"ZYMDSMAP_VERSION", nullptr, ZYM_T_LONG, 0},
@@ -48,16 +49,15 @@ zym_var* dsMap_makeVar(zym_hvid hvid) {
   // variables at every comparison.
   static zym_heapvar* const* const table = ZYM_HeapVarTable();
   zym_heapvar* record = table[hvid];
-  if (record == nullptr)
-    ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR, ZYM_ACT_UNWIND);
+  if (record == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR);
   return &record->var;
 }
 
 int dsMap_compare(zym_hvid search, zym_hvid stored) {
   const zym_var* a = dsMap_makeVar(search);
   const zym_var* b = dsMap_makeVar(stored);
-  if (a->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(a, ZYM_ACT_UNWIND);
-  if (b->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(b, ZYM_ACT_UNWIND);
+  if (a->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, a);
+  if (b->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, b);
   return ZYM_StrCmp(&a->value.s, &b->value.s);
 }
 
@@ -72,7 +72,7 @@ struct SearchText {
 
 // `v` holds a string (a key argument, or a key heap variable's variable).
 SearchText search_text(const zym_var* v) {
-  if (v->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(v, ZYM_ACT_UNWIND);
+  if (v->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, v);
   return {ZYM_StrText(&v->value.s), v->value.s.length};
 }
 
@@ -104,7 +104,7 @@ struct CompareToStored {
   SearchText search;
   int operator()(zym_hvid stored) const {
     const zym_var* b = dsMap_makeVar(stored);
-    if (b->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(b, ZYM_ACT_UNWIND);
+    if (b->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, b);
     uint32_t b_length = b->value.s.length;
     const char* a = search.text;
     const char* t = stored_text(b->value.s);
@@ -158,10 +158,8 @@ bool is_live_map(zym_hvid map) {
 // host names in the report, is the method that was refused.
 zym_hvid live_map(FwInstance self) {
   zym_hvid map = the_map(self);
-  if (map == 0)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "the map is not set up: INIT has not run on this object");
-  if (!is_live_map(map))
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "the map is gone: CLEANUP has run on this object");
+  if (map == 0) zym_unwind(ZYM_MSG_FREE_TEXT, "the map is not set up: INIT has not run on this object");
+  if (!is_live_map(map)) zym_unwind(ZYM_MSG_FREE_TEXT, "the map is gone: CLEANUP has run on this object");
   return map;
 }
 
@@ -263,7 +261,7 @@ zym_var* dsMap_keys(FwInstance self) {
   uint32_t i = 0;
   for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
     const zym_var* k = dsMap_makeVar(map_rbh_deref(e)->KEY);
-    if (k->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(k, ZYM_ACT_UNWIND);
+    if (k->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, k);
     // Copied before it goes into the array, so the array never holds the
     // key's own text, also when the copy unwinds.
     zym_string copy = k->value.s;
@@ -282,8 +280,8 @@ namespace {
 // A key argument: a scalar string. An array is refused even when it holds
 // strings; its value is no single key.
 const zym_var* key_arg(const zym_var* v) {
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
-  if (v->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(v, ZYM_ACT_UNWIND);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
+  if (v->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, v);
   return v;
 }
 
@@ -318,8 +316,8 @@ zym_var* ZYM_dsMap_GetData(int, zym_var** argv) {
 zym_var* ZYM_dsMap_GetKeys(int argc, zym_var** argv) {
   zym_var* count = argc == 2 ? argv[1] : nullptr;
   if (count != nullptr && (count->flags & ZYM_V_TEMP))
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND,
-                "the second argument receives the number of keys: it must be a variable, not a value");
+    zym_unwind(ZYM_MSG_FREE_TEXT,
+               "the second argument receives the number of keys: it must be a variable, not a value");
   FwInstance self = DSMap_from_vptr(argv[0]);
   zym_var* result = dsMap_keys(self);
   if (count != nullptr) {

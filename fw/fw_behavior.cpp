@@ -6,6 +6,7 @@
 #include "fw/fw_ident.hpp"
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "module/zym_unwind.hpp"
 
 FwClass behavior_Class{kBehaviorClass, "ZYMfwBehavior", nullptr};
 
@@ -129,8 +130,7 @@ void behavior_restore(FwInstance self) {
 zym_hvid behavior_liveMessIdent(FwInstance self) {
   zym_hvid ident = behavior_messIdent(self);
   if (ident == 0)  // until SETMESSAGESTRING gives it one again
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "behaviour %u has no message string: CLEANUP has run on it",
-                self.hvid);
+    zym_unwind(ZYM_MSG_FREE_TEXT, "behaviour %u has no message string: CLEANUP has run on it", self.hvid);
   return ident;
 }
 

@@ -4,6 +4,7 @@
 #include "fw/fw_delayargbehav.hpp"
 
 #include "fw/fw_delaybehav.hpp"
+#include "module/zym_unwind.hpp"
 
 static const zym_tag_def delayArgBehav_Tags[] = {
     {"ZYMFWDELAYBEHAV", nullptr, 0, ZYM_TAG_INHERITS},
@@ -77,7 +78,7 @@ void ZYM_fwDelayArgBehav_Cleanup(int, zym_var** argv) { delayargbehav_cleanup(De
 
 void ZYM_fwDelayArgBehav_Execute(int, zym_var** argv) {
   // An array has no one number to keep.
-  if (argv[1]->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(argv[1], ZYM_ACT_UNWIND);
+  if (argv[1]->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, argv[1]);
   zym_var* number = ZYM_CvtLng(1, argv + 1);  // refused by the host before anything changes
   int32_t value = number->value.l;
   ZYM_Deltmp(number);

@@ -9,6 +9,7 @@
 #include "fw/fw_kinds.hpp"
 #include "fw/fw_objbehav.hpp"
 #include "fw/fw_saveable.hpp"
+#include "module/zym_unwind.hpp"
 
 static const zym_tag_def delayBehav_Tags[] = {
     {"ZYMFWBEHAVIOR", nullptr, 0, ZYM_TAG_INHERITS},
@@ -171,7 +172,7 @@ void ZYM_fwDelayBehav_Restore(int, zym_var** argv) { delaybehav_restore(DelayBeh
 
 void ZYM_fwDelayBehav_SetMethod(int, zym_var** argv) {
   zym_var* name = argv[1];
-  if (name->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(name, ZYM_ACT_UNWIND);
-  if (name->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(name, ZYM_ACT_UNWIND);
+  if (name->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, name);
+  if (name->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, name);
   delaybehav_setMeth(DelayBehav_from_vptr(argv[0]), *ZYM_VarGet1EltStringDesc(name, 0));
 }

@@ -4,6 +4,7 @@
 
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_ident.hpp"
+#include "module/zym_unwind.hpp"
 
 // ---- a routine name held in a string field ---------------------------------------
 
@@ -87,7 +88,7 @@ FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg)
 // ---- string arguments of setters ---------------------------------------------------
 
 zym_string fw_name_arg(const zym_var* v, const char* label) {
-  if (v->type != ZYM_T_STRING) ZYM_Message(ZYM_MSG_NOT_STRING, ZYM_ACT_UNWIND, label);
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  if (v->type != ZYM_T_STRING) zym_unwind(ZYM_MSG_NOT_STRING, label);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   return v->value.s;
 }

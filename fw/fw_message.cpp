@@ -5,6 +5,7 @@
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "module/zym_unwind.hpp"
 
 FwClass message_Class{kMessageClass, "ZYMfwMessage", nullptr};
 
@@ -77,8 +78,7 @@ zym_hvid message_ident(FwInstance m) { return fw_field<zym_hvid>(m.data, kMessag
 
 zym_hvid message_liveIdent(FwInstance m) {
   zym_hvid ident = message_ident(m);
-  if (ident == 0)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message %u has no message string: CLEANUP has run on it", m.hvid);
+  if (ident == 0) zym_unwind(ZYM_MSG_FREE_TEXT, "message %u has no message string: CLEANUP has run on it", m.hvid);
   return ident;
 }
 

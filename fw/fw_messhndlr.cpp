@@ -12,6 +12,7 @@
 #include "maps/maph.hpp"
 #include "maps/rbh.hpp"
 #include "maps/rbh_check.hpp"
+#include "module/zym_unwind.hpp"
 
 FwClass messageHandler_Class{kMessageHandlerClass, "ZYMfwMessageHandler", nullptr};
 
@@ -71,8 +72,7 @@ zym_hvid messagehandler_map(FwInstance self) { return fw_field<zym_hvid>(self.da
 void messagehandler_setMap(FwInstance self, zym_hvid map) { fw_set_field<zym_hvid>(self.data, kBehaviors, map); }
 
 [[noreturn]] static void report_lost_map(const char* format, zym_hvid handler) {
-  ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, format, handler);
-  __builtin_unreachable();  // the report unwinds
+  zym_unwind(ZYM_MSG_FREE_TEXT, format, handler);
 }
 
 zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message) {

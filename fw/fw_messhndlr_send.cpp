@@ -17,12 +17,13 @@
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "maps/maph.hpp"
+#include "module/zym_unwind.hpp"
 
 // ---- the message argument ------------------------------------------------------------
 
 MessageArgument::MessageArgument(const zym_var* v) {
   // An array names no one message, whatever its element type.
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   switch (v->type) {
     case ZYM_T_STRING:
       ident_ = fwIdent_get(v->value.s);
@@ -32,7 +33,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
       // Used as an identifier only when it is one: a pointer to anything
       // but a string is refused rather than read as a string.
       if (fwIdent_requireString(v->value.hvid) == nullptr)
-        ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "pointer %u names no message identifier", v->value.hvid);
+        zym_unwind(ZYM_MSG_FREE_TEXT, "pointer %u names no message identifier", v->value.hvid);
       ident_ = v->value.hvid;
       return;
     case ZYM_T_OBJREF:
@@ -40,7 +41,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
       // object is refused before its fields are read.
       ident_ = message_liveIdent(fw_class_instance_from_hvid(v->value.hvid, message_Class, "message"));
       return;
-    default: ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "message", "ZYMfwMessage");
+    default: zym_unwind(ZYM_MSG_WRONG_CLASS, "message", "ZYMfwMessage");
   }
 }
 
@@ -194,7 +195,7 @@ zym_var* ZYM_fwMessageHandler_ScopedMess(int, zym_var** argv) {
   FwInstance self = MessageHandler_from_vptr(argv[0]);
   zym_hvid map = messagehandler_map(self);
   if (map != 0 && map_rbh_find_record(map) == nullptr)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has lost its behaviour table", self.hvid);
+    zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost its behaviour table", self.hvid);
   // The strings in the table's order, the host's string order; an
   // identifier whose heap variable is gone holds none and is left out.
   uint32_t n = 0;

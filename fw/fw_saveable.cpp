@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "module/fw_x.hpp"
+#include "module/zym_unwind.hpp"
 
 static const zym_tag_def saveable_Tags[] = {
     {"ZYMFWSAVEABLE_TOP", nullptr, ZYM_T_DOUBLE, 0},
@@ -79,7 +80,7 @@ void ZYM_fwSaveable_ResetRestored(int, zym_var** argv) { saveable_setRestored(Sa
 
 void ZYM_fwSaveable_RestoreArray(int, zym_var** argv) {
   const zym_var* a = argv[0];
-  if (a->type != ZYM_T_OBJREF) ZYM_MessageVE_REQOBJREF(a, ZYM_ACT_UNWIND);
+  if (a->type != ZYM_T_OBJREF) zym_unwind_value(ZYM_MessageVE_REQOBJREF, a);
   uint32_t count = 0;
   void* elements = nullptr;
   ZYM_VarGetData(a, &count, &elements, 0);

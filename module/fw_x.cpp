@@ -3,6 +3,7 @@
 #include "module/fw_x.hpp"
 
 #include "module/fw_msg_block.hpp"
+#include "module/zym_unwind.hpp"
 
 zym_message_block* zym_glintwork_msg_block = nullptr;
 
@@ -10,7 +11,7 @@ zym_message_block* zym_glintwork_msg_block = nullptr;
 
 unsigned char* fw_object_data(const zym_heapvar* record, const char* root_field, const char* root_class) {
   void* data = ZYM_StructGetTagAddress(&record->var, root_field, 0, 0, ZYM_ACT_NULL);
-  if (data == nullptr) ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "object", root_class);
+  if (data == nullptr) zym_unwind(ZYM_MSG_WRONG_CLASS, "object", root_class);
   return static_cast<unsigned char*>(data);
 }
 
@@ -36,24 +37,21 @@ bool fw_is_a_asking(const zym_heapvar* record, FwClass& cls) {
   return true;
 }
 
-void fw_wrong_class(const char* role, const FwClass& cls) {
-  ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, role, cls.label);
-  __builtin_unreachable();  // the report unwinds
-}
+void fw_wrong_class(const char* role, const FwClass& cls) { zym_unwind(ZYM_MSG_WRONG_CLASS, role, cls.label); }
 
 zym_hvid fw_objref_arg(const zym_var* v) {
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
-  if (v->type != ZYM_T_OBJREF) ZYM_MessageVE_REQOBJREF(v, ZYM_ACT_UNWIND);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
+  if (v->type != ZYM_T_OBJREF) zym_unwind_value(ZYM_MessageVE_REQOBJREF, v);
   return v->value.hvid;
 }
 
 zym_string fw_require_string(const zym_var* v, const char* label) {
-  if (v->type != ZYM_T_STRING || (v->flags & ZYM_V_NOTSCALAR)) ZYM_Message(ZYM_MSG_NOT_STRING, ZYM_ACT_UNWIND, label);
+  if (v->type != ZYM_T_STRING || (v->flags & ZYM_V_NOTSCALAR)) zym_unwind(ZYM_MSG_NOT_STRING, label);
   return v->value.s;
 }
 
 zym_hvid fw_require_objref(const zym_var* v, const char* label) {
-  if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR)) ZYM_Message(ZYM_MSG_NOT_OBJREF, ZYM_ACT_UNWIND, label);
+  if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR)) zym_unwind(ZYM_MSG_NOT_OBJREF, label);
   return v->value.hvid;
 }
 

@@ -6,7 +6,7 @@ Two rules, each a way to keep the graph free of circles:
 1. No file includes itself through any path (a circle of headers).
 2. The module stands in floors, and a file includes only from its own floor
    or the ones below it:
-     contract  module/zym_host.h, the host's C interface
+     contract  module/zym_host.h, the host's C interface, and zym_unwind.hpp
      trees     maps/, the red-black trees and ordered maps
      pattern   module/fw_*, what every class is written with
      classes   fw/ and ds/, the framework's classes and the data map
@@ -29,7 +29,7 @@ FLOORS = ["contract", "trees", "pattern", "classes", "entry"]
 
 
 def floor_of(path):
-    if path.startswith("module/zym_host"):
+    if path.startswith(("module/zym_host", "module/zym_unwind")):
         return "contract"
     if path.startswith("maps/"):
         return "trees"
