@@ -1,6 +1,7 @@
 // ds_map.cpp -- the keyed data map class ZYMDSMAP.
 #include "ds/ds_map.hpp"
 
+#include <cassert>
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -213,6 +214,7 @@ void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
   // could change the map, so the search's position still holds.
   HeapVarGuard stored(dsMap_makeHeapVar(value));
   maphInsertAt(at, lookup.get(), stored.get());
+  assert(maphKey(find(map, key)) == lookup.get());  // the new entry keeps the lookup key as its own
   lookup.keep();
   stored.keep();
 }
@@ -266,8 +268,10 @@ zym_var* dsMap_keys(FwInstance self) {
     // key's own text, also when the copy unwinds.
     zym_string copy = k->value.s;
     ZYM_StrDup(&copy, 1);
+    assert(i < n);  // the walk and the size agree: the array has no room past them
     elements[i++] = copy;
   }
+  assert(i == n);
   return result;
 }
 

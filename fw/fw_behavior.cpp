@@ -2,6 +2,8 @@
 // registration along the chain of handlers, and EXECUTE by name.
 #include "fw/fw_behavior.hpp"
 
+#include <cassert>
+
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "fw/fw_message.hpp"
@@ -58,6 +60,7 @@ FwInstance HasAHandler_from_Behavior(FwInstance self) { return self; }
 int32_t behavior_isRegistered(FwInstance self) { return fw_field<int8_t>(self.data, kIsRegistered); }
 
 void behavior_setRegistered(FwInstance self, int32_t flag) {
+  assert(flag == 0 || flag == 1);
   fw_set_field<uint8_t>(self.data, kIsRegistered, static_cast<uint8_t>(flag));
 }
 
@@ -139,6 +142,7 @@ void behavior_register(FwInstance self) {
   behavior_liveMessIdent(self);
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
   messagehandler_addBehavior(MessageHandler_from_hvid(parent), self);
+  assert(!behavior_isRegistered(self));  // placing it ran no code of its own
   behavior_setRegistered(self, 1);
 }
 

@@ -2,6 +2,7 @@
 // snapshots, INIT, CLEANUP, RESTORE and the session's top-level handler.
 #include "fw/fw_messhndlr.hpp"
 
+#include <cassert>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -117,12 +118,15 @@ KeptKeys kept_keys[1u << kKeptSlotBits];
 const std::vector<zym_hvid>& keys_of(zym_hvid list) {
   KeptKeys& kept = kept_keys[(list * 0x9E3779B1u) >> (32 - kKeptSlotBits)];
   const uint64_t changes = map_rbh_list_changes();
-  if (kept.list == list && kept.changes == changes && map_rbh_leaves_hold(list, kept.leaves, kept.keys))
+  if (kept.list == list && kept.changes == changes && map_rbh_leaves_hold(list, kept.leaves, kept.keys)) {
+    assert(kept.keys.size() == kept.leaves.size());
     return kept.keys;
+  }
   kept.list = 0;  // a walk that unwinds (a node gone) leaves nothing kept
   kept.keys.clear();
   kept.leaves.clear();
   map_rbh_append_leaves(list, maphBegin(list), kept.keys, kept.leaves);
+  assert(kept.keys.size() == kept.leaves.size());
   kept.list = list;
   kept.changes = changes;
   return kept.keys;
@@ -161,12 +165,14 @@ BehaviorSnapshot::BehaviorSnapshot(zym_hvid list) {
   }
   many_.assign(keys.begin(), keys.end());
   ++lent_buffers;  // only now: a copy that fails leaves no buffer lent
+  assert(spare_buffers.capacity() >= spare_buffers.size() + lent_buffers);
   hvids_ = many_.data();
   count_ = static_cast<int32_t>(many_.size());
 }
 
 BehaviorSnapshot::~BehaviorSnapshot() {
   if (hvids_ == inline_) return;
+  assert(lent_buffers > 0 && spare_buffers.size() < spare_buffers.capacity());
   --lent_buffers;
   spare_buffers.push_back(std::move(many_));  // within the room reserved when it was lent
 }

@@ -11,6 +11,8 @@
 //
 // Every walk goes from a handler to its parent until it succeeds or meets a
 // handler without parent (HandlerChain, which stops one that loops).
+#include <cassert>
+
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
@@ -75,6 +77,7 @@ void messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
       zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", end);
   }
   maphInsert(list, b, 0, behavior_compare);
+  assert(maphFind(list, b, behavior_compare) != 0);
 }
 
 void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) {

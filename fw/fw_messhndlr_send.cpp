@@ -9,6 +9,7 @@
 //     -> messagehandler_execBehaviors: a snapshot of the behaviours held
 //        there, each one's EXECUTE by name with the data
 //     -> behavior_call_execute -> the behaviour class's own EXECUTE
+#include <cassert>
 #include <exception>
 
 #include "fw/fw_behavior.hpp"
@@ -115,6 +116,7 @@ class TakenOverData {
   // The temporary's value moves here; the temporary is left undefined (and
   // still a temporary), so whoever frees it frees nothing of the value.
   zym_var* take_over(zym_var* temporary) {
+    assert(!used_);
     var_ = *temporary;
     var_.flags = static_cast<uint8_t>(var_.flags & ~ZYM_V_TEMP);
     temporary->type = ZYM_T_UNDEF;
@@ -186,8 +188,13 @@ zym_var* ZYM_fwMessageHandler_Behaviors(int, zym_var** argv) {
   // an empty vector.
   if (n == 0) return fw_result_objref(0);
   zym_var* result = nullptr;
-  auto* slots = static_cast<zym_hvid*>(ZYM_MakeTempVector(ZYM_T_OBJREF, n, 1, &result));
-  for (zym_hvid e = maphBegin(list); e != list; e = map_rbh_deref(e)->FLINK) *slots++ = maphKey(e);
+  auto* const slots = static_cast<zym_hvid*>(ZYM_MakeTempVector(ZYM_T_OBJREF, n, 1, &result));
+  uint32_t filled = 0;
+  for (zym_hvid e = maphBegin(list); e != list; e = map_rbh_deref(e)->FLINK) {
+    assert(filled < n);  // the walk and the size agree: the vector has no room past them
+    slots[filled++] = maphKey(e);
+  }
+  assert(filled == n);
   return result;
 }
 
