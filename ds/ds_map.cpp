@@ -9,6 +9,7 @@
 #include "maps/heapvar_guard.hpp"
 #include "maps/maph.hpp"
 #include "module/fw_msg_block.hpp"
+#include "module/zym_host_layout.hpp"
 #include "module/zym_unwind.hpp"
 
 static const zym_tag_def dsMap_Tags[] = {
@@ -48,8 +49,7 @@ void dsMap_deleteHeapVar(zym_hvid hvid) { ZYM_HeapVarDelete(hvid, 0, 0); }
 zym_var* dsMap_makeVar(zym_hvid hvid) {
   // Read from the host's table directly: a search looks up two key heap
   // variables at every comparison.
-  static zym_heapvar* const* const table = ZYM_HeapVarTable();
-  zym_heapvar* record = table[hvid];
+  zym_heapvar* record = host_layout::heap_table_asked()[hvid];
   if (record == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR);
   return &record->var;
 }
@@ -81,14 +81,9 @@ SearchText search_text(const zym_var* v) {
 // place: no call for what the table answers at once, ZYM_StrText (which
 // reports a stale string) for the rest.
 const char* stored_text(const zym_string& s) {
-  static const zym_strslot* const* const pages = ZYM_StrTable();
   if (s.length == 0) return "";
-  uint32_t index = s.handle - 1;
-  if (const zym_strslot* page = pages[index >> ZYM_STR_PAGE_BITS]; page != nullptr) [[likely]] {
-    uint64_t word = page[index & (ZYM_STR_PAGE - 1)].text;
-    if ((word >> ZYM_STR_GEN_SHIFT) == s.reserved && (word & ZYM_STR_ADDRESS_MASK) != 0) [[likely]]
-      return reinterpret_cast<const char*>(word & ZYM_STR_ADDRESS_MASK);
-  }
+  if (const char* chars = host_layout::string_chars(s); chars != nullptr) [[likely]]
+    return chars;
   return ZYM_StrText(&s);
 }
 

@@ -15,10 +15,8 @@ unsigned char* fw_object_data(const zym_heapvar* record, const char* root_field,
   return static_cast<unsigned char*>(data);
 }
 
-zym_heapvar* const* fw_heap_table = nullptr;
-
 zym_heapvar* fw_object_record_asking(zym_hvid hvid) {
-  fw_heap_table = ZYM_HeapVarTable();
+  host_layout::heap_table = ZYM_HeapVarTable();
   return ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
 }
 
