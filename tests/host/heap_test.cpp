@@ -103,8 +103,13 @@ TEST_F(Heap, EmptiedStretchesOfTheTableReadAsNothing) {
   EXPECT_TRUE(zym::rt().check());
 }
 
-// The writable private memory of the process (what a data limit counts).
+// The writable private memory of the process (what a data limit counts);
+// 0 where it says nothing of the table: under ASan, whose allocator keeps
+// freed blocks for a while.
 size_t data_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return 0;
+#endif
   std::FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return 0;
   char line[256];
@@ -138,7 +143,7 @@ TEST_F(Heap, TableMemoryStaysFlatAsHvidsArePassedBy) {
   churn(10);
   EXPECT_LE(h.stats().heap_table_bytes, table);
   if (data > 0) {
-    EXPECT_LT(data_bytes(), data + (size_t{4} << 20));
+    EXPECT_LT(data_bytes(), data + (size_t{4} << 20)) << "the table's slots would be 16 MB";
   }
   EXPECT_EQ(h.deref(kept), Value::long32(7));
   EXPECT_EQ(ZYM_HeapVarHashFind(h.next_hvid() - 1), nullptr);
