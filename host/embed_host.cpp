@@ -526,6 +526,7 @@ Stats Host::stats() const {
   s.held_heap_vars = R.heap.held();
   s.temporaries = R.temps.live();
   s.named_vars = R.named.size();
+  s.heap_table_bytes = R.heap.table_bytes();
   s.memory = R.memory.counts();
   return s;
 }
