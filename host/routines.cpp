@@ -43,6 +43,11 @@ std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function,
   r->name = upper(name);
   r->ident = rt().idents.intern(r->name);
   if (rt().routines.find(r->ident)) raise(err::NameTaken, "a routine named " + r->name + " is already defined");
+  // The method words a name can be called by are interned with it ("A::B"
+  // gives "B"), so that a word nothing interned is no method of any class:
+  // a call by a name that is nobody's need not intern it to find so.
+  for (size_t at = r->name.find("::"); at != std::string::npos; at = r->name.find("::", at + 2))
+    rt().idents.intern(std::string_view(r->name).substr(at + 2));
   r->is_function = is_function;
   r->min_args = min_args;
   r->max_args = max_args;
@@ -299,6 +304,23 @@ void ZYM_InterpCallFromSysproc(zym_call* call) {
   Value dropped;
   zym_var* result = invoke(*r, argc, call->argv, nullptr, &dropped);
   if (result) R.temps.put(result);
+}
+
+void ZYM_InterpCallStored(zym_call* call, const zym_string* name) {
+  if (!call || !name) raise(err::NoSuchRoutine, "a call needs a routine (got nothing)");
+  call->routine = stored_name(*name, ZYM_ACT_UNWIND);
+  // A valid name that nothing was ever called is no routine's: reported in
+  // the words of a call by identifier, and not interned.
+  if (call->routine == 0) raise(err::NoSuchRoutine, "no routine named " + shown(upper(string_text(*name))));
+  ZYM_InterpCallFromSysproc(call);
+}
+
+int ZYM_StrRefuseNul(const zym_string* s, const char* what, int action) {
+  if (!s || s->length == 0) return 1;
+  const std::string& text = string_text(*s);
+  if (text.find('\0') == std::string::npos) return 1;
+  report(action, err::BadName, std::string(what ? what : "the name") + " \"" + shown(text) + "\" holds a NUL byte");
+  return 0;
 }
 
 }  // extern "C"
