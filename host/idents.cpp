@@ -112,11 +112,12 @@ bool valid_routine_name(std::string_view name) {
 [[gnu::noinline]] static zym_ident stored_name_missed(const zym_string& s, int action) {
   const std::string& text = string_text(s);  // a stale descriptor is reported here
   if (text.find('\0') != std::string::npos) {
-    report(action, err::BadName, "\"" + shown(text) + "\" is not a valid routine or method name: it holds a NUL byte");
+    report(action, err::BadName,
+           std::string(1, '"').append(shown(text)).append("\" is not a valid routine or method name: it holds a NUL byte"));
     return 0;
   }
   if (!valid_routine_name(text)) {
-    report(action, err::BadName, "\"" + shown(text) + "\" is not a valid routine or method name");
+    report(action, err::BadName, std::string(1, '"').append(shown(text)).append("\" is not a valid routine or method name"));
     return 0;
   }
   Runtime& R = rt();

@@ -254,6 +254,35 @@ zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv
 
 }  // namespace zym
 
+namespace zym {
+
+// ZYM_InterpCallFromSysproc on a call record, with the routine run in
+// place: the module's calls by name are one frame of the host's.
+[[gnu::always_inline]] inline void interp_call(Runtime& R, zym_call* call) {
+  const Routine* r = R.routines.find(call->routine);
+  if (!r) [[unlikely]] {
+    const std::string* name = R.idents.name(call->routine);
+    raise(err::NoSuchRoutine,
+          "no routine named " + (name ? *name : std::string(1, '#').append(std::to_string(call->routine))));
+  }
+  if (call->is_function && !r->is_function) [[unlikely]]
+    raise(err::NotAFunction, r->name + " is a procedure and gives no result to take");
+  if (call->argc > 0 && !call->argv) [[unlikely]]
+    raise(err::ArgCount, r->name + " called with " + std::to_string(call->argc) + " arguments and no argument list");
+  // A null entry ends the arguments: a caller that declares one argument
+  // and has no value for it (a behaviour run without data) passes null in
+  // its place, and the routine is called without that argument.
+  int argc = 0;
+  while (argc < call->argc && call->argv[argc]) ++argc;
+  // Nobody takes the result of a call made this way: a C++ function's
+  // scalar result is dropped where it lands, without a temporary.
+  Value dropped;
+  zym_var* result = run_routine(R, *r, argc, call->argv, nullptr, &dropped);
+  if (result) R.temps.put(result);
+}
+
+}  // namespace zym
+
 using namespace zym;
 
 extern "C" {
@@ -282,28 +311,8 @@ int ZYM_SysRtnAdd(const zym_routine_def* table, int is_function, int count) {
 }
 
 void ZYM_InterpCallFromSysproc(zym_call* call) {
-  Runtime& R = rt();
   if (!call) raise(err::NoSuchRoutine, "a call needs a routine (got nothing)");
-  const Routine* r = R.routines.find(call->routine);
-  if (!r) {
-    const std::string* name = R.idents.name(call->routine);
-    raise(err::NoSuchRoutine,
-          "no routine named " + (name ? *name : std::string(1, '#').append(std::to_string(call->routine))));
-  }
-  if (call->is_function && !r->is_function)
-    raise(err::NotAFunction, r->name + " is a procedure and gives no result to take");
-  if (call->argc > 0 && !call->argv)
-    raise(err::ArgCount, r->name + " called with " + std::to_string(call->argc) + " arguments and no argument list");
-  // A null entry ends the arguments: a caller that declares one argument
-  // and has no value for it (a behaviour run without data) passes null in
-  // its place, and the routine is called without that argument.
-  int argc = 0;
-  while (argc < call->argc && call->argv[argc]) ++argc;
-  // Nobody takes the result of a call made this way: a C++ function's
-  // scalar result is dropped where it lands, without a temporary.
-  Value dropped;
-  zym_var* result = invoke(*r, argc, call->argv, nullptr, &dropped);
-  if (result) R.temps.put(result);
+  interp_call(rt(), call);
 }
 
 void ZYM_InterpCallStored(zym_call* call, const zym_string* name) {
@@ -311,8 +320,9 @@ void ZYM_InterpCallStored(zym_call* call, const zym_string* name) {
   call->routine = stored_name(*name, ZYM_ACT_UNWIND);
   // A valid name that nothing was ever called is no routine's: reported in
   // the words of a call by identifier, and not interned.
-  if (call->routine == 0) raise(err::NoSuchRoutine, "no routine named " + shown(upper(string_text(*name))));
-  ZYM_InterpCallFromSysproc(call);
+  if (call->routine == 0) [[unlikely]]
+    raise(err::NoSuchRoutine, "no routine named " + shown(upper(string_text(*name))));
+  interp_call(rt(), call);
 }
 
 int ZYM_StrRefuseNul(const zym_string* s, const char* what, int action) {
