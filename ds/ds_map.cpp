@@ -1,14 +1,17 @@
 // ds_map.cpp -- the keyed data map class ZYMDSMAP.
 #include "ds/ds_map.hpp"
 
+#include <cassert>
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
 
+#include "maps/heapvar_guard.hpp"
 #include "maps/maph.hpp"
-#include "module/fw_heapvar_guard.hpp"
-#include "module/zym_glintwork_msg_arr.hpp"
+#include "module/fw_msg_block.hpp"
+#include "module/zym_host_layout.hpp"
+#include "module/zym_unwind.hpp"
 
 static const zym_tag_def dsMap_Tags[] = {
     {"ZYMDSMAP_VERSION", nullptr, ZYM_T_LONG, 0},
@@ -17,6 +20,20 @@ static const zym_tag_def dsMap_Tags[] = {
 };
 
 void ZYMdsMapStartup() { ZYM_MakeStructInternal(kDsMapClass, ZYM_DEF_CLASS, dsMap_Tags, 0); }
+
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine dsMap_Routines[] = {
+    fw_routine(ZYM_dsMap_Init, "ZYMDSMAP::INIT", 1, 1),
+    fw_routine(ZYM_dsMap_GetData, "ZYMDSMAP::GETDATA", 2, 2),
+    fw_routine(ZYM_dsMap_GetKeys, "ZYMDSMAP::GETKEYS", 1, 2),
+    fw_routine(ZYM_dsMap_GetSize, "ZYMDSMAP::GETSIZE", 1, 1),
+    fw_routine(ZYM_dsMap_KeyExists, "ZYMDSMAP::KEYEXISTS", 2, 2),
+    fw_routine(ZYM_dsMap_Cleanup, "ZYMDSMAP::CLEANUP", 1, 1),
+    fw_routine(ZYM_dsMap_Insert, "ZYMDSMAP::INSERT", 3, 3),
+    fw_routine(ZYM_dsMap_Remove, "ZYMDSMAP::REMOVE", 2, 2),
+};
+
+FwRoutineList ZYMdsMapRoutines() { return dsMap_Routines; }
 
 FwInstance DSMap_from_hvid(zym_hvid hvid) { return fw_instance_from_hvid(hvid, kDsMapRootField, kDsMapClass); }
 
@@ -33,24 +50,20 @@ void dsMap_deleteHeapVar(zym_hvid hvid) { ZYM_HeapVarDelete(hvid, 0, 0); }
 namespace {
 // Read from the host's table directly: a search looks up a key heap
 // variable at every comparison.
-zym_heapvar* heap_record(zym_hvid hvid) {
-  static zym_heapvar* const* const table = ZYM_HeapVarTable();
-  return table[hvid];
-}
+zym_heapvar* heap_record(zym_hvid hvid) { return host_layout::heap_table_asked()[hvid]; }
 }  // namespace
 
 zym_var* dsMap_makeVar(zym_hvid hvid) {
   zym_heapvar* record = heap_record(hvid);
-  if (record == nullptr)
-    ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR, ZYM_ACT_UNWIND);
+  if (record == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR);
   return &record->var;
 }
 
 int dsMap_compare(zym_hvid search, zym_hvid stored) {
   const zym_var* a = dsMap_makeVar(search);
   const zym_var* b = dsMap_makeVar(stored);
-  if (a->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(a, ZYM_ACT_UNWIND);
-  if (b->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(b, ZYM_ACT_UNWIND);
+  if (a->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, a);
+  if (b->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, b);
   return ZYM_StrCmp(&a->value.s, &b->value.s);
 }
 
@@ -65,7 +78,7 @@ struct SearchText {
 
 // `v` holds a string (a key argument, or a key heap variable's variable).
 SearchText search_text(const zym_var* v) {
-  if (v->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(v, ZYM_ACT_UNWIND);
+  if (v->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, v);
   return {ZYM_StrText(&v->value.s), v->value.s.length};
 }
 
@@ -73,14 +86,9 @@ SearchText search_text(const zym_var* v) {
 // place: no call for what the table answers at once, ZYM_StrText (which
 // reports a stale string) for the rest.
 const char* stored_text(const zym_string& s) {
-  static const zym_strslot* const* const pages = ZYM_StrTable();
   if (s.length == 0) return "";
-  uint32_t index = s.handle - 1;
-  if (const zym_strslot* page = pages[index >> ZYM_STR_PAGE_BITS]; page != nullptr) [[likely]] {
-    uint64_t word = page[index & (ZYM_STR_PAGE - 1)].text;
-    if ((word >> ZYM_STR_GEN_SHIFT) == s.reserved && (word & ZYM_STR_ADDRESS_MASK) != 0) [[likely]]
-      return reinterpret_cast<const char*>(word & ZYM_STR_ADDRESS_MASK);
-  }
+  if (const char* chars = host_layout::string_chars(s); chars != nullptr) [[likely]]
+    return chars;
   return ZYM_StrText(&s);
 }
 
@@ -97,7 +105,7 @@ struct CompareToStored {
   SearchText search;
   int operator()(zym_hvid stored) const {
     const zym_var* b = dsMap_makeVar(stored);
-    if (b->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(b, ZYM_ACT_UNWIND);
+    if (b->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, b);
     uint32_t b_length = b->value.s.length;
     const char* a = search.text;
     const char* t = stored_text(b->value.s);
@@ -150,10 +158,8 @@ bool is_live_map(zym_hvid map) {
 // host names in the report, is the method that was refused.
 zym_hvid live_map(FwInstance self) {
   zym_hvid map = the_map(self);
-  if (map == 0)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "the map is not set up: INIT has not run on this object");
-  if (!is_live_map(map))
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "the map is gone: CLEANUP has run on this object");
+  if (map == 0) zym_unwind(ZYM_MSG_FREE_TEXT, "the map is not set up: INIT has not run on this object");
+  if (!is_live_map(map)) zym_unwind(ZYM_MSG_FREE_TEXT, "the map is gone: CLEANUP has run on this object");
   return map;
 }
 
@@ -175,8 +181,7 @@ void delete_copy(zym_hvid hvid) {
 // place: "ZYMdsMap heap dereference error" when it is gone or is no copy.
 zym_var* stored_value(zym_hvid hvid) {
   zym_heapvar* record = heap_record(hvid);
-  if (!is_copy(record))
-    ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR, ZYM_ACT_UNWIND);
+  if (!is_copy(record)) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR);
   return &record->var;
 }
 
@@ -240,8 +245,18 @@ void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
   HeapVarGuard stored_key(dsMap_makeHeapVar(key));
   HeapVarGuard stored(dsMap_makeHeapVar(value));
   maphInsertAt(at, stored_key.get(), stored.get());
+  const zym_hvid entry_key = stored_key.get();
   stored_key.keep();
   stored.keep();
+#ifndef NDEBUG
+  // The new entry keeps the stored key as its own. A tree from a damaged
+  // file may have taken the entry where its search cannot find it: that is
+  // the file's fault, so it is reported, never asserted.
+  if (maphKey(find(map, key)) != entry_key)
+    zym_unwind(ZYM_MSG_FREE_TEXT, "the map's tree is damaged: the entry just made for a key is not found by it");
+#else
+  (void)entry_key;
+#endif
 }
 
 void dsMap_remove(FwInstance self, const zym_var* key) {
@@ -278,13 +293,15 @@ zym_var* dsMap_keys(FwInstance self) {
   uint32_t i = 0;
   for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
     const zym_var* k = dsMap_makeVar(map_rbh_deref(e)->KEY);
-    if (k->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(k, ZYM_ACT_UNWIND);
+    if (k->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, k);
     // Copied before it goes into the array, so the array never holds the
     // key's own text, also when the copy unwinds.
     zym_string copy = k->value.s;
     ZYM_StrDup(&copy, 1);
+    assert(i < n);  // the walk and the size agree: the array has no room past them
     elements[i++] = copy;
   }
+  assert(i == n);
   return result;
 }
 
@@ -297,8 +314,8 @@ namespace {
 // A key argument: a scalar string. An array is refused even when it holds
 // strings; its value is no single key.
 const zym_var* key_arg(const zym_var* v) {
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
-  if (v->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(v, ZYM_ACT_UNWIND);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
+  if (v->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, v);
   return v;
 }
 
@@ -333,8 +350,8 @@ zym_var* ZYM_dsMap_GetData(int, zym_var** argv) {
 zym_var* ZYM_dsMap_GetKeys(int argc, zym_var** argv) {
   zym_var* count = argc == 2 ? argv[1] : nullptr;
   if (count != nullptr && (count->flags & ZYM_V_TEMP))
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND,
-                "the second argument receives the number of keys: it must be a variable, not a value");
+    zym_unwind(ZYM_MSG_FREE_TEXT,
+               "the second argument receives the number of keys: it must be a variable, not a value");
   FwInstance self = DSMap_from_vptr(argv[0]);
   zym_var* result = dsMap_keys(self);
   if (count != nullptr) {

@@ -24,6 +24,8 @@ inline constexpr const char* kDsMapClass = "ZYMDSMAP";
 inline constexpr const char* kDsMapRootField = "ZYMDSMAP_VERSION";
 
 void ZYMdsMapStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMdsMapRoutines();
 
 // The object's instance; its class is not tested beyond having the root's
 // first field, so subclasses (a host program's included) are accepted.
