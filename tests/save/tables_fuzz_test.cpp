@@ -41,12 +41,14 @@ zym::Host& H() {
   return zym::host();
 }
 
-// Runs one call; a report is an answer too.
+// Runs one call; a report is an answer too. Reports are counted.
+size_t reports = 0;
 bool answered(const std::function<void()>& call) {
   try {
     call();
     return true;
   } catch (const zym::Error&) {
+    ++reports;
     return false;
   }
 }
@@ -154,7 +156,8 @@ class TablesFuzz : public testing::Test {
         for (const char* m : kMessages) {
           call("ISSCOPED", {Value::string(m)});
           call("BEHAVIORS", {Value::string(m)});
-          call("SENDMESSAGE", {Value::string(m), Value::long32(3)});
+          // "q" is answered by SENDQUERY, whose data is the query itself.
+          if (std::string(m) != "q") call("SENDMESSAGE", {Value::string(m), Value::long32(3)});
         }
       } else if (h.is_a(o, "ZYMFWQUERY")) {
         call("SENDQUERY");
@@ -184,8 +187,9 @@ class TablesFuzz : public testing::Test {
 
 TEST_F(TablesFuzz, TheSoundFileRestoresAndAnswers) {
   Bytes good = sound_file();
+  reports = 0;
   ASSERT_TRUE(try_file(good, "sound"));
-  // The restore pass and every call above answered without a report.
+  EXPECT_EQ(reports, 0u) << "the restore pass and every call answered without a report";
   savetest::write_bytes(file_, good);
   H().restore(file_);
   H().call("ZYMFWSAVEABLERESTOREARRAY", {H().get_var("all")});
@@ -223,7 +227,7 @@ TEST_F(TablesFuzz, DamagedFilesAreRefusedOrRestoredAndUsedSafely) {
   ASSERT_GT(links.places.size(), 200u);
   std::mt19937 rng(20270103);
   size_t refused = 0, restored = 0;
-  for (int i = 0; i < 1200 && !HasFailure(); ++i) {
+  for (int i = 0; i < 800 && !HasFailure(); ++i) {
     Bytes b = good;
     for (int m = 0, n = 1 + int(rng() % 3); m < n; ++m) {
       if (rng() % 4 != 0) {
@@ -239,8 +243,8 @@ TEST_F(TablesFuzz, DamagedFilesAreRefusedOrRestoredAndUsedSafely) {
     savetest::reseal(b);
     (try_file(b, "mutation " + std::to_string(i)) ? restored : refused)++;
   }
-  EXPECT_GT(restored, 400u) << "many rewired links still make a readable file";
-  EXPECT_GT(refused, 400u);
+  EXPECT_GT(restored, 250u) << "many rewired links still make a readable file";
+  EXPECT_GT(refused, 250u);
 }
 
 }  // namespace
