@@ -97,10 +97,12 @@ class TablesFuzz : public testing::Test {
     behave("ZYMFWOBJBEHAV", low, "b", {{"METHOD", Value::string("HIT")}, {"OBJECT", Value::objref(target)}});
     behave("ZYMFWQUERYBEHAV", low, "q", {{"RESPONSE", Value::long32(42)}});
     behave("ZYMFWDELAYBEHAV", low, "arm",
-           {{"DELAYMESSAGESTRING", Value::string("fire")}, {"METHOD", Value::string("HIT")},
+           {{"DELAYMESSAGESTRING", Value::string("fire")},
+            {"METHOD", Value::string("HIT")},
             {"OBJECT", Value::objref(target)}});
     behave("ZYMFWDELAYARGBEHAV", mid, "arm2",
-           {{"DELAYMESSAGESTRING", Value::string("fire2")}, {"METHOD", Value::string("HIT")},
+           {{"DELAYMESSAGESTRING", Value::string("fire2")},
+            {"METHOD", Value::string("HIT")},
             {"OBJECT", Value::objref(target)}});
     behave("ZYMFWBEHAVIOR", top, "unheard", {});
     h.call_method(low, "SENDMESSAGE", {Value::string("arm")});
@@ -111,7 +113,8 @@ class TablesFuzz : public testing::Test {
       if (e.held && e.object) keep(e.hvid);  // the session's top-level handler
     zym_hvid map = h.create("ZYMDSMAP");
     for (int i = 0; i < 6; ++i)
-      h.call_method(map, "INSERT", {Value::string("k" + std::to_string(i)), i % 2 ? Value::real(i) : Value::string("v")});
+      h.call_method(map, "INSERT",
+                    {Value::string("k" + std::to_string(i)), i % 2 ? Value::real(i) : Value::string("v")});
     h.set_var("all", Value::array(zym::Type::ObjRef, all));
     h.set_var("maps", Value::array(zym::Type::ObjRef, {Value::objref(map), Value::objref(h.create("ZYMDSMAP"))}));
     h.save(file_, {"all", "maps"});
@@ -232,8 +235,7 @@ TEST_F(TablesFuzz, DamagedFilesAreRefusedOrRestoredAndUsedSafely) {
     for (int m = 0, n = 1 + int(rng() % 3); m < n; ++m) {
       if (rng() % 4 != 0) {
         // A reference rewired to another saved record.
-        zym::save::store_u32(b.data() + links.places[rng() % links.places.size()],
-                             uint32_t(1 + rng() % links.entries));
+        zym::save::store_u32(b.data() + links.places[rng() % links.places.size()], uint32_t(1 + rng() % links.entries));
       } else {
         // A byte changed: a status byte, a count, a type code, a flag.
         size_t at = zym::save::kHeaderSize + rng() % (b.size() - zym::save::kHeaderSize);
