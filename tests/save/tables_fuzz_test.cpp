@@ -7,6 +7,7 @@
 // runs without end, every failure is a report, and the session stays
 // consistent.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,12 @@ zym::Host& H() {
   }();
   EXPECT_TRUE(loaded);
   return zym::host();
+}
+
+long peak_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
 }
 
 // Runs one call; a report is an answer too. Reports are counted.
@@ -126,7 +133,12 @@ class TablesFuzz : public testing::Test {
   bool try_file(const Bytes& bytes, const std::string& label) {
     zym::Host& h = H();
     savetest::write_bytes(file_, bytes);
-    answered([&] { h.inspect(file_); });
+    answered([&] {
+      // As the inspector lists it.
+      zym::SaveFileInfo info = h.inspect(file_);
+      for (const zym::SavedHeapVar& hv : info.heap) hv.value.describe();
+      for (const auto& root : info.roots) root.second.describe();
+    });
     try {
       h.restore(file_);
     } catch (const zym::Error&) {
@@ -229,6 +241,7 @@ TEST_F(TablesFuzz, DamagedFilesAreRefusedOrRestoredAndUsedSafely) {
   ASSERT_GT(links.entries, 50u);
   ASSERT_GT(links.places.size(), 200u);
   std::mt19937 rng(20270103);
+  const long before = peak_kib();
   size_t refused = 0, restored = 0;
   for (int i = 0; i < 800 && !HasFailure(); ++i) {
     Bytes b = good;
@@ -247,6 +260,7 @@ TEST_F(TablesFuzz, DamagedFilesAreRefusedOrRestoredAndUsedSafely) {
   }
   EXPECT_GT(restored, 250u) << "many rewired links still make a readable file";
   EXPECT_GT(refused, 250u);
+  EXPECT_LT(peak_kib() - before, 256 * 1024) << "no walk kept copying";
 }
 
 }  // namespace
