@@ -42,6 +42,15 @@ zym::Host& H() {
   return zym::host();
 }
 
+// A walk that kept copying would take all there is; the files need a few
+// MiB. The sanitizer's allocator keeps freed blocks back (256 MiB of them
+// by default), which the allowance has room for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakAllowanceKib = 640 * 1024;
+#else
+constexpr long kPeakAllowanceKib = 256 * 1024;
+#endif
+
 long peak_kib() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -260,7 +269,7 @@ TEST_F(TablesFuzz, DamagedFilesAreRefusedOrRestoredAndUsedSafely) {
   }
   EXPECT_GT(restored, 250u) << "many rewired links still make a readable file";
   EXPECT_GT(refused, 250u);
-  EXPECT_LT(peak_kib() - before, 256 * 1024) << "no walk kept copying";
+  EXPECT_LT(peak_kib() - before, kPeakAllowanceKib) << "no walk kept copying";
 }
 
 }  // namespace
