@@ -57,6 +57,16 @@ inline void behavior_call_execute(zym_hvid hvid, zym_var* data) {
   ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, behavior_executeName, record, 0, data != nullptr ? 1 : 0, argv);
 }
 
+// The same, for a dispatch: false, and nothing runs, when `hvid` names
+// nothing (a table from a damaged file; a destroy takes a behaviour out of
+// every table that holds it).
+inline bool behavior_call_execute_if_live(zym_hvid hvid, zym_var* data) {
+  if (fw_heap_table == nullptr || fw_heap_table[hvid] == nullptr) [[unlikely]]
+    if (ZYM_ObjValidate(hvid, ZYM_ACT_NULL) == nullptr) return false;
+  behavior_call_execute(hvid, data);
+  return true;
+}
+
 // Registration (the placement rule is the message handler's).
 void behavior_register(FwInstance self);    // nothing when registered
 void behavior_unregister(FwInstance self);  // nothing when not registered

@@ -11,6 +11,7 @@
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_objbehav.hpp"
+#include "fw/fw_places.hpp"
 #include "fw/fw_procbehav.hpp"
 #include "fw/fw_query.hpp"
 #include "fw/fw_querybehav.hpp"
@@ -175,4 +176,5 @@ void ZYM_FwObjsResetSession() {
   // session's heap variables next, the top-level handler among them.
   fwIdent_garbageCollect(1);
   ZYM_fwMessagehandler_RstTopLev();
+  places_reset();
 }
