@@ -2,8 +2,6 @@
 // registration along the chain of handlers, and EXECUTE by name.
 #include "fw/fw_behavior.hpp"
 
-#include <exception>
-
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "fw/fw_message.hpp"
@@ -89,27 +87,19 @@ void behavior_call_execute(FwInstance self, zym_var* data) { behavior_call_execu
 
 // Out of every table that holds it (its registration, ADDBEHAVIOR, a
 // restored table), and the identifier reference back, whatever fails on
-// the way: the host destroys the object all the same, and what is not
-// given back here never is. The first failure is reported once all is done.
+// the way.
 void behavior_cleanup(FwInstance self) {
   const zym_hvid b = self.hvid;
-  std::exception_ptr failed;
-  auto attempt = [&](auto&& step) {
-    try {
-      step();
-    } catch (...) {
-      if (!failed) failed = std::current_exception();
-    }
-  };
-  attempt([&] { behavior_unregister(Behavior_from_hvid(b)); });
+  CleanupSteps steps;
+  steps.run([&] { behavior_unregister(Behavior_from_hvid(b)); });
   for (const Placements* p = places_of(b); p != nullptr && !p->others.empty(); p = places_of(b)) {
     const Place at = p->others.back();
-    attempt([&] { messagehandler_takeOut(b, at); });
+    steps.run([&] { messagehandler_takeOut(b, at); });
     places_entry_gone(b, at.list);  // taken out, or it cannot be
   }
   places_forget(b);
   fw_ident_field_release(Behavior_from_hvid(b).data, kMessIdent);
-  if (failed) std::rethrow_exception(failed);
+  steps.finish();
 }
 
 // Takes a behaviour out of every entry a restored table holds it in.

@@ -274,18 +274,29 @@ TEST_F(Lifecycle, AGoneParentReadsAsNoneForSendsScopesAndRegistrations) {
 // ---- a destroy gives back everything ----------------------------------------------------
 
 // A table deleted behind the handler's back stops the UNREGISTER of a
-// CLEANUP with its report, but the rest of the CLEANUP is done: the
-// identifier reference and the record go back.
+// CLEANUP with its report, but the rest of the CLEANUP is done, for every
+// kind: the identifier reference, a query-response behaviour's response
+// and a delayed behaviour's sub-behaviour go back.
 TEST_F(Lifecycle, ACleanupThatMeetsALostTableStillGivesBackWhatItHolds) {
-  zym_hvid mine = scoping("m");
-  zym_hvid b = behavior("m", mine);
-  int refs = ident_count("m");
-  zym_hvid map = messagehandler_map(MessageHandler_from_hvid(mine));
-  ZYM_HeapVarDelete(maphData(maphBegin(map)), 0, 0);
-  EXPECT_THROW(h.destroy(b), zym::Error);
-  EXPECT_FALSE(h.is_object(b));
-  EXPECT_EQ(ident_count("m"), refs - 1);
-  EXPECT_EQ(places_of(b), nullptr);
+  for (const char* cls : {messaging::kLogBehav, "ZYMFWQUERYBEHAV", "ZYMFWDELAYBEHAV"}) {
+    SCOPED_TRACE(cls);
+    zym_hvid mine = scoping("m");
+    int refs = ident_count("m");
+    zym_hvid b = h.create(cls, {{"MESSAGESTRING", Value::string("m")},
+                                {"HANDLER", Value::objref(mine)},
+                                {"REGISTER", Value::long32(1)}});
+    zym_hvid response = h.is_a(b, "ZYMFWQUERYBEHAV") ? h.field(b, "RESPONSE").hvid() : 0;
+    zym_hvid sub = h.is_a(b, "ZYMFWDELAYBEHAV") ? h.field(b, "SUB_BEHAVIOR").hvid() : 0;
+    zym_hvid map = messagehandler_map(MessageHandler_from_hvid(mine));
+    ZYM_HeapVarDelete(maphData(maphBegin(map)), 0, 0);
+    EXPECT_THROW(h.destroy(b), zym::Error);
+    EXPECT_FALSE(h.is_object(b));
+    EXPECT_EQ(ident_count("m"), refs);
+    EXPECT_EQ(places_of(b), nullptr);
+    EXPECT_TRUE(response == 0 || !h.is_heap_var(response)) << "the response";
+    EXPECT_TRUE(sub == 0 || !h.is_object(sub)) << "the sub-behaviour";
+    h.destroy(mine);
+  }
 }
 
 // ---- loops ------------------------------------------------------------------------------
