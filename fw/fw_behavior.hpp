@@ -62,8 +62,8 @@ inline void behavior_call_execute(zym_hvid hvid, zym_var* data) {
 // nothing (a table from a damaged file; a destroy takes a behaviour out of
 // every table that holds it).
 inline bool behavior_call_execute_if_live(zym_hvid hvid, zym_var* data) {
-  if (fw_heap_table == nullptr || fw_heap_table[hvid] == nullptr) [[unlikely]]
-    if (ZYM_ObjValidate(hvid, ZYM_ACT_NULL) == nullptr) return false;
+  if (!fw_names_live(hvid)) [[unlikely]]
+    return false;
   behavior_call_execute(hvid, data);
   return true;
 }

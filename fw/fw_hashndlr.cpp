@@ -61,7 +61,8 @@ zym_hvid hasahandler_myHandler(FwInstance self) { return fw_field<zym_hvid>(self
 // send, scope and registration from below it for good.
 zym_hvid hasahandler_handler(FwInstance self) {
   zym_hvid mine = hasahandler_myHandler(self);
-  if (mine != 0 && ZYM_ObjValidate(mine, ZYM_ACT_NULL) != nullptr) return mine;
+  if (mine != 0 && fw_names_live(mine)) [[likely]]
+    return mine;
   if (amITopLevel(self.hvid)) return 0;
   return TopLevelMessageHandler();
 }
@@ -72,7 +73,7 @@ zym_hvid hasahandler_parentIfAny(zym_hvid holder) {
   zym_heapvar* record = ZYM_ObjValidate(holder, ZYM_ACT_NULL);
   if (record == nullptr || !fw_is_a(record, hasAHandler_Class)) return 0;
   zym_hvid mine = fw_field<zym_hvid>(static_cast<unsigned char*>(record->var.value.arr->data), kMyHandler);
-  if (mine != 0 && ZYM_ObjValidate(mine, ZYM_ACT_NULL) != nullptr) return mine;
+  if (mine != 0 && fw_names_live(mine)) return mine;
   return amITopLevel(holder) ? 0 : TopLevelHandlerIfAny();
 }
 
