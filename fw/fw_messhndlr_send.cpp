@@ -17,6 +17,7 @@
 #include "fw/fw_ident.hpp"
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_places.hpp"
 #include "maps/maph.hpp"
 #include "module/zym_unwind.hpp"
 
@@ -131,6 +132,14 @@ class TakenOverData {
 };
 }  // namespace
 
+// A behaviour HVID in a table that names nothing is passed by and leaves
+// the table, unless an EXECUTE before it freed the table already.
+static void drop_dead_entry(zym_hvid list, zym_hvid b) {
+  if (map_rbh_find_record(list) == nullptr) return;
+  maphErase(maphFind(list, b, behavior_compare));
+  places_entry_gone(b, list);
+}
+
 void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
   BehaviorSnapshot held(list);
   TakenOverData local;
@@ -143,7 +152,8 @@ void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
   for (zym_hvid b : held) {
     if (traced) [[unlikely]]
       ZYM_TraceStep(ZYM_TRACE_RUN, b, 0);
-    behavior_call_execute(b, handed);
+    if (!behavior_call_execute_if_live(b, handed)) [[unlikely]]
+      drop_dead_entry(list, b);
   }
 }
 

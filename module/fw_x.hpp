@@ -84,6 +84,14 @@ inline zym_heapvar* fw_object_record(zym_hvid hvid) {
   return fw_object_record_asking(hvid);
 }
 
+// Whether `hvid` names a live heap variable, asked without a report: two
+// loads when the host's table has it, else the host's answer.
+inline bool fw_names_live(zym_hvid hvid) {
+  if (fw_heap_table != nullptr && fw_heap_table[hvid] != nullptr) [[likely]]
+    return true;
+  return ZYM_ObjValidate(hvid, ZYM_ACT_NULL) != nullptr;
+}
+
 // The live object `hvid` of class `cls` (or a subclass), as its heap
 // variable: the host's validation error when it names no object, the
 // wrong-class message when it is of another class. What a method call
