@@ -87,7 +87,7 @@ inline zym_heapvar* fw_object_record(zym_hvid hvid) {
 // Whether `hvid` names a live heap variable, asked without a report: two
 // loads when the host's table has it, else the host's answer.
 inline bool fw_names_live(zym_hvid hvid) {
-  if (fw_heap_table != nullptr && fw_heap_table[hvid] != nullptr) [[likely]]
+  if (host_layout::heap_table != nullptr && host_layout::heap_table[hvid] != nullptr) [[likely]]
     return true;
   return ZYM_ObjValidate(hvid, ZYM_ACT_NULL) != nullptr;
 }
