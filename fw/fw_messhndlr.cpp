@@ -247,7 +247,7 @@ static void release_table(FwInstance self) {
   if (map == 0) return;
   // A table whose heap variable is gone has nothing left to free.
   if (map_rbh_find_record(map) != nullptr) {
-    for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+    for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
       fwIdent_releaseHVID(maphKey(e));
       zym_hvid list = maphData(e);
       if (map_rbh_find_record(list) == nullptr) continue;  // its inner map is gone
@@ -316,7 +316,7 @@ static void give_up_old_top_level(zym_hvid handler) {
   std::vector<zym_hvid> keys;
   zym_hvid map = messagehandler_map(self);
   if (map != 0)
-    for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) keys.push_back(maphKey(e));
+    for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) keys.push_back(maphKey(e));
   for (zym_hvid key : keys) messagehandler_unscopeMessage(MessageHandler_from_hvid(handler), key);
   if (zym_heapvar* again = ZYM_ObjValidate(handler, ZYM_ACT_NULL))
     again->flags = static_cast<decltype(again->flags)>(again->flags & ~ZYM_HV_HELD);
@@ -336,22 +336,22 @@ void messagehandler_restore(FwInstance self) {
   // string, so the order stands. A key whose heap variable is gone holds no
   // string to find the entry by: the entry is dropped with its inner map
   // rather than left to make every later lookup here fail.
-  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+  // The next entry is taken, its link checked, before this one may go.
+  for (zym_hvid e = maphBegin(map), next; e != map; e = next) {
+    next = maphNext(map, e);
     zym_hvid renewed = fwIdent_renew(maphKey(e));
     if (renewed != 0) {
       map_rbh_deref(e)->KEY = renewed;
       continue;
     }
     zym_hvid list = maphData(e);
-    zym_hvid before = map_rbh_deref(e)->BLINK;
     maphErase(e);
     if (map_rbh_find_record(list) != nullptr) {
       leave_list(list);
       maphFree(list);
     }
-    e = before;
   }
-  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK)
+  for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e))
     if (map_rbh_find_record(maphData(e)) != nullptr) adopt_restored_list(self.hvid, maphData(e), maphKey(e));
   give_up_old_top_level(self.hvid);
 }

@@ -200,7 +200,7 @@ zym_var* ZYM_fwMessageHandler_Behaviors(int, zym_var** argv) {
   zym_var* result = nullptr;
   auto* const slots = static_cast<zym_hvid*>(ZYM_MakeTempVector(ZYM_T_OBJREF, n, 1, &result));
   uint32_t filled = 0;
-  for (zym_hvid e = maphBegin(list); e != list; e = map_rbh_deref(e)->FLINK) {
+  for (zym_hvid e = maphBegin(list); e != list; e = maphNext(list, e)) {
     assert(filled < n);  // the walk and the size agree: the vector has no room past them
     slots[filled++] = maphKey(e);
   }
@@ -217,12 +217,12 @@ zym_var* ZYM_fwMessageHandler_ScopedMess(int, zym_var** argv) {
   // identifier whose heap variable is gone holds none and is left out.
   uint32_t n = 0;
   if (map != 0)
-    for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) n += fwIdent_string(maphKey(e)) != nullptr;
+    for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) n += fwIdent_string(maphKey(e)) != nullptr;
   // Nothing scoped, or no table after CLEANUP: the empty string.
   if (n == 0) return ZYM_StrToSTRING("");
   zym_var* result = nullptr;
   auto* slots = static_cast<zym_string*>(ZYM_MakeTempVector(ZYM_T_STRING, n, 1, &result));
-  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+  for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
     const zym_string* s = fwIdent_string(maphKey(e));
     if (s == nullptr) continue;
     *slots = *s;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,68 @@ TEST_F(MessagingSave, RestoreWithAnIdentifierThatDidNotComeBack) {
   EXPECT_EQ(h.call_method(b, "MESSAGESTRING"), Value::string("ERROR"));
   EXPECT_EQ(h.call_method(mine, "SCOPEDMESSAGES"), Value::array(zym::Type::String, {Value::string("live")}));
   expect_tables_sound();
+}
+
+// Tables whose lists a damaged file left looping, or whose inner map is no
+// map: every walk over them (the dispatch's snapshot, BEHAVIORS,
+// SCOPEDMESSAGES, RESTORE) stops with the tree's report instead of running
+// on; ISSCOPED, which only searches, still answers.
+TEST_F(MessagingSave, WalksOverLoopingTablesStopWithAReport) {
+  struct Case {
+    const char* name;
+    std::function<void(zym_hvid outer, zym_hvid inner)> damage;
+    std::vector<std::string> methods;
+    std::string says;
+  };
+  auto leaf = [](zym_hvid map, int i) {
+    zym_hvid e = maphBegin(map);
+    while (i-- > 0) e = maphNext(map, e);
+    return map_rbh_deref(e);
+  };
+  const std::vector<Case> cases = {
+      {"the behaviours loop back",
+       [&](zym_hvid, zym_hvid inner) { leaf(inner, 2)->FLINK = maphBegin(inner); },
+       {"SENDMESSAGE", "BEHAVIORS"},
+       "loops or leaves the tree"},
+      {"a behaviour's link names itself",
+       [&](zym_hvid, zym_hvid inner) { leaf(inner, 0)->FLINK = maphBegin(inner); },
+       {"SENDMESSAGE", "BEHAVIORS"},
+       "loops or leaves the tree"},
+      {"the messages loop back",
+       [&](zym_hvid outer, zym_hvid) { leaf(outer, 1)->FLINK = maphBegin(outer); },
+       {"SCOPEDMESSAGES", "RESTORE"},
+       "loops or leaves the tree"},
+      {"a message's inner map is a leaf",
+       [&](zym_hvid outer, zym_hvid) { leaf(outer, 1)->VAL = maphBegin(outer); },
+       {"SENDMESSAGE", "BEHAVIORS"},
+       "is not the head of a heap tree"},
+  };
+  for (const Case& c : cases) {
+    zym_hvid mine = handler();
+    for (const char* m : {"a", "c"}) h.call_method(mine, "SCOPEMESSAGE", {Value::string(m)});
+    Hvids held_here;
+    for (int i = 0; i < 3; ++i) held_here.push_back(behavior("b", mine, true, true));
+    zym_hvid outer = messagehandler_map(MessageHandler_from_hvid(mine));
+    zym_hvid inner = messagehandler_behaviorList(MessageHandler_from_hvid(mine), registry_ident("b"));
+    send(mine, "b");  // the dispatch keeps the keys it copied: they must not hide the damage
+    c.damage(outer, inner);
+    for (const std::string& method : c.methods) {
+      SCOPED_TRACE(std::string(c.name) + " " + method);
+      std::vector<zym::Arg> args;
+      if (method == "SENDMESSAGE" || method == "BEHAVIORS") args.push_back(Value::string("b"));
+      try {
+        h.call_method(mine, method, args);
+        ADD_FAILURE() << "no report";
+      } catch (const zym::Error& e) {
+        EXPECT_EQ(e.code(), ZYM_MSG_FREE_TEXT) << e.what();
+        EXPECT_NE(e.text().find(c.says), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_TRUE(scoped(mine, "a"));
+    EXPECT_EQ(execute_log().runs.size(), 3u) << "only the send before the damage ran";
+    execute_log() = messaging::ExecuteLog{};
+    h.reset_session();
+  }
 }
 
 }  // namespace

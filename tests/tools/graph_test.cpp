@@ -145,6 +145,48 @@ TEST_F(Graph, AnEmptySessionDrawsAnEmptyGraphAndLabelsAreEscaped) {
       << H().graph();
 }
 
+// A table a damaged file gave a handler: BEHAVIORS, or a message's inner
+// map, naming a pointer that holds no map record (a number, a string, an
+// identifier), or a list that never comes back. The graph draws the problem
+// on the handler and changes nothing.
+TEST_F(Graph, DrawsATableThatIsNoTableAsAProblem) {
+  struct Case {
+    const char* name;
+    bool inner;  // else the whole table
+    Value holds;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"table is a number", false, Value::long32(7), "cannot be read"},
+      {"table is a string", false, Value::string("map"), "cannot be read"},
+      {"inner map is a number", true, Value::long32(7), "cannot be read"},
+      {"inner map is a structure of another kind", true, Value::structure("", {{"FLINK", Value::long32(1)}}),
+       "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    H().reset_session();
+    zym_hvid mine = H().create("ZYMFWMESSAGEHANDLER");
+    H().call_method(mine, "SCOPEMESSAGE", {Value::string("m")});
+    zym_hvid bogus = H().new_pointer(c.holds);
+    zym_hvid table = H().field(mine, "BEHAVIORS").hvid();
+    if (c.inner) {
+      zym_hvid entry = H().deref(table).field("FLINK")->hvid();
+      Value node = H().deref(entry);
+      std::vector<zym::Field> fields = node.fields();
+      for (zym::Field& f : fields)
+        if (f.tag == "VAL") f.value = Value::ptr(bogus);
+      H().assign(entry, Value::structure(node.struct_name(), fields));
+    } else {
+      H().set_field(mine, "BEHAVIORS", Value::ptr(bogus));
+    }
+    Counts before = counts();
+    std::string dot = H().graph();
+    EXPECT_NE(dot.find(c.says), std::string::npos) << dot;
+    EXPECT_EQ(counts(), before);
+  }
+}
+
 TEST_F(Graph, WritesDotTextAndRendersSvg) {
   build_forest();
   Counts before = counts();
