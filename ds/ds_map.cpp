@@ -170,15 +170,14 @@ bool is_copy(const zym_heapvar* hv) {
 }
 
 void delete_copy(zym_hvid hvid) {
-  if (is_copy(heap_record(hvid))) dsMap_deleteHeapVar(hvid);
+  if (is_copy(host_layout::heap_table_asked()[hvid])) dsMap_deleteHeapVar(hvid);
 }
 
 // The variable of an entry's value copy, for reading it or writing it in
 // place: "ZYMdsMap heap dereference error" when it is gone or is no copy.
 zym_var* stored_value(zym_hvid hvid) {
-  zym_heapvar* record = heap_record(hvid);
-  if (!is_copy(record))
-    ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR, ZYM_ACT_UNWIND);
+  zym_heapvar* record = host_layout::heap_table_asked()[hvid];
+  if (!is_copy(record)) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR);
   return &record->var;
 }
 
