@@ -268,6 +268,9 @@ struct Stats {
   // Memory the heap-variable table's slots hold (8 bytes per HVID, writable
   // 64 KiB at a time where HVIDs are live or about to be given).
   size_t heap_table_bytes = 0;
+  // Memory the heap variables' records take (64, 96 or 128 bytes each, by
+  // what they hold).
+  size_t heap_record_bytes = 0;
   struct Memory {
     size_t blocks = 0;
     size_t bytes = 0;

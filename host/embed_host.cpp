@@ -560,6 +560,7 @@ Stats Host::stats() const {
   s.temporaries = R.temps.live();
   s.named_vars = R.named.size();
   s.heap_table_bytes = R.heap.table_bytes();
+  s.heap_record_bytes = R.heap.record_bytes();
   s.memory = R.memory.counts();
   return s;
 }

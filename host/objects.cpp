@@ -77,8 +77,8 @@ void destroy_object(zym_hvid hvid) {
   if (!rec) return;  // gone already
   if (rec->hv.kind != ZYM_T_OBJREF)
     raise(err::NotObjRef, "HVID " + std::to_string(hvid) + " names a pointer heap variable, not an object");
-  if (rec->destroying) return;  // its CLEANUP is running and asked again
-  rec->destroying = true;
+  if (rec->destroying()) return;  // its CLEANUP is running and asked again
+  rec->set_destroying(true);
   const zym_structdef* cls = class_of(&rec->hv);
   const Routine* cleanup = cls ? find_method(cls, word("CLEANUP")) : nullptr;
   if (cleanup) {
