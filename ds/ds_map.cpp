@@ -7,6 +7,7 @@
 
 #include "maps/maph.hpp"
 #include "module/fw_heapvar_guard.hpp"
+#include "module/fw_x.hpp"
 #include "module/zym_glintwork_msg_arr.hpp"
 
 static const zym_tag_def dsMap_Tags[] = {
@@ -63,19 +64,8 @@ SearchText search_text(const zym_var* v) {
 }
 
 // The characters of a stored key, read from the host's string table in
-// place: no call for what the table answers at once, ZYM_StrText (which
-// reports a stale string) for the rest.
-const char* stored_text(const zym_string& s) {
-  static const zym_strslot* const* const pages = ZYM_StrTable();
-  if (s.length == 0) return "";
-  uint32_t index = s.handle - 1;
-  if (const zym_strslot* page = pages[index >> ZYM_STR_PAGE_BITS]; page != nullptr) [[likely]] {
-    uint64_t word = page[index & (ZYM_STR_PAGE - 1)].text;
-    if ((word >> ZYM_STR_GEN_SHIFT) == s.reserved && (word & ZYM_STR_ADDRESS_MASK) != 0) [[likely]]
-      return reinterpret_cast<const char*>(word & ZYM_STR_ADDRESS_MASK);
-  }
-  return ZYM_StrText(&s);
-}
+// place.
+const char* stored_text(const zym_string& s) { return fw_string_text(s); }
 
 // Eight bytes as loaded, weighted as they lie in memory: the first the
 // most significant.

@@ -68,6 +68,21 @@ inline bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
 // The wrong-class message (-497) with `role` and the class's label; unwinds.
 [[noreturn]] void fw_wrong_class(const char* role, const FwClass& cls);
 
+// The characters of host string `s`, read from the host's string table in
+// place: no call for what the table answers at once, ZYM_StrText (which
+// reports a stale string) for the rest. Valid as ZYM_StrText's answer is.
+inline const char* fw_string_text(const zym_string& s) {
+  static const zym_strslot* const* const pages = ZYM_StrTable();
+  if (s.length == 0) return "";
+  uint32_t index = s.handle - 1;
+  if (const zym_strslot* page = pages[index >> ZYM_STR_PAGE_BITS]; page != nullptr) [[likely]] {
+    uint64_t word = page[index & (ZYM_STR_PAGE - 1)].text;
+    if ((word >> ZYM_STR_GEN_SHIFT) == s.reserved && (word & ZYM_STR_ADDRESS_MASK) != 0) [[likely]]
+      return reinterpret_cast<const char*>(word & ZYM_STR_ADDRESS_MASK);
+  }
+  return ZYM_StrText(&s);
+}
+
 // The host's heap-variable table (ZYM_HeapVarTable), fixed for the life of
 // the process; null until the first lookup asks for it.
 extern zym_heapvar* const* fw_heap_table;
