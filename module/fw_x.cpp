@@ -2,6 +2,8 @@
 // every class, and the framework's start-up and session reset.
 #include "module/fw_x.hpp"
 
+#include <cstdlib>
+
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_delayargbehav.hpp"
 #include "fw/fw_delaybehav.hpp"
@@ -51,10 +53,10 @@ void fw_wrong_class(const char* role, const FwClass& cls) {
   __builtin_unreachable();  // the report unwinds
 }
 
-zym_hvid fw_objref_arg(const zym_var* v) {
+void fw_objref_arg_refused(const zym_var* v) {
   if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
-  if (v->type != ZYM_T_OBJREF) ZYM_MessageVE_REQOBJREF(v, ZYM_ACT_UNWIND);
-  return v->value.hvid;
+  ZYM_MessageVE_REQOBJREF(v, ZYM_ACT_UNWIND);
+  std::abort();  // the reports unwind; a host that returned leaves no HVID to go on with
 }
 
 zym_string fw_require_string(const zym_var* v, const char* label) {

@@ -119,8 +119,15 @@ inline FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const
   return FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
 }
 
-// The HVID held by an object-reference argument, checked as above.
-zym_hvid fw_objref_arg(const zym_var* v);
+// The HVID held by an object-reference argument, checked as above: every
+// method entry asks it of its object, so the check is made in place and
+// only its reports are out of line.
+[[noreturn]] void fw_objref_arg_refused(const zym_var* v);
+inline zym_hvid fw_objref_arg(const zym_var* v) {
+  if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR)) [[unlikely]]
+    fw_objref_arg_refused(v);
+  return v->value.hvid;
+}
 
 // A method entry's typed argument: a scalar string, or a scalar object
 // reference. Anything else raises the class's message with the routine's
