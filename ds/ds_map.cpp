@@ -10,6 +10,7 @@
 #include "maps/heapvar_guard.hpp"
 #include "maps/maph.hpp"
 #include "module/fw_msg_block.hpp"
+#include "module/fw_x.hpp"
 #include "module/zym_host_layout.hpp"
 #include "module/zym_unwind.hpp"
 
@@ -79,14 +80,8 @@ SearchText search_text(const zym_var* v) {
 }
 
 // The characters of a stored key, read from the host's string table in
-// place: no call for what the table answers at once, ZYM_StrText (which
-// reports a stale string) for the rest.
-const char* stored_text(const zym_string& s) {
-  if (s.length == 0) return "";
-  if (const char* chars = host_layout::string_chars(s); chars != nullptr) [[likely]]
-    return chars;
-  return ZYM_StrText(&s);
-}
+// place.
+const char* stored_text(const zym_string& s) { return fw_string_text(s); }
 
 // Eight bytes as loaded, weighted as they lie in memory: the first the
 // most significant.

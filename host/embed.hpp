@@ -413,6 +413,9 @@ class Host {
 
   // Calls by name. A procedure gives an undefined value.
   Value call(std::string_view routine, std::vector<Arg> args = {}, std::vector<Keyword> kws = {});
+  // Positional values alone: made as the call through a handle makes them,
+  // without a list of the caller's to allocate.
+  Value call(std::string_view routine, std::initializer_list<Value> args);
   // The same through a handle, with positional values: scalar arguments
   // and results allocate nothing. A name that is not a routine is an Error.
   RoutineHandle routine_handle(std::string_view routine) const;
@@ -428,6 +431,7 @@ class Host {
   zym_hvid create(std::string_view cls, std::vector<Keyword> kws = {});  // 0: INIT gave 0
   void destroy(zym_hvid obj);
   Value call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args = {}, std::vector<Keyword> kws = {});
+  Value call_method(zym_hvid obj, std::string_view method, std::initializer_list<Value> args);
   // A method word as a handle: an invalid name is an Error.
   MethodHandle method_handle(std::string_view method);
   Value call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args);

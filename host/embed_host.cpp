@@ -369,6 +369,15 @@ Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Ke
   return out;
 }
 
+Value Host::call(std::string_view routine, std::initializer_list<Value> args) {
+  const Routine* r = rt().routines.find(rt().idents.find_given(routine));
+  if (!r) fail(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
+  Value out;
+  std::span<const Value> values(args.begin(), args.size());
+  routine_on<ValueArgs>(*r, values, out);
+  return out;
+}
+
 RoutineHandle Host::routine_handle(std::string_view routine) const {
   const Routine* r = rt().routines.find(routine);
   if (!r) fail(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
@@ -418,6 +427,16 @@ Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> 
   CallArgs call(args, kws);
   Value out;
   run_method(rec, *r, call.argc(), call.argv.data(), &call.kw, out);
+  return out;
+}
+
+Value Host::call_method(zym_hvid obj, std::string_view method, std::initializer_list<Value> args) {
+  HeapRecord* rec = object_record(obj);
+  zym_ident word = rt().idents.find_given(method);
+  if (word == 0) no_method(rec->hv.var.value.arr->def, method);
+  Value out;
+  std::span<const Value> values(args.begin(), args.size());
+  method_on<ValueArgs>(rec, word, values, out);
   return out;
 }
 

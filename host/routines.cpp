@@ -275,7 +275,12 @@ namespace zym {
   int argc = 0;
   while (argc < call->argc && call->argv[argc]) ++argc;
   // Nobody takes the result of a call made this way: a C++ function's
-  // scalar result is dropped where it lands, without a temporary.
+  // scalar result is dropped where it lands, without a temporary. A
+  // procedure has none to drop.
+  if (!r->is_function) {
+    run_routine(R, *r, argc, call->argv, nullptr, nullptr);
+    return;
+  }
   Value dropped;
   zym_var* result = run_routine(R, *r, argc, call->argv, nullptr, &dropped);
   if (result) R.temps.put(result);
@@ -317,12 +322,14 @@ void ZYM_InterpCallFromSysproc(zym_call* call) {
 
 void ZYM_InterpCallStored(zym_call* call, const zym_string* name) {
   if (!call || !name) raise(err::NoSuchRoutine, "a call needs a routine (got nothing)");
-  call->routine = stored_name(*name, ZYM_ACT_UNWIND);
+  Runtime& R = rt();
+  call->routine = R.strings.cached_ident(*name);  // the usual case, in place
+  if (call->routine == 0) call->routine = stored_name(*name, ZYM_ACT_UNWIND);
   // A valid name that nothing was ever called is no routine's: reported in
   // the words of a call by identifier, and not interned.
   if (call->routine == 0) [[unlikely]]
     raise(err::NoSuchRoutine, "no routine named " + shown(upper(string_text(*name))));
-  interp_call(rt(), call);
+  interp_call(R, call);
 }
 
 int ZYM_StrRefuseNul(const zym_string* s, const char* what, int action) {

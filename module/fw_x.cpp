@@ -37,10 +37,9 @@ bool fw_is_a_asking(const zym_heapvar* record, FwClass& cls) {
 
 void fw_wrong_class(const char* role, const FwClass& cls) { zym_unwind(ZYM_MSG_WRONG_CLASS, role, cls.label); }
 
-zym_hvid fw_objref_arg(const zym_var* v) {
+void fw_objref_arg_refused(const zym_var* v) {
   if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
-  if (v->type != ZYM_T_OBJREF) zym_unwind_value(ZYM_MessageVE_REQOBJREF, v);
-  return v->value.hvid;
+  zym_unwind_value(ZYM_MessageVE_REQOBJREF, v);
 }
 
 zym_string fw_require_string(const zym_var* v, const char* label) {

@@ -70,6 +70,16 @@ inline bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
 // The wrong-class message (-497) with `role` and the class's label; unwinds.
 [[noreturn]] void fw_wrong_class(const char* role, const FwClass& cls);
 
+// The characters of host string `s`, read from the host's string table in
+// place: no call for what the table answers at once, ZYM_StrText (which
+// reports a stale string) for the rest. Valid as ZYM_StrText's answer is.
+inline const char* fw_string_text(const zym_string& s) {
+  if (s.length == 0) return "";
+  if (const char* chars = host_layout::string_chars(s); chars != nullptr) [[likely]]
+    return chars;
+  return ZYM_StrText(&s);
+}
+
 // The live object `hvid`: what ZYM_ObjValidate finds, with its check made
 // here, so that a dispatch validates each behaviour with two loads instead
 // of a call into the host. Anything else (and the first lookup) asks the
@@ -110,8 +120,15 @@ inline FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const
   return FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
 }
 
-// The HVID held by an object-reference argument, checked as above.
-zym_hvid fw_objref_arg(const zym_var* v);
+// The HVID held by an object-reference argument, checked as above: every
+// method entry asks it of its object, so the check is made in place and
+// only its reports are out of line.
+[[noreturn]] void fw_objref_arg_refused(const zym_var* v);
+inline zym_hvid fw_objref_arg(const zym_var* v) {
+  if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR)) [[unlikely]]
+    fw_objref_arg_refused(v);
+  return v->value.hvid;
+}
 
 // A method entry's typed argument: a scalar string, or a scalar object
 // reference. Anything else raises the class's message with the routine's
