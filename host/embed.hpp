@@ -560,8 +560,9 @@ struct RestoredObjects {
 };
 
 namespace detail {
-// The message's data as the C++ adapter of Host::on hands it over.
-Value data_value(const zym_var* data);
+// The message's data as the C++ adapter of Host::on hands it over: a
+// number read in place, anything else copied.
+inline Value data_value(zym_var* data) { return data ? Args(1, &data, nullptr).get(0) : Value(); }
 
 template <class F>
 struct CallableBox {

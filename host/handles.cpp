@@ -19,12 +19,6 @@ MethodHandle g_sendmessage, g_sendquery;
 
 }  // namespace
 
-Value detail::data_value(const zym_var* data) {
-  if (data == nullptr) return Value();
-  zym_var* v = const_cast<zym_var*>(data);
-  return Args(1, &v, nullptr).get(0);
-}
-
 bool ObjectRef::alive() const { return host().is_object(hvid_); }
 
 Value ObjectRef::call(std::string_view method, std::vector<Arg> args, std::vector<Keyword> kws) const {
