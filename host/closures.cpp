@@ -50,7 +50,7 @@ struct Closures {
   const zym_structdef* cls = nullptr;
   uint32_t slot_offset = 0, name_offset = 0, blocked_offset = 0;
   const Routine* base_cleanup = nullptr;
-  std::vector<Slot> slots{Slot{}};  // slot 0 is never given: a zeroed field names none
+  std::vector<Slot> slots{Slot{}};          // slot 0 is never given: a zeroed field names none
   std::vector<Binding*> bound_to{nullptr};  // by slot, for shared ones
   std::vector<uint32_t> free;
   std::map<std::string, std::unique_ptr<Binding>, std::less<>> bindings;
@@ -274,9 +274,9 @@ bool define_closure_class() {
   std::vector<std::unique_ptr<Routine>> methods;
   methods.push_back(method("EXECUTE", reinterpret_cast<void (*)(void)>(&closure_execute), 1, 2, false));
   methods.push_back(method("CLEANUP", reinterpret_cast<void (*)(void)>(&closure_cleanup), 1, 255, true));
-  const zym_structdef* cls = R.structs.define(
-      kClosureClass, true, base->name,
-      {{kClosureSlot, ZYM_T_LONG}, {kClosureName, ZYM_T_STRING}, {kClosureBlocked, ZYM_T_BYTE}});
+  const zym_structdef* cls =
+      R.structs.define(kClosureClass, true, base->name,
+                       {{kClosureSlot, ZYM_T_LONG}, {kClosureName, ZYM_T_STRING}, {kClosureBlocked, ZYM_T_BYTE}});
   for (auto& m : methods) R.routines.add(std::move(m));
   C.cls = cls;
   C.slot_offset = cls->find(kClosureSlot)->offset;
@@ -303,7 +303,7 @@ std::vector<UnboundClosure> closure_report(const std::vector<zym_hvid>& unbound)
   std::vector<UnboundClosure> out;
   for (zym_hvid b : unbound) {
     zym_heapvar* hv = closure_object(b);
-    if (!hv) continue;  // destroyed by a RESTORE meanwhile
+    if (!hv) continue;                          // destroyed by a RESTORE meanwhile
     if (has_callable(live_slot(hv))) continue;  // bound by a RESTORE meanwhile
     UnboundClosure u;
     u.behaviour = b;
@@ -328,6 +328,7 @@ void reset_closures() {
 }
 
 Connection Host::on(ObjectRef handler, std::string_view message, Callback raw, const ConnectOptions& options) {
+  host_thread_only();
   Unclaimed given{raw};
   CommandScope command;
   if (!define_closure_class()) raise(err::NoSuchClass, "a closure behaviour needs the framework module loaded");
@@ -346,6 +347,7 @@ Connection Host::on(ObjectRef handler, std::string_view message, Callback raw, c
 }
 
 void Host::bind(std::string_view name, Callback raw) {
+  host_thread_only();
   Unclaimed given{raw};
   if (name.empty()) raise(err::BadName, "a closure behaviour's callable is bound to a name, and \"\" is none");
   refuse_nul(name, "the closure behaviour's name");
@@ -354,32 +356,41 @@ void Host::bind(std::string_view name, Callback raw) {
 }
 
 void Host::unbind(std::string_view name) {
+  host_thread_only();
   auto& bindings = closures().bindings;
   auto it = bindings.find(name);
   if (it != bindings.end()) rebind(*it->second, Callback{});
 }
 
 bool Host::bound(std::string_view name) const {
+  host_thread_only();
   const auto& bindings = closures().bindings;
   auto it = bindings.find(name);
   return it != bindings.end() && it->second->cb.call != nullptr;
 }
 
-bool Connection::connected() const { return closure_object(behaviour_) != nullptr; }
+bool Connection::connected() const {
+  host_thread_only();
+  return closure_object(behaviour_) != nullptr;
+}
 
 void Connection::disconnect() const {
+  host_thread_only();
   if (connected()) host().destroy(behaviour_);
 }
 
 void Connection::block() const {
+  host_thread_only();
   if (zym_heapvar* hv = closure_object(behaviour_)) object_data(hv)[closures().blocked_offset] = 1;
 }
 
 void Connection::unblock() const {
+  host_thread_only();
   if (zym_heapvar* hv = closure_object(behaviour_)) object_data(hv)[closures().blocked_offset] = 0;
 }
 
 bool Connection::blocked() const {
+  host_thread_only();
   zym_heapvar* hv = closure_object(behaviour_);
   return hv && object_data(hv)[closures().blocked_offset] != 0;
 }

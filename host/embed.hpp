@@ -410,7 +410,7 @@ class ObjectRef {
  public:
   ObjectRef() = default;
   ObjectRef(zym_hvid hvid) noexcept : hvid_(hvid) {}  // NOLINT: an HVID is a reference
-  ObjectRef(const Object& owner) noexcept;           // NOLINT: borrowing is implicit
+  ObjectRef(const Object& owner) noexcept;            // NOLINT: borrowing is implicit
   zym_hvid hvid() const noexcept { return hvid_; }
   explicit operator bool() const noexcept { return hvid_ != 0; }
   bool alive() const;  // still names a live object
