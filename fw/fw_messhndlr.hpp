@@ -151,11 +151,12 @@ class MessageArgument {
 
 // Walks from `self` to the first handler that scopes `message` and runs its
 // behaviours with `data` (a host variable, or null for none). A message no
-// handler scopes is dropped without a report.
+// handler scopes is dropped without an error. Either way the host is told
+// how the send ended (ZYM_SendReport), once the behaviours have run.
 void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data);
 // Runs every behaviour of inner map `list`, as a snapshot, ascending;
 // `traced` is the send's own reading of the trace flag.
-void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced);
+uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced);  // the EXECUTEs that ran
 
 // ---- method entries ------------------------------------------------------------------
 

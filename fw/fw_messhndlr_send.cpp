@@ -91,12 +91,14 @@ void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data
     zym_hvid list = messagehandler_behaviorList(chain.at(), message);
     if (list != 0) {
       trace.step(ZYM_TRACE_SCOPED, chain.at().hvid);
-      messagehandler_execBehaviors(list, data, trace.on());
+      uint32_t ran = messagehandler_execBehaviors(list, data, trace.on());
+      ZYM_SendReport(chain.at().hvid, ran);
       return;
     }
     trace.step(ZYM_TRACE_PASSED, chain.at().hvid);
   } while (chain.up());
   trace.dropped();
+  ZYM_SendReport(0, 0);
 }
 
 // The dispatch's own variable when it takes a temporary over; its value is
@@ -128,7 +130,7 @@ class TakenOverData {
 };
 }  // namespace
 
-void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
+uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
   BehaviorSnapshot held(list);
   TakenOverData local;
   zym_var* handed = data;
@@ -137,11 +139,14 @@ void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
   if (data != nullptr && held.size() >= 2 && (data->flags & ZYM_V_TEMP)) handed = local.take_over(data);
   // The snapshot fixes who runs: what an EXECUTE registers, unregisters or
   // scopes changes the tables at once but not this dispatch.
+  uint32_t ran = 0;
   for (zym_hvid b : held) {
     if (traced) [[unlikely]]
       ZYM_TraceStep(ZYM_TRACE_RUN, b, 0);
     behavior_call_execute(b, handed);
+    ++ran;
   }
+  return ran;
 }
 
 // ---- method entries ---------------------------------------------------------------------

@@ -3,7 +3,9 @@
 
 #include <exception>
 
+#include "host/closures.hpp"
 #include "host/errors.hpp"
+#include "host/send_report.hpp"
 
 namespace zym {
 
@@ -47,6 +49,8 @@ void reset_session() {
     }
   }
   R.heap.clear();
+  reset_closures();
+  reset_send_reports();
   R.temps.reclaim_all();
   while (!R.keyword_allocations.empty()) ZYM_KWFree();
   for (auto& [name, v] : R.named) release_var(v.get());
