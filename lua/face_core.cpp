@@ -1,0 +1,168 @@
+// face_core.cpp -- what the Lua module glintwork needs of the host beyond
+// the library zym: Lua functions as closure behaviours (made, blocked,
+// disconnected, bound by name), sends that say what happened, and restores
+// that list the closures left without a function. Offered to glintwork.lua
+// as the preloaded table "glintwork.core"; not a library of its own.
+#include <memory>
+#include <string>
+
+#include "lua/convert.hpp"
+#include "lua/handles.hpp"
+#include "lua/library.hpp"
+#include "lua/lzym.hpp"
+
+namespace zymlua {
+
+namespace {
+
+// A Lua function as the host's callable. Plain data (a number, a string,
+// nothing) goes straight to the program's function; any other (an object,
+// a table) to its adapter, which hands it over as glintwork values and
+// answers a query with the function's result.
+struct LuaCallable {
+  std::shared_ptr<LuaRoutine> plain;
+  std::shared_ptr<LuaRoutine> adapted;
+};
+
+std::shared_ptr<LuaRoutine> routine_of(lua_State* L, int index, const std::string& name) {
+  auto r = std::make_shared<LuaRoutine>();
+  r->name = name;
+  r->ref = make_ref(L, index);
+  r->home = main_thread(L);
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectCacheRef);
+  r->handle_cache = static_cast<int>(lua_tointeger(L, -1));
+  lua_pop(L, 1);
+  track_routine(r);
+  return r;
+}
+
+bool goes_plain(const zym_var* data) {
+  if (data == nullptr) return true;
+  if (data->flags & ZYM_V_NOTSCALAR) return false;
+  return data->type != ZYM_T_OBJREF && data->type != ZYM_T_PTR && data->type != ZYM_T_STRUCT;
+}
+
+void call_callable(void* ctx, zym_var* data) {
+  const LuaCallable& c = *static_cast<LuaCallable*>(ctx);
+  zym_var* argv[1] = {data};
+  zym::Args args(data != nullptr ? 1 : 0, argv, nullptr);
+  invoke(goes_plain(data) ? c.plain : c.adapted, args);
+}
+
+void drop_callable(void* ctx) {
+  auto* c = static_cast<LuaCallable*>(ctx);
+  for (const auto* r : {&c->plain, &c->adapted}) {
+    // A closed state has let go of everything already.
+    if ((*r)->home != nullptr) drop_ref((*r)->home, (*r)->ref);
+  }
+  delete c;
+}
+
+// The callable of the functions at `fn` (the program's) and `adapter`.
+zym::Callback callback_of(lua_State* L, int fn, int adapter, const std::string& name) {
+  auto c = std::make_unique<LuaCallable>();
+  c->plain = routine_of(L, fn, name);
+  c->adapted = routine_of(L, adapter, name);
+  return zym::Callback{call_callable, c.release(), drop_callable};
+}
+
+std::string closure_name(const std::string& message, const std::string& name) {
+  return name.empty() ? "the closure for " + message : name;
+}
+
+// core.on(handler, message, fn, adapter, name, register) -> behaviour HVID
+void core_on(lua_State* L, Results& out) {
+  zym_hvid handler = lua_isnil(L, 1) ? 0 : checked_object(L, 1, "glintwork.on");
+  std::string message = arg_string(L, 2, "glintwork.on");
+  if (lua_type(L, 3) != LUA_TFUNCTION || lua_type(L, 4) != LUA_TFUNCTION)
+    throw UsageError("glintwork.on: the behaviour must be a function");
+  zym::ConnectOptions options;
+  if (!lua_isnil(L, 5)) options.name = arg_string(L, 5, "glintwork.on");
+  options.register_now = lua_toboolean(L, 6) != 0;
+  zym::Callback cb = callback_of(L, 3, 4, closure_name(message, options.name));
+  out.push_back(Out::integer_of(static_cast<int64_t>(zym::host().on(handler, message, cb, options).hvid())));
+}
+
+// core.bind(name, fn, adapter): every closure behaviour of that name calls fn.
+void core_bind(lua_State* L, Results&) {
+  std::string name = arg_string(L, 1, "glintwork.bind");
+  if (lua_type(L, 2) != LUA_TFUNCTION || lua_type(L, 3) != LUA_TFUNCTION)
+    throw UsageError("glintwork.bind: argument 2 must be a function");
+  zym::host().bind(name, callback_of(L, 2, 3, name));
+}
+
+void core_unbind(lua_State* L, Results&) { zym::host().unbind(arg_string(L, 1, "glintwork.unbind")); }
+
+zym::Connection connection_arg(lua_State* L) {
+  return zym::Connection(static_cast<zym_hvid>(arg_integer(L, 1, "glintwork connection")));
+}
+
+void core_connected(lua_State* L, Results& out) { out.push_back(Out::boolean(connection_arg(L).connected())); }
+void core_blocked(lua_State* L, Results& out) { out.push_back(Out::boolean(connection_arg(L).blocked())); }
+void core_block(lua_State* L, Results&) { connection_arg(L).block(); }
+void core_unblock(lua_State* L, Results&) { connection_arg(L).unblock(); }
+void core_disconnect(lua_State* L, Results&) { connection_arg(L).disconnect(); }
+
+// core.last() -> handled, handler HVID or nil, ran: the report of the send
+// that finished last.
+void core_last(lua_State*, Results& out) {
+  zym::SendOutcome s = zym::host().last_send();
+  out.push_back(Out::boolean(s.handled));
+  if (s.handler != 0) out.push_back(Out::integer_of(static_cast<int64_t>(s.handler)));
+  else out.push_back(Out::nil());
+  out.push_back(Out::integer_of(s.ran));
+}
+
+// core.restore(path, pass) -> {name = value}, {{behaviour, message, handler, name}, ...}
+void core_restore(lua_State* L, Results& out) {
+  std::string path = arg_string(L, 1, "glintwork.restore");
+  zym::RestoreOptions options;
+  options.run_restore_pass = lua_toboolean(L, 2) != 0;
+  std::vector<zym::UnboundClosure> unbound;
+  out.push_back(restore_values(path, options, unbound));
+  Out list = Out::table();
+  for (const zym::UnboundClosure& u : unbound) {
+    Out item = Out::table();
+    item.add("behaviour", Out::integer_of(static_cast<int64_t>(u.behaviour)));
+    item.add("message", Out::string(u.message));
+    item.add("handler", u.handler != 0 ? Out::integer_of(static_cast<int64_t>(u.handler)) : Out::nil());
+    item.add("name", u.name.empty() ? Out::nil() : Out::string(u.name));
+    list.append(std::move(item));
+  }
+  out.push_back(std::move(list));
+}
+
+// core.object(hvid) -> the zym handle of a live object, or nil.
+void core_object(lua_State* L, Results& out) {
+  auto h = static_cast<zym_hvid>(arg_integer(L, 1, "glintwork.object"));
+  out.push_back(zym::host().is_object(h) ? Out::object(h) : Out::nil());
+}
+
+const luaL_Reg kCore[] = {{"object", entry<core_object>},
+                          {"on", entry<core_on>},
+                          {"bind", entry<core_bind>},
+                          {"unbind", entry<core_unbind>},
+                          {"connected", entry<core_connected>},
+                          {"blocked", entry<core_blocked>},
+                          {"block", entry<core_block>},
+                          {"unblock", entry<core_unblock>},
+                          {"disconnect", entry<core_disconnect>},
+                          {"last", entry<core_last>},
+                          {"restore", entry<core_restore>},
+                          {nullptr, nullptr}};
+
+int open_core(lua_State* L) {
+  luaL_newlib(L, kCore);
+  return 1;
+}
+
+}  // namespace
+
+void preload_core(lua_State* L) {
+  luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
+  lua_pushcfunction(L, open_core);
+  lua_setfield(L, -2, "glintwork.core");
+  lua_pop(L, 1);
+}
+
+}  // namespace zymlua
