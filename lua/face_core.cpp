@@ -103,16 +103,6 @@ void core_block(lua_State* L, Results&) { connection_arg(L).block(); }
 void core_unblock(lua_State* L, Results&) { connection_arg(L).unblock(); }
 void core_disconnect(lua_State* L, Results&) { connection_arg(L).disconnect(); }
 
-// core.last() -> handled, handler HVID or nil, ran: the report of the send
-// that finished last.
-void core_last(lua_State*, Results& out) {
-  zym::SendOutcome s = zym::host().last_send();
-  out.push_back(Out::boolean(s.handled));
-  if (s.handler != 0) out.push_back(Out::integer_of(static_cast<int64_t>(s.handler)));
-  else out.push_back(Out::nil());
-  out.push_back(Out::integer_of(s.ran));
-}
-
 // core.restore(path, pass) -> {name = value}, {{behaviour, message, handler, name}, ...}
 void core_restore(lua_State* L, Results& out) {
   std::string path = arg_string(L, 1, "glintwork.restore");
@@ -132,6 +122,64 @@ void core_restore(lua_State* L, Results& out) {
   out.push_back(std::move(list));
 }
 
+// A send's failure goes to the module's lift (core.init) before it is
+// raised, so that it reads as the module's other errors do.
+const char kLift = 0;
+
+// core.send(handle, message [, data]) -> handled, handler HVID or nil, ran.
+// SENDMESSAGE as a method caller makes it, then the report the module made
+// of that send: plain arguments go straight into the call's variables.
+int core_send(lua_State* L) {
+  zym::SendOutcome report;
+  int n = entry_detail::guarded(L, [L, &report] {
+    RefUd* r = marked_object(L, 1);
+    if (r == nullptr) r = test_object(L, 1);
+    if (r == nullptr) throw UsageError("glintwork.send: call it as h:send(message [, data]) on a handler");
+    if (r->session != session()) throw UsageError("glintwork.send: " + object_fault(*r));
+    if (lua_type(L, 2) != LUA_TSTRING) throw UsageError("glintwork.send: the message must be a string");
+    static const zym::MethodHandle send = zym::host().method_handle("SENDMESSAGE");
+    zym::Value& out = entry_detail::g_result;  // a procedure's: nothing comes back
+    bool done = false;
+    {
+      zym::ArgVars vars;
+      if (plain_args(L, 2, lua_gettop(L), vars)) {
+        if (!zym::host().call_method_if_live(r->hvid, send, vars, out))
+          throw UsageError("glintwork.send: " + object_fault(*r));
+        done = true;
+      }
+    }
+    if (!done) {
+      ArgValues values;
+      if (values.fill(L, 2, "glintwork.send")) out = zym::host().call_method(r->hvid, send, values.values());
+      else out = zym::host().call_method(r->hvid, "SENDMESSAGE", args_from(L, 2, "glintwork.send"));
+    }
+    report = zym::host().last_send();
+    return 0;
+  });
+  if (n < 0) {  // every C++ object of the call is gone
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kLift) == LUA_TFUNCTION) {
+      lua_insert(L, -2);
+      lua_call(L, 1, 1);
+    } else {
+      lua_pop(L, 1);
+    }
+    return lua_error(L);
+  }
+  lua_pushboolean(L, report.handled);
+  if (report.handler != 0) lua_pushinteger(L, static_cast<lua_Integer>(report.handler));
+  else lua_pushnil(L);
+  lua_pushinteger(L, static_cast<lua_Integer>(report.ran));
+  return 3;
+}
+
+// core.init(lift): the function every failure of core.send goes through.
+int core_init(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  lua_settop(L, 1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kLift);
+  return 0;
+}
+
 // core.object(hvid) -> the zym handle of a live object, or nil.
 void core_object(lua_State* L, Results& out) {
   auto h = static_cast<zym_hvid>(arg_integer(L, 1, "glintwork.object"));
@@ -139,6 +187,8 @@ void core_object(lua_State* L, Results& out) {
 }
 
 const luaL_Reg kCore[] = {{"object", entry<core_object>},
+                          {"send", core_send},
+                          {"init", core_init},
                           {"on", entry<core_on>},
                           {"bind", entry<core_bind>},
                           {"unbind", entry<core_unbind>},
@@ -147,7 +197,6 @@ const luaL_Reg kCore[] = {{"object", entry<core_object>},
                           {"block", entry<core_block>},
                           {"unblock", entry<core_unblock>},
                           {"disconnect", entry<core_disconnect>},
-                          {"last", entry<core_last>},
                           {"restore", entry<core_restore>},
                           {nullptr, nullptr}};
 

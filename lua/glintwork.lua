@@ -85,10 +85,13 @@ local function lift(err)
   end
   if type(err) == "string" then
     local text = err:match("^[^:]*:%d+: (zym%.%a+: .*)$") or err:match("^(zym%.%a+: .*)$")
+      or err:match("^[^:]*:%d+: (glintwork%.%a+: .*)$") or err:match("^(glintwork%.%a+: .*)$")
     if text then return new_error(gw.codes.USAGE, text) end
   end
   return err
 end
+
+core.init(lift)
 
 local function usage(fn, text) error(new_error(gw.codes.USAGE, "glintwork." .. fn .. ": " .. text), 0) end
 
@@ -459,23 +462,22 @@ local function handler_of(id)
   return wrap(core.object(id))
 end
 
-local last_send = core.last
-local pcall = pcall
+local core_send = core.send
+local select = select
 
 -- h:send(message [, data]) -> handled, handler, ran
-function HandlerMethods:send(message, data)
-  local r = rawz[self]
-  if type(message) ~= "string" then message_arg("send", message) end
-  if type(data) == "table" then data = unwrap(data) end
-  local ok, err = pcall(r.SENDMESSAGE, r, message, data)
-  if not ok then error(lift(err), 0) end
-  local handled, id, ran = last_send()
+function HandlerMethods:send(message, ...)
+  local handled, id, ran
+  if select("#", ...) > 0 and type((...)) == "table" then
+    handled, id, ran = core_send(rawz[self], message, unwrap((...)))
+  else
+    handled, id, ran = core_send(rawz[self], message, ...)
+  end
   if id == nil then return handled, nil, ran end
   return handled, wrapped[id] or handler_of(id), ran
 end
 
 asked = {}  -- query HVID -> the data its ask carries, while it runs
-
 local answers = {}  -- query HVID -> the last answer a Lua closure gave
 -- Whether the host's copy of a Lua answer is that answer still.
 local function same_answer(given, held)
