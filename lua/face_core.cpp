@@ -122,14 +122,38 @@ void core_restore(lua_State* L, Results& out) {
   out.push_back(std::move(list));
 }
 
-// A send's failure goes to the module's lift (core.init) before it is
-// raised, so that it reads as the module's other errors do.
-const char kLift = 0;
+// What glintwork.lua gives core.init: the function every failure of a send
+// goes through before it is raised (so that it reads as the module's other
+// errors do), its wrappers by HVID, the function that makes one, and the
+// one that makes a table of wrappers into host form.
+char kLift = 0, kWrapped = 0, kWrapFn = 0, kUnwrapFn = 0;
+// The slot of a wrapper (a table) that holds its zym handle.
+char kRawKey = 0;
 
-// core.send(handle, message [, data]) -> handled, handler HVID or nil, ran.
-// SENDMESSAGE as a method caller makes it, then the report the module made
-// of that send: plain arguments go straight into the call's variables.
+// The zym handle a wrapper at `index` stands for, in its place; a table
+// that is no wrapper goes through the module's unwrap. Lua context.
+void unwrap_arg(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TTABLE) return;
+  if (lua_rawgetp(L, index, &kRawKey) != LUA_TNIL) {
+    lua_replace(L, index);
+    return;
+  }
+  lua_pop(L, 1);
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kUnwrapFn) != LUA_TFUNCTION) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_pushvalue(L, index);
+  lua_call(L, 1, 1);
+  lua_replace(L, index);
+}
+
+// h:send(message [, data]) -> handled, handler, ran. SENDMESSAGE as a method
+// caller makes it, then the report the module made of that send: plain
+// arguments go straight into the call's variables.
 int core_send(lua_State* L) {
+  unwrap_arg(L, 1);
+  if (lua_gettop(L) >= 3) unwrap_arg(L, 3);
   zym::SendOutcome report;
   int n = entry_detail::guarded(L, [L, &report] {
     RefUd* r = marked_object(L, 1);
@@ -166,17 +190,28 @@ int core_send(lua_State* L) {
     return lua_error(L);
   }
   lua_pushboolean(L, report.handled);
-  if (report.handler != 0) lua_pushinteger(L, static_cast<lua_Integer>(report.handler));
-  else lua_pushnil(L);
+  if (report.handler == 0) {
+    lua_pushnil(L);
+  } else if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kWrapped) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_pushinteger(L, static_cast<lua_Integer>(report.handler));
+  } else if (lua_rawgeti(L, -1, static_cast<lua_Integer>(report.handler)) != LUA_TNIL) {
+    lua_remove(L, -2);  // the wrapper the program holds
+  } else {
+    lua_pop(L, 2);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kWrapFn);
+    lua_pushinteger(L, static_cast<lua_Integer>(report.handler));
+    lua_call(L, 1, 1);
+  }
   lua_pushinteger(L, static_cast<lua_Integer>(report.ran));
   return 3;
 }
 
-// core.init(lift): the function every failure of core.send goes through.
+// core.init(lift, wrapped, wrap_hvid, unwrap)
 int core_init(lua_State* L) {
-  luaL_checktype(L, 1, LUA_TFUNCTION);
-  lua_settop(L, 1);
-  lua_rawsetp(L, LUA_REGISTRYINDEX, &kLift);
+  for (int i = 1; i <= 4; ++i) luaL_checktype(L, i, i == 2 ? LUA_TTABLE : LUA_TFUNCTION);
+  char* keys[] = {&kLift, &kWrapped, &kWrapFn, &kUnwrapFn};
+  for (int i = 4; i >= 1; --i) lua_rawsetp(L, LUA_REGISTRYINDEX, keys[i - 1]);
   return 0;
 }
 
@@ -202,6 +237,8 @@ const luaL_Reg kCore[] = {{"object", entry<core_object>},
 
 int open_core(lua_State* L) {
   luaL_newlib(L, kCore);
+  lua_pushlightuserdata(L, &kRawKey);
+  lua_setfield(L, -2, "RAWKEY");
   return 1;
 }
 

@@ -9,6 +9,7 @@ local core = require "glintwork.core"
 
 local gw = {version = zym.version}
 
+local RAWKEY = core.RAWKEY  -- a wrapper's own slot for its zym handle
 local rawz = {}  -- wrapper -> the zym handle it stands for
 setmetatable(rawz, {__mode = "k"})
 local wrapped = setmetatable({}, {__mode = "v"})  -- HVID -> wrapper
@@ -91,7 +92,6 @@ local function lift(err)
   return err
 end
 
-core.init(lift)
 
 local function usage(fn, text) error(new_error(gw.codes.USAGE, "glintwork." .. fn .. ": " .. text), 0) end
 
@@ -160,6 +160,7 @@ wrap = function(h)
   if mt == nil then return h end
   w = setmetatable({}, mt)
   rawz[w] = h
+  rawset(w, RAWKEY, h)  -- where the module's C functions find it
   wrapped[id] = w
   return w
 end
@@ -446,7 +447,9 @@ function HandlerMethods:on(message, fn, options)
   if options.scope then guarded(r.SCOPEMESSAGE, r, message) end
   local id = guarded(core.on, r, message, fn, adapter(fn), name, options.register ~= false)
   local w = setmetatable({}, Connection)
-  rawz[w] = core.object(id)
+  local h = core.object(id)
+  rawz[w] = h
+  rawset(w, RAWKEY, h)
   wrapped[id] = w
   return w
 end
@@ -462,20 +465,11 @@ local function handler_of(id)
   return wrap(core.object(id))
 end
 
-local core_send = core.send
-local select = select
+core.init(lift, wrapped, handler_of, unwrap)
 
--- h:send(message [, data]) -> handled, handler, ran
-function HandlerMethods:send(message, ...)
-  local handled, id, ran
-  if select("#", ...) > 0 and type((...)) == "table" then
-    handled, id, ran = core_send(rawz[self], message, unwrap((...)))
-  else
-    handled, id, ran = core_send(rawz[self], message, ...)
-  end
-  if id == nil then return handled, nil, ran end
-  return handled, wrapped[id] or handler_of(id), ran
-end
+-- h:send(message [, data]) -> handled, handler, ran: a C function of its
+-- own, called straight from the handlers' methods.
+HandlerMethods.send = core.send
 
 asked = {}  -- query HVID -> the data its ask carries, while it runs
 local answers = {}  -- query HVID -> the last answer a Lua closure gave
