@@ -15,7 +15,6 @@
 #include "host/closures.hpp"
 
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -28,51 +27,41 @@ namespace zym {
 
 namespace {
 
-// A callable and the calls of it that are running.
-struct Holder {
-  Callback cb;
-  uint32_t active = 0;
-  std::vector<Callback> retired;  // replaced while running: dropped when the last call returns
-
-  void replace(Callback next) {
-    Callback old = cb;
-    cb = next;
-    if (!old.drop) return;
-    if (active > 0) retired.push_back(old);
-    else old.drop(old.ctx);
-  }
-  void leave() {
-    if (--active > 0 || retired.empty()) return;
-    std::vector<Callback> gone;
-    gone.swap(retired);
-    for (const Callback& c : gone) c.drop(c.ctx);
-  }
-};
-
+// A name's callable, shared by every behaviour bound by that name.
 struct Binding {
-  Holder holder;
+  Callback cb;
+  uint32_t active = 0;            // calls of it running
+  std::vector<Callback> retired;  // replaced while running: dropped when the last call returns
+  std::vector<uint32_t> slots;    // the slots that take their callable from here
 };
 
+// What a send reads of a slot, packed so that a dispatch to many closure
+// behaviours reads one small entry each. For a behaviour bound by name,
+// `cb` is a copy of its binding's, renewed whenever the name is bound.
 struct Slot {
   zym_hvid behaviour = 0;  // 0: free
-  Holder own;
-  Binding* shared = nullptr;  // set for a behaviour that takes its callable by name
-  bool dead = false;          // its behaviour went while its callable ran
-  Holder& holder() { return shared ? shared->holder : own; }
+  uint16_t active = 0;     // calls of its callable running
+  uint8_t dead = 0;        // its behaviour went while its callable ran
+  uint8_t shared = 0;      // takes its callable from a binding (not owned)
+  Callback cb;
 };
 
 struct Closures {
   const zym_structdef* cls = nullptr;
   uint32_t slot_offset = 0, name_offset = 0, blocked_offset = 0;
   const Routine* base_cleanup = nullptr;
-  std::deque<Slot> slots{Slot{}};  // slot 0 is never given: a zeroed field names none
+  std::vector<Slot> slots{Slot{}};          // slot 0 is never given: a zeroed field names none
+  std::vector<Binding*> bound_to{nullptr};  // by slot, for shared ones
   std::vector<uint32_t> free;
   std::map<std::string, std::unique_ptr<Binding>, std::less<>> bindings;
 };
 
+// Made on first use and kept for the process, as the runtime is.
+Closures* g_closures = nullptr;
 Closures& closures() {
-  static Closures c;
-  return c;
+  if (!g_closures) [[unlikely]]
+    g_closures = new Closures;
+  return *g_closures;
 }
 
 unsigned char* object_data(zym_heapvar* hv) { return static_cast<unsigned char*>(hv->var.value.arr->data); }
@@ -103,13 +92,16 @@ std::string name_of(zym_heapvar* hv) {
   return s.length == 0 ? std::string() : string_text(s);
 }
 
-Slot* live_slot(zym_heapvar* hv) {
-  Closures& C = closures();
+// The slot of this session that belongs to the behaviour, or 0.
+uint32_t live_slot(zym_heapvar* hv) {
+  const Closures& C = closures();
   uint32_t slot = slot_of(hv);
-  if (slot == 0 || slot >= C.slots.size()) return nullptr;
-  Slot& s = C.slots[slot];
-  return s.behaviour == hv->hvid && !s.dead ? &s : nullptr;
+  if (slot == 0 || slot >= C.slots.size()) return 0;
+  const Slot& s = C.slots[slot];
+  return s.behaviour == hv->hvid && !s.dead ? slot : 0;
 }
+
+bool has_callable(uint32_t slot) { return slot != 0 && closures().slots[slot].cb.call != nullptr; }
 
 Binding& binding(std::string_view name) {
   auto& bindings = closures().bindings;
@@ -127,76 +119,111 @@ uint32_t new_slot(zym_hvid behaviour) {
   } else {
     slot = static_cast<uint32_t>(C.slots.size());
     C.slots.emplace_back();
+    C.bound_to.push_back(nullptr);
   }
   C.slots[slot].behaviour = behaviour;
   return slot;
 }
 
-void free_slot(uint32_t slot) {
+void tie(uint32_t slot, Binding& b) {
   Closures& C = closures();
-  C.slots[slot] = Slot{};
-  C.free.push_back(slot);
+  C.slots[slot].shared = 1;
+  C.slots[slot].cb = b.cb;
+  C.bound_to[slot] = &b;
+  b.slots.push_back(slot);
 }
 
-// Gives up the behaviour's slot: its own callable is dropped now, or when
-// the calls of it still running return.
+// The slot goes back to the free list; an owned callable is dropped.
+void free_slot(uint32_t slot) {
+  Closures& C = closures();
+  Slot s = C.slots[slot];
+  if (Binding* b = C.bound_to[slot]) std::erase(b->slots, slot);
+  C.slots[slot] = Slot{};
+  C.bound_to[slot] = nullptr;
+  C.free.push_back(slot);
+  if (!s.shared && s.cb.drop) s.cb.drop(s.cb.ctx);
+}
+
+// Its behaviour went: the slot is given up now, or when the calls of its
+// callable still running return.
 void release_slot(uint32_t slot) {
   Slot& s = closures().slots[slot];
-  s.own.replace(Callback{});
-  if (s.own.active > 0) s.dead = true;
+  if (s.active > 0) s.dead = 1;
   else free_slot(slot);
+}
+
+void rebind(Binding& b, Callback next) {
+  Closures& C = closures();
+  Callback old = b.cb;
+  b.cb = next;
+  for (uint32_t slot : b.slots) C.slots[slot].cb = next;
+  if (!old.drop) return;
+  if (b.active > 0) b.retired.push_back(old);
+  else old.drop(old.ctx);
+}
+
+void leave(Binding& b) {
+  if (--b.active > 0 || b.retired.empty()) return;
+  std::vector<Callback> gone;
+  gone.swap(b.retired);
+  for (const Callback& c : gone) c.drop(c.ctx);
 }
 
 // A closure behaviour that has no slot of this session but a name (made by
 // hand, with CLOSURE_NAME set): it takes the callable of that name.
-[[gnu::cold, gnu::noinline]] Slot* adopt(zym_heapvar* hv) {
+[[gnu::cold, gnu::noinline]] uint32_t adopt(zym_heapvar* hv) {
   std::string name = name_of(hv);
-  if (name.empty()) return nullptr;
+  if (name.empty()) return 0;
   uint32_t slot = new_slot(hv->hvid);
-  Slot& s = closures().slots[slot];
-  s.shared = &binding(name);
+  tie(slot, binding(name));
   set_slot_field(hv, slot);
-  return &s;
+  return slot;
 }
 
-// Runs a callable with the running count held, so that what it does to its
-// own behaviour or name leaves it in one piece until it returns.
+// Holds a callable's running count while it runs, so that what it does to
+// its own behaviour or name leaves it in one piece until it returns. The
+// slots may move meanwhile (a callable that makes closures): each is found
+// again by number.
 class Running {
  public:
-  Running(uint32_t slot, Holder& h) : slot_(slot), holder_(h) { ++holder_.active; }
+  Running(uint32_t slot, Binding* b) : slot_(slot), binding_(b) {
+    ++closures().slots[slot].active;
+    if (binding_) ++binding_->active;
+  }
   ~Running() {
-    holder_.leave();
     Slot& s = closures().slots[slot_];
-    if (s.dead && s.own.active == 0) free_slot(slot_);
+    --s.active;
+    if (binding_) [[unlikely]]
+      leave(*binding_);
+    if (s.dead && s.active == 0) [[unlikely]]
+      free_slot(slot_);
   }
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
 
  private:
   uint32_t slot_;
-  Holder& holder_;
+  Binding* binding_;
 };
 
 // ZYMHOSTCLOSURE::EXECUTE(self [, data])
 void closure_execute(int argc, zym_var** argv) {
   zym_heapvar* hv = heap_find(argv[0]->value.hvid);
-  Closures& C = closures();
-  unsigned char* data = object_data(hv);
+  Closures& C = *g_closures;  // made with the class
+  const unsigned char* data = object_data(hv);
   if (data[C.blocked_offset] != 0) return note_passed_by();
   int32_t n;
   std::memcpy(&n, data + C.slot_offset, sizeof n);
   auto slot = static_cast<uint32_t>(n);
-  Slot* s = slot != 0 && slot < C.slots.size() ? &C.slots[slot] : nullptr;
-  if (!s || s->behaviour != hv->hvid || s->dead) [[unlikely]] {
-    s = adopt(hv);
-    if (!s) return note_passed_by();
-    slot = slot_of(hv);
+  if (slot == 0 || slot >= C.slots.size() || C.slots[slot].behaviour != hv->hvid || C.slots[slot].dead) [[unlikely]] {
+    slot = adopt(hv);
+    if (slot == 0) return note_passed_by();
   }
-  Holder& h = s->holder();
-  if (!h.cb.call) [[unlikely]]
+  const Slot& s = C.slots[slot];
+  if (!s.cb.call) [[unlikely]]
     return note_passed_by();
-  Running running(slot, h);
-  Callback cb = h.cb;
+  Callback cb = s.cb;
+  Running running(slot, s.shared ? C.bound_to[slot] : nullptr);
   cb.call(cb.ctx, argc > 1 ? argv[1] : nullptr);
 }
 
@@ -207,7 +234,7 @@ void closure_cleanup(int argc, zym_var** argv, const zym_kwargs* kw) {
     zym_hvid self;
     ~Release() {
       if (zym_heapvar* hv = closure_object(self))
-        if (live_slot(hv)) release_slot(slot_of(hv));
+        if (uint32_t slot = live_slot(hv)) release_slot(slot);
     }
   } release{argv[0]->value.hvid};
   const Closures& C = closures();
@@ -219,14 +246,6 @@ std::unique_ptr<Routine> method(const char* word, void (*entry)(void), uint16_t 
   auto r = make_routine(std::string(kClosureClass) + "::" + word, false, min, max, keywords);
   r->entry = entry;
   return r;
-}
-
-// The behaviour `b`'s callable, its own (made by on()).
-Slot& own_slot(zym_hvid b) {
-  zym_heapvar* hv = closure_object(b);
-  uint32_t slot = new_slot(b);
-  set_slot_field(hv, slot);
-  return closures().slots[slot];
 }
 
 // Drops a raw callback given to the host when it cannot take it.
@@ -255,9 +274,9 @@ bool define_closure_class() {
   std::vector<std::unique_ptr<Routine>> methods;
   methods.push_back(method("EXECUTE", reinterpret_cast<void (*)(void)>(&closure_execute), 1, 2, false));
   methods.push_back(method("CLEANUP", reinterpret_cast<void (*)(void)>(&closure_cleanup), 1, 255, true));
-  const zym_structdef* cls = R.structs.define(
-      kClosureClass, true, base->name,
-      {{kClosureSlot, ZYM_T_LONG}, {kClosureName, ZYM_T_STRING}, {kClosureBlocked, ZYM_T_BYTE}});
+  const zym_structdef* cls =
+      R.structs.define(kClosureClass, true, base->name,
+                       {{kClosureSlot, ZYM_T_LONG}, {kClosureName, ZYM_T_STRING}, {kClosureBlocked, ZYM_T_BYTE}});
   for (auto& m : methods) R.routines.add(std::move(m));
   C.cls = cls;
   C.slot_offset = cls->find(kClosureSlot)->offset;
@@ -275,8 +294,7 @@ std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count) {
     zym_heapvar* hv = closure_object(h);
     if (!hv) continue;
     set_slot_field(hv, 0);  // the saving session's number
-    Slot* s = adopt(hv);
-    if (!s || !s->holder().cb.call) unbound.push_back(h);
+    if (!has_callable(adopt(hv))) unbound.push_back(h);
   }
   return unbound;
 }
@@ -285,8 +303,8 @@ std::vector<UnboundClosure> closure_report(const std::vector<zym_hvid>& unbound)
   std::vector<UnboundClosure> out;
   for (zym_hvid b : unbound) {
     zym_heapvar* hv = closure_object(b);
-    if (!hv) continue;  // destroyed by a RESTORE meanwhile
-    if (Slot* s = live_slot(hv); s && s->holder().cb.call) continue;  // bound by a RESTORE meanwhile
+    if (!hv) continue;                          // destroyed by a RESTORE meanwhile
+    if (has_callable(live_slot(hv))) continue;  // bound by a RESTORE meanwhile
     UnboundClosure u;
     u.behaviour = b;
     u.message = host().call_method(b, "MESSAGESTRING").string();
@@ -299,13 +317,18 @@ std::vector<UnboundClosure> closure_report(const std::vector<zym_hvid>& unbound)
 
 void reset_closures() {
   Closures& C = closures();
-  for (Slot& s : C.slots) s.own.replace(Callback{});
-  C.slots.clear();
+  std::vector<Slot> gone;
+  gone.swap(C.slots);
   C.slots.emplace_back();
+  C.bound_to.assign(1, nullptr);
   C.free.clear();
+  for (auto& [name, b] : C.bindings) b->slots.clear();
+  for (const Slot& s : gone)
+    if (s.behaviour != 0 && !s.shared && s.cb.drop) s.cb.drop(s.cb.ctx);
 }
 
 Connection Host::on(ObjectRef handler, std::string_view message, Callback raw, const ConnectOptions& options) {
+  host_thread_only();
   Unclaimed given{raw};
   CommandScope command;
   if (!define_closure_class()) raise(err::NoSuchClass, "a closure behaviour needs the framework module loaded");
@@ -317,45 +340,57 @@ Connection Host::on(ObjectRef handler, std::string_view message, Callback raw, c
   zym_hvid b = create(kClosureClass, std::move(kws));
   if (b == 0) raise(err::BadDefinition, "the closure behaviour's INIT refused it");
   if (!options.name.empty()) set_field(b, kClosureName, Value::string(options.name));
-  own_slot(b).own.replace(given.take());
+  uint32_t slot = new_slot(b);
+  set_slot_field(closure_object(b), slot);
+  closures().slots[slot].cb = given.take();
   return Connection(b);
 }
 
 void Host::bind(std::string_view name, Callback raw) {
+  host_thread_only();
   Unclaimed given{raw};
   if (name.empty()) raise(err::BadName, "a closure behaviour's callable is bound to a name, and \"\" is none");
   refuse_nul(name, "the closure behaviour's name");
   define_closure_class();  // so that a restore after it knows the class
-  binding(name).holder.replace(given.take());
+  rebind(binding(name), given.take());
 }
 
 void Host::unbind(std::string_view name) {
+  host_thread_only();
   auto& bindings = closures().bindings;
   auto it = bindings.find(name);
-  if (it != bindings.end()) it->second->holder.replace(Callback{});
+  if (it != bindings.end()) rebind(*it->second, Callback{});
 }
 
 bool Host::bound(std::string_view name) const {
+  host_thread_only();
   const auto& bindings = closures().bindings;
   auto it = bindings.find(name);
-  return it != bindings.end() && it->second->holder.cb.call != nullptr;
+  return it != bindings.end() && it->second->cb.call != nullptr;
 }
 
-bool Connection::connected() const { return closure_object(behaviour_) != nullptr; }
+bool Connection::connected() const {
+  host_thread_only();
+  return closure_object(behaviour_) != nullptr;
+}
 
 void Connection::disconnect() const {
+  host_thread_only();
   if (connected()) host().destroy(behaviour_);
 }
 
 void Connection::block() const {
+  host_thread_only();
   if (zym_heapvar* hv = closure_object(behaviour_)) object_data(hv)[closures().blocked_offset] = 1;
 }
 
 void Connection::unblock() const {
+  host_thread_only();
   if (zym_heapvar* hv = closure_object(behaviour_)) object_data(hv)[closures().blocked_offset] = 0;
 }
 
 bool Connection::blocked() const {
+  host_thread_only();
   zym_heapvar* hv = closure_object(behaviour_);
   return hv && object_data(hv)[closures().blocked_offset] != 0;
 }

@@ -410,7 +410,7 @@ class ObjectRef {
  public:
   ObjectRef() = default;
   ObjectRef(zym_hvid hvid) noexcept : hvid_(hvid) {}  // NOLINT: an HVID is a reference
-  ObjectRef(const Object& owner) noexcept;           // NOLINT: borrowing is implicit
+  ObjectRef(const Object& owner) noexcept;            // NOLINT: borrowing is implicit
   zym_hvid hvid() const noexcept { return hvid_; }
   explicit operator bool() const noexcept { return hvid_ != 0; }
   bool alive() const;  // still names a live object
@@ -560,8 +560,9 @@ struct RestoredObjects {
 };
 
 namespace detail {
-// The message's data as the C++ adapter of Host::on hands it over.
-Value data_value(const zym_var* data);
+// The message's data as the C++ adapter of Host::on hands it over: a
+// number read in place, anything else copied.
+inline Value data_value(zym_var* data) { return data ? Args(1, &data, nullptr).get(0) : Value(); }
 
 template <class F>
 struct CallableBox {

@@ -243,6 +243,7 @@ int run_load(zym_load_fn load) {
 }  // namespace
 
 int Host::load_module(const std::string& path) {
+  host_thread_only();
   refuse_nul(path, "the module path");
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -273,6 +274,7 @@ int Host::load_module(const std::string& path) {
 }
 
 int Host::load_module(std::string name, zym_load_fn load, zym_reset_fn reset) {
+  host_thread_only();
   if (!load) fail(err::ModuleLoad, "module " + name + " has no ZYM_Load");
   rt().modules.push_back({std::move(name), nullptr, reset});
   return run_load(load);
@@ -280,6 +282,7 @@ int Host::load_module(std::string name, zym_load_fn load, zym_reset_fn reset) {
 
 void Host::define_procedure(const std::string& name, Procedure fn, uint16_t min_args, uint16_t max_args,
                             bool keywords) {
+  host_thread_only();
   if (!fn) fail(err::BadDefinition, "procedure " + upper(name) + " has no body");
   auto r = make_routine(name, false, min_args, max_args, keywords);
   r->procedure = std::move(fn);
@@ -287,6 +290,7 @@ void Host::define_procedure(const std::string& name, Procedure fn, uint16_t min_
 }
 
 void Host::define_function(const std::string& name, Function fn, uint16_t min_args, uint16_t max_args, bool keywords) {
+  host_thread_only();
   if (!fn) fail(err::BadDefinition, "function " + upper(name) + " has no body");
   auto r = make_routine(name, true, min_args, max_args, keywords);
   r->function = std::move(fn);
@@ -303,11 +307,13 @@ static std::vector<std::pair<std::string, int>> own_fields(const std::vector<Fie
 }
 
 void Host::define_struct(const std::string& name, const std::vector<FieldDef>& fields) {
+  host_thread_only();
   refuse_nul(name, "the structure name");
   rt().structs.define(name, false, "", own_fields(fields));
 }
 
 void Host::define_class(const ClassDef& def) {
+  host_thread_only();
   Runtime& R = rt();
   refuse_nul(def.name, "the class name");
   if (R.structs.find(def.name))
@@ -330,9 +336,15 @@ void Host::define_class(const ClassDef& def) {
   for (auto& r : methods) R.routines.add(std::move(r));
 }
 
-bool Host::routine_exists(std::string_view name) const { return rt().routines.find(name) != nullptr; }
+bool Host::routine_exists(std::string_view name) const {
+  host_thread_only();
+  return rt().routines.find(name) != nullptr;
+}
 
-std::vector<std::string> Host::routines() const { return rt().routines.names(); }
+std::vector<std::string> Host::routines() const {
+  host_thread_only();
+  return rt().routines.names();
+}
 
 Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Keyword> kws) {
   CommandScope command;
@@ -345,12 +357,14 @@ Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Ke
 }
 
 RoutineHandle Host::routine_handle(std::string_view routine) const {
+  host_thread_only();
   const Routine* r = rt().routines.find(routine);
   if (!r) fail(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
   return RoutineHandle(r);
 }
 
 Value Host::call(RoutineHandle routine, std::span<const Value> args) {
+  host_thread_only();
   if (!routine) fail(err::NoSuchRoutine, "the routine handle names no routine");
   Value out;
   routine_on<ValueArgs>(*routine.routine_, args, out);
@@ -358,6 +372,7 @@ Value Host::call(RoutineHandle routine, std::span<const Value> args) {
 }
 
 void Host::call(RoutineHandle routine, ArgVars& args, Value& out) {
+  host_thread_only();
   if (!routine) fail(err::NoSuchRoutine, "the routine handle names no routine");
   routine_on<ArgVarsLoan>(*routine.routine_, args, out);
 }
@@ -389,12 +404,14 @@ Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> 
 }
 
 MethodHandle Host::method_handle(std::string_view method) {
+  host_thread_only();
   if (!valid_routine_name(method) || method.find(':') != std::string_view::npos)
     fail(err::BadName, "\"" + shown(method) + "\" is not a valid method name");
   return MethodHandle(rt().idents.intern(method));
 }
 
 Value Host::call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
+  host_thread_only();
   if (!method) fail(err::NoSuchMethod, "the method handle names no method");
   Value out;
   method_on<ValueArgs>(object_record(obj), method.word_, args, out);
@@ -402,6 +419,7 @@ Value Host::call_method(zym_hvid obj, MethodHandle method, std::span<const Value
 }
 
 std::optional<Value> Host::call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
+  host_thread_only();
   if (!method) fail(err::NoSuchMethod, "the method handle names no method");
   HeapRecord* rec = heap_record(obj);
   if (!rec || rec->hv.kind != ZYM_T_OBJREF) return std::nullopt;
@@ -411,6 +429,7 @@ std::optional<Value> Host::call_method_if_live(zym_hvid obj, MethodHandle method
 }
 
 bool Host::call_method_if_live(zym_hvid obj, MethodHandle method, ArgVars& args, Value& out) {
+  host_thread_only();
   if (!method) fail(err::NoSuchMethod, "the method handle names no method");
   HeapRecord* rec = heap_record(obj);
   if (!rec || rec->hv.kind != ZYM_T_OBJREF) return false;
@@ -419,6 +438,7 @@ bool Host::call_method_if_live(zym_hvid obj, MethodHandle method, ArgVars& args,
 }
 
 Value Host::field(zym_hvid obj, std::string_view tag) const {
+  host_thread_only();
   const zym_structdef* cls = object_class(obj);
   const FieldLayout* f = cls->find(tag);
   if (!f) fail(err::NoSuchField, "class " + cls->name + " has no field " + shown(upper(tag)));
@@ -435,14 +455,19 @@ void Host::set_field(zym_hvid obj, std::string_view tag, const Value& v) {
   store_field(f->type, static_cast<unsigned char*>(hv->var.value.arr->data) + f->offset, v, "field " + f->tag);
 }
 
-bool Host::is_object(zym_hvid hvid) const { return ZYM_ObjValidate(hvid, ZYM_ACT_NULL) != nullptr; }
+bool Host::is_object(zym_hvid hvid) const {
+  host_thread_only();
+  return ZYM_ObjValidate(hvid, ZYM_ACT_NULL) != nullptr;
+}
 
 bool Host::is_a(zym_hvid obj, std::string_view cls) const {
+  host_thread_only();
   zym_heapvar* hv = ZYM_ObjValidate(obj, ZYM_ACT_NULL);
   return hv && hv->var.value.arr->def->inherits(cls);
 }
 
 std::string Host::class_of(zym_hvid obj) const {
+  host_thread_only();
   zym_heapvar* hv = ZYM_ObjValidate(obj, ZYM_ACT_NULL);
   return hv ? hv->var.value.arr->def->name : std::string();
 }
@@ -456,11 +481,18 @@ void Host::set_var(const std::string& name, const Value& v) {
   *into = made;
 }
 
-Value Host::get_var(const std::string& name) const { return var_to_value(named_var(name, false)); }
+Value Host::get_var(const std::string& name) const {
+  host_thread_only();
+  return var_to_value(named_var(name, false));
+}
 
-bool Host::has_var(const std::string& name) const { return rt().named.count(name) != 0; }
+bool Host::has_var(const std::string& name) const {
+  host_thread_only();
+  return rt().named.count(name) != 0;
+}
 
 void Host::delete_var(const std::string& name) {
+  host_thread_only();
   Runtime& R = rt();
   auto it = R.named.find(name);
   if (it == R.named.end()) return;
@@ -473,6 +505,7 @@ void Host::delete_var(const std::string& name) {
 }
 
 std::vector<std::string> Host::var_names() const {
+  host_thread_only();
   std::vector<std::string> out;
   for (const auto& [name, v] : rt().named) out.push_back(name);
   return out;
@@ -485,7 +518,10 @@ zym_hvid Host::new_pointer(const Value& v) {
   return ZYM_HeapVarNew(ZYM_T_PTR, t, 1, ZYM_ACT_UNWIND)->hvid;
 }
 
-Value Host::deref(zym_hvid ptr) const { return var_to_value(&live_heap_var(ptr)->var); }
+Value Host::deref(zym_hvid ptr) const {
+  host_thread_only();
+  return var_to_value(&live_heap_var(ptr)->var);
+}
 
 void Host::assign(zym_hvid ptr, const Value& v) {
   CommandScope command;
@@ -503,6 +539,7 @@ void Host::assign(zym_hvid ptr, const Value& v) {
 }
 
 void Host::free_pointer(zym_hvid ptr) {
+  host_thread_only();
   zym_heapvar* hv = live_heap_var(ptr);
   if (hv->kind != ZYM_T_PTR)
     fail(err::NotPointer, "HVID " + std::to_string(ptr) + " names an object; destroy it instead of freeing it");
@@ -511,15 +548,28 @@ void Host::free_pointer(zym_hvid ptr) {
   rt().heap.remove(ptr);
 }
 
-bool Host::is_heap_var(zym_hvid hvid) const { return rt().heap.find(hvid) != nullptr; }
+bool Host::is_heap_var(zym_hvid hvid) const {
+  host_thread_only();
+  return rt().heap.find(hvid) != nullptr;
+}
 
-void Host::advance_hvid(zym_hvid next) { rt().heap.advance(next); }
+void Host::advance_hvid(zym_hvid next) {
+  host_thread_only();
+  rt().heap.advance(next);
+}
 
-zym_hvid Host::next_hvid() const { return rt().heap.next(); }
+zym_hvid Host::next_hvid() const {
+  host_thread_only();
+  return rt().heap.next();
+}
 
-void Host::reset_session() { zym::reset_session(); }
+void Host::reset_session() {
+  host_thread_only();
+  zym::reset_session();
+}
 
 Stats Host::stats() const {
+  host_thread_only();
   const Runtime& R = rt();
   Stats s;
   s.heap_vars = R.heap.live();
@@ -531,6 +581,7 @@ Stats Host::stats() const {
 }
 
 std::vector<HeapEntry> Host::heap_listing() const {
+  host_thread_only();
   std::vector<HeapEntry> out;
   rt().heap.for_each([&](const zym_heapvar& hv) {
     HeapEntry e;
@@ -545,6 +596,7 @@ std::vector<HeapEntry> Host::heap_listing() const {
 }
 
 void Host::set_faults(const Faults& f) {
+  host_thread_only();
   rt().faults = f;
   rt().allocs_since_faults = 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/embed.hpp"
+#include "host/thread.hpp"
 #include "host/errors.hpp"
 
 namespace zym {
@@ -162,6 +163,7 @@ struct HandlerNode {
 }  // namespace
 
 std::string Host::graph() const {
+  host_thread_only();
   Reader read(*this);
   std::map<zym_hvid, HandlerNode> handlers;
   std::vector<zym_hvid> orphans;  // framework objects whose handler is gone

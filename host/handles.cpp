@@ -19,12 +19,6 @@ MethodHandle g_sendmessage, g_sendquery;
 
 }  // namespace
 
-Value detail::data_value(const zym_var* data) {
-  if (data == nullptr) return Value();
-  zym_var* v = const_cast<zym_var*>(data);
-  return Args(1, &v, nullptr).get(0);
-}
-
 bool ObjectRef::alive() const { return host().is_object(hvid_); }
 
 Value ObjectRef::call(std::string_view method, std::vector<Arg> args, std::vector<Keyword> kws) const {
@@ -50,21 +44,27 @@ void Object::destroy_quietly() noexcept {
   hvid_ = 0;
 }
 
-Object Host::make(std::string_view cls, std::vector<Keyword> kws) { return Object(create(cls, std::move(kws))); }
+Object Host::make(std::string_view cls, std::vector<Keyword> kws) {
+  host_thread_only();
+  return Object(create(cls, std::move(kws)));
+}
 
 SendOutcome Host::send(ObjectRef handler, std::string_view message) {
+  host_thread_only();
   Value args[1] = {Value::string(message)};
   call_method(handler.hvid(), word(g_sendmessage, "SENDMESSAGE"), std::span<const Value>(args, 1));
   return last_send();
 }
 
 SendOutcome Host::send(ObjectRef handler, std::string_view message, const Value& data) {
+  host_thread_only();
   Value args[2] = {Value::string(message), data};
   call_method(handler.hvid(), word(g_sendmessage, "SENDMESSAGE"), std::span<const Value>(args, 2));
   return last_send();
 }
 
 std::optional<Value> Host::ask(ObjectRef handler, std::string_view message) {
+  host_thread_only();
   std::vector<Keyword> kws{{"MESSAGESTRING", Value::string(message)}};
   if (handler) kws.push_back({"HANDLER", Value::objref(handler.hvid())});
   Object query = make("ZYMFWQUERY", std::move(kws));

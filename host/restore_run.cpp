@@ -75,6 +75,7 @@ RestoreResult restore_file(std::string_view path, const RestoreOptions& options,
 }  // namespace
 
 RestoreResult Host::restore(std::string_view path, const RestoreOptions& options) {
+  host_thread_only();
   return restore_file(path, options, [](const std::string& name, zym_var& value) {
     auto& slot = rt().named[name];
     if (slot) {
@@ -111,6 +112,7 @@ void Host::save_objects(std::string_view path, const std::vector<ObjectRef>& obj
 }
 
 RestoredObjects Host::restore_objects(std::string_view path, const RestoreOptions& options) {
+  host_thread_only();
   // The HVIDs are taken as handles as the file is committed: a RESTORE
   // that fails in the pass destroys them on the way out, and no object of
   // the set is left unowned.

@@ -14,10 +14,26 @@ Runtime::Runtime() {
 }
 
 Runtime* g_runtime = nullptr;
+const void* g_host_thread = nullptr;
 
 Runtime& make_runtime() {
-  if (!g_runtime) g_runtime = new Runtime;
+  if (!g_runtime) {
+    g_host_thread = this_thread_pointer();
+    g_runtime = new Runtime;
+  }
   return *g_runtime;
+}
+
+void not_the_host_thread() {
+  if (!g_runtime) {
+    make_runtime();
+    return;
+  }
+  // Not raise(): the running routine is the other thread's to read.
+  throw Error(err::WrongThread,
+              "the host belongs to the thread that made it, and this call came from another one; nothing was done "
+              "(hand the work to the host's thread)",
+              "");
 }
 
 bool Runtime::check() const {

@@ -43,6 +43,7 @@ void Host::save(const std::string& path, const std::vector<std::string>& names) 
 // module code run (the program runs the restore pass, or asks the other
 // restore to).
 std::vector<std::string> Host::restore(const std::string& path) {
+  host_thread_only();
   RestoreOptions options;
   options.run_restore_pass = false;
   return restore(std::string_view(path), options).names;

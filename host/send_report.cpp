@@ -50,7 +50,10 @@ void reset_send_reports() {
   reports().passed.clear();
 }
 
-SendOutcome Host::last_send() const { return reports().last; }
+SendOutcome Host::last_send() const {
+  host_thread_only();
+  return reports().last;
+}
 
 }  // namespace zym
 

@@ -124,7 +124,8 @@ TEST_F(Closures, MadeUnregisteredItRunsOnlyOnceRegistered) {
   int runs = 0;
   zym::ConnectOptions unregistered;
   unregistered.register_now = false;
-  zym::Connection c = h.on(top, "later", [&] { ++runs; }, unregistered);
+  zym::Connection c = h.on(
+      top, "later", [&] { ++runs; }, unregistered);
   EXPECT_EQ(h.send(top, "later").ran, 0u);
   h.call_method(c.hvid(), "REGISTER");
   EXPECT_EQ(h.send(top, "later").ran, 1u);
@@ -160,11 +161,13 @@ TEST_F(Closures, RefusalsLeaveNothingAndDropTheCallable) {
   zym_hvid message = h.create("ZYMFWMESSAGE");
   const size_t before = h.stats().heap_vars;
   EXPECT_THROW(h.on(message, "m", [state] {}), zym::Error);  // not a handler
-  EXPECT_THROW(h.on(0, "m", zym::Callback{}), zym::Error);    // nothing to call
+  EXPECT_THROW(h.on(0, "m", zym::Callback{}), zym::Error);   // nothing to call
   EXPECT_THROW(h.bind("", [state] {}), zym::Error);
   zym::ConnectOptions nul;
   nul.name = std::string("a\0b", 3);
-  EXPECT_THROW(h.on(0, "m", [state] {}, nul), zym::Error);
+  EXPECT_THROW(h.on(
+                   0, "m", [state] {}, nul),
+               zym::Error);
   EXPECT_EQ(state.use_count(), 1);
   EXPECT_EQ(h.stats().heap_vars, before);
 }
@@ -196,7 +199,8 @@ class ClosuresRestored : public Closures {
     scope(top, "paste");
     zym::ConnectOptions named;
     named.name = "paste";
-    h.on(top, "paste", [] {}, named);
+    h.on(
+        top, "paste", [] {}, named);
     h.on(top, "paste", [] {});
     h.set_var("EDITOR", Value::objref(top));
     h.save(file, {"EDITOR"});
