@@ -244,11 +244,6 @@ int open_core(lua_State* L) {
 
 }  // namespace
 
-void preload_core(lua_State* L) {
-  luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
-  lua_pushcfunction(L, open_core);
-  lua_setfield(L, -2, "glintwork.core");
-  lua_pop(L, 1);
-}
+void preload_core(lua_State* L) { preload(L, "glintwork.core", open_core); }
 
 }  // namespace zymlua

@@ -119,6 +119,8 @@ Out restore_values(const std::string& path, const zym::RestoreOptions& options,
 // What glintwork.lua takes of the host beyond this library
 // (face_core.cpp): offered to require as "glintwork.core".
 void preload_core(lua_State* L);
+// package.preload[name] = loader (preload.cpp); raises only on memory errors.
+void preload(lua_State* L, const char* name, lua_CFunction loader);
 
 // Seeing the framework at work (lib_tools.cpp).
 void lib_graph(lua_State* L, Results& out);

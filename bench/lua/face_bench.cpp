@@ -8,12 +8,12 @@
 #include <string>
 
 #include "bench/figures.hpp"
+#include "bench/lua/lua_batch.hpp"
 #include "host/embed.hpp"
 #include "lua/lzym.hpp"
 
 namespace {
 
-constexpr int kBatch = 1000;
 constexpr double kPerBehaviourAim = 2.0;  // per behaviour, within this factor of a Lua closure call
 constexpr double kReportAim = 1.10;       // a send that says what happened, within 10% of one that does not
 
@@ -62,27 +62,9 @@ lua_State* state() {
 }
 
 void BM_Face(benchmark::State& st, const Case& c) {
-  lua_State* L = state();
-  std::string code = "local fns, h, r = make(" + std::to_string(c.behaviours) + ") local n = #fns " +
-                     "return function(count) for i = 1, count do " + c.body + " end end";
-  if (luaL_dostring(L, code.c_str()) != LUA_OK) {
-    st.SkipWithError(lua_tostring(L, -1));
-    lua_pop(L, 1);
-    return;
-  }
-  int fn = luaL_ref(L, LUA_REGISTRYINDEX);
-  for (auto _ : st) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
-    lua_pushinteger(L, kBatch);
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-      st.SkipWithError(lua_tostring(L, -1));
-      lua_pop(L, 1);
-      break;
-    }
-  }
-  luaL_unref(L, LUA_REGISTRYINDEX, fn);
-  st.counters["ns/op"] = benchmark::Counter(static_cast<double>(st.iterations()) * kBatch,
-                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  bench::run_lua_batch(st, state(),
+                       "local fns, h, r = make(" + std::to_string(c.behaviours) + ") local n = #fns " +
+                           "return function(count) for i = 1, count do " + c.body + " end end");
 }
 
 class FaceReporter : public bench::FigureReporter {
