@@ -78,10 +78,9 @@ FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg)
   // lacks: a behaviour that could never call anything does not pass in
   // silence.
   zym_ident method = ZYM_IdentHash(ZYM_StrText(name), 0, 1, ZYM_ACT_UNWIND);
-  zym_var* argv[2] = {arg, nullptr};
   // Reading the identifier and interning the name make and free no heap
   // variable: `object` is still the live record just found.
-  ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, method, object, 0, arg != nullptr ? 1 : 0, argv);
+  fw_call_on_live(object, method, arg);
   return FwMethodCall::kCalled;
 }
 
