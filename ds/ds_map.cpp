@@ -120,9 +120,8 @@ struct CompareToStored {
   }
 };
 
-// The search every keyed operation makes: the entry (*found 1), or the
-// position at which the key belongs. It reads the key argument's own
-// text, which the operation's lookup key holds a copy of.
+// The search every keyed operation makes, with the key argument itself:
+// the entry (*found 1), or the position at which the key belongs.
 zym_hvid search(zym_hvid map, const zym_var* key, int32_t* found) {
   return maphSearchBy(map, CompareToStored{search_text(key)}, found);
 }
@@ -190,14 +189,13 @@ void dsMap_cleanup(FwInstance self) {
   release_map(map);               // THE_MAP keeps naming the deleted head
 }
 
-// Every keyed operation makes a lookup key, a heap variable holding a
-// copy of the key argument, before it searches, and deletes it when it
-// ends (also when it unwinds), unless INSERT keeps it as a new entry's
-// key: so each call gives out the HVIDs it always has.
+// A keyed operation searches with the key argument's own text and makes
+// no lookup key: a search spends no HVID, so read-only lookups never use
+// up the 32-bit HVIDs, which are not given twice. Only a new entry gets a
+// copy of the key.
 
 void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
   zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
   int32_t found = 0;
   zym_hvid at = search(map, key, &found);
   if (found) {
@@ -205,19 +203,18 @@ void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
     ZYM_VarCopy_strip(value, dsMap_makeVar(maphData(at)), 0);
     return;
   }
-  // Copying the value makes a heap variable and runs no host code that
-  // could change the map, so the search's position still holds.
+  // Copying the key and the value makes heap variables and runs no host
+  // code that could change the map, so the search's position still holds.
+  HeapVarGuard stored_key(dsMap_makeHeapVar(key));
   HeapVarGuard stored(dsMap_makeHeapVar(value));
-  maphInsertAt(at, lookup.get(), stored.get());
-  assert(maphKey(find(map, key)) == lookup.get());  // the new entry keeps the lookup key as its own
-  lookup.keep();
+  maphInsertAt(at, stored_key.get(), stored.get());
+  assert(maphKey(find(map, key)) == stored_key.get());  // the new entry keeps the stored key as its own
+  stored_key.keep();
   stored.keep();
 }
 
 void dsMap_remove(FwInstance self, const zym_var* key) {
-  zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
-  zym_hvid entry = find(map, key);
+  zym_hvid entry = find(live_map(self), key);
   if (entry == 0) return;
   // Read once: deleting the copies runs no host code that could change
   // the leaf.
@@ -228,18 +225,12 @@ void dsMap_remove(FwInstance self, const zym_var* key) {
   maphErase(entry);
 }
 
-uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) {
-  zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
-  return find(map, key) != 0 ? 1 : 0;
-}
+uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) { return find(live_map(self), key) != 0 ? 1 : 0; }
 
 zym_var* dsMap_data(FwInstance self, const zym_var* key) {
   zym_var* result = ZYM_Gettmp();
   result->type = ZYM_T_UNDEF;
-  zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
-  zym_hvid entry = find(map, key);
+  zym_hvid entry = find(live_map(self), key);
   if (entry != 0) ZYM_VarCopy(dsMap_makeVar(maphData(entry)), result);
   return result;
 }

@@ -56,6 +56,7 @@ static zym_hvid sub_behavior(FwInstance b) { return fw_field<zym_hvid>(b.data, k
 // ---- internal operations ------------------------------------------------------------
 
 int32_t delaybehav_init(FwInstance b, const FwKeywordFields* k) {
+  if (k->shared_present) fw_refuse_nul_name(k->shared_string());  // before anything is set up
   if (behavior_init(Behavior_from_DelayBehav(b), k) == 0) return 0;
   b = DelayBehav_from_hvid(b.hvid);  // registering may have run host code
   fw_set_field<int32_t>(b.data, kDelayBehavVersion, 1);
@@ -174,5 +175,6 @@ void ZYM_fwDelayBehav_SetMethod(int, zym_var** argv) {
   zym_var* name = argv[1];
   if (name->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, name);
   if (name->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, name);
+  fw_refuse_nul_name(name->value.s);
   delaybehav_setMeth(DelayBehav_from_vptr(argv[0]), *ZYM_VarGet1EltStringDesc(name, 0));
 }

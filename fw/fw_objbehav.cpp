@@ -44,6 +44,7 @@ FwInstance Behavior_from_ObjBehav(FwInstance b) { return b; }
 // ---- internal operations ------------------------------------------------------------
 
 int32_t objbehav_init(FwInstance b, const FwKeywordFields* k) {
+  if (k->shared_present) fw_refuse_nul_name(k->shared_string());  // before anything is set up
   if (behavior_init(Behavior_from_ObjBehav(b), k) == 0) return 0;
   b = ObjBehav_from_hvid(b.hvid);  // registering may have run host code
   fw_set_field<int32_t>(b.data, kObjBehavVersion, 1);
