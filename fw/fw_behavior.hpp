@@ -55,9 +55,7 @@ void behavior_call_execute(FwInstance self, zym_var* data);
 // dispatch runs it once per behaviour.
 extern zym_ident behavior_executeName;  // "EXECUTE", interned at start-up
 inline void behavior_call_execute(zym_hvid hvid, zym_var* data) {
-  zym_heapvar* record = fw_class_record_from_hvid(hvid, behavior_Class, "object");
-  zym_var* argv[2] = {data, nullptr};
-  ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, behavior_executeName, record, 0, data != nullptr ? 1 : 0, argv);
+  fw_call_on_live(fw_class_record_from_hvid(hvid, behavior_Class, "object"), behavior_executeName, data);
 }
 
 // The same, for a dispatch: false, and nothing runs, when `hvid` names

@@ -61,7 +61,7 @@ zym_heapvar* fw_heapvar_validate(zym_hvid hvid) {
 void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv) {
   zym_ident name = ZYM_IdentHash(method, 0, 0, ZYM_ACT_UNWIND);
   zym_heapvar* record = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);  // a live object's, just found
-  ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, name, record, 0, argc, argv);
+  fw_call_on_live(record, name, argc, argv);
 }
 
 FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class) {

@@ -144,10 +144,32 @@ zym_hvid fw_require_objref(const zym_var* v, const char* label);
 // variables, so it cannot serve for these.
 zym_heapvar* fw_heapvar_validate(zym_hvid hvid);
 
-// Calls method `method` of object `obj` by name through the host, as a
-// procedure, so that the most derived one runs (a host-program subclass's
-// included). `argv` holds `argc` arguments after the object and a null
-// entry. May run any host code: no instance survives it.
+// The one door through which the module calls a method by name: the method
+// word `method` (interned) of the object `record` holds, found by the host
+// along the object's class chain, so that the most derived one runs (a
+// host-program subclass's included), as a procedure. `record` is a live
+// object's, just had from ZYM_ObjValidate or checked on the host's table,
+// with nothing run since that can make or free a heap variable. `argv`
+// holds `argc` arguments after the object and a null entry; the second
+// form passes `arg` alone, or nothing when it is null. May run any host
+// code: no instance survives it. These are the module's only calls of
+// ZYM_ObjCallMethodOnLive and ZYM_ObjCallMethodStored.
+inline void fw_call_on_live(zym_heapvar* record, zym_ident method, int argc, zym_var** argv) {
+  ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, method, record, 0, argc, argv);
+}
+inline void fw_call_on_live(zym_heapvar* record, zym_ident method, zym_var* arg) {
+  zym_var* argv[2] = {arg, nullptr};
+  fw_call_on_live(record, method, arg != nullptr ? 1 : 0, argv);
+}
+// The same with the method named by a host string (ZYM_ObjCallMethodStored),
+// which the host resolves once and keeps with the string.
+inline void fw_call_on_live(zym_heapvar* record, const zym_string* method, zym_var* arg) {
+  zym_var* argv[2] = {arg, nullptr};
+  ZYM_ObjCallMethodStored(ZYM_ACT_UNWIND, method, record, 0, arg != nullptr ? 1 : 0, argv);
+}
+
+// Calls method `method` of object `obj` by name through that door. May run
+// any host code: no instance survives it.
 void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv);
 
 // Fields at their fixed positions. Copying keeps the access well defined
