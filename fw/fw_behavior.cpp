@@ -111,11 +111,9 @@ static void leave_restored_places(zym_hvid b) {
 // Out of the entry that holds its registration, found by the record alone:
 // true when the registration was tracked.
 static bool leave_registration(zym_hvid b) {
-  const Placements* p = places_of(b);
-  if (p == nullptr || !p->known) return false;
-  const Place at = p->registration;
-  if (at.list != 0) messagehandler_takeOut(b, at);
-  places_unregistered(b);
+  Place at;
+  if (!places_take_registration(b, &at)) return false;
+  if (at.list != 0) messagehandler_eraseEntry(b, at);
   return true;
 }
 
