@@ -11,13 +11,16 @@
 //
 // Every walk goes from a handler to its parent until it succeeds or meets a
 // handler without parent (HandlerChain, which stops one that loops).
+#include <cassert>
+
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_places.hpp"
 #include "maps/maph.hpp"
-#include "module/zym_glintwork_msg_arr.hpp"
+#include "module/fw_msg_block.hpp"
+#include "module/zym_unwind.hpp"
 
 // Whether `b` can be placed again: a live behaviour that is not
 // registered (placing it again does nothing), or a registered one whose
@@ -81,10 +84,10 @@ Place messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
     messagehandler_scopeMessage(chain.at(), message);
     list = messagehandler_behaviorList(MessageHandler_from_hvid(at), message, &key);
     if (list == 0)  // a handler without a table scopes nothing
-      ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has no behaviour table to hold a behaviour",
-                  at);
+      zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", at);
   }
   maphInsert(list, b, 0, behavior_compare);
+  assert(maphFind(list, b, behavior_compare) != 0);
   return Place{at, list, key};
 }
 
@@ -109,7 +112,7 @@ void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) {
 // handler's CLEANUP takes its entries out of the record, so one gone here
 // was deleted with an empty table.
 static bool live_handler(zym_hvid handler, FwInstance* h) {
-  zym_heapvar* record = fw_heap_table != nullptr ? fw_heap_table[handler] : ZYM_HeapVarHashFind(handler);
+  zym_heapvar* record = host_layout::heap_table != nullptr ? host_layout::heap_table[handler] : ZYM_HeapVarHashFind(handler);
   if (record == nullptr || record->kind != ZYM_T_OBJREF || !fw_is_a(record, messageHandler_Class)) return false;
   *h = FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), handler};
   return true;
@@ -121,9 +124,9 @@ static void report_if_lost(FwInstance h, zym_hvid list) {
   zym_hvid map = messagehandler_map(h);
   if (map == 0) return;
   if (map_rbh_find_record(map) == nullptr)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has lost its behaviour table", h.hvid);
+    zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost its behaviour table", h.hvid);
   if (map_rbh_find_record(list) == nullptr)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has lost the behaviour list of a message",
+    zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost the behaviour list of a message",
                 h.hvid);
 }
 
@@ -160,7 +163,7 @@ void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
   // string that stops every lookup in this table. One already without a
   // string is refused here, also where an empty table compares nothing.
   const zym_string* text = fwIdent_requireString(message);
-  if (text == nullptr) ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT, ZYM_ACT_UNWIND);
+  if (text == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT);
   const zym_string s = *text;
   const zym_hvid key = fwIdent_get(s);
   zym_hvid list = 0;
