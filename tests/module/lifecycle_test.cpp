@@ -319,15 +319,8 @@ TEST_F(Lifecycle, AHandlerThatNamesItselfIsReportedWhereverItIsWalked) {
                     std::function<void()>([&] {
                       h.set_field(placed, "IS_REGISTERED", Value::byte(1));  // as a file may have it
                       h.call("ZYMFWSAVEABLERESTOREARRAY", {Value::array(zym::Type::ObjRef, {Value::objref(placed)})});
-                    })}) {
-    try {
-      walk();
-      ADD_FAILURE() << "no report";
-    } catch (const zym::Error& e) {
-      EXPECT_EQ(e.code(), -3);
-      EXPECT_NE(e.text().find("loops back"), std::string::npos) << e.text();
-    }
-  }
+                    })})
+    expect_refused(walk, -3, "loops back");
   EXPECT_EQ(h.field(other, "MYHANDLER").hvid(), 0u);
   h.set_field(self_loop, "MYHANDLER", Value::objref(0));
   expect_tables_sound();
