@@ -57,7 +57,7 @@ static bool placeable(zym_hvid b) {
 static void reregister_all(const BehaviorSnapshot& held, zym_hvid list) {
   zym_hvid unplaced = 0;
   for (zym_hvid b : held) {
-    if (ZYM_ObjValidate(b, ZYM_ACT_NULL) == nullptr) {
+    if (!fw_names_live(b)) {
       if (list != 0 && map_rbh_find_record(list) != nullptr) maphErase(maphFind(list, b, behavior_compare));
       places_entry_gone(b, list);
       continue;
@@ -112,7 +112,8 @@ void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) {
 // handler's CLEANUP takes its entries out of the record, so one gone here
 // was deleted with an empty table.
 static bool live_handler(zym_hvid handler, FwInstance* h) {
-  zym_heapvar* record = host_layout::heap_table != nullptr ? host_layout::heap_table[handler] : ZYM_HeapVarHashFind(handler);
+  zym_heapvar* record =
+      host_layout::heap_table != nullptr ? host_layout::heap_table[handler] : ZYM_HeapVarHashFind(handler);
   if (record == nullptr || record->kind != ZYM_T_OBJREF || !fw_is_a(record, messageHandler_Class)) return false;
   *h = FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), handler};
   return true;
@@ -126,8 +127,7 @@ static void report_if_lost(FwInstance h, zym_hvid list) {
   if (map_rbh_find_record(map) == nullptr)
     zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost its behaviour table", h.hvid);
   if (map_rbh_find_record(list) == nullptr)
-    zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost the behaviour list of a message",
-                h.hvid);
+    zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost the behaviour list of a message", h.hvid);
 }
 
 static void erase_entry(FwInstance h, zym_hvid behavior, Place at) {

@@ -58,8 +58,7 @@ bool places_take_registration(zym_hvid behavior, Place* at) {
   *at = p.registration;
   p.known = false;
   p.registration = Place{};
-  if (at->list != 0 && !p.others.empty())
-    std::erase_if(p.others, [&](const Place& o) { return o.list == at->list; });
+  if (at->list != 0 && !p.others.empty()) std::erase_if(p.others, [&](const Place& o) { return o.list == at->list; });
   drop_if_empty(it);
   return true;
 }

@@ -31,8 +31,8 @@ struct Placements {
   // session. A restored behaviour whose registration came from a file is
   // not known until it registers again.
   bool known = false;
-  Place registration;          // list 0 while registered but held nowhere
-  std::vector<Place> others;   // ADDBEHAVIOR, and entries from a file
+  Place registration;         // list 0 while registered but held nowhere
+  std::vector<Place> others;  // ADDBEHAVIOR, and entries from a file
 };
 
 // Null when nothing is recorded for `behavior`.
