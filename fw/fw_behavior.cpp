@@ -8,8 +8,8 @@
 #include "fw/fw_ident.hpp"
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
-#include "module/zym_unwind.hpp"
 #include "fw/fw_places.hpp"
+#include "module/zym_unwind.hpp"
 
 FwClass behavior_Class{kBehaviorClass, "ZYMfwBehavior", nullptr};
 
@@ -130,11 +130,9 @@ static void leave_restored_places(zym_hvid b) {
 // Out of the entry that holds its registration, found by the record alone:
 // true when the registration was tracked.
 static bool leave_registration(zym_hvid b) {
-  const Placements* p = places_of(b);
-  if (p == nullptr || !p->known) return false;
-  const Place at = p->registration;
-  if (at.list != 0) messagehandler_takeOut(b, at);
-  places_unregistered(b);
+  Place at;
+  if (!places_take_registration(b, &at)) return false;
+  if (at.list != 0) messagehandler_eraseEntry(b, at);
   return true;
 }
 
@@ -176,8 +174,9 @@ void behavior_register(FwInstance self) {
   const zym_hvid b = self.hvid;
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
   places_registered(b, messagehandler_addBehavior(MessageHandler_from_hvid(parent), self));
-  assert(!behavior_isRegistered(Behavior_from_hvid(b)));  // placing it ran no code of its own
-  behavior_setRegistered(Behavior_from_hvid(b), 1);
+  self = Behavior_from_hvid(b);
+  assert(!behavior_isRegistered(self));  // placing it ran no code of its own
+  behavior_setRegistered(self, 1);
 }
 
 // Out of the entry that holds its registration, wherever its message,

@@ -51,6 +51,18 @@ void places_unregistered(zym_hvid behavior) {
   drop_if_empty(it);
 }
 
+bool places_take_registration(zym_hvid behavior, Place* at) {
+  auto it = held.find(behavior);
+  if (it == held.end() || !it->second.known) return false;
+  Placements& p = it->second;
+  *at = p.registration;
+  p.known = false;
+  p.registration = Place{};
+  if (at->list != 0 && !p.others.empty()) std::erase_if(p.others, [&](const Place& o) { return o.list == at->list; });
+  drop_if_empty(it);
+  return true;
+}
+
 void places_entry_gone(zym_hvid behavior, zym_hvid list) {
   auto it = held.find(behavior);
   if (it == held.end()) return;
