@@ -10,6 +10,7 @@
 #include "maps/heapvar_guard.hpp"
 #include "maps/maph.hpp"
 #include "module/fw_msg_block.hpp"
+#include "module/fw_x.hpp"
 #include "module/zym_host_layout.hpp"
 #include "module/zym_unwind.hpp"
 
@@ -47,14 +48,10 @@ zym_hvid dsMap_makeHeapVar(const zym_var* v) {
 
 void dsMap_deleteHeapVar(zym_hvid hvid) { ZYM_HeapVarDelete(hvid, 0, 0); }
 
-namespace {
-// Read from the host's table directly: a search looks up a key heap
-// variable at every comparison.
-zym_heapvar* heap_record(zym_hvid hvid) { return host_layout::heap_table_asked()[hvid]; }
-}  // namespace
-
 zym_var* dsMap_makeVar(zym_hvid hvid) {
-  zym_heapvar* record = heap_record(hvid);
+  // Read from the host's table directly: a search looks up a key heap
+  // variable at every comparison.
+  zym_heapvar* record = host_layout::heap_table_asked()[hvid];
   if (record == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR);
   return &record->var;
 }
@@ -83,14 +80,8 @@ SearchText search_text(const zym_var* v) {
 }
 
 // The characters of a stored key, read from the host's string table in
-// place: no call for what the table answers at once, ZYM_StrText (which
-// reports a stale string) for the rest.
-const char* stored_text(const zym_string& s) {
-  if (s.length == 0) return "";
-  if (const char* chars = host_layout::string_chars(s); chars != nullptr) [[likely]]
-    return chars;
-  return ZYM_StrText(&s);
-}
+// place.
+const char* stored_text(const zym_string& s) { return fw_string_text(s); }
 
 // Eight bytes as loaded, weighted as they lie in memory: the first the
 // most significant.
@@ -174,13 +165,13 @@ bool is_copy(const zym_heapvar* hv) {
 }
 
 void delete_copy(zym_hvid hvid) {
-  if (is_copy(heap_record(hvid))) dsMap_deleteHeapVar(hvid);
+  if (is_copy(host_layout::heap_table_asked()[hvid])) dsMap_deleteHeapVar(hvid);
 }
 
 // The variable of an entry's value copy, for reading it or writing it in
 // place: "ZYMdsMap heap dereference error" when it is gone or is no copy.
 zym_var* stored_value(zym_hvid hvid) {
-  zym_heapvar* record = heap_record(hvid);
+  zym_heapvar* record = host_layout::heap_table_asked()[hvid];
   if (!is_copy(record)) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR);
   return &record->var;
 }

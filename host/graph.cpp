@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/embed.hpp"
+#include "host/thread.hpp"
 #include "host/errors.hpp"
 
 namespace zym {
@@ -171,6 +172,7 @@ struct HandlerNode {
 }  // namespace
 
 std::string Host::graph() const {
+  host_thread_only();
   Reader read(*this);
   std::map<zym_hvid, HandlerNode> handlers;
   std::vector<zym_hvid> orphans;  // framework objects whose handler is gone
@@ -223,8 +225,15 @@ std::string Host::graph() const {
     out += "  h" + std::to_string(h) +
            " [shape=box, style=\"rounded,filled\", fillcolor=" + (n.problem.empty() ? "\"#dce6f5\"" : "\"#f5d5d5\"") +
            ", label=" + quoted(label) + "];\n";
-    zym_hvid up = n.parent != 0 ? n.parent : (h != top ? top : 0);
-    if (up != 0 && handlers.count(up)) out += "  h" + std::to_string(up) + " -> h" + std::to_string(h) + ";\n";
+    // A handler that is gone reads as none: the chain goes on at the top
+    // level, drawn as a broken link.
+    const bool parent_gone = n.parent != 0 && !is_object(n.parent);
+    zym_hvid up = n.parent != 0 && !parent_gone ? n.parent : (h != top ? top : 0);
+    if (up != 0 && handlers.count(up))
+      out += "  h" + std::to_string(up) + " -> h" + std::to_string(h) +
+             (parent_gone ? " [style=dashed, color=\"#c0392b\", label=" + quoted(lost_handler(*this, n.parent)) + "]"
+                          : std::string()) +
+             ";\n";
     for (size_t i = 0; i < n.scopes.size(); ++i) {
       const Scope& s = n.scopes[i];
       std::string id = "m" + std::to_string(h) + "_" + std::to_string(i);

@@ -84,13 +84,16 @@ class Graph : public testing::Test {
     plain_ = H().create("ZYMFWSAVEABLE");
     odd_ = H().create("ZYMFWBEHAVIOR");
     H().set_field(odd_, "MYHANDLER", Value::objref(plain_));  // as a program writing the field could
+    went_ = H().create("ZYMFWMESSAGEHANDLER");
+    below_gone_ = H().create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(went_)}});
+    H().destroy(went_);
     for (const zym::HeapEntry& e : H().heap_listing())
       if (e.held && e.object) top_ = e.hvid;
   }
 
   fs::path dir_;
   zym_hvid building_ = 0, office_ = 0, proc_ = 0, method_ = 0, delay_ = 0, orphan_ = 0, lost_ = 0, plain_ = 0, odd_ = 0,
-           top_ = 0;
+           top_ = 0, went_ = 0, below_gone_ = 0;
 };
 
 TEST_F(Graph, DrawsHandlersAsATreeWithWhatTheyScopeAndHold) {
@@ -119,6 +122,9 @@ TEST_F(Graph, DrawsHandlersAsATreeWithWhatTheyScopeAndHold) {
            "subgraph cluster_gone {",
            "label=\"ZYMFWBEHAVIOR " + hv(orphan_) + "\\nhandler " + hv(lost_) + " is gone\"",
            "label=\"ZYMFWBEHAVIOR " + hv(odd_) + "\\nhandler " + hv(plain_) + " is not a message handler\"",
+           // Its handler gone, a handler goes on at the top level: a broken link.
+           id("h", top_) + " -> " + id("h", below_gone_) + " [style=dashed, color=\"#c0392b\", label=\"handler " +
+               hv(went_) + " is gone\"];",
        })
     EXPECT_NE(dot.find(part), std::string::npos) << part << "\nin:\n" << dot;
   EXPECT_EQ(dot.find(id("h", office_) + " -> " + id("h", building_)), std::string::npos);  // downwards only
