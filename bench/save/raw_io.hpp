@@ -1,6 +1,6 @@
 // raw_io.hpp -- the anchors a save and a restore are measured against:
 // a file's number of bytes written the way a save writes them, and a file
-// read the way a restore reads it.
+// read the way a restore reads it; and the folder their files go in.
 #pragma once
 
 #include <fcntl.h>
@@ -8,10 +8,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// A folder of this process's own under the temporary folder, made now.
+inline std::string scratch_dir(const std::string& prefix) {
+  const std::filesystem::path d = std::filesystem::temp_directory_path() / (prefix + std::to_string(getpid()));
+  std::filesystem::create_directories(d);
+  return d.string();
+}
 
 // `size` bytes written 1 MiB at a time to a temporary file beside
 // `target`, the disk started on each piece as it is written, synced,

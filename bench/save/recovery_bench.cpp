@@ -39,11 +39,7 @@ constexpr double kSaveAim = 4, kRestoreAim = 10, kRoundAim = 1.2;
 zym::Host& H() { return zym::host(); }
 
 std::string bench_dir() {
-  static const std::string dir = [] {
-    fs::path d = fs::temp_directory_path() / ("zym-recovery-bench-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d.string();
-  }();
+  static const std::string dir = bench::scratch_dir("zym-recovery-bench-");
   return dir;
 }
 

@@ -41,11 +41,7 @@ constexpr uint32_t kHeapVars = 1000000;
 zym::Host& H() { return zym::host(); }
 
 std::string bench_dir() {
-  static const std::string dir = [] {
-    fs::path d = fs::temp_directory_path() / ("zym-save-bench-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d.string();
-  }();
+  static const std::string dir = bench::scratch_dir("zym-save-bench-");
   return dir;
 }
 
