@@ -101,6 +101,15 @@ inline zym_heapvar* fw_object_record(zym_hvid hvid) {
   return fw_object_record_asking(hvid);
 }
 
+// The same without a report: null when `hvid` names no live object (0
+// included), as ZYM_ObjValidate with ZYM_ACT_NULL answers.
+inline zym_heapvar* fw_live_object(zym_hvid hvid) {
+  if (fw_heap_table == nullptr) [[unlikely]]
+    fw_heap_table = ZYM_HeapVarTable();
+  zym_heapvar* record = fw_heap_table[hvid];
+  return record != nullptr && record->kind == ZYM_T_OBJREF ? record : nullptr;
+}
+
 // The live object `hvid` of class `cls` (or a subclass), as its heap
 // variable: the host's validation error when it names no object, the
 // wrong-class message when it is of another class. What a method call
