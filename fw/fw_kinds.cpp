@@ -4,6 +4,7 @@
 
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_ident.hpp"
+#include "module/zym_unwind.hpp"
 
 // ---- a routine name held in a string field ---------------------------------------
 
@@ -79,18 +80,17 @@ FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg)
   // lacks: a behaviour that could never call anything does not pass in
   // silence. The identifier's string is shared by every behaviour that
   // names the method, and the host resolves it once.
-  zym_var* argv[2] = {arg, nullptr};
   // Reading the identifier makes and frees no heap variable: `object` is
   // still the live record just found.
-  ZYM_ObjCallMethodStored(ZYM_ACT_UNWIND, name, object, 0, arg != nullptr ? 1 : 0, argv);
+  fw_call_on_live(object, name, arg);
   return FwMethodCall::kCalled;
 }
 
 // ---- string arguments of setters ---------------------------------------------------
 
 zym_string fw_name_arg(const zym_var* v, const char* label) {
-  if (v->type != ZYM_T_STRING) ZYM_Message(ZYM_MSG_NOT_STRING, ZYM_ACT_UNWIND, label);
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  if (v->type != ZYM_T_STRING) zym_unwind(ZYM_MSG_NOT_STRING, label);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   fw_refuse_nul_name(v->value.s);
   return v->value.s;
 }

@@ -9,6 +9,7 @@
 //     -> messagehandler_execBehaviors: a snapshot of the behaviours held
 //        there, each one's EXECUTE by name with the data
 //     -> behavior_call_execute -> the behaviour class's own EXECUTE
+#include <cassert>
 #include <exception>
 
 #include "fw/fw_behavior.hpp"
@@ -16,13 +17,15 @@
 #include "fw/fw_ident.hpp"
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_places.hpp"
 #include "maps/maph.hpp"
+#include "module/zym_unwind.hpp"
 
 // ---- the message argument ------------------------------------------------------------
 
 MessageArgument::MessageArgument(const zym_var* v) {
   // An array names no one message, whatever its element type.
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   switch (v->type) {
     case ZYM_T_STRING:
       ident_ = fwIdent_get(v->value.s);
@@ -32,7 +35,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
       // Used as an identifier only when it is one: a pointer to anything
       // but a string is refused rather than read as a string.
       if (fwIdent_requireString(v->value.hvid) == nullptr)
-        ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "pointer %u names no message identifier", v->value.hvid);
+        zym_unwind(ZYM_MSG_FREE_TEXT, "pointer %u names no message identifier", v->value.hvid);
       ident_ = v->value.hvid;
       return;
     case ZYM_T_OBJREF:
@@ -40,7 +43,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
       // object is refused before its fields are read.
       ident_ = message_liveIdent(fw_class_instance_from_hvid(v->value.hvid, message_Class, "message"));
       return;
-    default: ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "message", "ZYMfwMessage");
+    default: zym_unwind(ZYM_MSG_WRONG_CLASS, "message", "ZYMfwMessage");
   }
 }
 
@@ -91,12 +94,14 @@ void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data
     zym_hvid list = messagehandler_behaviorList(chain.at(), message);
     if (list != 0) {
       trace.step(ZYM_TRACE_SCOPED, chain.at().hvid);
-      messagehandler_execBehaviors(list, data, trace.on());
+      uint32_t ran = messagehandler_execBehaviors(list, data, trace.on());
+      ZYM_SendReport(chain.at().hvid, ran);
       return;
     }
     trace.step(ZYM_TRACE_PASSED, chain.at().hvid);
   } while (chain.up());
   trace.dropped();
+  ZYM_SendReport(0, 0);
 }
 
 // The dispatch's own variable when it takes a temporary over; its value is
@@ -114,6 +119,7 @@ class TakenOverData {
   // The temporary's value moves here; the temporary is left undefined (and
   // still a temporary), so whoever frees it frees nothing of the value.
   zym_var* take_over(zym_var* temporary) {
+    assert(!used_);
     var_ = *temporary;
     var_.flags = static_cast<uint8_t>(var_.flags & ~ZYM_V_TEMP);
     temporary->type = ZYM_T_UNDEF;
@@ -128,7 +134,15 @@ class TakenOverData {
 };
 }  // namespace
 
-void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
+// A behaviour HVID in a table that names nothing is passed by and leaves
+// the table, unless an EXECUTE before it freed the table already.
+static void drop_dead_entry(zym_hvid list, zym_hvid b) {
+  if (map_rbh_find_record(list) == nullptr) return;
+  maphErase(maphFind(list, b, behavior_compare));
+  places_entry_gone(b, list);
+}
+
+uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
   BehaviorSnapshot held(list);
   TakenOverData local;
   zym_var* handed = data;
@@ -137,11 +151,16 @@ void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
   if (data != nullptr && held.size() >= 2 && (data->flags & ZYM_V_TEMP)) handed = local.take_over(data);
   // The snapshot fixes who runs: what an EXECUTE registers, unregisters or
   // scopes changes the tables at once but not this dispatch.
+  uint32_t ran = 0;
   for (zym_hvid b : held) {
     if (traced) [[unlikely]]
       ZYM_TraceStep(ZYM_TRACE_RUN, b, 0);
-    behavior_call_execute(b, handed);
+    if (behavior_call_execute_if_live(b, handed)) [[likely]]
+      ++ran;
+    else
+      drop_dead_entry(list, b);
   }
+  return ran;
 }
 
 // ---- method entries ---------------------------------------------------------------------
@@ -185,8 +204,13 @@ zym_var* ZYM_fwMessageHandler_Behaviors(int, zym_var** argv) {
   // an empty vector.
   if (n == 0) return fw_result_objref(0);
   zym_var* result = nullptr;
-  auto* slots = static_cast<zym_hvid*>(ZYM_MakeTempVector(ZYM_T_OBJREF, n, 1, &result));
-  for (zym_hvid e = maphBegin(list); e != list; e = map_rbh_deref(e)->FLINK) *slots++ = maphKey(e);
+  auto* const slots = static_cast<zym_hvid*>(ZYM_MakeTempVector(ZYM_T_OBJREF, n, 1, &result));
+  uint32_t filled = 0;
+  for (zym_hvid e = maphBegin(list); e != list; e = maphNext(list, e)) {
+    assert(filled < n);  // the walk and the size agree: the vector has no room past them
+    slots[filled++] = maphKey(e);
+  }
+  assert(filled == n);
   return result;
 }
 
@@ -194,17 +218,17 @@ zym_var* ZYM_fwMessageHandler_ScopedMess(int, zym_var** argv) {
   FwInstance self = MessageHandler_from_vptr(argv[0]);
   zym_hvid map = messagehandler_map(self);
   if (map != 0 && map_rbh_find_record(map) == nullptr)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has lost its behaviour table", self.hvid);
+    zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost its behaviour table", self.hvid);
   // The strings in the table's order, the host's string order; an
   // identifier whose heap variable is gone holds none and is left out.
   uint32_t n = 0;
   if (map != 0)
-    for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) n += fwIdent_string(maphKey(e)) != nullptr;
+    for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) n += fwIdent_string(maphKey(e)) != nullptr;
   // Nothing scoped, or no table after CLEANUP: the empty string.
   if (n == 0) return ZYM_StrToSTRING("");
   zym_var* result = nullptr;
   auto* slots = static_cast<zym_string*>(ZYM_MakeTempVector(ZYM_T_STRING, n, 1, &result));
-  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+  for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
     const zym_string* s = fwIdent_string(maphKey(e));
     if (s == nullptr) continue;
     *slots = *s;

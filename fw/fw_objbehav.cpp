@@ -21,6 +21,20 @@ FwClass objBehav_Class = {kObjBehavClass, "ZYMfwObjBehav", nullptr};
 
 void ZYMfwObjBehavStartup() { ZYM_MakeStructInternal(kObjBehavClass, ZYM_DEF_CLASS, objBehav_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine objBehav_Routines[] = {
+    fw_routine(ZYM_fwObjBehav_Init, "ZYMFWOBJBEHAV::INIT", 1, 1),
+    fw_routine(ZYM_fwObjBehav_Method, "ZYMFWOBJBEHAV::METHOD", 1, 1),
+    fw_routine(ZYM_fwObjBehav_Object, "ZYMFWOBJBEHAV::OBJECT", 1, 1),
+    fw_routine(ZYM_fwObjBehav_Cleanup, "ZYMFWOBJBEHAV::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwObjBehav_Execute, "ZYMFWOBJBEHAV::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwObjBehav_Restore, "ZYMFWOBJBEHAV::RESTORE", 1, 1),
+    fw_routine(ZYM_fwObjBehav_SetMethod, "ZYMFWOBJBEHAV::SETMETHOD", 2, 2),
+    fw_routine(ZYM_fwObjBehav_SetObject, "ZYMFWOBJBEHAV::SETOBJECT", 2, 2),
+};
+
+FwRoutineList ZYMfwObjBehavRoutines() { return objBehav_Routines; }
+
 FwInstance ObjBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, objBehav_Class, "object"); }
 
 FwInstance ObjBehav_from_vptr(const zym_var* v) { return ObjBehav_from_hvid(fw_objref_arg(v)); }

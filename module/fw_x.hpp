@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "module/fw_routines.hpp"
 #include "module/zym_host.h"
+#include "module/zym_host_layout.hpp"
 
 // The two words through which internal operations reach an object: the
 // address of its first field and its HVID. Every class's instance has this
@@ -72,20 +74,11 @@ inline bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
 // place: no call for what the table answers at once, ZYM_StrText (which
 // reports a stale string) for the rest. Valid as ZYM_StrText's answer is.
 inline const char* fw_string_text(const zym_string& s) {
-  static const zym_strslot* const* const pages = ZYM_StrTable();
   if (s.length == 0) return "";
-  uint32_t index = s.handle - 1;
-  if (const zym_strslot* page = pages[index >> ZYM_STR_PAGE_BITS]; page != nullptr) [[likely]] {
-    uint64_t word = page[index & (ZYM_STR_PAGE - 1)].text;
-    if ((word >> ZYM_STR_GEN_SHIFT) == s.reserved && (word & ZYM_STR_ADDRESS_MASK) != 0) [[likely]]
-      return reinterpret_cast<const char*>(word & ZYM_STR_ADDRESS_MASK);
-  }
+  if (const char* chars = host_layout::string_chars(s); chars != nullptr) [[likely]]
+    return chars;
   return ZYM_StrText(&s);
 }
-
-// The host's heap-variable table (ZYM_HeapVarTable), fixed for the life of
-// the process; null until the first lookup asks for it.
-extern zym_heapvar* const* fw_heap_table;
 
 // The live object `hvid`: what ZYM_ObjValidate finds, with its check made
 // here, so that a dispatch validates each behaviour with two loads instead
@@ -93,8 +86,8 @@ extern zym_heapvar* const* fw_heap_table;
 // host, which reports what `hvid` names and unwinds.
 zym_heapvar* fw_object_record_asking(zym_hvid hvid);
 inline zym_heapvar* fw_object_record(zym_hvid hvid) {
-  if (fw_heap_table != nullptr) [[likely]] {
-    zym_heapvar* record = fw_heap_table[hvid];
+  if (host_layout::heap_table != nullptr) [[likely]] {
+    zym_heapvar* record = host_layout::heap_table[hvid];
     if (record != nullptr && record->kind == ZYM_T_OBJREF) [[likely]]
       return record;
   }
@@ -104,10 +97,16 @@ inline zym_heapvar* fw_object_record(zym_hvid hvid) {
 // The same without a report: null when `hvid` names no live object (0
 // included), as ZYM_ObjValidate with ZYM_ACT_NULL answers.
 inline zym_heapvar* fw_live_object(zym_hvid hvid) {
-  if (fw_heap_table == nullptr) [[unlikely]]
-    fw_heap_table = ZYM_HeapVarTable();
-  zym_heapvar* record = fw_heap_table[hvid];
+  zym_heapvar* record = host_layout::heap_table_asked()[hvid];
   return record != nullptr && record->kind == ZYM_T_OBJREF ? record : nullptr;
+}
+
+// Whether `hvid` names a live heap variable, asked without a report: two
+// loads when the host's table has it, else the host's answer.
+inline bool fw_names_live(zym_hvid hvid) {
+  if (host_layout::heap_table != nullptr && host_layout::heap_table[hvid] != nullptr) [[likely]]
+    return true;
+  return ZYM_ObjValidate(hvid, ZYM_ACT_NULL) != nullptr;
 }
 
 // The live object `hvid` of class `cls` (or a subclass), as its heap
@@ -152,10 +151,32 @@ zym_hvid fw_require_objref(const zym_var* v, const char* label);
 // variables, so it cannot serve for these.
 zym_heapvar* fw_heapvar_validate(zym_hvid hvid);
 
-// Calls method `method` of object `obj` by name through the host, as a
-// procedure, so that the most derived one runs (a host-program subclass's
-// included). `argv` holds `argc` arguments after the object and a null
-// entry. May run any host code: no instance survives it.
+// The one door through which the module calls a method by name: the method
+// word `method` (interned) of the object `record` holds, found by the host
+// along the object's class chain, so that the most derived one runs (a
+// host-program subclass's included), as a procedure. `record` is a live
+// object's, just had from ZYM_ObjValidate or checked on the host's table,
+// with nothing run since that can make or free a heap variable. `argv`
+// holds `argc` arguments after the object and a null entry; the second
+// form passes `arg` alone, or nothing when it is null. May run any host
+// code: no instance survives it. These are the module's only calls of
+// ZYM_ObjCallMethodOnLive and ZYM_ObjCallMethodStored.
+inline void fw_call_on_live(zym_heapvar* record, zym_ident method, int argc, zym_var** argv) {
+  ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, method, record, 0, argc, argv);
+}
+inline void fw_call_on_live(zym_heapvar* record, zym_ident method, zym_var* arg) {
+  zym_var* argv[2] = {arg, nullptr};
+  fw_call_on_live(record, method, arg != nullptr ? 1 : 0, argv);
+}
+// The same with the method named by a host string (ZYM_ObjCallMethodStored),
+// which the host resolves once and keeps with the string.
+inline void fw_call_on_live(zym_heapvar* record, const zym_string* method, zym_var* arg) {
+  zym_var* argv[2] = {arg, nullptr};
+  ZYM_ObjCallMethodStored(ZYM_ACT_UNWIND, method, record, 0, arg != nullptr ? 1 : 0, argv);
+}
+
+// Calls method `method` of object `obj` by name through that door. May run
+// any host code: no instance survives it.
 void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv);
 
 // Fields at their fixed positions. Copying keeps the access well defined
@@ -322,8 +343,3 @@ zym_var* fw_init_entry(int argc, zym_var** argv, const zym_kwargs* kw, const zym
   int32_t result = init(self, &record.fields);
   return fw_result_long(result);
 }
-
-// The framework's class definitions, base before derived, and its part of a
-// session reset.
-void ZYM_fwObjsInit();
-void ZYM_FwObjsResetSession();

@@ -50,5 +50,12 @@ inline void release(zym_hvid h) { free_records.push_back(h); }
 // The tree's reports: a port that met one is no anchor.
 [[noreturn]] inline void report(const char*) { std::abort(); }
 [[noreturn]] inline void report(const char*, zym_hvid) { std::abort(); }
+[[noreturn]] inline void report_loop_above(zym_hvid) { std::abort(); }
+[[noreturn]] inline void report_broken_search(zym_hvid) { std::abort(); }
+
+// The bounds the tree keeps on every walk over links a file may bring: the
+// port walks as far and checks as much, so the anchor stays the same tree.
+inline constexpr int kMaxDepth = kRbhMaxDepth;
+inline bool is_leaf(const Node* n) { return rbh_detail::is_leaf(n); }
 
 }  // namespace plain_rbh

@@ -103,6 +103,130 @@ TEST_F(Heap, EmptiedStretchesOfTheTableReadAsNothing) {
   EXPECT_TRUE(zym::rt().check());
 }
 
+// The writable private memory of the process (what a data limit counts);
+// 0 where it says nothing of the table: under ASan, whose allocator keeps
+// freed blocks for a while.
+size_t data_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return 0;
+#endif
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  size_t kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmData: %zu kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024;
+}
+
+// HVIDs are never given twice, so the table's slots of HVIDs passed by go
+// back and read-only again: a long run that makes and frees heap variables
+// (one at a time, or a thousand held across a stretch, or a restore's
+// worth) holds the table's memory of the few live ones, not 8 bytes for
+// every HVID it ever gave, and a process under a data limit keeps running.
+TEST_F(Heap, TableMemoryStaysFlatAsHvidsArePassedBy) {
+  const zym_hvid kept = h.new_pointer(Value::long32(7));  // one survivor, far behind
+  std::vector<zym_hvid> batch;
+  auto churn = [&](int rounds) {
+    for (int r = 0; r < rounds; ++r) {
+      for (int i = 0; i < 1000; ++i) batch.push_back(h.new_pointer(Value::long32(i)));
+      for (zym_hvid id : batch) h.free_pointer(id);
+      batch.clear();
+    }
+  };
+  churn(20);
+  const size_t table = h.stats().heap_table_bytes, data = data_bytes();
+  EXPECT_LE(table, size_t{3} << 16);  // the survivor's chunk, the newest, and one more at most
+  churn(2000);                        // 2e6 HVIDs: 16 MB of slots
+  h.advance_hvid(h.next_hvid() + 3000000);
+  churn(10);
+  EXPECT_LE(h.stats().heap_table_bytes, table);
+  if (data > 0) {
+    EXPECT_LT(data_bytes(), data + (size_t{4} << 20)) << "the table's slots would be 16 MB";
+  }
+  EXPECT_EQ(h.deref(kept), Value::long32(7));
+  EXPECT_EQ(ZYM_HeapVarHashFind(h.next_hvid() - 1), nullptr);
+  EXPECT_TRUE(zym::rt().check());
+}
+
+// A record is as large as what it holds needs: the heap variable alone,
+// or with a room for a small structure, which keeps the layout a module
+// reads in place (descriptor at ZYM_HV_DESC, data at ZYM_HV_DATA); a
+// larger structure lives in a block of its own.
+TEST_F(Heap, RecordsAreSizedToWhatTheyHold) {
+  struct Case {
+    const char* name;
+    std::vector<zym::FieldDef> fields;
+    size_t record;  // bytes
+    bool in_room;
+  };
+  using zym::Type;
+  const std::vector<Case> cases = {
+      {"", {}, 64, false},  // a scalar
+      {"REC8", {{"A", Type::Ptr}, {"B", Type::Long}}, 96, true},
+      {"REC24", {{"A", Type::Double}, {"B", Type::Double}, {"C", Type::Double}}, 96, true},
+      {"REC40",
+       {{"A", Type::Double}, {"B", Type::Double}, {"C", Type::Double}, {"D", Type::Double}, {"E", Type::Double}},
+       128,
+       true},
+      {"REC72",
+       {{"A", Type::Double},
+        {"B", Type::Double},
+        {"C", Type::Double},
+        {"D", Type::Double},
+        {"E", Type::Double},
+        {"F", Type::Double},
+        {"G", Type::Double},
+        {"H", Type::Double},
+        {"I", Type::Double}},
+       64,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = h.stats().heap_record_bytes;
+    zym_heapvar* hv;
+    if (c.fields.empty()) {
+      hv = ZYM_HeapVarHashFind(h.new_pointer(Value::long32(1)));
+    } else {
+      h.define_struct(c.name, c.fields);
+      hv = ZYM_HeapVarNewStruct(zym::rt().structs.find(c.name), ZYM_ACT_UNWIND);
+    }
+    EXPECT_EQ(h.stats().heap_record_bytes - before, c.record);
+    const char* base = reinterpret_cast<const char*>(hv);
+    if (!c.fields.empty()) {
+      EXPECT_EQ(reinterpret_cast<const char*>(hv->var.value.arr) == base + ZYM_HV_DESC, c.in_room);
+      if (c.in_room) {
+        EXPECT_EQ(hv->var.value.arr->data, base + ZYM_HV_DATA);
+      }
+    }
+    EXPECT_TRUE(zym::rt().check());
+    ZYM_HeapVarDelete(hv->hvid, 0, 0);
+    EXPECT_EQ(h.stats().heap_record_bytes, before);
+  }
+}
+
+// A session reset frees every record: the next session's records are laid
+// out from the start again, as in a new process, instead of in the order
+// the last session freed them, and a record address kept from before
+// names nothing.
+TEST_F(Heap, ResetLaysTheNextSessionsRecordsOutAfresh) {
+  h.reset_session();
+  auto make = [&] {
+    std::vector<const zym_heapvar*> made;
+    for (int i = 0; i < 4; ++i) made.push_back(ZYM_HeapVarHashFind(h.new_pointer(Value::long32(i))));
+    return made;
+  };
+  const std::vector<const zym_heapvar*> first = make();
+  for (size_t i = first.size(); i-- > 0;) h.free_pointer(first[i]->hvid);  // freed last to first
+  const zym_hvid stale = h.new_pointer(Value::long32(9));
+  h.reset_session();
+  EXPECT_EQ(make(), first);
+  EXPECT_EQ(ZYM_HeapVarHashFind(stale), nullptr);
+  EXPECT_TRUE(zym::rt().check());
+}
+
 TEST_F(Heap, HeldVariablesAreReadableButNotFreedByPrograms) {
   zym_var* v = ZYM_StrToSTRING("registry entry");
   zym_heapvar* hv = ZYM_HeapVarNew(ZYM_T_PTR, v, 1, ZYM_ACT_UNWIND);
