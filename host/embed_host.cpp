@@ -380,6 +380,7 @@ std::vector<std::string> Host::routines() const {
 }
 
 Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Keyword> kws) {
+  host_thread_only();  // before the name's cache is read
   // The name is looked for, never interned: a name nothing has is no
   // routine's, and a miss leaves the table of names as it was.
   zym_ident id = rt().idents.find_given(routine);
@@ -398,6 +399,7 @@ Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Ke
 }
 
 Value Host::call(std::string_view routine, std::initializer_list<Value> args) {
+  host_thread_only();
   const Routine* r = rt().routines.find(rt().idents.find_given(routine));
   if (!r) raise(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
   Value out;
@@ -441,6 +443,7 @@ void Host::destroy(zym_hvid obj) {
 }
 
 Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args, std::vector<Keyword> kws) {
+  host_thread_only();
   // As call(): the word is looked for, never interned. Values alone and no
   // keywords make the call a handle makes.
   zym_ident word = rt().idents.find_given(method);
@@ -461,6 +464,7 @@ Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> 
 }
 
 Value Host::call_method(zym_hvid obj, std::string_view method, std::initializer_list<Value> args) {
+  host_thread_only();
   HeapRecord* rec = object_record(obj);
   zym_ident word = rt().idents.find_given(method);
   if (word == 0) no_method(rec->hv.var.value.arr->def, method);
