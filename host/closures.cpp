@@ -328,8 +328,8 @@ void reset_closures() {
 }
 
 Connection Host::on(ObjectRef handler, std::string_view message, Callback raw, const ConnectOptions& options) {
+  Unclaimed given{raw};  // dropped also when the call is refused
   host_thread_only();
-  Unclaimed given{raw};
   CommandScope command;
   if (!define_closure_class()) raise(err::NoSuchClass, "a closure behaviour needs the framework module loaded");
   if (!raw.call) raise(err::BadDefinition, "a closure behaviour needs something to call");
@@ -339,16 +339,21 @@ Connection Host::on(ObjectRef handler, std::string_view message, Callback raw, c
   if (handler) kws.push_back({"HANDLER", Value::objref(handler.hvid())});
   zym_hvid b = create(kClosureClass, std::move(kws));
   if (b == 0) raise(err::BadDefinition, "the closure behaviour's INIT refused it");
-  if (!options.name.empty()) set_field(b, kClosureName, Value::string(options.name));
-  uint32_t slot = new_slot(b);
-  set_slot_field(closure_object(b), slot);
-  closures().slots[slot].cb = given.take();
+  try {
+    if (!options.name.empty()) set_field(b, kClosureName, Value::string(options.name));
+    uint32_t slot = new_slot(b);
+    set_slot_field(closure_object(b), slot);
+    closures().slots[slot].cb = given.take();
+  } catch (...) {
+    destroy(b);  // no behaviour without its callable
+    throw;
+  }
   return Connection(b);
 }
 
 void Host::bind(std::string_view name, Callback raw) {
+  Unclaimed given{raw};  // dropped also when the call is refused
   host_thread_only();
-  Unclaimed given{raw};
   if (name.empty()) raise(err::BadName, "a closure behaviour's callable is bound to a name, and \"\" is none");
   refuse_nul(name, "the closure behaviour's name");
   define_closure_class();  // so that a restore after it knows the class
