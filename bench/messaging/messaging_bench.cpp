@@ -173,6 +173,36 @@ void BM_Lambda(benchmark::State& state) {
   count(state, n);
 }
 
+// Host::send to one closure behaviour, the handler named by a raw HVID and
+// by an owning handle, beside SENDMESSAGE through a method handle (what a
+// program wrote before Host::send): the same message string and data.
+enum class Through { MethodHandle, RawHvid, Object };
+void send_through(benchmark::State& state, Through through) {
+  zym::Host& h = host();
+  zym::Object holder = h.make("ZYMFWMESSAGEHANDLER");
+  holder.call("SCOPEMESSAGE", {Value::string(kTick)});
+  h.on(holder, kTick, [](Value& v) { g_sum += v.integer(); });
+  const zym_hvid raw = holder.hvid();
+  zym::MethodHandle sendmessage = h.method_handle("SENDMESSAGE");
+  const Value message = Value::string(kTick), one = Value::long32(1);
+  const long long before = g_sum;
+  uint32_t ran = 0;
+  for (auto _ : state) {
+    switch (through) {
+      case Through::MethodHandle: h.call_method(raw, sendmessage, {message, one}); break;
+      case Through::RawHvid: ran += h.send(raw, kTick, one).ran; break;
+      case Through::Object: ran += h.send(holder, kTick, one).ran; break;
+    }
+  }
+  if (g_sum - before != static_cast<long long>(state.iterations())) state.SkipWithError("the behaviour did not run");
+  benchmark::DoNotOptimize(ran);
+  using C = benchmark::Counter;
+  state.counters["send ns"] = C(1, C::kIsIterationInvariantRate | C::kInvert);
+}
+void BM_SendMethodHandle(benchmark::State& state) { send_through(state, Through::MethodHandle); }
+void BM_SendRawHvid(benchmark::State& state) { send_through(state, Through::RawHvid); }
+void BM_SendObject(benchmark::State& state) { send_through(state, Through::Object); }
+
 void receivers(benchmark::internal::Benchmark* b) {
   for (int n : {1, 10, 100}) b->Arg(n);
 }
@@ -190,6 +220,9 @@ BENCHMARK(BM_Sigc)->Apply(receivers);
 #endif
 BENCHMARK(BM_Glintwork)->Apply(chains);
 BENCHMARK(BM_Lambda)->Apply(receivers);
+BENCHMARK(BM_SendMethodHandle);
+BENCHMARK(BM_SendRawHvid);
+BENCHMARK(BM_SendObject);
 
 constexpr double kPerBehaviourAim = 1.0;  // at 100 behaviours, against Signals2 per slot
 constexpr double kChainAim = 2.0;         // one behaviour, three handlers, against one emit
@@ -210,6 +243,17 @@ class MessagingReporter : public bench::FigureReporter {
       std::printf("%-26s", series.c_str());
       for (int n : {1, 10, 100}) std::printf(" %10.1f", row.count(n) ? row.at(n) : 0.0);
       std::printf("\n");
+    }
+    // Host::send through an owning handle against a raw HVID.
+    auto sends = with("send ns");
+    if (sends.count("BM_SendObject") && sends.count("BM_SendRawHvid") && sends.count("BM_SendMethodHandle")) {
+      double object = sends["BM_SendObject"].at("send ns") * 1e9, raw = sends["BM_SendRawHvid"].at("send ns") * 1e9,
+             by_handle = sends["BM_SendMethodHandle"].at("send ns") * 1e9;
+      std::printf(
+          "\nHost::send to one closure behaviour: %.1f ns through an owning handle, %.1f ns through a raw "
+          "HVID (%.2fx, aim <= 1.0x); SENDMESSAGE through a method handle %.1f ns\n",
+          object, raw, object / raw, by_handle);
+      figure("messaging: Host::send through an Object / through a raw HVID", object, raw, 1.0);
     }
     auto anchor = per.find("BM_Signals2");
     if (anchor == per.end()) {
