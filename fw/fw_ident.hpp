@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "maps/map.hpp"
+#include "module/fw_routines.hpp"
 #include "module/zym_host.h"
 
 // One registry entry's data: the identifier and the references held on it.
@@ -165,3 +166,6 @@ zym_var* ZYM_fwIdent_rolloverIdent(int argc, zym_var** argv);  // "ROLLOVER_FWID
 void ZYM_fwIdent_acquire(int argc, zym_var** argv);            // "FWIDENT_ACQUIRE"
 void ZYM_fwIdent_release(int argc, zym_var** argv);            // "FWIDENT_RELEASE"
 void ZYM_fwIdent_garbageCollection(int argc, zym_var** argv);  // "FWIDENT_GC"
+
+// The registry's routines, which the registration tables join.
+FwRoutineList ZYMfwIdentRoutines();
