@@ -567,7 +567,17 @@ struct RestoredObjects {
 namespace detail {
 // The message's data as the C++ adapter of Host::on hands it over: a
 // number read in place, anything else copied.
-inline Value data_value(zym_var* data) { return data ? Args(1, &data, nullptr).get(0) : Value(); }
+inline Value data_value(zym_var* data) {
+  if (data && !(data->flags & ZYM_V_NOTSCALAR)) {
+    switch (data->type) {
+      case ZYM_T_LONG: return Value::long32(data->value.l);
+      case ZYM_T_DOUBLE: return Value::real(data->value.d);
+      case ZYM_T_OBJREF: return Value::objref(data->value.hvid);
+      default: break;
+    }
+  }
+  return data ? Args(1, &data, nullptr).get(0) : Value();
+}
 
 template <class F>
 struct CallableBox {
