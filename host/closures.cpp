@@ -206,25 +206,55 @@ class Running {
   Binding* binding_;
 };
 
-// ZYMHOSTCLOSURE::EXECUTE(self [, data])
+// Every case but a behaviour's own callable, not blocked: blocked, bound by
+// name, or with no slot of this session yet.
+[[gnu::noinline]] void execute_slow(zym_heapvar* hv, zym_var* data) {
+  Closures& C = closures();
+  if (object_data(hv)[C.blocked_offset] != 0) return note_passed_by();
+  uint32_t slot = live_slot(hv);
+  if (slot == 0) slot = adopt(hv);
+  if (slot == 0 || !C.slots[slot].cb.call) return note_passed_by();
+  Callback cb = C.slots[slot].cb;
+  Running running(slot, C.slots[slot].shared ? C.bound_to[slot] : nullptr);
+  cb.call(cb.ctx, data);
+}
+
+// A behaviour's own callable, called with its running count held: the
+// slots may move while it runs, so its slot is found again by number.
+class RunningOwn {
+ public:
+  explicit RunningOwn(Slot& s, uint32_t slot) : slot_(slot) { ++s.active; }
+  ~RunningOwn() {
+    Slot& s = g_closures->slots[slot_];
+    if (--s.active == 0 && s.dead) [[unlikely]]
+      free_slot(slot_);
+  }
+  RunningOwn(const RunningOwn&) = delete;
+  RunningOwn& operator=(const RunningOwn&) = delete;
+
+ private:
+  uint32_t slot_;
+};
+
+// ZYMHOSTCLOSURE::EXECUTE(self [, data]). The one case a send to many
+// closure behaviours meets is made with as few loads as it can: the slot
+// number from the object, then the slot.
 void closure_execute(int argc, zym_var** argv) {
   zym_heapvar* hv = heap_find(argv[0]->value.hvid);
+  zym_var* data = argc > 1 ? argv[1] : nullptr;
   Closures& C = *g_closures;  // made with the class
-  const unsigned char* data = object_data(hv);
-  if (data[C.blocked_offset] != 0) return note_passed_by();
-  int32_t n;
-  std::memcpy(&n, data + C.slot_offset, sizeof n);
-  auto slot = static_cast<uint32_t>(n);
-  if (slot == 0 || slot >= C.slots.size() || C.slots[slot].behaviour != hv->hvid || C.slots[slot].dead) [[unlikely]] {
-    slot = adopt(hv);
-    if (slot == 0) return note_passed_by();
-  }
-  const Slot& s = C.slots[slot];
-  if (!s.cb.call) [[unlikely]]
-    return note_passed_by();
+  const unsigned char* fields = object_data(hv);
+  uint32_t slot;
+  std::memcpy(&slot, fields + C.slot_offset, sizeof slot);
+  if (fields[C.blocked_offset] != 0 || slot >= C.slots.size()) [[unlikely]]
+    return execute_slow(hv, data);
+  Slot& s = C.slots[slot];
+  // Slot 0 names no behaviour, so a zeroed field lands here too.
+  if (s.behaviour != hv->hvid || (s.dead | s.shared) != 0 || !s.cb.call) [[unlikely]]
+    return execute_slow(hv, data);
   Callback cb = s.cb;
-  Running running(slot, s.shared ? C.bound_to[slot] : nullptr);
-  cb.call(cb.ctx, argc > 1 ? argv[1] : nullptr);
+  RunningOwn running(s, slot);
+  cb.call(cb.ctx, data);
 }
 
 // ZYMHOSTCLOSURE::CLEANUP(self): the behaviour's own CLEANUP, then its
