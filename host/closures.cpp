@@ -298,9 +298,9 @@ bool define_closure_class() {
   Closures& C = closures();
   if (C.cls) return true;
   const zym_structdef* base = R.structs.find("ZYMFWBEHAVIOR");
-  if (!base || !base->is_class) return false;
-  if (R.structs.find(kClosureClass))
-    raise(err::NameTaken, std::string("the class ") + kClosureClass + " is defined by someone else");
+  // Without the framework, or with the name taken by another class (a
+  // program's own), there are no closure behaviours: on() says so.
+  if (!base || !base->is_class || R.structs.find(kClosureClass)) return false;
   std::vector<std::unique_ptr<Routine>> methods;
   methods.push_back(method("EXECUTE", reinterpret_cast<void (*)(void)>(&closure_execute), 1, 2, false));
   methods.push_back(method("CLEANUP", reinterpret_cast<void (*)(void)>(&closure_cleanup), 1, 255, true));
@@ -361,7 +361,9 @@ Connection Host::on(ObjectRef handler, std::string_view message, Callback raw, c
   Unclaimed given{raw};  // dropped also when the call is refused
   host_thread_only();
   CommandScope command;
-  if (!define_closure_class()) raise(err::NoSuchClass, "a closure behaviour needs the framework module loaded");
+  if (!define_closure_class())
+    raise(err::NoSuchClass, std::string("a closure behaviour needs the framework module loaded, and the class name ") +
+                                kClosureClass + " free");
   if (!raw.call) raise(err::BadDefinition, "a closure behaviour needs something to call");
   refuse_nul(options.name, "the closure behaviour's name");
   std::vector<Keyword> kws{{"MESSAGESTRING", Value::string(message)},

@@ -10,8 +10,7 @@ int Host::load_module(std::string_view name, zym_load_fn load, zym_reset_fn rese
   return load_module(std::string(name), load, reset);
 }
 
-void Host::define_procedure(std::string_view name, Procedure fn, uint16_t min_args, uint16_t max_args,
-                            bool keywords) {
+void Host::define_procedure(std::string_view name, Procedure fn, uint16_t min_args, uint16_t max_args, bool keywords) {
   define_procedure(std::string(name), std::move(fn), min_args, max_args, keywords);
 }
 

@@ -145,14 +145,12 @@ zym_hvid build_chain(int handlers, int behaviours) {
   return first;
 }
 
-void BM_Glintwork(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const int handlers = static_cast<int>(state.range(1));
-  zym_hvid first = build_chain(handlers, n);
+// Sends the message, as a message object with a 32-bit integer, to the
+// chain that starts at `first`, whose n behaviours each add it to the sum.
+// The call a host program's SENDMESSAGE statement makes: the method by its
+// interned name, the message object and a named 32-bit integer.
+void send_ticks(benchmark::State& state, zym_hvid first, int n) {
   zym_hvid message = host().create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string(kTick)}});
-
-  // The call a host program's SENDMESSAGE statement makes: the method by
-  // its interned name, the message object and a named 32-bit integer.
   zym_ident send = ZYM_IdentHash("SENDMESSAGE", 0, 0, ZYM_ACT_UNWIND);
   zym_var message_arg{};
   message_arg.type = ZYM_T_OBJREF;
@@ -169,6 +167,12 @@ void BM_Glintwork(benchmark::State& state) {
   if (g_sum - before != static_cast<long long>(state.iterations()) * n)
     state.SkipWithError("the behaviours did not all run");
   count(state, n);
+}
+
+void BM_Glintwork(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int handlers = static_cast<int>(state.range(1));
+  send_ticks(state, build_chain(handlers, n), n);
 }
 
 // ---- the ready-made kinds -------------------------------------------------------------
@@ -294,23 +298,7 @@ void BM_Lambda(benchmark::State& state) {
   zym_hvid holder = h.create("ZYMFWMESSAGEHANDLER");
   h.call_method(holder, "SCOPEMESSAGE", {Value::string(kTick)});
   for (int i = 0; i < n; ++i) h.on(holder, kTick, [](Value& v) { g_sum += v.integer(); });
-  zym_hvid message = h.create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string(kTick)}});
-  zym_ident send = ZYM_IdentHash("SENDMESSAGE", 0, 0, ZYM_ACT_UNWIND);
-  zym_var message_arg{};
-  message_arg.type = ZYM_T_OBJREF;
-  message_arg.value.hvid = message;
-  zym_var data{};
-  data.type = ZYM_T_LONG;
-  data.value.l = 1;
-  zym_var* args[3] = {&message_arg, &data, nullptr};
-  const long long before = g_sum;
-  for (auto _ : state) {
-    zym_heapvar* record = ZYM_ObjValidate(holder, ZYM_ACT_UNWIND);
-    ZYM_ObjCallMethod(ZYM_ACT_UNWIND, send, record, 0, 2, args, nullptr, 0, 0);
-  }
-  if (g_sum - before != static_cast<long long>(state.iterations()) * n)
-    state.SkipWithError("the behaviours did not all run");
-  count(state, n);
+  send_ticks(state, holder, n);
 }
 
 // Host::send to one closure behaviour, the handler named by a raw HVID and

@@ -62,7 +62,7 @@ TEST_F(Handles, ReleaseKeepsTheObjectAndResetDestroysNowAndReports) {
   zym::Object failing = h.make("FAILINGCLEANUP");
   zym_hvid f = failing.hvid();
   EXPECT_THROW(failing.reset(), std::exception);
-  EXPECT_FALSE(h.is_object(f));  // gone all the same
+  EXPECT_FALSE(h.is_object(f));                      // gone all the same
   { zym::Object quiet = h.make("FAILINGCLEANUP"); }  // its destructor reports nothing
 }
 
@@ -132,7 +132,8 @@ TEST_F(Handles, NamesAndPathsTakeStringViews) {
   EXPECT_FALSE(h.has_var(name));
   EXPECT_EQ(h.restore(path), std::vector<std::string>{"VIEWED"});
   if (!h.routine_exists(proc))
-    h.define_procedure(proc, [](zym::Args& a) { a.set(0, Value::long32(6)); }, 1, 1);
+    h.define_procedure(
+        proc, [](zym::Args& a) { a.set(0, Value::long32(6)); }, 1, 1);
   h.call(proc, {zym::Arg::ref(name)});
   EXPECT_EQ(h.get_var(name), Value::long32(6));
 }
