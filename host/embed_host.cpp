@@ -206,18 +206,27 @@ void take_result(const Routine& r, zym_var* result, Value& out) {
   rt().temps.put(result);  // when it is a temporary
 }
 
+// The routine run by the host's call core, the one the module's calls
+// reach too, and its result taken: one function per kind of call, the same
+// for every source of arguments.
+void call_routine_into(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value& out) {
+  take_result(r, call_routine(r, argc, argv, kw, &out), out);
+}
+
+void call_method_into(HeapRecord* self, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value& out) {
+  take_result(r, call_method_on(self, r, argc, argv, kw, &out), out);
+}
+
 // The one road of every call through this API once its routine, and for a
 // method its live object `self`, are known: the arguments made of what was
-// given by `Source` (CallArgs, ValueArgs, ArgVarsLoan), the routine run by
-// the host's call core, the one the module's calls reach too, and its
-// result taken. Making the arguments runs no host code and frees no
-// record: `self` is still the object's when the method is called.
+// given by `Source` (CallArgs, ValueArgs, ArgVarsLoan), then the call.
+// Making the arguments runs no host code and frees no record: `self` is
+// still the object's when the method is called.
 template <class Source, class Given>
 [[gnu::always_inline]] inline void run_call(const Routine& r, HeapRecord* self, Given& given, Value& out) {
   Source call(given);
-  zym_var* result = self != nullptr ? call_method_on(self, r, call.argc(), call.argv(), call.kw(), &out)
-                                    : call_routine(r, call.argc(), call.argv(), call.kw(), &out);
-  take_result(r, result, out);
+  if (self != nullptr) call_method_into(self, r, call.argc(), call.argv(), call.kw(), out);
+  else call_routine_into(r, call.argc(), call.argv(), call.kw(), out);
 }
 
 const zym_structdef* class_named(std::string_view cls) {
