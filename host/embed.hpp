@@ -271,6 +271,9 @@ struct Stats {
   // Memory the heap-variable table's slots hold (8 bytes per HVID, writable
   // 64 KiB at a time where HVIDs are live or about to be given).
   size_t heap_table_bytes = 0;
+  // Memory the heap variables' records take (64, 96 or 128 bytes each, by
+  // what they hold).
+  size_t heap_record_bytes = 0;
   struct Memory {
     size_t blocks = 0;
     size_t bytes = 0;
@@ -622,6 +625,9 @@ class Host {
 
   // Calls by name. A procedure gives an undefined value.
   Value call(std::string_view routine, std::vector<Arg> args = {}, std::vector<Keyword> kws = {});
+  // Positional values alone: made as the call through a handle makes them,
+  // without a list of the caller's to allocate.
+  Value call(std::string_view routine, std::initializer_list<Value> args);
   // The same through a handle, with positional values: scalar arguments
   // and results allocate nothing. A name that is not a routine is an Error.
   RoutineHandle routine_handle(std::string_view routine) const;
@@ -637,6 +643,7 @@ class Host {
   zym_hvid create(std::string_view cls, std::vector<Keyword> kws = {});  // 0: INIT gave 0
   void destroy(zym_hvid obj);
   Value call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args = {}, std::vector<Keyword> kws = {});
+  Value call_method(zym_hvid obj, std::string_view method, std::initializer_list<Value> args);
   // A method word as a handle: an invalid name is an Error.
   MethodHandle method_handle(std::string_view method);
   Value call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args);

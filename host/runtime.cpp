@@ -71,6 +71,7 @@ void reset_session() {
   while (!R.keyword_allocations.empty()) ZYM_KWFree();
   for (auto& [name, v] : R.named) release_var(v.get());
   R.named.clear();
+  R.heap.rewind();  // nothing is left in a record: the next session lays its records out afresh
   if (failure) std::rethrow_exception(failure);
 }
 
