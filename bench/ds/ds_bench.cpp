@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/figures.hpp"
+#include "bench/resident.hpp"
 #include "host/embed.hpp"
 #include "lua/lzym.hpp"
 
@@ -365,14 +366,7 @@ std::string case_name(Kind kind, Op op, size_t n) {
 
 // ---- memory per entry ------------------------------------------------------------
 
-size_t resident_bytes() {
-  long pages = 0, resident = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  std::fclose(f);
-  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
+using bench::resident_bytes;
 
 struct Memory {
   double host = 0, std_map = 0, lua_table = 0, heap_vars = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/figures.hpp"
+#include "bench/resident.hpp"
 #include "host/embed.hpp"
 #include "module/zym_glintwork.hpp"
 #if GW_BENCH_SIGNALS2
@@ -29,14 +30,7 @@ constexpr double kAim = 1.0;  // no more than a connection
 
 zym::Host& host() { return zym::host(); }
 
-size_t resident_bytes() {
-  long pages = 0, resident = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  std::fclose(f);
-  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
+using bench::resident_bytes;
 
 size_t malloc_bytes() {
   struct mallinfo2 m = mallinfo2();

@@ -133,6 +133,26 @@ check.cases("closures", {
     h:on("q?", function() end)
     check.eq(h:ask("q?"), "stored")
   end},
+  {"a disconnected closure's function is let go; a reset lets go of every one", function()
+    local h = gw.handler():scope("m")
+    local held = setmetatable({}, {__mode = "v"})
+    do
+      local f = function() end
+      held[1] = f
+      h:on("m", f):disconnect()
+      local g = function() end
+      held[2] = g
+      h:on("m", g)
+    end
+    collectgarbage()
+    collectgarbage()
+    check.eq(held[1], nil, "disconnected")
+    check.eq(held[2] ~= nil, true, "still connected")
+    gw.reset()
+    collectgarbage()
+    collectgarbage()
+    check.eq(held[2], nil, "after the reset")
+  end},
   {"bad arguments are refused before anything is made", function()
     local h = gw.handler()
     check.eq(check.fails(h.on, h, "m", 5).code, gw.codes.USAGE)
