@@ -50,7 +50,7 @@ struct Closures {
   const zym_structdef* cls = nullptr;
   uint32_t slot_offset = 0, name_offset = 0, blocked_offset = 0;
   const Routine* base_cleanup = nullptr;
-  const Routine* execute = nullptr;  // its EXECUTE, for the frame of a call made on the record
+  const Routine* execute = nullptr;         // its EXECUTE, for the frame of a call made on the record
   std::vector<Slot> slots{Slot{}};          // slot 0 is never given: a zeroed field names none
   std::vector<Binding*> bound_to{nullptr};  // by slot, for shared ones
   std::vector<uint32_t> free;
