@@ -188,6 +188,13 @@ TEST_F(Lifecycle, NoRouteLeavesADeadEntry) {
          return b;
        },
        false},
+      {"IS_REGISTERED written as 0 while held",
+       [&] {
+         zym_hvid b = behavior("m", scoping("m"));
+         h.set_field(b, "IS_REGISTERED", Value::byte(0));
+         return b;
+       },
+       false},
       {"ADDBEHAVIOR to a second handler",
        [&] {
          zym_hvid b = behavior("m", scoping("m"));
@@ -410,3 +417,4 @@ TEST_F(Lifecycle, ARandomLoadLeavesNoFailedSendAndNothingBehind) {
 }
 
 }  // namespace
+
