@@ -175,6 +175,12 @@ void behavior_register(FwInstance self) {
   if (behavior_isRegistered(self)) return;
   behavior_liveMessIdent(self);
   const zym_hvid b = self.hvid;
+  // A registration the flag no longer shows (IS_REGISTERED written as a
+  // field) is left first, or the behaviour would be held twice.
+  if (const Placements* p = places_of(b); p != nullptr && p->known) {
+    leave_registration(b);
+    self = Behavior_from_hvid(b);
+  }
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
   places_registered(b, messagehandler_addBehavior(MessageHandler_from_hvid(parent), self));
   self = Behavior_from_hvid(b);
