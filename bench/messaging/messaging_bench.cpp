@@ -10,10 +10,10 @@
 //   - Boost.Signals2 and libsigc++ emitting to N slots, and a loop over N
 //     std::function objects, each receiver doing the same work (adding the
 //     integer it is handed to a sum).
-// After the run it prints the cost per receiver side by side and the two
+// After the run it prints the cost per receiver side by side and the
 // aims: at 100 behaviours no more per behaviour than Boost.Signals2 per
-// slot, for a C++ EXECUTE and for a lambda; one send to one behaviour through three handlers within twice one
-// Boost.Signals2 emit to one slot.
+// slot, for a C++ EXECUTE and for a lambda; one send to one behaviour
+// through three handlers within twice one Boost.Signals2 emit to one slot.
 //
 // Then the roads programs take besides: the same dispatch to each
 // ready-made behaviour kind (procedure, function, object-method,
