@@ -175,14 +175,11 @@ void behavior_register(FwInstance self) {
   if (behavior_isRegistered(self)) return;
   behavior_liveMessIdent(self);
   const zym_hvid b = self.hvid;
-  // A registration the flag no longer shows (IS_REGISTERED written as a
-  // field) is left first, or the behaviour would be held twice.
-  if (const Placements* p = places_of(b); p != nullptr && p->known) {
-    leave_registration(b);
-    self = Behavior_from_hvid(b);
-  }
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
-  places_registered(b, messagehandler_addBehavior(MessageHandler_from_hvid(parent), self));
+  Place stale = places_registered(b, messagehandler_addBehavior(MessageHandler_from_hvid(parent), self));
+  // A registration the flag no longer showed (IS_REGISTERED written as a
+  // field) goes, or the behaviour would be held twice.
+  if (stale.list != 0) messagehandler_eraseEntry(b, stale);
   self = Behavior_from_hvid(b);
   assert(!behavior_isRegistered(self));  // placing it ran no code of its own
   behavior_setRegistered(self, 1);
