@@ -87,6 +87,10 @@ local function lift(err)
   if type(err) == "string" then
     local text = err:match("^[^:]*:%d+: (zym%.%a+: .*)$") or err:match("^(zym%.%a+: .*)$")
       or err:match("^[^:]*:%d+: (glintwork%.%a+: .*)$") or err:match("^(glintwork%.%a+: .*)$")
+      -- zym's method callers (a destroyed object, an argument with no host
+      -- form) word theirs "method NAME: ...". Called straight from here they
+      -- carry no place; one with a place was raised by a program's own code.
+      or err:match("^(method [%w_]+: .*)$")
     if text then return new_error(gw.codes.USAGE, text) end
   end
   return err

@@ -61,6 +61,27 @@ check.cases("errors", {
     local err = check.fails(h.send, h, "go")
     check.eq(rawequal(err, mine), true)
   end},
+  {"every use of a destroyed object is an error object naming it, at the caller's line", function()
+    local h = gw.handler()
+    local b = h:answer("q?", 1)
+    local k = gw.class("GW_ERRORS_GONE", {fields = {{"n", "long"}}}){n = 1}
+    h:destroy()
+    b:destroy()
+    k:destroy()
+    for _, c in ipairs({
+      {"scope", function() h:scope("x") end},
+      {"messages", function() h:messages() end},
+      {"parent", function() h:parent() end},
+      {"register", function() b:register() end},
+      {"message", function() b:message() end},
+      {"call", function() k:call("NOSUCH") end},
+    }) do
+      local err = check.fails(c[2])
+      check.eq(gw.iserror(err), true, c[1] .. ": " .. tostring(err))
+      check.eq(err.code, gw.codes.USAGE, c[1])
+      check.eq(tostring(err):find("errors_test.lua:%d+: .*was destroyed") ~= nil, true, c[1] .. ": " .. tostring(err))
+    end
+  end},
 })
 
 check.done()
