@@ -243,10 +243,25 @@ function gw.handler(parent)
   return wrap(guarded(zym.new, "ZYMFWMESSAGEHANDLER", kw))
 end
 
--- The handler objects and behaviours answer to; nil at the top of the chain.
+-- A handler's wrapper from its handle, also for one that went: the
+-- program's own when it holds one, else a handler that reads as destroyed,
+-- so that it compares, prints and answers valid() as a handler still.
+local function handler_wrapper(h)
+  if h == nil then return nil end
+  local id = zym.hvid(h)
+  local w = wrapped[id]
+  if w ~= nil or zym.valid(h) then return w or wrap(h) end
+  w = setmetatable({}, Handler)
+  rawz[w] = h
+  rawset(w, RAWKEY, h)
+  wrapped[id] = w
+  return w
+end
+
+-- The handler objects and behaviours answer to (even one that is gone);
+-- nil at the top of the chain.
 local function parent_of(self)
-  local p = guarded(raw(self).HANDLER, raw(self))
-  return wrap(p)
+  return handler_wrapper(guarded(raw(self).HANDLER, raw(self)))
 end
 HandlerMethods.parent = parent_of
 local function set_parent(self, p)
@@ -461,12 +476,13 @@ end
 ---------------------------------------------------------------------------
 -- Sending and asking
 
--- The wrapper of a handler the send report names.
+-- The wrapper of a handler the send report names, also when a behaviour
+-- of that send destroyed it.
 local function handler_of(id)
   if id == nil then return nil end
   local w = wrapped[id]
   if w ~= nil then return w end
-  return wrap(core.object(id))
+  return handler_wrapper(core.object(id, true))
 end
 
 core.init(lift, wrapped, handler_of, unwrap)
