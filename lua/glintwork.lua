@@ -99,6 +99,17 @@ end
 
 local function usage(fn, text) error(new_error(gw.codes.USAGE, "glintwork." .. fn .. ": " .. text), 0) end
 
+-- A table of options (or a definition) holds only the keys `known` names,
+-- so that a misspelled one is refused rather than left without effect.
+local function known_keys(fn, t, known, what)
+  for k in pairs(t) do
+    if not known[k] then usage(fn, "unknown " .. (what or "option") .. " " .. tostring(k)) end
+  end
+  return t
+end
+local ON_OPTIONS = {name = true, scope = true, register = true}
+local KIND_OPTIONS = {scope = true, register = true}
+
 local function rethrow(ok, ...)
   if ok then return ... end
   error(lift((...)), 0)
@@ -315,6 +326,7 @@ BehaviourMethods.set_handler = set_parent
 local function behaviour_keywords(fn, h, message, options)
   options = options or {}
   if type(options) ~= "table" then usage(fn, "the options must be a table") end
+  known_keys(fn, options, KIND_OPTIONS)
   return {
     HANDLER = handler_arg(fn, h),
     MESSAGESTRING = message_arg(fn, message),
@@ -452,6 +464,7 @@ function HandlerMethods:on(message, fn, options)
   message_arg("on", message)
   options = options or {}
   if type(options) ~= "table" then usage("on", "the options must be a table") end
+  known_keys("on", options, ON_OPTIONS)
   local name = options.name
   if type(fn) == "string" then
     name = fn
@@ -593,6 +606,7 @@ local keyword_names = {handler = "HANDLER", message = "MESSAGESTRING", scope = "
 function gw.class(name, def)
   if type(name) ~= "string" then usage("class", "the name must be a string") end
   if type(def) ~= "table" then usage("class", "the definition must be a table") end
+  known_keys("class", def, {base = true, fields = true, methods = true, procedures = true, execute = true}, "entry")
   local base = def.base
   if base == "behaviour" or base == "behavior" then base = "ZYMFWBEHAVIOR" end
   if base == "handler" then base = "ZYMFWMESSAGEHANDLER" end
@@ -716,6 +730,7 @@ end
 function gw.restore(path, options)
   options = options or {}
   if type(options) ~= "table" then usage("restore", "the options must be a table") end
+  known_keys("restore", options, {restore_pass = true})
   local roots, unbound = guarded(core.restore, path, options.restore_pass ~= false)
   local out = {}
   for k, v in pairs(roots) do out[k] = lower_value(v) end

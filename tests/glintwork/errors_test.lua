@@ -3,6 +3,7 @@
 -- codes; a Lua program's own error value goes through unchanged.
 local check = require "check"
 local gw = require "glintwork"
+local zym = require "zym"
 
 local function host_error()
   local a = gw.handler()
@@ -81,6 +82,28 @@ check.cases("errors", {
       check.eq(err.code, gw.codes.USAGE, c[1])
       check.eq(tostring(err):find("errors_test.lua:%d+: .*was destroyed") ~= nil, true, c[1] .. ": " .. tostring(err))
     end
+  end},
+  {"a misspelled option or definition entry is refused, naming it, with nothing made", function()
+    local h = gw.handler()
+    local before = zym.stats().heap_vars
+    for _, c in ipairs({
+      {"glintwork.on: unknown option regster", function() h:on("x", function() end, {regster = false}) end},
+      {"glintwork.procedure: unknown option scop", function() h:procedure("x", "P", {scop = true}) end},
+      {"glintwork.delayed: unknown option name", function() h:delayed("x", "y", h, "GO", {name = "n"}) end},
+      {"glintwork.class: unknown entry method", function()
+        gw.class("GW_ERRORS_TYPO", {base = "behaviour", method = {go = function() end}})
+      end},
+      {"glintwork.restore: unknown option restore_pas", function()
+        gw.restore("/nonexistent/gw_errors.save", {restore_pas = false})
+      end},
+    }) do
+      local err = check.fails(c[2])
+      check.eq(err.code, gw.codes.USAGE, tostring(err))
+      check.eq(err.text:sub(1, #c[1]), c[1], tostring(err))
+    end
+    check.eq(zym.stats().heap_vars, before)
+    local Typo = gw.class("GW_ERRORS_TYPO", {base = "behaviour", methods = {go = function() return 1 end}})
+    check.eq(Typo{}:go(), 1, "the class refused was not defined")
   end},
 })
 
