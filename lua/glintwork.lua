@@ -551,10 +551,15 @@ local Map = {__name = "data map"}
 kinds[Map] = true
 
 function gw.map(init)
+  if init ~= nil and type(init) ~= "table" then usage("map", "the entries must be a table") end
   local m = wrap(guarded(zym.new, "ZYMDSMAP"))
   if init ~= nil then
-    if type(init) ~= "table" then usage("map", "the entries must be a table") end
-    for k, v in pairs(init) do m[k] = v end
+    -- An entry that cannot be stored takes the map made for it along.
+    local ok, err = pcall(function() for k, v in pairs(init) do m[k] = v end end)
+    if not ok then
+      destroy(m)
+      error(err, 0)
+    end
   end
   return m
 end
