@@ -11,7 +11,6 @@
 //
 // Every walk goes from a handler to its parent until it succeeds or meets a
 // handler without parent (HandlerChain, which stops one that loops).
-#include <cassert>
 
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
@@ -87,7 +86,12 @@ Place messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
       zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", at);
   }
   maphInsert(list, b, 0, behavior_compare);
-  assert(maphFind(list, b, behavior_compare) != 0);
+#ifndef NDEBUG
+  // A sound list finds what was just placed in it; one from a damaged file
+  // may not, which is the file's fault: reported, never asserted.
+  if (maphFind(list, b, behavior_compare) == 0)
+    zym_unwind(ZYM_MSG_FREE_TEXT, "a behaviour list is damaged: behaviour %u, just placed, is not found in it", b);
+#endif
   return Place{at, list, key};
 }
 

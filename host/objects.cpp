@@ -207,8 +207,8 @@ zym_var* ZYM_ObjCallMethodStored(int action, const zym_string* method, zym_heapv
   zym_ident word = rt().strings.cached_ident(*method);  // the usual case, in place
   if (word == 0) word = stored_name(*method, action);
   if (word == 0) [[unlikely]] {
-    // A valid name that nothing was ever called: no class has the method.
-    // Reported as for any class without it, and not interned.
+    // A valid name that was never interned: no class has the method. It is
+    // reported as for any class without it, and not interned now.
     if (string_text(*method).empty() || !valid_routine_name(string_text(*method))) return nullptr;
     const zym_structdef* cls = class_of(obj);
     report(action, err::NoSuchMethod,

@@ -248,10 +248,6 @@ zym_var* call_method_on(HeapRecord* rec, const Routine& r, int argc, zym_var** a
   return enter_routine(R, r, argc + 1, all, kw, direct);
 }
 
-}  // namespace zym
-
-namespace zym {
-
 // ZYM_InterpCallFromSysproc on a call record, with the routine run in
 // place: the module's calls by name are one frame of the host's.
 [[gnu::always_inline]] inline void interp_call(Runtime& R, zym_call* call) {
@@ -321,8 +317,8 @@ void ZYM_InterpCallStored(zym_call* call, const zym_string* name) {
   Runtime& R = rt();
   call->routine = R.strings.cached_ident(*name);  // the usual case, in place
   if (call->routine == 0) call->routine = stored_name(*name, ZYM_ACT_UNWIND);
-  // A valid name that nothing was ever called is no routine's: reported in
-  // the words of a call by identifier, and not interned.
+  // A valid name that no routine or method has was never interned: it is
+  // reported in the words of a call by identifier, and not interned now.
   if (call->routine == 0) [[unlikely]]
     raise(err::NoSuchRoutine, "no routine named " + shown(upper(string_text(*name))));
   interp_call(R, call);

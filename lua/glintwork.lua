@@ -13,7 +13,6 @@ local RAWKEY = core.RAWKEY  -- a wrapper's own slot for its zym handle
 local rawz = {}  -- wrapper -> the zym handle it stands for
 setmetatable(rawz, {__mode = "k"})
 local wrapped = setmetatable({}, {__mode = "v"})  -- HVID -> wrapper
-local kinds = {}  -- metatable -> true for every wrapper kind made here
 
 local own_source = debug.getinfo(1, "S").source
 
@@ -116,7 +115,6 @@ local function rethrow(ok, ...)
 end
 -- Runs f(...) and raises its failure as our error.
 local function guarded(f, ...) return rethrow(pcall(f, ...)) end
-gw.guarded = guarded
 
 ---------------------------------------------------------------------------
 -- Wrappers: one per object while a program holds it.
@@ -161,16 +159,17 @@ local function lower_value(v)
   end
   return out
 end
-gw.value = lower_value
 
 wrap = function(h)
   if h == nil then return nil end
   if type(h) ~= "userdata" then return h end
-  local ok, cls = pcall(zym.classof, h)
-  if not ok or cls == nil or cls == "" then return h end  -- a pointer stays a handle
-  local id = zym.hvid(h)
+  local ok, id = pcall(zym.hvid, h)
+  if not ok then return h end  -- a variable box, a typed value
   local w = wrapped[id]
   if w ~= nil then return w end
+  local cls
+  ok, cls = pcall(zym.classof, h)
+  if not ok or cls == nil or cls == "" then return h end  -- a pointer stays a handle
   local mt = classify(h)
   if mt == nil then return h end
   w = setmetatable({}, mt)
@@ -220,15 +219,13 @@ local function kind(name, methods, parent)
   end
   mt.__close = function(self) destroy(self) end
   mt.__eq = same
-  kinds[mt] = true
   return mt, index
 end
-gw._kind = kind
 
 local function as_bool(b) return b == 1 or b == true end
 local function seq(v) if type(v) == "table" then return v end return {} end
 
--- The argument at position `i` as a message string.
+-- A message given to `fn`, checked to be a string.
 local function message_arg(fn, m)
   if type(m) ~= "string" then usage(fn, "the message must be a string (got " .. type(m) .. ")") end
   return m
@@ -548,7 +545,6 @@ function QueryMethods:message() return guarded(raw(self).MESSAGESTRING, raw(self
 -- The data map: m[key], m[key] = value (nil removes), #m, ordered pairs.
 
 local Map = {__name = "data map"}
-kinds[Map] = true
 
 function gw.map(init)
   if init ~= nil and type(init) ~= "table" then usage("map", "the entries must be a table") end
@@ -697,7 +693,6 @@ local function class_kind(info, parent_index)
   mt.__tostring = function(self) return info.name:lower() .. " #" .. hvid(self) end
   mt.__close = function(self) destroy(self) end
   mt.__eq = same
-  kinds[mt] = true
   return mt
 end
 

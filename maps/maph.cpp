@@ -1,11 +1,12 @@
 // maph.cpp -- the heap map over the heap-resident red-black tree.
 #include "maps/maph.hpp"
 
+#include "module/zym_unwind.hpp"
+
 zym_hvid maphInit() { return map_make_rbh(); }
 
 zym_hvid maphBegin(zym_hvid map) {
-  if (!map_rbh_deref(map)->STATUS4)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "heap map 0x%x is not the head of a heap tree", map);
+  if (!map_rbh_deref(map)->STATUS4) zym_unwind(ZYM_MSG_FREE_TEXT, "heap map 0x%x is not the head of a heap tree", map);
   return map_rbh_next_leaf(map, map);
 }
 

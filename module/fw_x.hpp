@@ -94,6 +94,13 @@ inline zym_heapvar* fw_object_record(zym_hvid hvid) {
   return fw_object_record_asking(hvid);
 }
 
+// The same without a report: null when `hvid` names no live object (0
+// included), as ZYM_ObjValidate with ZYM_ACT_NULL answers.
+inline zym_heapvar* fw_live_object(zym_hvid hvid) {
+  zym_heapvar* record = host_layout::heap_table_asked()[hvid];
+  return record != nullptr && record->kind == ZYM_T_OBJREF ? record : nullptr;
+}
+
 // Whether `hvid` names a live heap variable, asked without a report: two
 // loads when the host's table has it, else the host's answer.
 inline bool fw_names_live(zym_hvid hvid) {

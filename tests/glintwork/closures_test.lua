@@ -25,28 +25,20 @@ check.cases("closures", {
     check.eq(got, h)
   end},
   {"send: handled, the handler that answered, how many ran", function()
-    local top = gw.handler():scope("m")
+    local top = gw.handler():scope("m"):scope("empty")
     local low = gw.handler(top)
     top:on("m", function() end)
     top:on("m", function() end)
-    local handled, by, ran = low:send("m")
-    check.eq(handled, true)
-    check.eq(by, top)
-    check.eq(ran, 2)
-  end},
-  {"send of a message nobody scopes: false, nil, 0", function()
-    local h = gw.handler()
-    local handled, by, ran = h:send("nobody scopes this")
-    check.eq(handled, false)
-    check.eq(by, nil)
-    check.eq(ran, 0)
-  end},
-  {"scoped with nobody held: handled, and none ran", function()
-    local h = gw.handler():scope("empty")
-    local handled, by, ran = h:send("empty")
-    check.eq(handled, true)
-    check.eq(by, h)
-    check.eq(ran, 0)
+    for _, c in ipairs({
+      {"m", true, top, 2},                     -- scoped up the chain, two held there
+      {"empty", true, top, 0},                 -- scoped, nobody held
+      {"nobody scopes this", false, nil, 0},   -- dropped
+    }) do
+      local handled, by, ran = low:send(c[1])
+      check.eq(handled, c[2], c[1])
+      check.eq(by, c[3], c[1])
+      check.eq(ran, c[4], c[1])
+    end
   end},
   {"block, unblock and disconnect", function()
     local h = gw.handler():scope("m")
@@ -132,6 +124,26 @@ check.cases("closures", {
     h:answer("q?", "stored")
     h:on("q?", function() end)
     check.eq(h:ask("q?"), "stored")
+  end},
+  {"a disconnected closure's function is let go; a reset lets go of every one", function()
+    local h = gw.handler():scope("m")
+    local held = setmetatable({}, {__mode = "v"})
+    do
+      local f = function() end
+      held[1] = f
+      h:on("m", f):disconnect()
+      local g = function() end
+      held[2] = g
+      h:on("m", g)
+    end
+    collectgarbage()
+    collectgarbage()
+    check.eq(held[1], nil, "disconnected")
+    check.eq(held[2] ~= nil, true, "still connected")
+    gw.reset()
+    collectgarbage()
+    collectgarbage()
+    check.eq(held[2], nil, "after the reset")
   end},
   {"bad arguments are refused before anything is made", function()
     local h = gw.handler()

@@ -559,6 +559,7 @@ TEST_F(Kinds, AStoredNameFindsWhatItNamesNowAtEveryExecute) {
   EXPECT_EQ(ran, b);
   H().call_method(obj, "SETOBJECT", {Value::objref(ta)});
   EXPECT_THROW(H().call_method(obj, "EXECUTE"), zym::Error);  // A still has no such method
+  EXPECT_TRUE(zym::rt().strings.check());  // no released string keeps its answer
 }
 
 // A name that nothing is called is not interned by the calls that miss it:
