@@ -87,9 +87,10 @@ local function lift(err)
     local text = err:match("^[^:]*:%d+: (zym%.%a+: .*)$") or err:match("^(zym%.%a+: .*)$")
       or err:match("^[^:]*:%d+: (glintwork%.%a+: .*)$") or err:match("^(glintwork%.%a+: .*)$")
       -- zym's method callers (a destroyed object, an argument with no host
-      -- form) word theirs "method NAME: ...". Called straight from here they
-      -- carry no place; one with a place was raised by a program's own code.
-      or err:match("^(method [%w_]+: .*)$")
+      -- form) word theirs "method NAME: ...", a keyword with no host form
+      -- "keyword NAME ...". Called straight from here they carry no place;
+      -- one with a place was raised by a program's own code.
+      or err:match("^(method [%w_]+: .*)$") or err:match("^(keyword [%w_]+[ :].*)$")
     if text then return new_error(gw.codes.USAGE, text) end
   end
   return err
@@ -128,17 +129,23 @@ gw.raw = raw
 
 -- Lua values to what zym takes: our objects as their handles, inside
 -- sequences too.
-local function unwrap(v)
+-- `inside` holds the tables being walked: a table met again inside itself
+-- is left as it is, for zym to name ("a table that contains itself").
+local function unwrap(v, inside)
   if type(v) ~= "table" then return v end
   local r = rawz[v]
   if r ~= nil then return r end
   if getmetatable(v) ~= nil then return v end
+  inside = inside or {}
+  if inside[v] then return v end
+  inside[v] = true
   local copy, changed = {}, false
   for k, x in pairs(v) do
-    local y = unwrap(x)
+    local y = unwrap(x, inside)
     changed = changed or y ~= x
     copy[k] = y
   end
+  inside[v] = nil
   return changed and copy or v
 end
 

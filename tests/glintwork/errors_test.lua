@@ -83,6 +83,28 @@ check.cases("errors", {
       check.eq(tostring(err):find("errors_test.lua:%d+: .*was destroyed") ~= nil, true, c[1] .. ": " .. tostring(err))
     end
   end},
+  {"a value with no host form is an error object at the caller's line, a table holding itself too", function()
+    local h = gw.handler():scope("m")
+    h:on("m", function() end)
+    local m = gw.map()
+    local loop = {}
+    loop.again = loop
+    local nothing = function() end
+    for _, c in ipairs({
+      {"answer", function() h:answer("q?", nothing) end, "has no host form"},
+      {"empty answer", function() h:answer("q?", {}) end, "empty table"},
+      {"new", function() gw.new("ZYMFWMESSAGEHANDLER", {handler = nothing}) end, "has no host form"},
+      {"send", function() h:send("m", loop) end, "contains itself"},
+      {"map", function() m.x = loop end, "contains itself"},
+      {"save", function() gw.save("/nonexistent/gw_errors.save", {a = loop}) end, "contains itself"},
+    }) do
+      local err = check.fails(c[2])
+      check.eq(gw.iserror(err), true, c[1] .. ": " .. tostring(err))
+      check.eq(err.code, gw.codes.USAGE, c[1])
+      check.eq(tostring(err):find("^[^:]*errors_test.lua:%d+: ") ~= nil, true, c[1] .. ": " .. tostring(err))
+      check.eq(err.text:find(c[3], 1, true) ~= nil, true, c[1] .. ": " .. tostring(err))
+    end
+  end},
   {"a misspelled option or definition entry is refused, naming it, with nothing made", function()
     local h = gw.handler()
     local before = zym.stats().heap_vars
