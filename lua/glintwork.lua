@@ -279,11 +279,14 @@ local function parent_of(self)
   return handler_wrapper(guarded(raw(self).HANDLER, raw(self)))
 end
 HandlerMethods.parent = parent_of
-local function set_parent(self, p)
-  local r = p == nil and zym.objref(nil) or handler_arg("set_parent", p, "the parent")
-  guarded(raw(self).SETHANDLER, raw(self), r)
+-- h:set_parent(p), b:set_handler(h): SETHANDLER, refusals named by the call.
+local function handler_setter(fn, what)
+  return function(self, p)
+    local r = p == nil and zym.objref(nil) or handler_arg(fn, p, what)
+    guarded(raw(self).SETHANDLER, raw(self), r)
+  end
 end
-HandlerMethods.set_parent = set_parent
+HandlerMethods.set_parent = handler_setter("set_parent", "the parent")
 
 function HandlerMethods:scope(message)
   guarded(raw(self).SCOPEMESSAGE, raw(self), message_arg("scope", message))
@@ -324,7 +327,7 @@ function BehaviourMethods:set_message(m)
   guarded(raw(self).SETMESSAGESTRING, raw(self), message_arg("set_message", m))
 end
 BehaviourMethods.handler = parent_of
-BehaviourMethods.set_handler = set_parent
+BehaviourMethods.set_handler = handler_setter("set_handler", "the handler")
 
 -- The keywords every behaviour's INIT takes, from our options.
 local function behaviour_keywords(fn, h, message, options)

@@ -45,6 +45,9 @@ check.cases("handlers", {
     local err = check.fails(gw.handler, {})
     check.eq(err.code, gw.codes.USAGE)
     check.eq(err:find("the parent must be a handler", 1, true) ~= nil, true, tostring(err))
+    local b = gw.handler():answer("q?", 1, {register = false})
+    err = check.fails(b.set_handler, b, b)
+    check.eq(err.text:find("^glintwork.set_handler: the handler must be a handler") ~= nil, true, tostring(err))
   end},
   {"<close> destroys the handler at the end of its scope", function()
     local kept
