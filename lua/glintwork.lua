@@ -84,7 +84,7 @@ local function lift(err)
     return new_error(err.code, err.text, err.routine)
   end
   if type(err) == "string" then
-    local text = err:match("^[^:]*:%d+: (zym%.%a+: .*)$") or err:match("^(zym%.%a+: .*)$")
+    local text = err:match("^[^:]*:%d+: (zym%.%a+: .*)$") or err:match("^(zym%.%a+[ :].*)$")
       or err:match("^[^:]*:%d+: (glintwork%.%a+: .*)$") or err:match("^(glintwork%.%a+: .*)$")
       -- zym's method callers (a destroyed object, an argument with no host
       -- form) word theirs "method NAME: ...", a keyword with no host form
@@ -444,8 +444,9 @@ local function dispatcher(name)
       if f == nil then error(new_error(gw.codes.USAGE, "no function is bound to the name " .. name), 0) end
       return f(data)
     end
-    dispatchers[name] = d
+    -- The host refuses a name that cannot be one before anything is kept.
     guarded(core.bind, name, d, adapter(d))
+    dispatchers[name] = d
   end
   return d
 end
@@ -455,8 +456,8 @@ end
 function gw.bind(name, fn)
   name_arg("bind", name, "the name")
   if type(fn) ~= "function" then usage("bind", "the behaviour must be a function (got " .. type(fn) .. ")") end
-  bound[name] = fn
   dispatcher(name)
+  bound[name] = fn
 end
 
 -- gw.unbind(name): closures of that name have no function until bound again.

@@ -105,6 +105,21 @@ check.cases("errors", {
       check.eq(err.text:find(c[3], 1, true) ~= nil, true, c[1] .. ": " .. tostring(err))
     end
   end},
+  {"a name that cannot be one is refused by bind and by on alike, every time, with nothing bound", function()
+    local h = gw.handler():scope("m")
+    for _, name in ipairs({"", "a\0b"}) do
+      for round = 1, 2 do
+        local err = check.fails(gw.bind, name, function() end)
+        check.eq(err.code, gw.codes.BAD_NAME, tostring(err))
+        err = check.fails(h.on, h, "m", function() end, {name = name})
+        check.eq(err.code, gw.codes.BAD_NAME, "on, round " .. round .. ": " .. tostring(err))
+        err = check.fails(h.on, h, "m", name)
+        check.eq(err.code, gw.codes.USAGE, "on by the name, round " .. round .. ": " .. tostring(err))
+      end
+    end
+    local _, _, ran = h:send("m")
+    check.eq(ran, 0, "no closure was made")
+  end},
   {"a misspelled option or definition entry is refused, naming it, with nothing made", function()
     local h = gw.handler()
     local before = zym.stats().heap_vars
@@ -114,6 +129,9 @@ check.cases("errors", {
       {"glintwork.delayed: unknown option name", function() h:delayed("x", "y", h, "GO", {name = "n"}) end},
       {"glintwork.class: unknown entry method", function()
         gw.class("GW_ERRORS_TYPO", {base = "behaviour", method = {go = function() end}})
+      end},
+      {"zym.class GW_ERRORS_FIELD: fields[1]: unknown type", function()
+        gw.class("GW_ERRORS_FIELD", {fields = {{"a", "float"}}})
       end},
       {"glintwork.restore: unknown option restore_pas", function()
         gw.restore("/nonexistent/gw_errors.save", {restore_pas = false})
