@@ -167,6 +167,16 @@ local function lower_value(v)
   return out
 end
 
+-- A new wrapper of the kind `mt` for the handle `h` (HVID `id`), kept as
+-- the one wrapper of that object.
+local function adopt(mt, h, id)
+  local w = setmetatable({}, mt)
+  rawz[w] = h
+  rawset(w, RAWKEY, h)  -- where the module's C functions find it
+  wrapped[id] = w
+  return w
+end
+
 wrap = function(h)
   if h == nil then return nil end
   if type(h) ~= "userdata" then return h end
@@ -179,11 +189,7 @@ wrap = function(h)
   if not ok or cls == nil or cls == "" then return h end  -- a pointer stays a handle
   local mt = classify(h)
   if mt == nil then return h end
-  w = setmetatable({}, mt)
-  rawz[w] = h
-  rawset(w, RAWKEY, h)  -- where the module's C functions find it
-  wrapped[id] = w
-  return w
+  return adopt(mt, h, id)
 end
 gw.wrap = wrap
 
@@ -266,11 +272,7 @@ local function handler_wrapper(h)
   local id = zym.hvid(h)
   local w = wrapped[id]
   if w ~= nil or zym.valid(h) then return w or wrap(h) end
-  w = setmetatable({}, Handler)
-  rawz[w] = h
-  rawset(w, RAWKEY, h)
-  wrapped[id] = w
-  return w
+  return adopt(Handler, h, id)
 end
 
 -- The handler objects and behaviours answer to (even one that is gone);
@@ -486,12 +488,7 @@ function HandlerMethods:on(message, fn, options)
   local r = raw(self)
   if options.scope then guarded(r.SCOPEMESSAGE, r, message) end
   local id = guarded(core.on, r, message, fn, adapter(fn), name, options.register ~= false)
-  local w = setmetatable({}, Connection)
-  local h = core.object(id)
-  rawz[w] = h
-  rawset(w, RAWKEY, h)
-  wrapped[id] = w
-  return w
+  return adopt(Connection, core.object(id), id)
 end
 
 ---------------------------------------------------------------------------
