@@ -57,18 +57,6 @@ std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function,
 
 namespace {
 
-// Keeps the routine on the call stack for reports while it runs.
-class CallFrame {
- public:
-  CallFrame(Runtime& R, const Routine& r) : R_(R) { R_.calls.push_back(&r); }
-  ~CallFrame() { R_.calls.pop_back(); }
-  CallFrame(const CallFrame&) = delete;
-  CallFrame& operator=(const CallFrame&) = delete;
-
- private:
-  Runtime& R_;
-};
-
 // What a call without keywords passes its routine: constant, so no call
 // asks whether it is made yet.
 constinit const zym_kwargs kNoKeywords{};
@@ -133,7 +121,7 @@ namespace {
   if (!ok) [[unlikely]]
     call_refused(r, argc, argv, kw, too_deep);
   const zym_kwargs* kwl = kw ? kw : &kNoKeywords;
-  CallFrame frame(R, r);
+  RoutineFrame frame(R.calls, r);
   if (r.entry) {
     if (r.is_function) {
       if (r.keywords) return reinterpret_cast<zym_function_kw_entry>(r.entry)(argc, argv, kwl);
