@@ -177,12 +177,13 @@ void behavior_register(FwInstance self) {
   const zym_hvid b = self.hvid;
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
   Place stale = places_registered(b, messagehandler_addBehavior(MessageHandler_from_hvid(parent), self));
-  // A registration the flag no longer showed (IS_REGISTERED written as a
-  // field) goes, or the behaviour would be held twice.
-  if (stale.list != 0) messagehandler_eraseEntry(b, stale);
   self = Behavior_from_hvid(b);
   assert(!behavior_isRegistered(self));  // placing it ran no code of its own
   behavior_setRegistered(self, 1);
+  // A registration the flag no longer showed (IS_REGISTERED written as a
+  // field) goes, or the behaviour would be held twice; a lost table there
+  // is reported with the new registration in place and recorded.
+  if (stale.list != 0) messagehandler_eraseEntry(b, stale);
 }
 
 // Out of the entry that holds its registration, wherever its message,
