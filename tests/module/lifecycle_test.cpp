@@ -428,4 +428,3 @@ TEST_F(Lifecycle, ARandomLoadLeavesNoFailedSendAndNothingBehind) {
 }
 
 }  // namespace
-
