@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "host/errors.hpp"
 #include "host/objects.hpp"
@@ -208,9 +209,13 @@ class Running {
 };
 
 // Every case but a behaviour's own callable, not blocked: blocked, bound by
-// name, or with no slot of this session yet.
+// name, or with no slot of this session yet; with the EXECUTE's frame
+// pushed first when `own_frame`, as closure_run says.
+template <bool own_frame>
 [[gnu::noinline]] void execute_slow(zym_heapvar* hv, zym_var* data) {
   Closures& C = closures();
+  std::optional<RoutineFrame> frame;
+  if constexpr (own_frame) frame.emplace(rt().calls, *C.execute);
   if (object_data(hv)[C.blocked_offset] != 0) return note_passed_by();
   uint32_t slot = live_slot(hv);
   if (slot == 0) slot = adopt(hv);
@@ -238,37 +243,41 @@ class RunningOwn {
 };
 
 // ZYMHOSTCLOSURE::EXECUTE(self [, data]), run with its frame on the call
-// stack. The one case a send to many closure behaviours meets is made with
-// as few loads as it can: the slot number from the object, then the slot.
-// The object is read only before the callable runs, so a call made on its
-// record needs no hold on its data.
+// stack: pushed here when `own_frame` (a dispatch's call on the record),
+// else the host's. The one case a send to many closure behaviours meets is
+// made with as few loads as it can: the slot number from the object, then
+// the slot; every other case takes execute_slow. The object is read only
+// before the callable runs, so a call made on its record needs no hold on
+// its data.
+template <bool own_frame>
 [[gnu::always_inline]] inline void closure_run(zym_heapvar* hv, zym_var* data) {
   Closures& C = *g_closures;  // made with the class
   const unsigned char* fields = object_data(hv);
   uint32_t slot;
   std::memcpy(&slot, fields + C.slot_offset, sizeof slot);
   if (fields[C.blocked_offset] != 0 || slot >= C.slots.size()) [[unlikely]]
-    return execute_slow(hv, data);
+    return execute_slow<own_frame>(hv, data);
   Slot& s = C.slots[slot];
   // Slot 0 names no behaviour, so a zeroed field lands here too.
   if (s.behaviour != hv->hvid || (s.dead | s.shared) != 0 || !s.cb.call) [[unlikely]]
-    return execute_slow(hv, data);
+    return execute_slow<own_frame>(hv, data);
   Callback cb = s.cb;
+  std::optional<RoutineFrame> frame;
+  if constexpr (own_frame) frame.emplace(rt().calls, *C.execute);
   RunningOwn running(s, slot);
   cb.call(cb.ctx, data);
 }
 
-// As a dispatch calls it, on the record: its own frame.
+// As a dispatch calls it, on the record.
 zym_var* closure_execute_on(zym_heapvar* hv, zym_var* data) {
-  RoutineFrame frame(rt().calls, *g_closures->execute);
-  closure_run(hv, data);
+  closure_run<true>(hv, data);
   return nullptr;
 }
 
 // Called by name, as any method: the host keeps the frame and holds the
 // object's data; the record is found from the HVID.
 void closure_execute(int argc, zym_var** argv) {
-  closure_run(heap_find(argv[0]->value.hvid), argc > 1 ? argv[1] : nullptr);
+  closure_run<false>(heap_find(argv[0]->value.hvid), argc > 1 ? argv[1] : nullptr);
 }
 
 // ZYMHOSTCLOSURE::CLEANUP(self): the behaviour's own CLEANUP, then its

@@ -13,6 +13,8 @@ namespace zym {
 
 const Routine* RoutineRegistry::add(std::unique_ptr<Routine> r) {
   assert(r->ident != 0 && !find(r->ident));
+  // What a call made on the record does not check again.
+  assert(!r->on_record || (!r->is_function && !r->keywords && r->min_args <= 1 && r->max_args >= 2));
   const Routine* out = r.get();
   if (by_slot_.size() <= r->ident) by_slot_.resize(size_t{r->ident} + 1);
   by_slot_[r->ident] = out;

@@ -27,9 +27,10 @@ struct Routine {
   void (*entry)(void) = nullptr;  // C entry (type per is_function, keywords)
   Procedure procedure;            // C++ entries
   Function function;
-  // A procedure method of the host's own may also take its object's record
-  // as the call found it, with the one argument after the object (null for
-  // none), and return null: a call on a live object then runs it in place,
+  // A procedure method of the host's own that takes its object with or
+  // without one argument (and no keywords) may also take the object's
+  // record as the call found it, with that argument (null for none), and
+  // return null: a call on a live object then runs it in place,
   // without the generic frame's copy of the arguments and without holding
   // the object's data for it, so such a method reads its object only
   // before it runs host code. It keeps its own frame on the call stack

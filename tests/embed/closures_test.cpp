@@ -158,6 +158,11 @@ TEST_F(Closures, ExecuteCalledByHandRunsTheCallableOrIsRefused) {
   } catch (const zym::Error& e) {
     EXPECT_EQ(e.code(), zym::err::ArgCount);
   }
+  // Asked for a result, as a function: a procedure has none to give.
+  zym_ident execute = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);
+  zym_heapvar* record = ZYM_ObjValidate(c.hvid(), ZYM_ACT_UNWIND);
+  EXPECT_EQ(ZYM_ObjCallMethodOnLive(ZYM_ACT_NULL, execute, record, 1, 0, nullptr), nullptr);
+  EXPECT_THROW(ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, execute, record, 1, 0, nullptr), zym::Error);
   EXPECT_EQ(seen.size(), 2u);
 }
 
