@@ -133,6 +133,17 @@ int messageIdentCompare(zym_hvid a, zym_hvid b) {
   return a == b ? 0 : ZYM_StrCmp(sa, sb);
 }
 
+void FwIdentOrder::look_up() {
+  string_ = fwIdent_requireString(search_);
+  if (string_ != nullptr) chars_ = fw_string_chars(*string_);
+  looked_up_ = true;
+}
+
+void FwIdentOrder::report_corruption() {
+  ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT, ZYM_ACT_UNWIND);
+  __builtin_unreachable();  // the report unwinds
+}
+
 // ---- reading an identifier ------------------------------------------------------------
 
 const zym_string* fwIdent_string(zym_hvid ident) {

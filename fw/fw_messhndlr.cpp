@@ -61,9 +61,14 @@ void messagehandler_setMap(FwInstance self, zym_hvid map) { fw_set_field<zym_hvi
 zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message) {
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return 0;
-  if (map_rbh_find_record(map) == nullptr)
-    report_lost_map("message handler %u has lost its behaviour table", self.hvid);
-  zym_hvid list = maphData(maphFind(map, message, messageIdentCompare));
+  const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(map);
+  if (head == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
+  // Most handlers a message passes scope nothing: the head tells, with no
+  // search (an empty tree's head is its own root).
+  if (head->STATUS4 && head->PARENT == map) return 0;
+  int32_t found = 0;
+  zym_hvid entry = maphSearchBy(map, FwIdentOrder(message), &found);
+  zym_hvid list = found ? maphData(entry) : 0;
   if (list != 0 && map_rbh_find_record(list) == nullptr)
     report_lost_map("message handler %u has lost the behaviour list of a message", self.hvid);
   return list;
