@@ -66,13 +66,7 @@ zym_hvid maphInsert(zym_hvid map, zym_hvid key, zym_hvid value, RbhCompare compa
   }
   int32_t found = 0;
   zym_hvid at = map_rbh_find_gkey_n(map, key, compare, &found);
-  // The new leaf goes in before the old one is erased: the one search has
-  // given its place (just before an equal key, or where the key belongs),
-  // so no comparison runs between the erasure and the insertion, and a
-  // failed creation leaves the old entry in place.
-  zym_hvid entry = map_rbh_insert_b(at, key, value);
-  if (found) map_rbh_delete_node(at);
-  return entry;
+  return maph_detail::insert_found(at, found, key, value);
 }
 
 zym_hvid maphFind(zym_hvid map, zym_hvid key, RbhCompare compare) {
