@@ -66,9 +66,7 @@ zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message) {
   // Most handlers a message passes scope nothing: the head tells, with no
   // search (an empty tree's head is its own root).
   if (head->STATUS4 && head->PARENT == map) return 0;
-  int32_t found = 0;
-  zym_hvid entry = maphSearchBy(map, FwIdentOrder(message), &found);
-  zym_hvid list = found ? maphData(entry) : 0;
+  zym_hvid list = maphData(maphFindBy(map, FwIdentOrder(message)));
   if (list != 0 && map_rbh_find_record(list) == nullptr)
     report_lost_map("message handler %u has lost the behaviour list of a message", self.hvid);
   return list;
