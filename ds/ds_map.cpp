@@ -1,13 +1,17 @@
 // ds_map.cpp -- the keyed data map class ZYMDSMAP.
 #include "ds/ds_map.hpp"
 
+#include <cassert>
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "maps/heapvar_guard.hpp"
 #include "maps/maph.hpp"
-#include "module/fw_heapvar_guard.hpp"
-#include "module/zym_glintwork_msg_arr.hpp"
+#include "module/fw_msg_block.hpp"
+#include "module/fw_text.hpp"
+#include "module/zym_host_layout.hpp"
+#include "module/zym_unwind.hpp"
 
 static const zym_tag_def dsMap_Tags[] = {
     {"ZYMDSMAP_VERSION", nullptr, ZYM_T_LONG, 0},
@@ -16,6 +20,20 @@ static const zym_tag_def dsMap_Tags[] = {
 };
 
 void ZYMdsMapStartup() { ZYM_MakeStructInternal(kDsMapClass, ZYM_DEF_CLASS, dsMap_Tags, 0); }
+
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine dsMap_Routines[] = {
+    fw_routine(ZYM_dsMap_Init, "ZYMDSMAP::INIT", 1, 1),
+    fw_routine(ZYM_dsMap_GetData, "ZYMDSMAP::GETDATA", 2, 2),
+    fw_routine(ZYM_dsMap_GetKeys, "ZYMDSMAP::GETKEYS", 1, 2),
+    fw_routine(ZYM_dsMap_GetSize, "ZYMDSMAP::GETSIZE", 1, 1),
+    fw_routine(ZYM_dsMap_KeyExists, "ZYMDSMAP::KEYEXISTS", 2, 2),
+    fw_routine(ZYM_dsMap_Cleanup, "ZYMDSMAP::CLEANUP", 1, 1),
+    fw_routine(ZYM_dsMap_Insert, "ZYMDSMAP::INSERT", 3, 3),
+    fw_routine(ZYM_dsMap_Remove, "ZYMDSMAP::REMOVE", 2, 2),
+};
+
+FwRoutineList ZYMdsMapRoutines() { return dsMap_Routines; }
 
 FwInstance DSMap_from_hvid(zym_hvid hvid) { return fw_instance_from_hvid(hvid, kDsMapRootField, kDsMapClass); }
 
@@ -32,18 +50,16 @@ void dsMap_deleteHeapVar(zym_hvid hvid) { ZYM_HeapVarDelete(hvid, 0, 0); }
 zym_var* dsMap_makeVar(zym_hvid hvid) {
   // Read from the host's table directly: a search looks up two key heap
   // variables at every comparison.
-  static zym_heapvar* const* const table = ZYM_HeapVarTable();
-  zym_heapvar* record = table[hvid];
-  if (record == nullptr)
-    ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR, ZYM_ACT_UNWIND);
+  zym_heapvar* record = host_layout::heap_table_asked()[hvid];
+  if (record == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR);
   return &record->var;
 }
 
 int dsMap_compare(zym_hvid search, zym_hvid stored) {
   const zym_var* a = dsMap_makeVar(search);
   const zym_var* b = dsMap_makeVar(stored);
-  if (a->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(a, ZYM_ACT_UNWIND);
-  if (b->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(b, ZYM_ACT_UNWIND);
+  if (a->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, a);
+  if (b->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, b);
   return ZYM_StrCmp(&a->value.s, &b->value.s);
 }
 
@@ -58,30 +74,8 @@ struct SearchText {
 
 // `v` holds a string (a key argument, or a key heap variable's variable).
 SearchText search_text(const zym_var* v) {
-  if (v->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(v, ZYM_ACT_UNWIND);
+  if (v->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, v);
   return {ZYM_StrText(&v->value.s), v->value.s.length};
-}
-
-// The characters of a stored key, read from the host's string table in
-// place: no call for what the table answers at once, ZYM_StrText (which
-// reports a stale string) for the rest.
-const char* stored_text(const zym_string& s) {
-  static const zym_strslot* const* const pages = ZYM_StrTable();
-  if (s.length == 0) return "";
-  uint32_t index = s.handle - 1;
-  if (const zym_strslot* page = pages[index >> ZYM_STR_PAGE_BITS]; page != nullptr) [[likely]] {
-    uint64_t word = page[index & (ZYM_STR_PAGE - 1)].text;
-    if ((word >> ZYM_STR_GEN_SHIFT) == s.reserved && (word & ZYM_STR_ADDRESS_MASK) != 0) [[likely]]
-      return reinterpret_cast<const char*>(word & ZYM_STR_ADDRESS_MASK);
-  }
-  return ZYM_StrText(&s);
-}
-
-// Eight bytes as loaded, weighted as they lie in memory: the first the
-// most significant.
-constexpr uint64_t in_memory_order(uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
-  return v;
 }
 
 // dsMap_compare's order, byte-wise as ZYM_StrCmp, of the search key's
@@ -90,29 +84,13 @@ struct CompareToStored {
   SearchText search;
   int operator()(zym_hvid stored) const {
     const zym_var* b = dsMap_makeVar(stored);
-    if (b->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(b, ZYM_ACT_UNWIND);
-    uint32_t b_length = b->value.s.length;
-    const char* a = search.text;
-    const char* t = stored_text(b->value.s);
-    // Eight bytes at a time in place of memcmp, whose call and dispatch
-    // cost more than a short key's comparison; read in memory order, so
-    // that the first differing byte decides.
-    uint32_t n = std::min(search.length, b_length), i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, t + i, 8);
-      if (x != y) return in_memory_order(x) < in_memory_order(y) ? -1 : 1;
-    }
-    for (; i < n; ++i)
-      if (a[i] != t[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(t[i]) ? -1 : 1;
-    return search.length < b_length ? -1 : search.length > b_length ? 1 : 0;
+    if (b->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, b);
+    return fw_compare_chars(search.text, search.length, fw_string_chars(b->value.s), b->value.s.length);
   }
 };
 
-// The search every keyed operation makes: the entry (*found 1), or the
-// position at which the key belongs. It reads the key argument's own
-// text, which the operation's lookup key holds a copy of.
+// The search every keyed operation makes, with the key argument itself:
+// the entry (*found 1), or the position at which the key belongs.
 zym_hvid search(zym_hvid map, const zym_var* key, int32_t* found) {
   return maphSearchBy(map, CompareToStored{search_text(key)}, found);
 }
@@ -144,10 +122,8 @@ bool is_live_map(zym_hvid map) {
 // host names in the report, is the method that was refused.
 zym_hvid live_map(FwInstance self) {
   zym_hvid map = the_map(self);
-  if (map == 0)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "the map is not set up: INIT has not run on this object");
-  if (!is_live_map(map))
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "the map is gone: CLEANUP has run on this object");
+  if (map == 0) zym_unwind(ZYM_MSG_FREE_TEXT, "the map is not set up: INIT has not run on this object");
+  if (!is_live_map(map)) zym_unwind(ZYM_MSG_FREE_TEXT, "the map is gone: CLEANUP has run on this object");
   return map;
 }
 
@@ -182,14 +158,13 @@ void dsMap_cleanup(FwInstance self) {
   release_map(map);               // THE_MAP keeps naming the deleted head
 }
 
-// Every keyed operation makes a lookup key, a heap variable holding a
-// copy of the key argument, before it searches, and deletes it when it
-// ends (also when it unwinds), unless INSERT keeps it as a new entry's
-// key: so each call gives out the HVIDs it always has.
+// A keyed operation searches with the key argument's own text and makes
+// no lookup key: a search spends no HVID, so read-only lookups never use
+// up the 32-bit HVIDs, which are not given twice. Only a new entry gets a
+// copy of the key.
 
 void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
   zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
   int32_t found = 0;
   zym_hvid at = search(map, key, &found);
   if (found) {
@@ -197,18 +172,18 @@ void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
     ZYM_VarCopy_strip(value, dsMap_makeVar(maphData(at)), 0);
     return;
   }
-  // Copying the value makes a heap variable and runs no host code that
-  // could change the map, so the search's position still holds.
+  // Copying the key and the value makes heap variables and runs no host
+  // code that could change the map, so the search's position still holds.
+  HeapVarGuard stored_key(dsMap_makeHeapVar(key));
   HeapVarGuard stored(dsMap_makeHeapVar(value));
-  maphInsertAt(at, lookup.get(), stored.get());
-  lookup.keep();
+  maphInsertAt(at, stored_key.get(), stored.get());
+  assert(maphKey(find(map, key)) == stored_key.get());  // the new entry keeps the stored key as its own
+  stored_key.keep();
   stored.keep();
 }
 
 void dsMap_remove(FwInstance self, const zym_var* key) {
-  zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
-  zym_hvid entry = find(map, key);
+  zym_hvid entry = find(live_map(self), key);
   if (entry == 0) return;
   // Read once: deleting the copies runs no host code that could change
   // the leaf.
@@ -219,18 +194,12 @@ void dsMap_remove(FwInstance self, const zym_var* key) {
   maphErase(entry);
 }
 
-uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) {
-  zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
-  return find(map, key) != 0 ? 1 : 0;
-}
+uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) { return find(live_map(self), key) != 0 ? 1 : 0; }
 
 zym_var* dsMap_data(FwInstance self, const zym_var* key) {
   zym_var* result = ZYM_Gettmp();
   result->type = ZYM_T_UNDEF;
-  zym_hvid map = live_map(self);
-  HeapVarGuard lookup(dsMap_makeHeapVar(key));
-  zym_hvid entry = find(map, key);
+  zym_hvid entry = find(live_map(self), key);
   if (entry != 0) ZYM_VarCopy(dsMap_makeVar(maphData(entry)), result);
   return result;
 }
@@ -249,13 +218,15 @@ zym_var* dsMap_keys(FwInstance self) {
   uint32_t i = 0;
   for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
     const zym_var* k = dsMap_makeVar(map_rbh_deref(e)->KEY);
-    if (k->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(k, ZYM_ACT_UNWIND);
+    if (k->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, k);
     // Copied before it goes into the array, so the array never holds the
     // key's own text, also when the copy unwinds.
     zym_string copy = k->value.s;
     ZYM_StrDup(&copy, 1);
+    assert(i < n);  // the walk and the size agree: the array has no room past them
     elements[i++] = copy;
   }
+  assert(i == n);
   return result;
 }
 
@@ -268,8 +239,8 @@ namespace {
 // A key argument: a scalar string. An array is refused even when it holds
 // strings; its value is no single key.
 const zym_var* key_arg(const zym_var* v) {
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
-  if (v->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(v, ZYM_ACT_UNWIND);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
+  if (v->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, v);
   return v;
 }
 
@@ -304,8 +275,8 @@ zym_var* ZYM_dsMap_GetData(int, zym_var** argv) {
 zym_var* ZYM_dsMap_GetKeys(int argc, zym_var** argv) {
   zym_var* count = argc == 2 ? argv[1] : nullptr;
   if (count != nullptr && (count->flags & ZYM_V_TEMP))
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND,
-                "the second argument receives the number of keys: it must be a variable, not a value");
+    zym_unwind(ZYM_MSG_FREE_TEXT,
+               "the second argument receives the number of keys: it must be a variable, not a value");
   FwInstance self = DSMap_from_vptr(argv[0]);
   zym_var* result = dsMap_keys(self);
   if (count != nullptr) {

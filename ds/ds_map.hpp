@@ -5,10 +5,9 @@
 // The object owns its heap map (THE_MAP) and, for every entry, two pointer
 // heap variables: one holding a copy of the key string, one a copy of the
 // value. INSERT makes them, REMOVE and CLEANUP delete them; callers only
-// ever receive copies. A keyed operation makes a lookup key (a heap
-// variable holding a copy of the key) and deletes it when done, unless
-// INSERT keeps it as a new entry's key; the search reads the key
-// argument's own text. A copy made is given back when an error unwinds
+// ever receive copies. A keyed operation searches with the key argument's
+// own text and makes no heap variable for it: only a new entry's key and
+// value are copied. A copy made is given back when an error unwinds
 // before the entry holds it.
 #pragma once
 
@@ -25,6 +24,8 @@ inline constexpr const char* kDsMapClass = "ZYMDSMAP";
 inline constexpr const char* kDsMapRootField = "ZYMDSMAP_VERSION";
 
 void ZYMdsMapStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMdsMapRoutines();
 
 // The object's instance; its class is not tested beyond having the root's
 // first field, so subclasses (a host program's included) are accepted.

@@ -2,10 +2,13 @@
 // registration along the chain of handlers, and EXECUTE by name.
 #include "fw/fw_behavior.hpp"
 
+#include <cassert>
+
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "module/zym_unwind.hpp"
 
 FwClass behavior_Class{kBehaviorClass, "ZYMfwBehavior", nullptr};
 
@@ -27,6 +30,21 @@ void ZYMfwBehaviorStartup() {
   behavior_executeName = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
 }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine behavior_Routines[] = {
+    fw_routine(ZYM_fwBehavior_Init, "ZYMFWBEHAVIOR::INIT", 1, 1),
+    fw_routine(ZYM_fwBehavior_IsRegistered, "ZYMFWBEHAVIOR::ISREGISTERED", 1, 1),
+    fw_routine(ZYM_fwBehavior_MessageString, "ZYMFWBEHAVIOR::MESSAGESTRING", 1, 1),
+    fw_routine(ZYM_fwBehavior_Cleanup, "ZYMFWBEHAVIOR::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwBehavior_Execute, "ZYMFWBEHAVIOR::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwBehavior_Register, "ZYMFWBEHAVIOR::REGISTER", 1, 1),
+    fw_routine(ZYM_fwBehavior_Restore, "ZYMFWBEHAVIOR::RESTORE", 1, 1),
+    fw_routine(ZYM_fwBehavior_SetMessageString, "ZYMFWBEHAVIOR::SETMESSAGESTRING", 2, 2),
+    fw_routine(ZYM_fwBehavior_Unregister, "ZYMFWBEHAVIOR::UNREGISTER", 1, 1),
+};
+
+FwRoutineList ZYMfwBehaviorRoutines() { return behavior_Routines; }
+
 FwInstance Behavior_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, behavior_Class, "object"); }
 
 FwInstance Behavior_from_vptr(const zym_var* v) { return Behavior_from_hvid(fw_objref_arg(v)); }
@@ -42,6 +60,7 @@ FwInstance HasAHandler_from_Behavior(FwInstance self) { return self; }
 int32_t behavior_isRegistered(FwInstance self) { return fw_field<int8_t>(self.data, kIsRegistered); }
 
 void behavior_setRegistered(FwInstance self, int32_t flag) {
+  assert(flag == 0 || flag == 1);
   fw_set_field<uint8_t>(self.data, kIsRegistered, static_cast<uint8_t>(flag));
 }
 
@@ -114,8 +133,7 @@ void behavior_restore(FwInstance self) {
 zym_hvid behavior_liveMessIdent(FwInstance self) {
   zym_hvid ident = behavior_messIdent(self);
   if (ident == 0)  // until SETMESSAGESTRING gives it one again
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "behaviour %u has no message string: CLEANUP has run on it",
-                self.hvid);
+    zym_unwind(ZYM_MSG_FREE_TEXT, "behaviour %u has no message string: CLEANUP has run on it", self.hvid);
   return ident;
 }
 
@@ -124,6 +142,7 @@ void behavior_register(FwInstance self) {
   behavior_liveMessIdent(self);
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
   messagehandler_addBehavior(MessageHandler_from_hvid(parent), self);
+  assert(!behavior_isRegistered(self));  // placing it ran no code of its own
   behavior_setRegistered(self, 1);
 }
 

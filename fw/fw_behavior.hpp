@@ -22,6 +22,8 @@ extern FwClass behavior_Class;
 extern const zym_kw_def behavior_InitKeywords[];
 
 void ZYMfwBehaviorStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwBehaviorRoutines();
 
 // The live behaviour `hvid`; an object of another class gets the
 // wrong-class message (-497) with role "object".

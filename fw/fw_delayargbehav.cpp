@@ -4,6 +4,7 @@
 #include "fw/fw_delayargbehav.hpp"
 
 #include "fw/fw_delaybehav.hpp"
+#include "module/zym_unwind.hpp"
 
 static const zym_tag_def delayArgBehav_Tags[] = {
     {"ZYMFWDELAYBEHAV", nullptr, 0, ZYM_TAG_INHERITS},
@@ -19,6 +20,17 @@ const zym_kw_def delayArgBehav_InitKeywords[] = {
 FwClass delayArgBehav_Class = {kDelayArgBehavClass, "ZYMfwDelayArgBehav", nullptr};
 
 void ZYMfwDelayArgBehavStartup() { ZYM_MakeStructInternal(kDelayArgBehavClass, ZYM_DEF_CLASS, delayArgBehav_Tags, 0); }
+
+// The class's routines, functions before procedures, as the registration tables list them.
+// RESTORE and SETMETHOD are the delayed behaviour's.
+static const FwRoutine delayArgBehav_Routines[] = {
+    fw_routine(ZYM_fwDelayArgBehav_Init, "ZYMFWDELAYARGBEHAV::INIT", 1, 1),
+    fw_routine(ZYM_fwDelayArgBehav_Cleanup, "ZYMFWDELAYARGBEHAV::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwDelayArgBehav_DelayExec, "ZYMFWDELAYARGBEHAV::DELAYEXECUTE", 1, 2),
+    fw_routine(ZYM_fwDelayArgBehav_Execute, "ZYMFWDELAYARGBEHAV::EXECUTE", 2, 2),
+};
+
+FwRoutineList ZYMfwDelayArgBehavRoutines() { return delayArgBehav_Routines; }
 
 FwInstance DelayArgBehav_from_hvid(zym_hvid hvid) {
   return fw_class_instance_from_hvid(hvid, delayArgBehav_Class, "object");
@@ -66,7 +78,7 @@ void ZYM_fwDelayArgBehav_Cleanup(int, zym_var** argv) { delayargbehav_cleanup(De
 
 void ZYM_fwDelayArgBehav_Execute(int, zym_var** argv) {
   // An array has no one number to keep.
-  if (argv[1]->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(argv[1], ZYM_ACT_UNWIND);
+  if (argv[1]->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, argv[1]);
   zym_var* number = ZYM_CvtLng(1, argv + 1);  // refused by the host before anything changes
   int32_t value = number->value.l;
   ZYM_Deltmp(number);

@@ -18,6 +18,8 @@ extern FwClass delayArgBehav_Class;
 extern const zym_kw_def delayArgBehav_InitKeywords[];
 
 void ZYMfwDelayArgBehavStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwDelayArgBehavRoutines();
 
 FwInstance DelayArgBehav_from_hvid(zym_hvid hvid);
 FwInstance DelayArgBehav_from_vptr(const zym_var* v);

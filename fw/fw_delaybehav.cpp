@@ -9,6 +9,7 @@
 #include "fw/fw_kinds.hpp"
 #include "fw/fw_objbehav.hpp"
 #include "fw/fw_saveable.hpp"
+#include "module/zym_unwind.hpp"
 
 static const zym_tag_def delayBehav_Tags[] = {
     {"ZYMFWBEHAVIOR", nullptr, 0, ZYM_TAG_INHERITS},
@@ -31,6 +32,19 @@ static constexpr const char* kDelayExecute = "DELAYEXECUTE";
 
 void ZYMfwDelayBehavStartup() { ZYM_MakeStructInternal(kDelayBehavClass, ZYM_DEF_CLASS, delayBehav_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+// EXECUTE and DELAYEXECUTE let a dispatch's data through.
+static const FwRoutine delayBehav_Routines[] = {
+    fw_routine(ZYM_fwDelayBehav_Init, "ZYMFWDELAYBEHAV::INIT", 1, 1),
+    fw_routine(ZYM_fwDelayBehav_Cleanup, "ZYMFWDELAYBEHAV::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwDelayBehav_DelayExec, "ZYMFWDELAYBEHAV::DELAYEXECUTE", 1, 2),
+    fw_routine(ZYM_fwDelayBehav_Execute, "ZYMFWDELAYBEHAV::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwDelayBehav_Restore, "ZYMFWDELAYBEHAV::RESTORE", 1, 1),
+    fw_routine(ZYM_fwDelayBehav_SetMethod, "ZYMFWDELAYBEHAV::SETMETHOD", 2, 2),
+};
+
+FwRoutineList ZYMfwDelayBehavRoutines() { return delayBehav_Routines; }
+
 FwInstance DelayBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, delayBehav_Class, "object"); }
 
 FwInstance DelayBehav_from_vptr(const zym_var* v) { return DelayBehav_from_hvid(fw_objref_arg(v)); }
@@ -42,6 +56,7 @@ static zym_hvid sub_behavior(FwInstance b) { return fw_field<zym_hvid>(b.data, k
 // ---- internal operations ------------------------------------------------------------
 
 int32_t delaybehav_init(FwInstance b, const FwKeywordFields* k) {
+  if (k->shared_present) fw_refuse_nul_name(k->shared_string());  // before anything is set up
   if (behavior_init(Behavior_from_DelayBehav(b), k) == 0) return 0;
   b = DelayBehav_from_hvid(b.hvid);  // registering may have run host code
   fw_set_field<int32_t>(b.data, kDelayBehavVersion, 1);
@@ -158,7 +173,8 @@ void ZYM_fwDelayBehav_Restore(int, zym_var** argv) { delaybehav_restore(DelayBeh
 
 void ZYM_fwDelayBehav_SetMethod(int, zym_var** argv) {
   zym_var* name = argv[1];
-  if (name->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(name, ZYM_ACT_UNWIND);
-  if (name->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(name, ZYM_ACT_UNWIND);
+  if (name->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, name);
+  if (name->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, name);
+  fw_refuse_nul_name(name->value.s);
   delaybehav_setMeth(DelayBehav_from_vptr(argv[0]), *ZYM_VarGet1EltStringDesc(name, 0));
 }

@@ -22,6 +22,8 @@ extern FwClass delayBehav_Class;
 extern const zym_kw_def delayBehav_InitKeywords[];
 
 void ZYMfwDelayBehavStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwDelayBehavRoutines();
 
 FwInstance DelayBehav_from_hvid(zym_hvid hvid);
 FwInstance DelayBehav_from_vptr(const zym_var* v);

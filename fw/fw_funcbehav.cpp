@@ -16,6 +16,18 @@ const zym_kw_def funcBehav_InitKeywords[] = {kFwKwFirst,    kFwKwFunction, kFwKw
 
 void ZYMfwFuncBehavStartup() { ZYM_MakeStructInternal(kFuncBehavClass, ZYM_DEF_CLASS, funcBehav_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine funcBehav_Routines[] = {
+    fw_routine(ZYM_fwFuncBehav_Init, "ZYMFWFUNCBEHAV::INIT", 1, 1),
+    fw_routine(ZYM_fwFuncBehav_Func, "ZYMFWFUNCBEHAV::FUNC", 1, 1),
+    fw_routine(ZYM_fwFuncBehav_Cleanup, "ZYMFWFUNCBEHAV::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwFuncBehav_Execute, "ZYMFWFUNCBEHAV::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwFuncBehav_Restore, "ZYMFWFUNCBEHAV::RESTORE", 1, 1),
+    fw_routine(ZYM_fwFuncBehav_SetFunc, "ZYMFWFUNCBEHAV::SETFUNC", 2, 2),
+};
+
+FwRoutineList ZYMfwFuncBehavRoutines() { return funcBehav_Routines; }
+
 FwClass funcBehav_Class = {kFuncBehavClass, "ZYMfwFuncBehav", nullptr};
 
 static const FwRoutineBehav funcBehav_Kind = {funcBehav_Class, kFuncBehavVersion, kFuncBehavName, kFuncBehavDefaultName};

@@ -21,6 +21,8 @@ extern FwClass funcBehav_Class;
 extern const zym_kw_def funcBehav_InitKeywords[];
 
 void ZYMfwFuncBehavStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwFuncBehavRoutines();
 
 FwInstance FuncBehav_from_hvid(zym_hvid hvid);
 FwInstance FuncBehav_from_vptr(const zym_var* v);

@@ -4,6 +4,7 @@
 
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_saveable.hpp"
+#include "module/zym_unwind.hpp"
 
 FwClass hasAHandler_Class{kHasAHandlerClass, "ZYMfwHasAHandler", nullptr};
 
@@ -18,6 +19,17 @@ const zym_kw_def hasAHandler_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwLa
 
 void ZYMfwHasAHandlerStartup() { ZYM_MakeStructInternal(kHasAHandlerClass, ZYM_DEF_CLASS, hasAHandler_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine hasAHandler_Routines[] = {
+    fw_routine(ZYM_fwHasAHandler_Init, "ZYMFWHASAHANDLER::INIT", 1, 1),
+    fw_routine(ZYM_fwHasAHandler_Handler, "ZYMFWHASAHANDLER::HANDLER", 1, 1),
+    fw_routine(ZYM_fwHasAHandler_Cleanup, "ZYMFWHASAHANDLER::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwHasAHandler_Restore, "ZYMFWHASAHANDLER::RESTORE", 1, 1),
+    fw_routine(ZYM_fwHasAHandler_SetHandler, "ZYMFWHASAHANDLER::SETHANDLER", 2, 2),
+};
+
+FwRoutineList ZYMfwHasAHandlerRoutines() { return hasAHandler_Routines; }
+
 FwInstance HasAHandler_from_hvid(zym_hvid hvid) {
   return fw_class_instance_from_hvid(hvid, hasAHandler_Class, "object");
 }
@@ -27,8 +39,7 @@ FwInstance HasAHandler_from_vptr(const zym_var* v) { return HasAHandler_from_hvi
 unsigned char* Saveable_from_HasAHandler(FwInstance self) { return self.data; }
 
 void HandlerChainWalk::report_loop(zym_hvid handler) {
-  ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "the chain of handlers loops back to handler %u", handler);
-  __builtin_unreachable();  // the report unwinds
+  zym_unwind(ZYM_MSG_FREE_TEXT, "the chain of handlers loops back to handler %u", handler);
 }
 
 // ---- internal operations ------------------------------------------------------------
@@ -73,13 +84,11 @@ void hasahandler_setHandler(FwInstance self, zym_hvid handler) {
     return;
   }
   zym_heapvar* record = ZYM_ObjValidate(handler, ZYM_ACT_UNWIND);
-  if (!fw_is_a(record, messageHandler_Class))
-    ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "1", messageHandler_Class.label);
+  if (!fw_is_a(record, messageHandler_Class)) zym_unwind(ZYM_MSG_WRONG_CLASS, "1", messageHandler_Class.label);
   HandlerChainWalk walk(handler);
   for (zym_hvid h = handler; h != 0; h = hasahandler_parentIfAny(h)) {
     if (h == self.hvid)
-      ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "handler %u is refused: its chain of handlers reaches this object",
-                  handler);
+      zym_unwind(ZYM_MSG_FREE_TEXT, "handler %u is refused: its chain of handlers reaches this object", handler);
     if (h != handler) walk.step(h);
   }
   fw_set_field<zym_hvid>(self.data, kMyHandler, handler);

@@ -20,6 +20,8 @@ extern FwClass hasAHandler_Class;
 extern const zym_kw_def hasAHandler_InitKeywords[];
 
 void ZYMfwHasAHandlerStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwHasAHandlerRoutines();
 
 FwInstance HasAHandler_from_hvid(zym_hvid hvid);
 FwInstance HasAHandler_from_vptr(const zym_var* v);

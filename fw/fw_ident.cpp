@@ -3,9 +3,10 @@
 #include "fw/fw_ident.hpp"
 
 #include "fw/fw_ident_index.hpp"
-#include "module/fw_heapvar_guard.hpp"
+#include "maps/heapvar_guard.hpp"
+#include "module/fw_msg_block.hpp"
 #include "module/fw_x.hpp"
-#include "module/zym_glintwork_msg_arr.hpp"
+#include "module/zym_unwind.hpp"
 
 MapHandle _fw_IdentList_ = nullptr;
 MapHandle _fw_IdentGarbageList_ = nullptr;
@@ -128,8 +129,7 @@ int messageIdentCompare(zym_hvid a, zym_hvid b) {
   // A table lookup that finds its key ends comparing the identifier with
   // itself (the registry's own, as a rule): one look-up is enough.
   const zym_string* sb = a == b ? sa : fwIdent_requireString(b);
-  if (sa == nullptr || sb == nullptr)
-    ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT, ZYM_ACT_UNWIND);
+  if (sa == nullptr || sb == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT);
   return a == b ? 0 : ZYM_StrCmp(sa, sb);
 }
 
@@ -139,10 +139,7 @@ void FwIdentOrder::look_up() {
   looked_up_ = true;
 }
 
-void FwIdentOrder::report_corruption() {
-  ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT, ZYM_ACT_UNWIND);
-  __builtin_unreachable();  // the report unwinds
-}
+void FwIdentOrder::report_corruption() { zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT); }
 
 // ---- reading an identifier ------------------------------------------------------------
 
@@ -154,7 +151,7 @@ const zym_string* fwIdent_string(zym_hvid ident) {
 const zym_string* fwIdent_requireString(zym_hvid ident) {
   const zym_heapvar* record = ZYM_HeapVarHashFind(ident);
   if (record == nullptr) return nullptr;
-  if (!holds_scalar_string(record)) ZYM_MessageVE_REQSTR(&record->var, ZYM_ACT_UNWIND);
+  if (!holds_scalar_string(record)) zym_unwind_value(ZYM_MessageVE_REQSTR, &record->var);
   return &record->var.value.s;
 }
 
@@ -332,14 +329,14 @@ namespace {
 // before anything happens. An array of that type is refused too: its value
 // is a descriptor, not a string or an HVID.
 const zym_var* string_arg(const zym_var* v) {
-  if (v->type != ZYM_T_STRING) ZYM_MessageVE_REQSTR(v, ZYM_ACT_UNWIND);
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  if (v->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, v);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   return v;
 }
 
 zym_hvid pointer_arg(const zym_var* v) {
-  if (v->type != ZYM_T_PTR) ZYM_MessageVE_REQPTR(v, ZYM_ACT_UNWIND);
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  if (v->type != ZYM_T_PTR) zym_unwind_value(ZYM_MessageVE_REQPTR, v);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   return v->value.hvid;
 }
 
@@ -364,3 +361,14 @@ void ZYM_fwIdent_garbageCollection(int argc, zym_var** argv) {
   }
   fwIdent_garbageCollect(force);
 }
+
+// The registry's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine fwIdent_Routines[] = {
+    fw_routine(ZYM_fwIdent_getIdent, "GET_FWIDENT", 1, 1),
+    fw_routine(ZYM_fwIdent_rolloverIdent, "ROLLOVER_FWIDENT", 1, 1),
+    fw_routine(ZYM_fwIdent_acquire, "FWIDENT_ACQUIRE", 1, 1),
+    fw_routine(ZYM_fwIdent_release, "FWIDENT_RELEASE", 1, 1),
+    fw_routine(ZYM_fwIdent_garbageCollection, "FWIDENT_GC", 0, 1),
+};
+
+FwRoutineList ZYMfwIdentRoutines() { return fwIdent_Routines; }

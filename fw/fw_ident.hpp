@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "maps/map.hpp"
+#include "module/fw_routines.hpp"
 #include "module/fw_text.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_host.h"
@@ -170,8 +171,8 @@ const zym_string* fwIdent_string(zym_hvid ident);
 const zym_string* fwIdent_requireString(zym_hvid ident);
 
 inline const zym_string* FwIdentOrder::stored_string(zym_hvid ident) {
-  if (fw_heap_table != nullptr) [[likely]] {
-    const zym_heapvar* record = fw_heap_table[ident];
+  if (host_layout::heap_table != nullptr) [[likely]] {
+    const zym_heapvar* record = host_layout::heap_table[ident];
     if (record == nullptr) return nullptr;
     if (record->kind == ZYM_T_PTR && record->var.type == ZYM_T_STRING && (record->var.flags & ZYM_V_NOTSCALAR) == 0)
         [[likely]]
@@ -210,3 +211,6 @@ zym_var* ZYM_fwIdent_rolloverIdent(int argc, zym_var** argv);  // "ROLLOVER_FWID
 void ZYM_fwIdent_acquire(int argc, zym_var** argv);            // "FWIDENT_ACQUIRE"
 void ZYM_fwIdent_release(int argc, zym_var** argv);            // "FWIDENT_RELEASE"
 void ZYM_fwIdent_garbageCollection(int argc, zym_var** argv);  // "FWIDENT_GC"
+
+// The registry's routines, which the registration tables join.
+FwRoutineList ZYMfwIdentRoutines();

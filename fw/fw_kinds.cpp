@@ -4,6 +4,7 @@
 
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_ident.hpp"
+#include "module/zym_unwind.hpp"
 
 // ---- a routine name held in a string field ---------------------------------------
 
@@ -31,15 +32,17 @@ void fw_call_routine(const zym_string& name, bool as_function, zym_var* data) {
   zym_call call{};
   call.is_function = as_function ? 1 : 0;
   call.argc = 1;  // declared even without data: a null entry ends the list
-  call.routine = ZYM_IdentHash(ZYM_StrText(&name), 0, 1, ZYM_ACT_UNWIND);
   zym_var* argv[2] = {data, nullptr};
   call.argv = argv;
-  ZYM_InterpCallFromSysproc(&call);
+  // By the stored string itself: the host resolves each behaviour's name
+  // once and finds the routine by its identifier at every call after.
+  ZYM_InterpCallStored(&call, &name);
 }
 
 // ---- a behaviour that runs the routine its string field names ---------------------
 
 int32_t fw_routine_behav_init(const FwRoutineBehav& kind, FwInstance b, const FwKeywordFields* k) {
+  if (k->shared_present) fw_refuse_nul_name(k->shared_string());  // before anything is set up
   if (behavior_init(b, k) == 0) return 0;
   b = fw_class_instance_from_hvid(b.hvid, kind.cls, "object");  // registering may have run host code
   fw_set_field<int32_t>(b.data, kind.version, 1);
@@ -75,19 +78,22 @@ FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg)
   if (name == nullptr) return FwMethodCall::kNoName;
   // A name that cannot be a method's is reported like a method the target
   // lacks: a behaviour that could never call anything does not pass in
-  // silence.
-  zym_ident method = ZYM_IdentHash(ZYM_StrText(name), 0, 1, ZYM_ACT_UNWIND);
+  // silence. The identifier's string is shared by every behaviour that
+  // names the method, and the host resolves it once.
   zym_var* argv[2] = {arg, nullptr};
-  // Reading the identifier and interning the name make and free no heap
-  // variable: `object` is still the live record just found.
-  ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, method, object, 0, arg != nullptr ? 1 : 0, argv);
+  // Reading the identifier makes and frees no heap variable: `object` is
+  // still the live record just found.
+  ZYM_ObjCallMethodStored(ZYM_ACT_UNWIND, name, object, 0, arg != nullptr ? 1 : 0, argv);
   return FwMethodCall::kCalled;
 }
 
 // ---- string arguments of setters ---------------------------------------------------
 
 zym_string fw_name_arg(const zym_var* v, const char* label) {
-  if (v->type != ZYM_T_STRING) ZYM_Message(ZYM_MSG_NOT_STRING, ZYM_ACT_UNWIND, label);
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  if (v->type != ZYM_T_STRING) zym_unwind(ZYM_MSG_NOT_STRING, label);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
+  fw_refuse_nul_name(v->value.s);
   return v->value.s;
 }
+
+void fw_refuse_nul_name(const zym_string& name) { ZYM_StrRefuseNul(&name, "the name", ZYM_ACT_UNWIND); }

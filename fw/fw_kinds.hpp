@@ -69,5 +69,8 @@ FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg)
 
 // A setter's name argument: a string scalar. Another type raises the
 // class's message -175 with `label`; a string array the host's not-scalar
-// report. Both unwind before anything changes.
+// report; a name holding a NUL byte (which would be called by the part
+// before it) the host's report of it. Each unwinds before anything changes.
 zym_string fw_name_arg(const zym_var* v, const char* label);
+// The last of those checks, for a name given as a keyword.
+void fw_refuse_nul_name(const zym_string& name);

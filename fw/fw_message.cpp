@@ -5,6 +5,7 @@
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "module/zym_unwind.hpp"
 
 FwClass message_Class{kMessageClass, "ZYMfwMessage", nullptr};
 
@@ -18,6 +19,18 @@ static const zym_tag_def message_Tags[] = {
 const zym_kw_def message_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessageString, kFwKwScope, kFwKwLast};
 
 void ZYMfwMessageStartup() { ZYM_MakeStructInternal(kMessageClass, ZYM_DEF_CLASS, message_Tags, 0); }
+
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine message_Routines[] = {
+    fw_routine(ZYM_fwMessage_Init, "ZYMFWMESSAGE::INIT", 1, 1),
+    fw_routine(ZYM_fwMessage_MessageString, "ZYMFWMESSAGE::MESSAGESTRING", 1, 1),
+    fw_routine(ZYM_fwMessage_Cleanup, "ZYMFWMESSAGE::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwMessage_Restore, "ZYMFWMESSAGE::RESTORE", 1, 1),
+    fw_routine(ZYM_fwMessage_Send, "ZYMFWMESSAGE::SEND", 1, 2),
+    fw_routine(ZYM_fwMessage_SetMessageString, "ZYMFWMESSAGE::SETMESSAGESTRING", 2, 2),
+};
+
+FwRoutineList ZYMfwMessageRoutines() { return message_Routines; }
 
 FwInstance Message_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, message_Class, "object"); }
 
@@ -65,8 +78,7 @@ zym_hvid message_ident(FwInstance m) { return fw_field<zym_hvid>(m.data, kMessag
 
 zym_hvid message_liveIdent(FwInstance m) {
   zym_hvid ident = message_ident(m);
-  if (ident == 0)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message %u has no message string: CLEANUP has run on it", m.hvid);
+  if (ident == 0) zym_unwind(ZYM_MSG_FREE_TEXT, "message %u has no message string: CLEANUP has run on it", m.hvid);
   return ident;
 }
 

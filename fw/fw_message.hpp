@@ -23,6 +23,8 @@ extern const zym_kw_def message_InitKeywords[];
 inline constexpr const char* kGenericMessage = "Generic Message";
 
 void ZYMfwMessageStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwMessageRoutines();
 
 FwInstance Message_from_hvid(zym_hvid hvid);
 FwInstance Message_from_vptr(const zym_var* v);

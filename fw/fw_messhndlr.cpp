@@ -2,6 +2,7 @@
 // snapshots, INIT, CLEANUP, RESTORE and the session's top-level handler.
 #include "fw/fw_messhndlr.hpp"
 
+#include <cassert>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "maps/maph.hpp"
 #include "maps/rbh.hpp"
 #include "maps/rbh_check.hpp"
+#include "module/zym_unwind.hpp"
 
 FwClass messageHandler_Class{kMessageHandlerClass, "ZYMfwMessageHandler", nullptr};
 
@@ -30,6 +32,23 @@ const zym_kw_def messageHandler_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwK
 void ZYMfwMessageHandlerStartup() {
   ZYM_MakeStructInternal(kMessageHandlerClass, ZYM_DEF_CLASS, messageHandler_Tags, 0);
 }
+
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine messageHandler_Routines[] = {
+    fw_routine(ZYM_fwMessageHandler_Init, "ZYMFWMESSAGEHANDLER::INIT", 1, 1),
+    fw_routine(ZYM_fwMessageHandler_Behaviors, "ZYMFWMESSAGEHANDLER::BEHAVIORS", 2, 2),
+    fw_routine(ZYM_fwMessageHandler_IsScoped, "ZYMFWMESSAGEHANDLER::ISSCOPED", 2, 2),
+    fw_routine(ZYM_fwMessageHandler_ScopedMess, "ZYMFWMESSAGEHANDLER::SCOPEDMESSAGES", 1, 1),
+    fw_routine(ZYM_fwMessageHandler_AddBehav, "ZYMFWMESSAGEHANDLER::ADDBEHAVIOR", 2, 3),
+    fw_routine(ZYM_fwMessageHandler_Cleanup, "ZYMFWMESSAGEHANDLER::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwMessageHandler_RemBehav, "ZYMFWMESSAGEHANDLER::REMOVEBEHAVIOR", 2, 3),
+    fw_routine(ZYM_fwMessageHandler_Restore, "ZYMFWMESSAGEHANDLER::RESTORE", 1, 1),
+    fw_routine(ZYM_fwMessageHandler_ScopeMess, "ZYMFWMESSAGEHANDLER::SCOPEMESSAGE", 2, 2),
+    fw_routine(ZYM_fwMessageHandler_SendMess, "ZYMFWMESSAGEHANDLER::SENDMESSAGE", 2, 3),
+    fw_routine(ZYM_fwMessageHandler_UnScopeMes, "ZYMFWMESSAGEHANDLER::UNSCOPEMESSAGE", 2, 2),
+};
+
+FwRoutineList ZYMfwMessageHandlerRoutines() { return messageHandler_Routines; }
 
 FwInstance MessageHandler_from_hvid(zym_hvid hvid) {
   return fw_class_instance_from_hvid(hvid, messageHandler_Class, "handler");
@@ -54,8 +73,7 @@ zym_hvid messagehandler_map(FwInstance self) { return fw_field<zym_hvid>(self.da
 void messagehandler_setMap(FwInstance self, zym_hvid map) { fw_set_field<zym_hvid>(self.data, kBehaviors, map); }
 
 [[noreturn]] static void report_lost_map(const char* format, zym_hvid handler) {
-  ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, format, handler);
-  __builtin_unreachable();  // the report unwinds
+  zym_unwind(ZYM_MSG_FREE_TEXT, format, handler);
 }
 
 zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message) {
@@ -103,12 +121,15 @@ KeptKeys kept_keys[1u << kKeptSlotBits];
 const std::vector<zym_hvid>& keys_of(zym_hvid list) {
   KeptKeys& kept = kept_keys[(list * 0x9E3779B1u) >> (32 - kKeptSlotBits)];
   const uint64_t changes = map_rbh_list_changes();
-  if (kept.list == list && kept.changes == changes && map_rbh_leaves_hold(list, kept.leaves, kept.keys))
+  if (kept.list == list && kept.changes == changes && map_rbh_leaves_hold(list, kept.leaves, kept.keys)) {
+    assert(kept.keys.size() == kept.leaves.size());
     return kept.keys;
+  }
   kept.list = 0;  // a walk that unwinds (a node gone) leaves nothing kept
   kept.keys.clear();
   kept.leaves.clear();
   map_rbh_append_leaves(list, maphBegin(list), kept.keys, kept.leaves);
+  assert(kept.keys.size() == kept.leaves.size());
   kept.list = list;
   kept.changes = changes;
   return kept.keys;
@@ -147,12 +168,14 @@ BehaviorSnapshot::BehaviorSnapshot(zym_hvid list) {
   }
   many_.assign(keys.begin(), keys.end());
   ++lent_buffers;  // only now: a copy that fails leaves no buffer lent
+  assert(spare_buffers.capacity() >= spare_buffers.size() + lent_buffers);
   hvids_ = many_.data();
   count_ = static_cast<int32_t>(many_.size());
 }
 
 BehaviorSnapshot::~BehaviorSnapshot() {
   if (hvids_ == inline_) return;
+  assert(lent_buffers > 0 && spare_buffers.size() < spare_buffers.capacity());
   --lent_buffers;
   spare_buffers.push_back(std::move(many_));  // within the room reserved when it was lent
 }

@@ -44,6 +44,8 @@ extern FwClass messageHandler_Class;
 extern const zym_kw_def messageHandler_InitKeywords[];
 
 void ZYMfwMessageHandlerStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwMessageHandlerRoutines();
 
 // The live message handler `hvid` (the wrong-class message, role "handler",
 // for an object of another class: a handler's fields are read next).

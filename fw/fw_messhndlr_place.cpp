@@ -11,12 +11,15 @@
 //
 // Every walk goes from a handler to its parent until it succeeds or meets a
 // handler without parent (HandlerChain, which stops one that loops).
+#include <cassert>
+
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "maps/maph.hpp"
-#include "module/zym_glintwork_msg_arr.hpp"
+#include "module/fw_msg_block.hpp"
+#include "module/zym_unwind.hpp"
 
 // Whether `b` can be placed again: a live behaviour that is not
 // registered (placing it again does nothing), or a registered one whose
@@ -71,10 +74,10 @@ void messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
     messagehandler_scopeMessage(chain.at(), message);
     list = messagehandler_behaviorList(MessageHandler_from_hvid(end), message);
     if (list == 0)  // a handler without a table scopes nothing
-      ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has no behaviour table to hold a behaviour",
-                  end);
+      zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", end);
   }
   maphInsert(list, b, 0, behavior_compare);
+  assert(maphFind(list, b, behavior_compare) != 0);
 }
 
 void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) {
@@ -103,7 +106,7 @@ void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
   // string that stops every lookup in this table. One already without a
   // string is refused here, also where an empty table compares nothing.
   const zym_string* text = fwIdent_requireString(message);
-  if (text == nullptr) ZYM_MessageFromBlock(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT, ZYM_ACT_UNWIND);
+  if (text == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT);
   const zym_string s = *text;
   const zym_hvid key = fwIdent_get(s);
   zym_hvid list = 0;

@@ -9,6 +9,7 @@
 //     -> messagehandler_execBehaviors: a snapshot of the behaviours held
 //        there, each one's EXECUTE by name with the data
 //     -> behavior_call_execute -> the behaviour class's own EXECUTE
+#include <cassert>
 #include <exception>
 
 #include "fw/fw_behavior.hpp"
@@ -17,12 +18,13 @@
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "maps/maph.hpp"
+#include "module/zym_unwind.hpp"
 
 // ---- the message argument ------------------------------------------------------------
 
 MessageArgument::MessageArgument(const zym_var* v) {
   // An array names no one message, whatever its element type.
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   switch (v->type) {
     case ZYM_T_STRING:
       ident_ = fwIdent_get(v->value.s);
@@ -32,7 +34,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
       // Used as an identifier only when it is one: a pointer to anything
       // but a string is refused rather than read as a string.
       if (fwIdent_requireString(v->value.hvid) == nullptr)
-        ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "pointer %u names no message identifier", v->value.hvid);
+        zym_unwind(ZYM_MSG_FREE_TEXT, "pointer %u names no message identifier", v->value.hvid);
       ident_ = v->value.hvid;
       return;
     case ZYM_T_OBJREF:
@@ -40,7 +42,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
       // object is refused before its fields are read.
       ident_ = message_liveIdent(fw_class_instance_from_hvid(v->value.hvid, message_Class, "message"));
       return;
-    default: ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "message", "ZYMfwMessage");
+    default: zym_unwind(ZYM_MSG_WRONG_CLASS, "message", "ZYMfwMessage");
   }
 }
 
@@ -114,6 +116,7 @@ class TakenOverData {
   // The temporary's value moves here; the temporary is left undefined (and
   // still a temporary), so whoever frees it frees nothing of the value.
   zym_var* take_over(zym_var* temporary) {
+    assert(!used_);
     var_ = *temporary;
     var_.flags = static_cast<uint8_t>(var_.flags & ~ZYM_V_TEMP);
     temporary->type = ZYM_T_UNDEF;
@@ -185,8 +188,13 @@ zym_var* ZYM_fwMessageHandler_Behaviors(int, zym_var** argv) {
   // an empty vector.
   if (n == 0) return fw_result_objref(0);
   zym_var* result = nullptr;
-  auto* slots = static_cast<zym_hvid*>(ZYM_MakeTempVector(ZYM_T_OBJREF, n, 1, &result));
-  for (zym_hvid e = maphBegin(list); e != list; e = map_rbh_deref(e)->FLINK) *slots++ = maphKey(e);
+  auto* const slots = static_cast<zym_hvid*>(ZYM_MakeTempVector(ZYM_T_OBJREF, n, 1, &result));
+  uint32_t filled = 0;
+  for (zym_hvid e = maphBegin(list); e != list; e = map_rbh_deref(e)->FLINK) {
+    assert(filled < n);  // the walk and the size agree: the vector has no room past them
+    slots[filled++] = maphKey(e);
+  }
+  assert(filled == n);
   return result;
 }
 
@@ -194,7 +202,7 @@ zym_var* ZYM_fwMessageHandler_ScopedMess(int, zym_var** argv) {
   FwInstance self = MessageHandler_from_vptr(argv[0]);
   zym_hvid map = messagehandler_map(self);
   if (map != 0 && map_rbh_find_record(map) == nullptr)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has lost its behaviour table", self.hvid);
+    zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost its behaviour table", self.hvid);
   // The strings in the table's order, the host's string order; an
   // identifier whose heap variable is gone holds none and is left out.
   uint32_t n = 0;

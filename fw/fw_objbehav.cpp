@@ -21,6 +21,20 @@ FwClass objBehav_Class = {kObjBehavClass, "ZYMfwObjBehav", nullptr};
 
 void ZYMfwObjBehavStartup() { ZYM_MakeStructInternal(kObjBehavClass, ZYM_DEF_CLASS, objBehav_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine objBehav_Routines[] = {
+    fw_routine(ZYM_fwObjBehav_Init, "ZYMFWOBJBEHAV::INIT", 1, 1),
+    fw_routine(ZYM_fwObjBehav_Method, "ZYMFWOBJBEHAV::METHOD", 1, 1),
+    fw_routine(ZYM_fwObjBehav_Object, "ZYMFWOBJBEHAV::OBJECT", 1, 1),
+    fw_routine(ZYM_fwObjBehav_Cleanup, "ZYMFWOBJBEHAV::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwObjBehav_Execute, "ZYMFWOBJBEHAV::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwObjBehav_Restore, "ZYMFWOBJBEHAV::RESTORE", 1, 1),
+    fw_routine(ZYM_fwObjBehav_SetMethod, "ZYMFWOBJBEHAV::SETMETHOD", 2, 2),
+    fw_routine(ZYM_fwObjBehav_SetObject, "ZYMFWOBJBEHAV::SETOBJECT", 2, 2),
+};
+
+FwRoutineList ZYMfwObjBehavRoutines() { return objBehav_Routines; }
+
 FwInstance ObjBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, objBehav_Class, "object"); }
 
 FwInstance ObjBehav_from_vptr(const zym_var* v) { return ObjBehav_from_hvid(fw_objref_arg(v)); }
@@ -30,6 +44,7 @@ FwInstance Behavior_from_ObjBehav(FwInstance b) { return b; }
 // ---- internal operations ------------------------------------------------------------
 
 int32_t objbehav_init(FwInstance b, const FwKeywordFields* k) {
+  if (k->shared_present) fw_refuse_nul_name(k->shared_string());  // before anything is set up
   if (behavior_init(Behavior_from_ObjBehav(b), k) == 0) return 0;
   b = ObjBehav_from_hvid(b.hvid);  // registering may have run host code
   fw_set_field<int32_t>(b.data, kObjBehavVersion, 1);

@@ -20,6 +20,8 @@ extern FwClass objBehav_Class;
 extern const zym_kw_def objBehav_InitKeywords[];
 
 void ZYMfwObjBehavStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwObjBehavRoutines();
 
 FwInstance ObjBehav_from_hvid(zym_hvid hvid);
 FwInstance ObjBehav_from_vptr(const zym_var* v);

@@ -16,6 +16,18 @@ const zym_kw_def procBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKwM
 
 void ZYMfwProcBehavStartup() { ZYM_MakeStructInternal(kProcBehavClass, ZYM_DEF_CLASS, procBehav_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine procBehav_Routines[] = {
+    fw_routine(ZYM_fwProcBehav_Init, "ZYMFWPROCBEHAV::INIT", 1, 1),
+    fw_routine(ZYM_fwProcBehav_Proc, "ZYMFWPROCBEHAV::PROC", 1, 1),
+    fw_routine(ZYM_fwProcBehav_Cleanup, "ZYMFWPROCBEHAV::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwProcBehav_Execute, "ZYMFWPROCBEHAV::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwProcBehav_Restore, "ZYMFWPROCBEHAV::RESTORE", 1, 1),
+    fw_routine(ZYM_fwProcBehav_SetProc, "ZYMFWPROCBEHAV::SETPROC", 2, 2),
+};
+
+FwRoutineList ZYMfwProcBehavRoutines() { return procBehav_Routines; }
+
 FwClass procBehav_Class = {kProcBehavClass, "ZYMfwProcBehav", nullptr};
 
 static const FwRoutineBehav procBehav_Kind = {procBehav_Class, kProcBehavVersion, kProcBehavName, kProcBehavDefaultName};

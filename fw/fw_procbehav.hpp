@@ -21,6 +21,8 @@ extern FwClass procBehav_Class;
 extern const zym_kw_def procBehav_InitKeywords[];
 
 void ZYMfwProcBehavStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwProcBehavRoutines();
 
 FwInstance ProcBehav_from_hvid(zym_hvid hvid);
 FwInstance ProcBehav_from_vptr(const zym_var* v);

@@ -17,6 +17,18 @@ const zym_kw_def query_InitKeywords[] = {kFwKwFirst, kFwKwHandler, kFwKwMessageS
 
 void ZYMfwQueryStartup() { ZYM_MakeStructInternal(kQueryClass, ZYM_DEF_CLASS, query_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine query_Routines[] = {
+    fw_routine(ZYM_fwQuery_Init, "ZYMFWQUERY::INIT", 1, 1),
+    fw_routine(ZYM_fwQuery_Result, "ZYMFWQUERY::RESULT", 1, 1),
+    fw_routine(ZYM_fwQuery_SendQuery, "ZYMFWQUERY::SENDQUERY", 1, 1),
+    fw_routine(ZYM_fwQuery_Cleanup, "ZYMFWQUERY::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwQuery_Restore, "ZYMFWQUERY::RESTORE", 1, 1),
+    fw_routine(ZYM_fwQuery_SetResult, "ZYMFWQUERY::SETRESULT", 2, 2),
+};
+
+FwRoutineList ZYMfwQueryRoutines() { return query_Routines; }
+
 FwInstance Query_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, query_Class, "object"); }
 
 FwInstance Query_from_vptr(const zym_var* v) { return Query_from_hvid(fw_objref_arg(v)); }

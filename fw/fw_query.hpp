@@ -22,6 +22,8 @@ extern const zym_kw_def query_InitKeywords[];
 inline constexpr const char* kUninitializedResult = "UnInitialized Result";
 
 void ZYMfwQueryStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwQueryRoutines();
 
 FwInstance Query_from_hvid(zym_hvid hvid);
 FwInstance Query_from_vptr(const zym_var* v);

@@ -20,6 +20,18 @@ const zym_kw_def queryBehav_InitKeywords[] = {kFwKwFirst,    kFwKwHandler, kFwKw
 
 void ZYMfwQueryBehavStartup() { ZYM_MakeStructInternal(kQueryBehavClass, ZYM_DEF_CLASS, queryBehav_Tags, 0); }
 
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine queryBehav_Routines[] = {
+    fw_routine(ZYM_fwQueryBehav_Init, "ZYMFWQUERYBEHAV::INIT", 1, 1),
+    fw_routine(ZYM_fwQueryBehav_Response, "ZYMFWQUERYBEHAV::RESPONSE", 1, 1),
+    fw_routine(ZYM_fwQueryBehav_Cleanup, "ZYMFWQUERYBEHAV::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwQueryBehav_Execute, "ZYMFWQUERYBEHAV::EXECUTE", 2, 2),
+    fw_routine(ZYM_fwQueryBehav_Restore, "ZYMFWQUERYBEHAV::RESTORE", 1, 1),
+    fw_routine(ZYM_fwQueryBehav_SetResponse, "ZYMFWQUERYBEHAV::SETRESPONSE", 1, 2),
+};
+
+FwRoutineList ZYMfwQueryBehavRoutines() { return queryBehav_Routines; }
+
 FwInstance QueryBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, queryBehav_Class, "object"); }
 
 FwInstance QueryBehav_from_vptr(const zym_var* v) { return QueryBehav_from_hvid(fw_objref_arg(v)); }

@@ -21,6 +21,8 @@ extern const zym_kw_def queryBehav_InitKeywords[];
 inline constexpr const char* kUninitializedResponse = "UnInitialized Response";
 
 void ZYMfwQueryBehavStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwQueryBehavRoutines();
 
 FwInstance QueryBehav_from_hvid(zym_hvid hvid);
 FwInstance QueryBehav_from_vptr(const zym_var* v);

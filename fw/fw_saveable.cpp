@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "module/fw_x.hpp"
+#include "module/zym_unwind.hpp"
 
 static const zym_tag_def saveable_Tags[] = {
     {"ZYMFWSAVEABLE_TOP", nullptr, ZYM_T_DOUBLE, 0},
@@ -12,6 +13,18 @@ static const zym_tag_def saveable_Tags[] = {
 };
 
 void ZYMfwSaveableStartup() { ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0); }
+
+// The class's routines, functions before procedures, as the registration tables list them.
+static const FwRoutine saveable_Routines[] = {
+    fw_routine(ZYM_fwSaveable_Init, "ZYMFWSAVEABLE::INIT", 1, 1),
+    fw_routine(ZYM_fwSaveable_Cleanup, "ZYMFWSAVEABLE::CLEANUP", 1, 1),
+    fw_routine(ZYM_fwSaveable_Restore, "ZYMFWSAVEABLE::RESTORE", 1, 1),
+    fw_routine(ZYM_fwSaveable_DoRestore, "ZYMFWSAVEABLE::DORESTORE", 1, 1),
+    fw_routine(ZYM_fwSaveable_ResetRestored, "ZYMFWSAVEABLE::RESETRESTORED", 1, 1),
+    fw_routine(ZYM_fwSaveable_RestoreArray, "ZYMFWSAVEABLERESTOREARRAY", 1, 1),
+};
+
+FwRoutineList ZYMfwSaveableRoutines() { return saveable_Routines; }
 
 SaveableInstance Saveable_from_hvid(zym_hvid hvid) {
   return fw_instance_from_hvid(hvid, kSaveableRootField, kSaveableClass).data;
@@ -67,7 +80,7 @@ void ZYM_fwSaveable_ResetRestored(int, zym_var** argv) { saveable_setRestored(Sa
 
 void ZYM_fwSaveable_RestoreArray(int, zym_var** argv) {
   const zym_var* a = argv[0];
-  if (a->type != ZYM_T_OBJREF) ZYM_MessageVE_REQOBJREF(a, ZYM_ACT_UNWIND);
+  if (a->type != ZYM_T_OBJREF) zym_unwind_value(ZYM_MessageVE_REQOBJREF, a);
   uint32_t count = 0;
   void* elements = nullptr;
   ZYM_VarGetData(a, &count, &elements, 0);

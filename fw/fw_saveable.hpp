@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "module/fw_routines.hpp"
 #include "module/zym_host.h"
 
 // Field positions in every framework object.
@@ -19,6 +20,8 @@ inline constexpr const char* kSaveableRootField = "ZYMFWSAVEABLE_TOP";
 using SaveableInstance = unsigned char*;
 
 void ZYMfwSaveableStartup();
+// The class's routines, which the registration tables join.
+FwRoutineList ZYMfwSaveableRoutines();
 
 SaveableInstance Saveable_from_hvid(zym_hvid hvid);
 SaveableInstance Saveable_from_vptr(const zym_var* v);

@@ -265,6 +265,9 @@ struct Stats {
   size_t held_heap_vars = 0;  // of those, held by a module (flag 0x40)
   size_t temporaries = 0;     // live temporaries
   size_t named_vars = 0;
+  // Memory the heap-variable table's slots hold (8 bytes per HVID, writable
+  // 64 KiB at a time where HVIDs are live or about to be given).
+  size_t heap_table_bytes = 0;
   struct Memory {
     size_t blocks = 0;
     size_t bytes = 0;

@@ -88,7 +88,10 @@ struct CallArgs {
 // no temporary and no allocation. More come from the pool.
 class ValueArgs {
  public:
-  explicit ValueArgs(std::span<const Value> values) : argc_(static_cast<int>(values.size())) {
+  // `values`: a span of Values, or anything else indexed the same way
+  // (GivenValues).
+  template <class Values>
+  explicit ValueArgs(const Values& values) : argc_(static_cast<int>(values.size())) {
     if (values.size() >= kInline) {
       many_.resize(values.size() + 1);
       argv_ = many_.data();
@@ -140,6 +143,20 @@ class ValueArgs {
 };
 
 }  // namespace
+
+// The values of a by-name call's arguments when none is a reference, for
+// ValueArgs: such a call is made as the same call through a handle.
+struct GivenValues {
+  const std::vector<Arg>& args;
+  size_t size() const { return args.size(); }
+  bool empty() const { return args.empty(); }
+  const Value& operator[](size_t i) const { return args[i].value(); }
+  bool all_values() const {
+    for (const Arg& a : args)
+      if (a.is_ref()) return false;
+    return true;
+  }
+};
 
 // A caller's ArgVars lent to the pool while the call runs, as ValueArgs
 // lends its own; the caller's list releases what they hold.
@@ -335,8 +352,16 @@ bool Host::routine_exists(std::string_view name) const { return rt().routines.fi
 std::vector<std::string> Host::routines() const { return rt().routines.names(); }
 
 Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Keyword> kws) {
+  // The name is looked for, never interned: a name nothing has is no
+  // routine's, and a miss leaves the table of names as it was.
+  zym_ident id = rt().idents.find_given(routine);
+  const Routine* r = rt().routines.find(id);
+  if (GivenValues given{args}; r && kws.empty() && given.all_values()) {
+    Value out;
+    routine_on<ValueArgs>(*r, given, out);
+    return out;
+  }
   CommandScope command;
-  const Routine* r = rt().routines.find(routine);
   if (!r) fail(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
   CallArgs call(args, kws);
   Value out;
@@ -375,10 +400,18 @@ void Host::destroy(zym_hvid obj) {
 }
 
 Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args, std::vector<Keyword> kws) {
+  // As call(): the word is looked for, never interned. Values alone and no
+  // keywords make the call a handle makes.
+  zym_ident word = rt().idents.find_given(method);
+  if (GivenValues given{args}; word != 0 && kws.empty() && given.all_values()) {
+    Value out;
+    method_on<ValueArgs>(object_record(obj), word, given, out);
+    return out;
+  }
   CommandScope command;
   HeapRecord* rec = object_record(obj);
   const zym_structdef* cls = rec->hv.var.value.arr->def;
-  const Routine* r = find_method(cls, rt().idents.intern(method));
+  const Routine* r = word != 0 ? find_method(rt().routines, cls, word) : nullptr;
   if (!r) no_method(cls, method);
   // Making the arguments runs no host code and frees no record: `rec` is
   // still the object's when the method is called.
@@ -526,6 +559,7 @@ Stats Host::stats() const {
   s.held_heap_vars = R.heap.held();
   s.temporaries = R.temps.live();
   s.named_vars = R.named.size();
+  s.heap_table_bytes = R.heap.table_bytes();
   s.memory = R.memory.counts();
   return s;
 }

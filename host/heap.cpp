@@ -56,13 +56,26 @@ void HeapTable::make_writable(zym_hvid hvid) {
   madvise(slots_ + (uint64_t{chunk} << kChunkBits), kChunkSize * sizeof(HeapRecord*), MADV_POPULATE_WRITE);
 #endif
   writable_end_ = (uint64_t{chunk} + 1) << kChunkBits;
-  reached_.push_back(chunk);
+  open_.insert(open_.end(), chunk);
 }
 
-// The chunk stays writable (changing that would split the mapping), its
-// pages go, and it reads as zeroes again.
-void HeapTable::give_back(uint32_t chunk) {
-  madvise(slots_ + (uint64_t{chunk} << kChunkBits), kChunkSize * sizeof(HeapRecord*), MADV_DONTNEED);
+// Its pages go, and it reads as zeroes again; read-only, it counts against
+// no limit either (writable private memory is what a data limit counts,
+// touched or not, so a long run that made and freed billions of heap
+// variables would otherwise need 8 bytes of it for each). Closed chunks
+// lie below every open one but the few that outlive their neighbours, so
+// the system joins them into few mappings; where it still cannot split
+// one more (its limit on mappings), the chunk stays writable, empty.
+void HeapTable::close_chunk(uint32_t chunk) {
+  HeapRecord** at = slots_ + (uint64_t{chunk} << kChunkBits);
+  madvise(at, kChunkSize * sizeof(HeapRecord*), MADV_DONTNEED);
+  if (mprotect(at, kChunkSize * sizeof(HeapRecord*), PROT_READ) != 0) ++stuck_writable_;
+  open_.erase(chunk);
+}
+
+void HeapTable::close_if_done(uint32_t chunk) {
+  if (chunk < chunk_used_.size() && chunk_used_[chunk] == 0 && chunk != (next_ >> kChunkBits) && open_.count(chunk))
+    close_chunk(chunk);
 }
 
 HeapRecord* HeapTable::new_record() {
@@ -177,14 +190,15 @@ void HeapTable::ready(size_t n) {
   const uint64_t from = std::max(first, writable_end_) >> kChunkBits, to = (end - 1) >> kChunkBits;
   HeapRecord** at = slots_ + (from << kChunkBits);
   const size_t bytes = size_t(to - from + 1) * kChunkSize * sizeof(HeapRecord*);
-  if (mprotect(at, bytes, PROT_READ | PROT_WRITE) != 0) raise(err::OutOfMemory, "out of memory for the heap-variable table");
+  if (mprotect(at, bytes, PROT_READ | PROT_WRITE) != 0)
+    raise(err::OutOfMemory, "out of memory for the heap-variable table");
 #ifdef MADV_POPULATE_WRITE
   madvise(at, bytes, MADV_HUGEPAGE);
   madvise(at, bytes, MADV_POPULATE_WRITE);
   madvise(at, bytes, MADV_NOHUGEPAGE);
 #endif
   if (chunk_used_.size() <= to) chunk_used_.resize(to + 1);
-  for (uint64_t c = from; c <= to; ++c) reached_.push_back(static_cast<uint32_t>(c));
+  for (uint64_t c = from; c <= to; ++c) open_.insert(open_.end(), static_cast<uint32_t>(c));
   writable_end_ = (to + 1) << kChunkBits;
 }
 
@@ -201,11 +215,10 @@ void HeapTable::publish(HeapRecord* const* records, size_t n) {
     ++chunk_used_[id >> kChunkBits];
     ++live_;
   }
+  // The chunk new HVIDs fell into before may be done with now, and so is
+  // a stretch that holds only HVIDs naming nothing, as remove() would find.
   next_ = end;
-  // A stretch that holds only HVIDs naming nothing goes back at once, as
-  // remove() would give it back.
-  for (uint64_t c = first >> kChunkBits; c <= (end - 1) >> kChunkBits; ++c)
-    if (chunk_used_[c] == 0 && c != (next_ >> kChunkBits)) give_back(static_cast<uint32_t>(c));
+  for (uint64_t c = first >> kChunkBits; c <= (end - 1) >> kChunkBits; ++c) close_if_done(static_cast<uint32_t>(c));
 }
 
 HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
@@ -214,7 +227,11 @@ HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
   const auto id = static_cast<zym_hvid>(next_);
   // HVIDs only rise, so a slot below writable_end_ that is not writable
   // belongs to an HVID skipped by advance() and is never given.
-  if (id >= writable_end_) make_writable(id);
+  if (id >= writable_end_) {
+    // The chunk new HVIDs fell into so far may be done with now.
+    if (id > 1) close_if_done((id - 1) >> kChunkBits);
+    make_writable(id);
+  }
   HeapRecord* r = record_for(value);
   r->state = RecordState::Live;
   ++next_;
@@ -245,9 +262,9 @@ void HeapTable::remove(zym_hvid hvid) {
   slots_[hvid] = nullptr;
   --live_;
   if (r->hv.reserved & kCountedHeld) --held_;
-  // A chunk that no new HVID can reach again is given back once empty.
-  uint32_t chunk = hvid >> kChunkBits;
-  if (--chunk_used_[chunk] == 0 && chunk != (next_ >> kChunkBits)) give_back(chunk);
+  // A chunk that no new HVID can reach again is closed once empty.
+  const uint32_t chunk = hvid >> kChunkBits;
+  if (--chunk_used_[chunk] == 0) close_if_done(chunk);
   if (r->active > 0) {
     r->removed = true;
     orphans_.push_back(r);
@@ -268,12 +285,18 @@ void HeapTable::clear() {
 }
 
 void HeapTable::advance(zym_hvid next) {
-  if (next > next_) next_ = next;
+  if (next <= next_) return;
+  const auto from = static_cast<uint32_t>(next_ >> kChunkBits);
+  next_ = next;
+  // What new HVIDs can no longer reach: the chunk they fell into, and any
+  // a restore opened ahead of them.
+  std::vector<uint32_t> passed(open_.lower_bound(from), open_.lower_bound(static_cast<uint32_t>(next_ >> kChunkBits)));
+  for (uint32_t c : passed) close_if_done(c);
 }
 
 size_t HeapTable::held() const {
   // Only the heap variables made since the last count are looked at.
-  for (uint32_t c : reached_) {
+  for (uint32_t c : open_) {
     const uint64_t first = uint64_t{c} << kChunkBits, end = first + kChunkSize;
     if (end <= uncounted_from_ || first >= next_) continue;
     for (uint64_t id = std::max(first, uncounted_from_); id < std::min(end, next_); ++id) {
@@ -303,7 +326,7 @@ void HeapTable::for_each_given(const std::function<void(const HeapRecord&)>& fn)
 }
 
 void HeapTable::for_each(const std::function<void(const zym_heapvar&)>& fn) const {
-  for (uint32_t c = 0; c < chunk_used_.size(); ++c) {
+  for (uint32_t c : open_) {
     if (chunk_used_[c] == 0) continue;
     HeapRecord* const* chunk = slots_ + (uint64_t{c} << kChunkBits);
     for (uint32_t s = 0; s < kChunkSize; ++s)
@@ -314,9 +337,11 @@ void HeapTable::for_each(const std::function<void(const zym_heapvar&)>& fn) cons
 bool HeapTable::check() const {
   size_t n = 0, counted = 0;
   bool ok = true;
-  // Every chunk ever reached, empty ones too (6); the others are read-only
-  // and were never written.
-  for (uint32_t c : reached_) {
+  // Every open chunk, empty ones too (6); a closed one holds no live HVID
+  // and is out of new HVIDs' reach, and the others were never written.
+  for (uint32_t c = 0; c < chunk_used_.size(); ++c)
+    if (!open_.count(c)) ok = ok && chunk_used_[c] == 0;
+  for (uint32_t c : open_) {
     HeapRecord* const* chunk = slots_ + (uint64_t{c} << kChunkBits);
     uint32_t used = 0;
     for (uint32_t s = 0; s < kChunkSize; ++s) {

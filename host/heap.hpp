@@ -24,7 +24,11 @@
 //      reserved once: readable throughout (a slot no HVID reached reads as
 //      null from the zero page), writable chunk by chunk from the chunk of
 //      the first HVID given in it. A chunk's count is its live slots; an
-//      empty chunk that no new HVID can reach has its memory given back.
+//      empty chunk that no new HVID can reach is closed: its memory goes
+//      back and it is read-only again, so the table holds memory (and
+//      writable address space, which a data limit counts) only for chunks
+//      that are open, those holding a live HVID and the one new HVIDs fall
+//      into.
 //   7. A live heap variable counted as held (kCountedHeld) is marked held;
 //      held_ is the number of them.
 //
@@ -42,6 +46,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "module/zym_host.h"
@@ -140,6 +145,9 @@ class HeapTable {
   // not counted.
   size_t held() const;
   size_t room_only() const;  // records waiting for their room's array to go
+  // Bytes of the table's slots that are writable: the open chunks', and
+  // any a closing could not make read-only again.
+  size_t table_bytes() const { return (open_.size() + stuck_writable_) * kChunkSize * sizeof(HeapRecord*); }
   void for_each(const std::function<void(const zym_heapvar&)>& fn) const;
   bool check() const;
 
@@ -152,7 +160,8 @@ class HeapTable {
   static constexpr uint64_t kSlots = uint64_t{1} << 32;
   static constexpr uint64_t kLastHvid = kSlots - 1;
   void make_writable(zym_hvid hvid);
-  void give_back(uint32_t chunk);
+  void close_chunk(uint32_t chunk);
+  void close_if_done(uint32_t chunk);  // closes it when empty and out of new HVIDs' reach
   void free_record(HeapRecord* r);
   void free_orphan(HeapRecord* r);  // the last call on a removed record returned
   HeapRecord* new_record();
@@ -179,9 +188,10 @@ class HeapTable {
   void for_each_given(const std::function<void(const HeapRecord&)>& fn) const;
 
   HeapRecord** slots_ = nullptr;      // kSlots of them, reserved once
-  uint64_t writable_end_ = 0;         // slots below it in reached chunks are writable
-  std::vector<uint16_t> chunk_used_;  // live slots per chunk, up to the last reached
-  std::vector<uint32_t> reached_;     // chunks made writable, ascending
+  uint64_t writable_end_ = 0;         // no chunk at or past it has been opened
+  std::vector<uint16_t> chunk_used_;  // live slots per chunk, up to the last opened (2 bytes per 8192 HVIDs)
+  std::set<uint32_t> open_;           // chunks writable and not closed
+  size_t stuck_writable_ = 0;         // closed chunks the system would not make read-only again
   // Wider than an HVID: past the last one it stays past it, for good.
   uint64_t next_ = 1;
   // zym_heapvar::reserved is the table's: a heap variable counted in held_.

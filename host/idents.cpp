@@ -1,5 +1,6 @@
 // idents.cpp -- interned names and ZYM_IdentHash.
 #include <cctype>
+#include <cstring>
 
 #include "host/errors.hpp"
 #include "host/runtime.hpp"
@@ -66,6 +67,24 @@ zym_ident IdentTable::intern_text_missed(const char* text, CacheEntry& e) {
   return id;
 }
 
+zym_ident IdentTable::find_given(std::string_view name) {
+  GivenEntry& e = given_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % given_.size()];
+  if (e.text == name.data() && e.bytes.size() == name.size() && std::memcmp(e.bytes.data(), name.data(), name.size()) == 0)
+      [[likely]]
+    return e.id;
+  return find_given_missed(name, e);
+}
+
+zym_ident IdentTable::find_given_missed(std::string_view name, GivenEntry& e) {
+  zym_ident id = find(name);
+  if (id != 0) {
+    e.text = name.data();
+    e.bytes.assign(name);
+    e.id = id;
+  }
+  return id;
+}
+
 const std::string* IdentTable::name(zym_ident id) const {
   return id != 0 && id < names_.size() ? &names_[id] : nullptr;
 }
@@ -88,6 +107,28 @@ bool valid_routine_name(std::string_view name) {
     word_start = false;
   }
   return !word_start;
+}
+
+[[gnu::noinline]] static zym_ident stored_name_missed(const zym_string& s, int action) {
+  const std::string& text = string_text(s);  // a stale descriptor is reported here
+  if (text.find('\0') != std::string::npos) {
+    report(action, err::BadName,
+           std::string(1, '"').append(shown(text)).append("\" is not a valid routine or method name: it holds a NUL byte"));
+    return 0;
+  }
+  if (!valid_routine_name(text)) {
+    report(action, err::BadName, std::string(1, '"').append(shown(text)).append("\" is not a valid routine or method name"));
+    return 0;
+  }
+  Runtime& R = rt();
+  zym_ident id = R.idents.find(text);
+  if (id != 0) R.strings.cache_ident(s, id);
+  return id;
+}
+
+zym_ident stored_name(const zym_string& s, int action) {
+  zym_ident id = rt().strings.cached_ident(s);
+  return id != 0 ? id : stored_name_missed(s, action);
 }
 
 }  // namespace zym

@@ -1,5 +1,6 @@
 // idents.hpp -- interned names (upper case, numbered from 1, never
-// forgotten), ZYM_IdentHash's table, and the rule for routine names.
+// forgotten), ZYM_IdentHash's table, the rule for routine names, and the
+// resolution of names that callers keep and call by again and again.
 #pragma once
 
 #include <array>
@@ -17,7 +18,13 @@ class IdentTable {
  public:
   zym_ident intern(std::string_view name);      // upper-cases first
   zym_ident find(std::string_view name) const;  // 0 when never interned
+  // find() for a name an embedding program calls by, with a cache keyed by
+  // the text's address (a program passes the same literal again and again),
+  // a hit confirmed byte for byte. Interns nothing: a name nobody interned
+  // is no routine's or method's, and a miss must not grow the table.
+  zym_ident find_given(std::string_view name);
   const std::string* name(zym_ident id) const;  // null for an unknown id
+  size_t size() const { return names_.size() - 1; }  // names interned so far
   // intern() for a caller's NUL-terminated text, with a cache keyed by the
   // text's address (modules pass the same literals again and again); a hit
   // is confirmed against the text itself, so a reused buffer is safe.
@@ -36,7 +43,14 @@ class IdentTable {
     bool routine_name = false;  // the text passed valid_routine_name
   };
   [[gnu::noinline]] zym_ident intern_text_missed(const char* text, CacheEntry& e);
+  struct GivenEntry {
+    const char* text = nullptr;
+    std::string bytes;  // as given, to confirm a hit against
+    zym_ident id = 0;
+  };
+  [[gnu::noinline]] zym_ident find_given_missed(std::string_view name, GivenEntry& e);
   std::array<CacheEntry, 64> cache_{};
+  std::array<GivenEntry, 16> given_{};
   std::unordered_map<std::string, zym_ident> ids_;
   // A deque: a name stays where it is as others are added, so the cache
   // can point at it.
@@ -45,5 +59,15 @@ class IdentTable {
 
 // A routine or method name: words of letters, digits, '_' and '$' joined by "::".
 bool valid_routine_name(std::string_view name);
+
+// The interned name held by a string that a module keeps and calls by (a
+// behaviour's routine or method name). The answer is remembered with the
+// string's slot, so a string asked again costs an indexed load: no
+// upper-casing, no hashing. 0 for a valid name that nothing was ever
+// called (no routine or method has it): nothing is interned for it, and
+// it is looked for afresh next time, so one defined later is found. A name
+// that cannot be a routine's or method's (empty, a NUL byte, a character
+// outside the rule) is reported under `action`, 0 if that returns.
+zym_ident stored_name(const zym_string& s, int action);
 
 }  // namespace zym

@@ -199,4 +199,22 @@ zym_var* ZYM_ObjCallMethodOnLive(int action, zym_ident method, zym_heapvar* obj,
   return call_on_live(action, method, reinterpret_cast<HeapRecord*>(obj), is_function, argc, argv, nullptr);
 }
 
+zym_var* ZYM_ObjCallMethodStored(int action, const zym_string* method, zym_heapvar* obj, int is_function, int argc,
+                                 zym_var** argv) {
+  assert(obj && obj->hvid && heap_find(obj->hvid) == obj && obj->kind == ZYM_T_OBJREF);
+  if (!method) [[unlikely]]
+    return method_call_refused(action, err::NoSuchMethod, 0, class_of(obj), nullptr, argc);
+  zym_ident word = stored_name(*method, action);
+  if (word == 0) [[unlikely]] {
+    // A valid name that nothing was ever called: no class has the method.
+    // Reported as for any class without it, and not interned.
+    if (string_text(*method).empty() || !valid_routine_name(string_text(*method))) return nullptr;
+    const zym_structdef* cls = class_of(obj);
+    report(action, err::NoSuchMethod,
+           "class " + (cls ? cls->name : std::string("(none)")) + " has no method " + shown(upper(string_text(*method))));
+    return nullptr;
+  }
+  return call_on_live(action, word, reinterpret_cast<HeapRecord*>(obj), is_function, argc, argv, nullptr);
+}
+
 }  // extern "C"

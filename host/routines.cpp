@@ -43,6 +43,11 @@ std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function,
   r->name = upper(name);
   r->ident = rt().idents.intern(r->name);
   if (rt().routines.find(r->ident)) raise(err::NameTaken, "a routine named " + r->name + " is already defined");
+  // The method words a name can be called by are interned with it ("A::B"
+  // gives "B"), so that a word nothing interned is no method of any class:
+  // a call by a name that is nobody's need not intern it to find so.
+  for (size_t at = r->name.find("::"); at != std::string::npos; at = r->name.find("::", at + 2))
+    rt().idents.intern(std::string_view(r->name).substr(at + 2));
   r->is_function = is_function;
   r->min_args = min_args;
   r->max_args = max_args;
@@ -249,6 +254,35 @@ zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv
 
 }  // namespace zym
 
+namespace zym {
+
+// ZYM_InterpCallFromSysproc on a call record, with the routine run in
+// place: the module's calls by name are one frame of the host's.
+[[gnu::always_inline]] inline void interp_call(Runtime& R, zym_call* call) {
+  const Routine* r = R.routines.find(call->routine);
+  if (!r) [[unlikely]] {
+    const std::string* name = R.idents.name(call->routine);
+    raise(err::NoSuchRoutine,
+          "no routine named " + (name ? *name : std::string(1, '#').append(std::to_string(call->routine))));
+  }
+  if (call->is_function && !r->is_function) [[unlikely]]
+    raise(err::NotAFunction, r->name + " is a procedure and gives no result to take");
+  if (call->argc > 0 && !call->argv) [[unlikely]]
+    raise(err::ArgCount, r->name + " called with " + std::to_string(call->argc) + " arguments and no argument list");
+  // A null entry ends the arguments: a caller that declares one argument
+  // and has no value for it (a behaviour run without data) passes null in
+  // its place, and the routine is called without that argument.
+  int argc = 0;
+  while (argc < call->argc && call->argv[argc]) ++argc;
+  // Nobody takes the result of a call made this way: a C++ function's
+  // scalar result is dropped where it lands, without a temporary.
+  Value dropped;
+  zym_var* result = run_routine(R, *r, argc, call->argv, nullptr, &dropped);
+  if (result) R.temps.put(result);
+}
+
+}  // namespace zym
+
 using namespace zym;
 
 extern "C" {
@@ -277,28 +311,26 @@ int ZYM_SysRtnAdd(const zym_routine_def* table, int is_function, int count) {
 }
 
 void ZYM_InterpCallFromSysproc(zym_call* call) {
-  Runtime& R = rt();
   if (!call) raise(err::NoSuchRoutine, "a call needs a routine (got nothing)");
-  const Routine* r = R.routines.find(call->routine);
-  if (!r) {
-    const std::string* name = R.idents.name(call->routine);
-    raise(err::NoSuchRoutine,
-          "no routine named " + (name ? *name : std::string(1, '#').append(std::to_string(call->routine))));
-  }
-  if (call->is_function && !r->is_function)
-    raise(err::NotAFunction, r->name + " is a procedure and gives no result to take");
-  if (call->argc > 0 && !call->argv)
-    raise(err::ArgCount, r->name + " called with " + std::to_string(call->argc) + " arguments and no argument list");
-  // A null entry ends the arguments: a caller that declares one argument
-  // and has no value for it (a behaviour run without data) passes null in
-  // its place, and the routine is called without that argument.
-  int argc = 0;
-  while (argc < call->argc && call->argv[argc]) ++argc;
-  // Nobody takes the result of a call made this way: a C++ function's
-  // scalar result is dropped where it lands, without a temporary.
-  Value dropped;
-  zym_var* result = invoke(*r, argc, call->argv, nullptr, &dropped);
-  if (result) R.temps.put(result);
+  interp_call(rt(), call);
+}
+
+void ZYM_InterpCallStored(zym_call* call, const zym_string* name) {
+  if (!call || !name) raise(err::NoSuchRoutine, "a call needs a routine (got nothing)");
+  call->routine = stored_name(*name, ZYM_ACT_UNWIND);
+  // A valid name that nothing was ever called is no routine's: reported in
+  // the words of a call by identifier, and not interned.
+  if (call->routine == 0) [[unlikely]]
+    raise(err::NoSuchRoutine, "no routine named " + shown(upper(string_text(*name))));
+  interp_call(rt(), call);
+}
+
+int ZYM_StrRefuseNul(const zym_string* s, const char* what, int action) {
+  if (!s || s->length == 0) return 1;
+  const std::string& text = string_text(*s);
+  if (text.find('\0') == std::string::npos) return 1;
+  report(action, err::BadName, std::string(what ? what : "the name") + " \"" + shown(text) + "\" holds a NUL byte");
+  return 0;
 }
 
 }  // extern "C"

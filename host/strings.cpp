@@ -12,14 +12,34 @@ namespace zym {
 
 // The directory is zeroed memory the system gives untouched (as are the
 // pages), so a table with few strings costs only what it uses.
-StringTable::StringTable() : pages_(static_cast<Slot**>(std::calloc(kPages, sizeof(Slot*)))) {
-  if (pages_ == nullptr) throw std::bad_alloc();
+StringTable::StringTable()
+    : pages_(static_cast<Slot**>(std::calloc(kPages, sizeof(Slot*)))),
+      ident_pages_(static_cast<uint64_t**>(std::calloc(kPages, sizeof(uint64_t*)))) {
+  if (pages_ == nullptr || ident_pages_ == nullptr) {
+    std::free(pages_);
+    std::free(ident_pages_);
+    throw std::bad_alloc();
+  }
 }
 
 StringTable::~StringTable() {
   for (uint32_t i = 0; i < made_; ++i) slot(i).~Slot();
-  for (uint32_t p = 0; p < kPages; ++p) std::free(pages_[p]);
+  for (uint32_t p = 0; p < kPages; ++p) {
+    std::free(pages_[p]);
+    std::free(ident_pages_[p]);
+  }
   std::free(pages_);
+  std::free(ident_pages_);
+}
+
+void StringTable::cache_ident(const zym_string& s, zym_ident id) {
+  if (!lookup(s)) return;
+  uint64_t*& page = ident_pages_[(s.handle - 1) >> ZYM_STR_PAGE_BITS];
+  if (page == nullptr) {
+    page = static_cast<uint64_t*>(std::calloc(kPageSize, sizeof(uint64_t)));
+    if (page == nullptr) return;  // a cache only: the name is resolved again next time
+  }
+  page[(s.handle - 1) & (kPageSize - 1)] = uint64_t{s.reserved} << 32 | id;
 }
 
 uint64_t StringTable::word_for(uint16_t gen, const std::string* text) {
@@ -81,6 +101,7 @@ bool StringTable::release(const zym_string& s) {
   if (!lookup(s)) return false;
   Slot& sl = slot(s.handle - 1);
   --live_;
+  if (uint64_t* idents = ident_pages_[(s.handle - 1) >> ZYM_STR_PAGE_BITS]) idents[(s.handle - 1) & (kPageSize - 1)] = 0;
   // A slot whose generation has run through its 16 bits is retired rather
   // than reused, so that no stale descriptor can ever match it again.
   uint16_t gen = static_cast<uint16_t>(sl.gen() + 1);

@@ -45,6 +45,18 @@ class StringTable {
   // left alone. Returns false for a stale owned descriptor.
   bool release(const zym_string& s);
   size_t live() const { return live_; }
+  // The interned name a live string was found to hold, remembered with its
+  // slot (see the name resolution in idents.cpp), or 0 when none is; the
+  // slot's release forgets it, so a descriptor of an earlier string in the
+  // slot never finds it.
+  zym_ident cached_ident(const zym_string& s) const {
+    const uint64_t* page = s.length != 0 && s.handle != 0 ? ident_pages_[(s.handle - 1) >> ZYM_STR_PAGE_BITS] : nullptr;
+    if (page == nullptr) return 0;
+    uint64_t e = page[(s.handle - 1) & (kPageSize - 1)];
+    return (e >> 32) == s.reserved ? static_cast<zym_ident>(e) : 0;
+  }
+  // Remembers `id` for the live string `s`.
+  void cache_ident(const zym_string& s, zym_ident id);
   // The page directory, fixed for the table's life.
   const zym_strslot* const* pages() const { return reinterpret_cast<const zym_strslot* const*>(pages_); }
   // Consistency check for tests: counts agree with the slots.
@@ -69,6 +81,9 @@ class StringTable {
   uint32_t new_slot();
 
   Slot** pages_;       // kPages entries, each null or a page of kPageSize slots
+  // Beside pages_, made for the pages whose strings were resolved as names:
+  // per slot, generation << 32 | identifier, 0 for none.
+  uint64_t** ident_pages_;
   uint32_t made_ = 0;  // slots constructed, from index 0 on
   // Released slots, the latest on top: a new string takes the slot most
   // recently freed, whose memory is likely still in cache. A stale

@@ -15,4 +15,8 @@ namespace zymlua {
 // (where it was raised, inside a routine the host called), or nil when
 // there was none since the last push. Raises only on memory errors.
 void push_inner_traceback(lua_State* L);
+
+// Offers the built-in Lua module `glintwork` to require (package.preload).
+// Needs the package library open; raises only on memory errors.
+void preload_glintwork(lua_State* L);
 }  // namespace zymlua

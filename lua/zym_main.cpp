@@ -111,6 +111,7 @@ int protected_main(lua_State* L) {
   luaL_openlibs(L);
   luaL_requiref(L, "zym", luaopen_zym, 1);
   lua_pop(L, 1);
+  zymlua::preload_glintwork(L);
   make_arg_table(L, r.argc, r.argv, o.script);
   if (o.show_version) std::printf("%s\n", kVersion);
   r.ok = run_steps(L, o);

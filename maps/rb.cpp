@@ -9,14 +9,14 @@
 #include <cstring>
 
 #include "module/zym_host.h"
+#include "module/zym_unwind.hpp"
 
 namespace {
 
 const char kEmptyKey[] = "";  // the head's key
 
-// Reports through the host and unwinds; the returns after a report are for
-// a host that gives control back all the same.
-void rb_report(const char* text) { ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, text); }
+// Reports through the host and unwinds.
+[[noreturn]] void rb_report(const char* text) { zym_unwind(ZYM_MSG_FREE_TEXT, text); }
 
 // A node with every field and flag clear. Null only from a host that
 // returns from a failed allocation instead of unwinding.
@@ -62,7 +62,6 @@ MapRbNode* rb_search(MapRbNode* head, Compare compare, int32_t* found, const cha
   if (found != nullptr) *found = 0;
   if (!head->head) {
     rb_report(misuse);
-    return nullptr;
   }
   if (head->parent == head) return head;  // empty
   // The greatest key first: appending in ascending order costs one
@@ -157,7 +156,6 @@ void rb_delete_fixup(MapRbNode* x) {
   }
   if (!w->internal) {
     rb_report("DELETION ERROR: sibling not internal");
-    return;
   }
   MapRbNode* near = x->left ? w->flink : w->blink;
   MapRbNode* far = x->left ? w->blink : w->flink;
@@ -180,7 +178,6 @@ void rb_delete_fixup(MapRbNode* x) {
     // swapping the colours of p and w gives x its black back.
     if (w->red || !p->red) {
       rb_report("DELETION ERROR: 2.3c not quite right");
-      return;
     }
     p->red = 0;
     w->red = 1;
@@ -226,7 +223,6 @@ MapRbNode* map_make_rb() {
 void map_rb_free_tree(MapRbNode* head) {
   if (!head->head) {
     rb_report("ERROR: map_rb_free_tree called on a non-head node");
-    return;
   }
   while (head->flink != head) map_rb_delete_node(head->flink);
   rb_node_free(head);
@@ -475,11 +471,9 @@ void map_rb_recolor(MapRbNode* x) {
 void map_rb_delete_node(MapRbNode* x) {
   if (x->internal) {
     rb_report("Cannot delete an internal node.");
-    return;
   }
   if (x->head) {
     rb_report("Cannot delete an the head of a map_rb_tree.");
-    return;
   }
   map_list_delete_item(x);
   MapRbNode* p = x->parent;
@@ -528,7 +522,6 @@ void map_rb_delete_node(MapRbNode* x) {
     return;
   } else {
     rb_report("DELETION PROB -- sib is black, internal");
-    return;
   }
   if (p_was_red) return;
   rb_delete_fixup(s);
@@ -539,7 +532,6 @@ void* map_rb_val(const MapRbNode* leaf) { return leaf->val; }
 int32_t map_rb_nblack(const MapRbNode* leaf) {
   if (leaf->head || leaf->internal) {
     rb_report("ERROR: map_rb_nblack called on a non-external node");
-    return 0;
   }
   int32_t count = 0;
   for (const MapRbNode* n = leaf;; n = n->parent) {
@@ -551,7 +543,6 @@ int32_t map_rb_nblack(const MapRbNode* leaf) {
 int32_t map_rb_plength(const MapRbNode* leaf) {
   if (leaf->head || leaf->internal) {
     rb_report("ERROR: map_rb_map_rb_plength called on a non-external node");
-    return 0;
   }
   int32_t count = 0;
   for (const MapRbNode* n = leaf;; n = n->parent) {

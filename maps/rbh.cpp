@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "module/fw_heapvar_guard.hpp"
+#include "maps/heapvar_guard.hpp"
+#include "module/zym_unwind.hpp"
 
 const zym_tag_def map_rbh_node_tags[] = {
     {"FLINK", nullptr, ZYM_T_PTR, 0},
@@ -27,17 +28,11 @@ namespace {
 
 using Node = ZYM_MAP_RBH_NODE;
 
-// Reports with the free-text code and unwinds. Should a host ever return
-// from an unwinding report, stopping is the only way never to go on with a
-// tree in an unknown state.
-[[noreturn]] void report(const char* text) {
-  ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, text);
-  std::abort();
-}
+// Reports with the free-text code and unwinds.
+[[noreturn]] void report(const char* text) { zym_unwind(ZYM_MSG_FREE_TEXT, text); }
 
 [[noreturn]] void report(const char* format, zym_hvid hvid) {
-  ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, format, static_cast<unsigned>(hvid));
-  std::abort();
+  zym_unwind(ZYM_MSG_FREE_TEXT, format, static_cast<unsigned>(hvid));
 }
 
 using rbh_detail::heap_table;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "module/zym_host.h"
+#include "module/zym_host_layout.hpp"
 
 // The node record as the host lays the structure out: every field at its
 // natural alignment. Field names are the structure's tag names.
@@ -119,29 +120,20 @@ inline uint64_t map_rbh_list_changes();
 namespace rbh_detail {
 inline uint64_t list_changes = 0;
 
-// The host's heap-variable table, fixed for the process, so that a lookup
-// is an indexed load instead of a call into the host library; and the node
-// structure as the host defined it, so that a lookup can tell a node record
-// from any other heap variable (the host keeps a definition for the life of
-// the process). Null until the first lookup or node creation sets them.
-inline zym_heapvar* const* heap_table = nullptr;
+// The host's heap-variable table, so that a lookup is an indexed load
+// instead of a call into the host library; and the node structure as the
+// host defined it, so that a lookup can tell a node record from any other
+// heap variable (the host keeps a definition for the life of the process).
+// Null until the first lookup or node creation sets them.
+using host_layout::heap_table;
 inline const zym_structdef* node_def = nullptr;
 
 // The node record of h, found in `table` and checked against `def` (both
 // known to be set), when h is a live node in its record's room; null
 // otherwise, with no report.
+// A node made or restored by the host lies in its record's own room.
 inline ZYM_MAP_RBH_NODE* peek(zym_hvid h, zym_heapvar* const* table, const zym_structdef* def) {
-  if (const zym_heapvar* hv = table[h]; __builtin_expect(hv != nullptr && hv->var.type == ZYM_T_STRUCT, 1)) {
-    // A node made or restored by the host lies at a fixed place in its
-    // record, descriptor and data: a heap variable holding its own room's
-    // array is told by comparing addresses, and the definition is read at
-    // its fixed place beside the array pointer instead of through it.
-    auto* base = const_cast<char*>(reinterpret_cast<const char*>(hv));
-    const auto* own = reinterpret_cast<const zym_array*>(base + ZYM_HV_DESC);
-    if (__builtin_expect(hv->var.value.arr == own && own->def == def, 1))
-      return reinterpret_cast<ZYM_MAP_RBH_NODE*>(base + ZYM_HV_DATA);
-  }
-  return nullptr;
+  return static_cast<ZYM_MAP_RBH_NODE*>(host_layout::own_room_data(table[h], def));
 }
 
 ZYM_MAP_RBH_NODE* find_record_asking(zym_hvid node);
@@ -151,11 +143,7 @@ ZYM_MAP_RBH_NODE* find_record_asking(zym_hvid node);
 // ZYM_HV_SPAN bytes of its heap variable, without waiting for them: a
 // search does it for both children while it compares, so that the next
 // level's record is on its way whichever side the search takes.
-inline void prefetch(zym_heapvar* const* table, zym_hvid h) {
-  const char* hv = reinterpret_cast<const char*>(table[h]);
-  __builtin_prefetch(hv);
-  __builtin_prefetch(hv + ZYM_HV_SPAN / 2);
-}
+inline void prefetch(zym_heapvar* const* table, zym_hvid h) { host_layout::prefetch_record(table, h); }
 
 // The node record of h: the common case inline, everything else through
 // map_rbh_deref, which reports.

@@ -4,9 +4,9 @@
 // data map).
 //
 // The host answers ZYM_StrCmp and ZYM_StrText with a call that looks both
-// strings up; its string table (ZYM_StrTable) can be read directly for a
-// live string, so a search that has one side's characters compares the
-// other's with no call. The order is ZYM_StrCmp's: bytes as unsigned, and
+// strings up; its string table can be read in place for a live string
+// (host_layout::string_chars), so a search that has one side's characters
+// compares the other's with no call. The order is ZYM_StrCmp's: bytes as unsigned, and
 // on a common start the shorter first.
 #pragma once
 
@@ -16,19 +16,15 @@
 #include <cstring>
 
 #include "module/zym_host.h"
+#include "module/zym_host_layout.hpp"
 
 // The characters of `s` (`s.length` of them): read from the host's string
 // table in place, and only what the table does not answer at once goes to
 // ZYM_StrText, which reports a stale string (and unwinds).
 inline const char* fw_string_chars(const zym_string& s) {
-  static const zym_strslot* const* const pages = ZYM_StrTable();
   if (s.length == 0) return "";
-  const uint32_t index = s.handle - 1;
-  if (const zym_strslot* page = pages[index >> ZYM_STR_PAGE_BITS]; page != nullptr) [[likely]] {
-    const uint64_t word = page[index & (ZYM_STR_PAGE - 1)].text;
-    if ((word >> ZYM_STR_GEN_SHIFT) == s.reserved && (word & ZYM_STR_ADDRESS_MASK) != 0) [[likely]]
-      return reinterpret_cast<const char*>(word & ZYM_STR_ADDRESS_MASK);
-  }
+  if (const char* chars = host_layout::string_chars(s); chars != nullptr) [[likely]]
+    return chars;
   return ZYM_StrText(&s);
 }
 

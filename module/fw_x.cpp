@@ -1,33 +1,22 @@
 // fw_x.cpp -- instance access, results and the keyword list check shared by
-// every class, and the framework's start-up and session reset.
+// every class.
 #include "module/fw_x.hpp"
 
-#include "fw/fw_behavior.hpp"
-#include "fw/fw_delayargbehav.hpp"
-#include "fw/fw_delaybehav.hpp"
-#include "fw/fw_funcbehav.hpp"
-#include "fw/fw_hashndlr.hpp"
-#include "fw/fw_ident.hpp"
-#include "fw/fw_message.hpp"
-#include "fw/fw_messhndlr.hpp"
-#include "fw/fw_objbehav.hpp"
-#include "fw/fw_procbehav.hpp"
-#include "fw/fw_query.hpp"
-#include "fw/fw_querybehav.hpp"
-#include "fw/fw_saveable.hpp"
+#include "module/fw_msg_block.hpp"
+#include "module/zym_unwind.hpp"
+
+zym_message_block* zym_glintwork_msg_block = nullptr;
 
 // ---- instances -----------------------------------------------------------------
 
 unsigned char* fw_object_data(const zym_heapvar* record, const char* root_field, const char* root_class) {
   void* data = ZYM_StructGetTagAddress(&record->var, root_field, 0, 0, ZYM_ACT_NULL);
-  if (data == nullptr) ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, "object", root_class);
+  if (data == nullptr) zym_unwind(ZYM_MSG_WRONG_CLASS, "object", root_class);
   return static_cast<unsigned char*>(data);
 }
 
-zym_heapvar* const* fw_heap_table = nullptr;
-
 zym_heapvar* fw_object_record_asking(zym_hvid hvid) {
-  fw_heap_table = ZYM_HeapVarTable();
+  host_layout::heap_table = ZYM_HeapVarTable();
   return ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
 }
 
@@ -46,24 +35,21 @@ bool fw_is_a_asking(const zym_heapvar* record, FwClass& cls) {
   return true;
 }
 
-void fw_wrong_class(const char* role, const FwClass& cls) {
-  ZYM_Message(ZYM_MSG_WRONG_CLASS, ZYM_ACT_UNWIND, role, cls.label);
-  __builtin_unreachable();  // the report unwinds
-}
+void fw_wrong_class(const char* role, const FwClass& cls) { zym_unwind(ZYM_MSG_WRONG_CLASS, role, cls.label); }
 
 zym_hvid fw_objref_arg(const zym_var* v) {
-  if (v->flags & ZYM_V_NOTSCALAR) ZYM_MessageVE_NOTSCALAR(v, ZYM_ACT_UNWIND);
-  if (v->type != ZYM_T_OBJREF) ZYM_MessageVE_REQOBJREF(v, ZYM_ACT_UNWIND);
+  if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
+  if (v->type != ZYM_T_OBJREF) zym_unwind_value(ZYM_MessageVE_REQOBJREF, v);
   return v->value.hvid;
 }
 
 zym_string fw_require_string(const zym_var* v, const char* label) {
-  if (v->type != ZYM_T_STRING || (v->flags & ZYM_V_NOTSCALAR)) ZYM_Message(ZYM_MSG_NOT_STRING, ZYM_ACT_UNWIND, label);
+  if (v->type != ZYM_T_STRING || (v->flags & ZYM_V_NOTSCALAR)) zym_unwind(ZYM_MSG_NOT_STRING, label);
   return v->value.s;
 }
 
 zym_hvid fw_require_objref(const zym_var* v, const char* label) {
-  if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR)) ZYM_Message(ZYM_MSG_NOT_OBJREF, ZYM_ACT_UNWIND, label);
+  if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR)) zym_unwind(ZYM_MSG_NOT_OBJREF, label);
   return v->value.hvid;
 }
 
@@ -150,29 +136,4 @@ const char* fw_keyword_list_problem(const zym_kw_def* list) {
       return "a value does not follow its present flag inside the record";
   }
   return nullptr;
-}
-
-// ---- start-up and reset --------------------------------------------------------------
-
-void ZYM_fwObjsInit() {
-  // Base before derived: each class's first tag names a class defined above it.
-  ZYMfwSaveableStartup();
-  ZYMfwHasAHandlerStartup();
-  ZYMfwMessageStartup();
-  ZYMfwQueryStartup();
-  ZYMfwBehaviorStartup();
-  ZYMfwProcBehavStartup();
-  ZYMfwFuncBehavStartup();
-  ZYMfwObjBehavStartup();
-  ZYMfwQueryBehavStartup();
-  ZYMfwDelayBehavStartup();
-  ZYMfwDelayArgBehavStartup();
-  ZYMfwMessageHandlerStartup();
-}
-
-void ZYM_FwObjsResetSession() {
-  // Every identifier goes, held by objects or not: the host discards the
-  // session's heap variables next, the top-level handler among them.
-  fwIdent_garbageCollect(1);
-  ZYM_fwMessagehandler_RstTopLev();
 }

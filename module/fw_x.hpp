@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "module/fw_routines.hpp"
 #include "module/zym_host.h"
+#include "module/zym_host_layout.hpp"
 
 // The two words through which internal operations reach an object: the
 // address of its first field and its HVID. Every class's instance has this
@@ -68,18 +70,14 @@ inline bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
 // The wrong-class message (-497) with `role` and the class's label; unwinds.
 [[noreturn]] void fw_wrong_class(const char* role, const FwClass& cls);
 
-// The host's heap-variable table (ZYM_HeapVarTable), fixed for the life of
-// the process; null until the first lookup asks for it.
-extern zym_heapvar* const* fw_heap_table;
-
 // The live object `hvid`: what ZYM_ObjValidate finds, with its check made
 // here, so that a dispatch validates each behaviour with two loads instead
 // of a call into the host. Anything else (and the first lookup) asks the
 // host, which reports what `hvid` names and unwinds.
 zym_heapvar* fw_object_record_asking(zym_hvid hvid);
 inline zym_heapvar* fw_object_record(zym_hvid hvid) {
-  if (fw_heap_table != nullptr) [[likely]] {
-    zym_heapvar* record = fw_heap_table[hvid];
+  if (host_layout::heap_table != nullptr) [[likely]] {
+    zym_heapvar* record = host_layout::heap_table[hvid];
     if (record != nullptr && record->kind == ZYM_T_OBJREF) [[likely]]
       return record;
   }
@@ -304,8 +302,3 @@ zym_var* fw_init_entry(int argc, zym_var** argv, const zym_kwargs* kw, const zym
   int32_t result = init(self, &record.fields);
   return fw_result_long(result);
 }
-
-// The framework's class definitions, base before derived, and its part of a
-// session reset.
-void ZYM_fwObjsInit();
-void ZYM_FwObjsResetSession();

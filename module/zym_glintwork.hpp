@@ -12,3 +12,8 @@ ZYM_MODULE_EXPORT int ZYM_Load(void);
 
 // The module's part of a session reset.
 ZYM_MODULE_EXPORT void ZYM_ResetSession(void);
+
+// Inside the module only: the framework's class definitions, base before
+// derived, and its part of a session reset.
+void ZYM_fwObjsInit();
+void ZYM_FwObjsResetSession();

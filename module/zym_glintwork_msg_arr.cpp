@@ -1,8 +1,6 @@
 // zym_glintwork_msg_arr.cpp -- the texts of the module's message block.
 #include "module/zym_glintwork_msg_arr.hpp"
 
-zym_message_block* zym_glintwork_msg_block = nullptr;
-
 static const zym_message_def glintwork_Messages[] = {
     {"ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR", "ZYMdsMap heap dereference error"},
     {"ZYM_M_GLINTWORK_FWMSG_IDCORRUPT", "FWIdent corruption"},

@@ -1,15 +1,9 @@
-// zym_glintwork_msg_arr.hpp -- the module's own message block.
+// zym_glintwork_msg_arr.hpp -- the definition of the module's own message
+// block at load; its codes and handle are in module/fw_msg_block.hpp.
 #pragma once
 
+#include "module/fw_msg_block.hpp"
 #include "module/zym_host.h"
-
-// Codes within the block, in table order.
-enum { ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR = 0, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT = -1 };
-
-inline constexpr const char* kGlintworkBlockName = "ZYM_MBLK_GLINTWORK";
-
-// The block's handle: null before ZYM_Load, and when the host refused it.
-extern zym_message_block* zym_glintwork_msg_block;
 
 // Defines the block and stores its handle; returns it.
 zym_message_block* zym_glintwork_msg_init();

@@ -379,6 +379,33 @@ ZYM_HOST_API zym_var* ZYM_ObjCallMethodOnLive(int action, zym_ident method, zym_
  * released by the host. */
 ZYM_HOST_API void ZYM_InterpCallFromSysproc(zym_call* call);
 
+/* Calls by a name the module keeps in a string (a behaviour's stored
+ * routine or method name) and calls by again and again. Each is the call
+ * above with the identifier ZYM_IdentHash(text, 0, 1, ZYM_ACT_UNWIND)
+ * would give, with these differences:
+ *   - the name is resolved once per string: the host remembers the answer
+ *     with the string itself (its slot, until the string is released), so
+ *     the next call with the same descriptor, or a copy of it, neither
+ *     upper-cases nor hashes the name. The routine or method is still
+ *     looked up by that identifier at every call, so one redefined,
+ *     removed or defined later is the one the next call finds;
+ *   - a name that no routine and no method of any class has is not
+ *     interned: the call is reported as one to a missing routine
+ *     ("no routine named ...") or method ("class ... has no method ..."),
+ *     and the host's table of names does not grow with such names;
+ *   - a name holding a NUL byte is refused, the NUL shown as \0.
+ * ZYM_InterpCallStored sets call->routine and runs the call (reports
+ * unwind). ZYM_ObjCallMethodStored has the precondition of
+ * ZYM_ObjCallMethodOnLive and reports under `action`. */
+ZYM_HOST_API void ZYM_InterpCallStored(zym_call* call, const zym_string* name);
+ZYM_HOST_API zym_var* ZYM_ObjCallMethodStored(int action, const zym_string* method, zym_heapvar* obj,
+                                              int is_function, int argc, zym_var** argv);
+/* 1 when the string holds no NUL byte. Otherwise reports
+ * `what` "the text, the NUL shown as \0" holds a NUL byte under `action`
+ * and gives 0: for a setter that takes a name, which a C text would cut
+ * short at the NUL. */
+ZYM_HOST_API int ZYM_StrRefuseNul(const zym_string* s, const char* what, int action);
+
 /* Keywords */
 /* Matches `kw` against `list` (case-insensitive, unique prefix), stores
  * present flags and converted values into `record` at the list's offsets,

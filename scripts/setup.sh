@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those missing.
 # --bench: also the libraries the messaging benchmark measures against.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config liblua5.4-dev libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ pkg-config liblua5.4-dev lua5.4 libgtest-dev libgmock-dev
           libbenchmark-dev libreadline-dev python3 clang-format graphviz)
 if [ "${1:-}" = "--bench" ]; then packages+=(libboost-dev libsigc++-3.0-dev); fi
 missing=()

@@ -12,6 +12,15 @@
 // aims: at 100 behaviours no more per behaviour than Boost.Signals2 per
 // slot; one send to one behaviour through three handlers within twice one
 // Boost.Signals2 emit to one slot.
+//
+// Then the roads programs take besides: the same dispatch to each
+// ready-made behaviour kind (procedure, function, object-method,
+// query-response, delayed) at 10, 100 and 1000 behaviours, per behaviour
+// against the subclass above (aim 1.5x), and a send made through the
+// embedding API by the method's name with the message as a string, against
+// the same through a method handle and with a message object (aims 1.5x
+// and 1.3x), through three handlers to one procedure behaviour against one
+// emit (aim 2x).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -95,6 +104,22 @@ zym::Host& host() {
       if (args.size() > 1) g_sum += args.raw(1)->value.l;
     };
     h.define_class({"BENCHBEHAVIOR", "ZYMFWBEHAVIOR", {}, {execute}});
+    // What the ready-made kinds call: the same work.
+    h.define_procedure(
+        "BENCH_ADD", [](zym::Args& args) { g_sum += args.raw(0)->value.l; }, 1, 1);
+    h.define_function(
+        "BENCH_ADDF",
+        [](zym::Args& args) {
+          g_sum += args.raw(0)->value.l;
+          return Value();
+        },
+        1, 1);
+    zym::RoutineDef hit;
+    hit.name = "HIT";
+    hit.min_args = 1;
+    hit.max_args = 2;
+    hit.procedure = [](zym::Args& args) { g_sum += args.size() > 1 ? args.raw(1)->value.l : 1; };
+    h.define_class({"BENCHTARGET", "ZYMFWSAVEABLE", {}, {hit}});
     return true;
   }();
   if (!loaded) std::fprintf(stderr, "messaging_bench: the module did not load\n");
@@ -144,6 +169,121 @@ void BM_Glintwork(benchmark::State& state) {
   count(state, n);
 }
 
+// ---- the ready-made kinds -------------------------------------------------------------
+
+enum Kind { kSubclass, kProcedure, kFunction, kObjectMethod, kQueryResponse, kDelayed, kKindCount };
+const char* const kKindNames[] = {"subclass", "procedure", "function", "object-method", "query-response", "delayed"};
+
+// One behaviour of `kind` held at `holder` for the message.
+void make_behaviour(Kind kind, zym_hvid holder, zym_hvid target) {
+  zym::Host& h = host();
+  std::vector<zym::Keyword> kw = {
+      {"HANDLER", Value::objref(holder)}, {"MESSAGESTRING", Value::string(kTick)}, {"REGISTER", Value::long32(1)}};
+  auto with = [&](std::vector<zym::Keyword> more) {
+    more.insert(more.end(), kw.begin(), kw.end());
+    return more;
+  };
+  switch (kind) {
+    case kSubclass: h.create("BENCHBEHAVIOR", kw); break;
+    case kProcedure: h.create("ZYMFWPROCBEHAV", with({{"PROCEDURE", Value::string("BENCH_ADD")}})); break;
+    case kFunction: h.create("ZYMFWFUNCBEHAV", with({{"FUNCTION", Value::string("BENCH_ADDF")}})); break;
+    case kObjectMethod:
+      h.create("ZYMFWOBJBEHAV", with({{"OBJECT", Value::objref(target)}, {"METHOD", Value::string("HIT")}}));
+      break;
+    case kQueryResponse: h.create("ZYMFWQUERYBEHAV", with({{"RESPONSE", Value::long32(1)}})); break;
+    case kDelayed:
+      h.create("ZYMFWDELAYBEHAV", with({{"OBJECT", Value::objref(target)},
+                                        {"METHOD", Value::string("HIT")},
+                                        {"DELAYMESSAGESTRING", Value::string("bench.later")}}));
+      break;
+    default: break;
+  }
+}
+
+// A dispatch of the message to n behaviours of one kind, as BM_Glintwork
+// sends it. The query-response kind is sent a query as its data; a delayed
+// behaviour's turn is a whole cycle: the message arms it, the delay
+// message (one more dispatch) fires it.
+void BM_Kinds(benchmark::State& state) {
+  const Kind kind = static_cast<Kind>(state.range(0));
+  const int n = static_cast<int>(state.range(1));
+  zym::Host& h = host();
+  zym_hvid holder = h.create("ZYMFWMESSAGEHANDLER");
+  h.call_method(holder, "SCOPEMESSAGE", {Value::string(kTick)});
+  h.call_method(holder, "SCOPEMESSAGE", {Value::string("bench.later")});
+  zym_hvid target = h.create("BENCHTARGET");
+  for (int i = 0; i < n; ++i) make_behaviour(kind, holder, target);
+  zym_ident send = ZYM_IdentHash("SENDMESSAGE", 0, 0, ZYM_ACT_UNWIND);
+  zym_var message{}, later{}, data{};
+  message.type = later.type = ZYM_T_PTR;
+  message.value.hvid = h.call("GET_FWIDENT", {Value::string(kTick)}).hvid();
+  later.value.hvid = h.call("GET_FWIDENT", {Value::string("bench.later")}).hvid();
+  if (kind == kQueryResponse) {
+    data.type = ZYM_T_OBJREF;
+    data.value.hvid = h.create("ZYMFWQUERY", {{"MESSAGESTRING", Value::string(kTick)}});
+  } else {
+    data.type = ZYM_T_LONG;
+    data.value.l = 1;
+  }
+  zym_var* args[3] = {&message, &data, nullptr};
+  zym_var* fire[3] = {&later, &data, nullptr};
+  const long long before = g_sum;
+  for (auto _ : state) {
+    ZYM_ObjCallMethod(ZYM_ACT_UNWIND, send, ZYM_ObjValidate(holder, ZYM_ACT_UNWIND), 0, 2, args, nullptr, 0, 0);
+    if (kind == kDelayed)
+      ZYM_ObjCallMethod(ZYM_ACT_UNWIND, send, ZYM_ObjValidate(holder, ZYM_ACT_UNWIND), 0, 2, fire, nullptr, 0, 0);
+  }
+  if (kind != kQueryResponse && g_sum - before != static_cast<long long>(state.iterations()) * n)
+    state.SkipWithError("the behaviours did not all run");
+  h.reset_session();
+  count(state, n);
+  state.counters["kind"] = kind;
+}
+
+// ---- sends a program makes through the embedding API -------------------------------------
+
+enum Road { kHandleObject, kHandleString, kNameObject, kNameString, kRoadCount };
+const char* const kRoadNames[] = {"handle, message object", "handle, message string", "by name, message object",
+                                  "by name, message string"};
+
+// One send through three handlers to one procedure behaviour, made as a
+// program makes it: Host::call_method with the method's name or a handle,
+// the message as an object or as its string, and a 32-bit integer.
+void BM_Road(benchmark::State& state) {
+  const Road road = static_cast<Road>(state.range(0));
+  zym::Host& h = host();
+  zym_hvid holder = h.create("ZYMFWMESSAGEHANDLER");
+  h.call_method(holder, "SCOPEMESSAGE", {Value::string(kTick)});
+  make_behaviour(kProcedure, holder, 0);
+  zym_hvid first = holder;
+  for (int i = 1; i < 3; ++i) first = h.create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(first)}});
+  zym_hvid object = h.create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string(kTick)}});
+  zym::MethodHandle send = h.method_handle("SENDMESSAGE");
+  const bool by_string = road == kHandleString || road == kNameString;
+  const Value message = by_string ? Value::string(kTick) : Value::objref(object);
+  const Value one = Value::long32(1);
+  const long long before = g_sum;
+  for (auto _ : state) {
+    if (road == kNameObject || road == kNameString) h.call_method(first, "SENDMESSAGE", {message, one});
+    else h.call_method(first, send, {message, one});
+  }
+  if (g_sum - before != static_cast<long long>(state.iterations())) state.SkipWithError("the behaviour did not run");
+  h.reset_session();
+  count(state, 1);
+  state.counters["road"] = road;
+}
+
+void kinds(benchmark::internal::Benchmark* b) {
+  for (int kind = 0; kind < kKindCount; ++kind)
+    for (int n : {10, 100, 1000}) b->Args({kind, n});
+  b->ArgNames({"kind", "n"});
+}
+
+void roads(benchmark::internal::Benchmark* b) {
+  for (int road = 0; road < kRoadCount; ++road) b->Arg(road);
+  b->ArgNames({"road"});
+}
+
 void receivers(benchmark::internal::Benchmark* b) {
   for (int n : {1, 10, 100}) b->Arg(n);
 }
@@ -160,9 +300,15 @@ BENCHMARK(BM_Signals2)->Apply(receivers);
 BENCHMARK(BM_Sigc)->Apply(receivers);
 #endif
 BENCHMARK(BM_Glintwork)->Apply(chains);
+BENCHMARK(BM_Kinds)->Apply(kinds);
+BENCHMARK(BM_Road)->Apply(roads);
 
 constexpr double kPerBehaviourAim = 1.0;  // at 100 behaviours, against Signals2 per slot
 constexpr double kChainAim = 2.0;         // one behaviour, three handlers, against one emit
+constexpr double kKindAim = 1.5;          // a ready-made kind per behaviour, against a subclass's
+constexpr double kByNameAim = 1.5;        // a send by the method's name, against a handle
+constexpr double kStringAim = 1.3;        // the message as a string, against a message object
+constexpr double kKindPerSlotAim = 1.5;   // a procedure behaviour at 100, against Signals2 per slot
 
 class MessagingReporter : public bench::FigureReporter {
  public:
@@ -170,8 +316,18 @@ class MessagingReporter : public bench::FigureReporter {
     ConsoleReporter::Finalize();
     // name -> receivers -> ns per receiver
     std::map<std::string, std::map<int, double>> per;
+    std::map<int, std::map<int, double>> kind_ns;  // kind -> n -> ns per behaviour
+    std::map<int, double> road_ns;
     for (const auto& [name, c] : with("ns/op")) {
       std::string series = name.substr(0, name.find('/'));
+      if (series == "BM_Kinds") {
+        kind_ns[static_cast<int>(c.at("kind"))][static_cast<int>(c.at("receivers"))] = ns_per_op(c);
+        continue;
+      }
+      if (series == "BM_Road") {
+        road_ns[static_cast<int>(c.at("road"))] = ns_per_op(c);
+        continue;
+      }
       if (series == "BM_Glintwork") series += name.find("/3") == name.size() - 2 ? " 3 handlers" : " 1 handler";
       per[series][static_cast<int>(c.at("receivers"))] = ns_per_op(c);
     }
@@ -181,6 +337,8 @@ class MessagingReporter : public bench::FigureReporter {
       for (int n : {1, 10, 100}) std::printf(" %10.1f", row.count(n) ? row.at(n) : 0.0);
       std::printf("\n");
     }
+    report_kinds(kind_ns);
+    report_roads(road_ns);
     auto anchor = per.find("BM_Signals2");
     if (anchor == per.end()) {
       std::printf("\nBoost.Signals2 was not built in (scripts/setup.sh --bench): no aims to judge.\n");
@@ -198,9 +356,54 @@ class MessagingReporter : public bench::FigureReporter {
     std::printf("\naims\n");
     judge("per behaviour at 100 behaviours", per, "BM_Glintwork 1 handler", 100, s2, kPerBehaviourAim);
     judge("one behaviour through 3 handlers", per, "BM_Glintwork 3 handlers", 1, s2, kChainAim);
+    if (kind_ns.count(kProcedure) && kind_ns[kProcedure].count(100) && s2.count(100)) {
+      double ratio = kind_ns[kProcedure][100] / s2.at(100);
+      std::printf("  per procedure behaviour at 100: %.2fx Boost.Signals2 per slot (aim <= %.1fx)\n", ratio,
+                  kKindPerSlotAim);
+      figure("messaging: per procedure behaviour at 100 / Boost.Signals2 per slot", kind_ns[kProcedure][100],
+             s2.at(100), kKindPerSlotAim);
+    }
+    if (road_ns.count(kNameString) && s2.count(1)) {
+      double ratio = road_ns[kNameString] / s2.at(1);
+      std::printf("  send by name, message string, 3 handlers, one procedure behaviour: %.2fx one emit (aim <= %.1fx)\n",
+                  ratio, kChainAim);
+      figure("messaging: send by name with a string, 3 handlers, procedure / one Boost.Signals2 emit",
+             road_ns[kNameString], s2.at(1), kChainAim);
+    }
   }
 
  private:
+  // Each kind per behaviour beside the subclass, at each count.
+  static void report_kinds(std::map<int, std::map<int, double>>& ns) {
+    if (!ns.count(kSubclass)) return;
+    std::printf("\nns per behaviour in one dispatch (delayed: a whole cycle, two dispatches, over twice the subclass)\n");
+    std::printf("%-16s %10s %10s %10s\n", "", "10", "100", "1000");
+    for (int kind = 0; kind < kKindCount; ++kind) {
+      if (!ns.count(kind)) continue;
+      std::printf("%-16s", kKindNames[kind]);
+      for (int n : {10, 100, 1000}) std::printf(" %10.1f", ns[kind].count(n) ? ns[kind][n] : 0.0);
+      std::printf("\n");
+    }
+    for (int kind = kProcedure; kind < kKindCount; ++kind)
+      for (int n : {10, 100, 1000}) {
+        if (!ns[kind].count(n) || !ns[kSubclass].count(n)) continue;
+        double anchor = ns[kSubclass][n] * (kind == kDelayed ? 2 : 1);
+        figure(std::string("kinds: ") + kKindNames[kind] + " per behaviour at " + std::to_string(n) + " / subclass",
+               ns[kind][n], anchor, kKindAim);
+      }
+  }
+
+  static void report_roads(std::map<int, double>& ns) {
+    if (ns.size() < kRoadCount) return;
+    std::printf("\none send through 3 handlers to a procedure behaviour, ns\n");
+    for (int road = 0; road < kRoadCount; ++road) std::printf("  %-26s %8.1f\n", kRoadNames[road], ns[road]);
+    figure("embedding: send by name, message object / by handle", ns[kNameObject], ns[kHandleObject], kByNameAim);
+    figure("embedding: send by name, message string / by handle", ns[kNameString], ns[kHandleString], kByNameAim);
+    figure("embedding: send by handle, message string / message object", ns[kHandleString], ns[kHandleObject],
+           kStringAim);
+    figure("embedding: send by name, message string / message object", ns[kNameString], ns[kNameObject], kStringAim);
+  }
+
   static void judge(const char* what, std::map<std::string, std::map<int, double>>& per, const std::string& series,
                     int n, const std::map<int, double>& s2, double aim) {
     if (!per[series].count(n) || !s2.count(n)) return;

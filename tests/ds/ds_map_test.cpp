@@ -61,6 +61,27 @@ TEST_F(DsMap, NewKeyAddsTwoCopiesAndItsRecordsPresentKeyIsReplacedInPlace) {
   EXPECT_EQ(m.size(), 2);
 }
 
+// HVIDs are 32-bit and never given twice: a call that makes no entry
+// spends none, so a program that only looks keys up never runs out.
+TEST_F(DsMap, OnlyANewEntrySpendsHvids) {
+  Map m;
+  m.insert("k", Value::long32(1));
+  const zym_hvid next = h.next_hvid();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(m.data("k"), Value::long32(i + 1));
+    EXPECT_TRUE(m.data("absent").is_undef());
+    EXPECT_EQ(m.exists("k"), Value::byte(1));
+    EXPECT_EQ(m.exists("absent"), Value::byte(0));
+    m.remove("absent");
+    m.insert("k", Value::long32(i + 2));  // present: replaced in place
+  }
+  EXPECT_EQ(h.next_hvid(), next);
+  m.insert("new", Value::long32(3));
+  EXPECT_EQ(h.next_hvid(), next + 4) << "key, value, leaf, internal node";
+  m.remove("new");
+  EXPECT_EQ(h.next_hvid(), next + 4);
+}
+
 TEST_F(DsMap, ValuesOfEveryKindComeBackAsStored) {
   Map m;
   const std::vector<std::pair<std::string, Value>> cases = {
@@ -317,8 +338,8 @@ TEST_F(DsMap, ObjectsThatAreNoMapAreRefused) {
 }
 
 // A key or value heap variable deleted or overwritten behind the map's
-// back is reported, and the lookup key made for the call is given back.
-TEST_F(DsMap, DamagedCopiesAreReportedAndTheLookupKeyIsGivenBack) {
+// back is reported, and the call leaves no heap variable behind.
+TEST_F(DsMap, DamagedCopiesAreReportedAndNothingIsLeftBehind) {
   const std::string deref_error = "ZYMdsMap heap dereference error";
   struct Case {
     const char* name;

@@ -103,6 +103,53 @@ TEST_F(Heap, EmptiedStretchesOfTheTableReadAsNothing) {
   EXPECT_TRUE(zym::rt().check());
 }
 
+// The writable private memory of the process (what a data limit counts);
+// 0 where it says nothing of the table: under ASan, whose allocator keeps
+// freed blocks for a while.
+size_t data_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return 0;
+#endif
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  size_t kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmData: %zu kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024;
+}
+
+// HVIDs are never given twice, so the table's slots of HVIDs passed by go
+// back and read-only again: a long run that makes and frees heap variables
+// (one at a time, or a thousand held across a stretch, or a restore's
+// worth) holds the table's memory of the few live ones, not 8 bytes for
+// every HVID it ever gave, and a process under a data limit keeps running.
+TEST_F(Heap, TableMemoryStaysFlatAsHvidsArePassedBy) {
+  const zym_hvid kept = h.new_pointer(Value::long32(7));  // one survivor, far behind
+  std::vector<zym_hvid> batch;
+  auto churn = [&](int rounds) {
+    for (int r = 0; r < rounds; ++r) {
+      for (int i = 0; i < 1000; ++i) batch.push_back(h.new_pointer(Value::long32(i)));
+      for (zym_hvid id : batch) h.free_pointer(id);
+      batch.clear();
+    }
+  };
+  churn(20);
+  const size_t table = h.stats().heap_table_bytes, data = data_bytes();
+  EXPECT_LE(table, size_t{3} << 16);  // the survivor's chunk, the newest, and one more at most
+  churn(2000);                        // 2e6 HVIDs: 16 MB of slots
+  h.advance_hvid(h.next_hvid() + 3000000);
+  churn(10);
+  EXPECT_LE(h.stats().heap_table_bytes, table);
+  if (data > 0) {
+    EXPECT_LT(data_bytes(), data + (size_t{4} << 20)) << "the table's slots would be 16 MB";
+  }
+  EXPECT_EQ(h.deref(kept), Value::long32(7));
+  EXPECT_EQ(ZYM_HeapVarHashFind(h.next_hvid() - 1), nullptr);
+  EXPECT_TRUE(zym::rt().check());
+}
+
 TEST_F(Heap, HeldVariablesAreReadableButNotFreedByPrograms) {
   zym_var* v = ZYM_StrToSTRING("registry entry");
   zym_heapvar* hv = ZYM_HeapVarNew(ZYM_T_PTR, v, 1, ZYM_ACT_UNWIND);

@@ -13,6 +13,7 @@
 #include "fw/fw_funcbehav.hpp"
 #include "fw/fw_objbehav.hpp"
 #include "fw/fw_procbehav.hpp"
+#include "host/runtime.hpp"
 #include "tests/module/module_fixture.hpp"
 
 namespace {
@@ -460,6 +461,131 @@ TEST_F(Kinds, TheRoutineOrMethodRunMayChangeOrDestroyItsBehaviour) {
     H().destroy(handler);
   }
   wreck = nullptr;
+}
+
+// ---- the names a kind calls by -----------------------------------------------------------
+
+// A name with a NUL byte would be called by the part before it: every
+// setter and INIT keyword that takes a routine or method name refuses it,
+// shows the NUL, and leaves the behaviour (or, at INIT, the session) as it
+// was.
+TEST_F(Kinds, ANameHoldingANulByteIsRefusedWhereverANameIsTaken) {
+  const std::string good_then_junk("KINDCOUNT\0junk", 14), starts_with_nul("\0KINDCOUNT", 10);
+  struct Case {
+    const char* cls;
+    const char* setter;   // null: the INIT keyword
+    const char* keyword;  // the INIT keyword
+  };
+  const Case cases[] = {
+      {kProcBehavClass, "SETPROC", "PROCEDURE"},   {kFuncBehavClass, "SETFUNC", "FUNCTION"},
+      {kObjBehavClass, "SETMETHOD", "METHOD"},     {kDelayBehavClass, "SETMETHOD", "METHOD"},
+      {kDelayArgBehavClass, "SETMETHOD", "METHOD"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& name : {good_then_junk, starts_with_nul}) {
+      const std::string shown = name[0] == '\0' ? "\\0KINDCOUNT" : "KINDCOUNT\\0junk";
+      SCOPED_TRACE(std::string(c.cls) + " " + shown);
+      zym_hvid b = H().create(c.cls);
+      State before = state_of(c.cls, b);
+      try {
+        H().call_method(b, c.setter, {Value::string(name)});
+        ADD_FAILURE() << "accepted";
+      } catch (const zym::Error& e) {
+        EXPECT_NE(e.text().find(shown + "\" holds a NUL byte"), std::string::npos) << e.text();
+      }
+      EXPECT_EQ(state_of(c.cls, b), before);
+      H().destroy(b);
+
+      zym::Stats was = H().stats();
+      try {
+        H().create(c.cls, {{c.keyword, Value::string(name)}});
+        ADD_FAILURE() << "accepted";
+      } catch (const zym::Error& e) {
+        EXPECT_NE(e.text().find(shown + "\" holds a NUL byte"), std::string::npos) << e.text();
+      }
+      EXPECT_EQ(H().stats().heap_vars, was.heap_vars);
+    }
+  }
+}
+
+// Each behaviour's name is resolved once, yet what it names is found at
+// every EXECUTE: a routine or method defined after the behaviour was first
+// run, a new name set between runs (its string may take the slot the old
+// one had), and a target of another class with a method of that word.
+TEST_F(Kinds, AStoredNameFindsWhatItNamesNowAtEveryExecute) {
+  static std::string ran;
+  static int serial = 0;
+  const std::string n = std::to_string(++serial);  // fresh routine names for each repeat of the test
+  const std::string later = "KIND_LATER_" + n, other = "KIND_OTHER_" + n;
+  zym_hvid proc = H().create(kProcBehavClass, {{"PROCEDURE", Value::string(later)}});
+  for (int i = 0; i < 2; ++i) {
+    try {
+      H().call_method(proc, "EXECUTE");
+      ADD_FAILURE() << "ran a routine not yet defined";
+    } catch (const zym::Error& e) {
+      EXPECT_NE(e.text().find("no routine named " + later), std::string::npos) << e.text();
+    }
+  }
+  H().define_procedure(later, [later](zym::Args&) { ran = later; }, 0, 1);
+  H().define_procedure(other, [other](zym::Args&) { ran = other; }, 0, 1);
+  for (int i = 0; i < 4; ++i) {
+    const std::string& want = i % 2 == 0 ? later : other;
+    H().call_method(proc, "SETPROC", {Value::string(want)});
+    ran.clear();
+    H().call_method(proc, "EXECUTE");
+    EXPECT_EQ(ran, want);
+  }
+
+  const std::string a = "KINDCLS_A" + n, b = "KINDCLS_B" + n, word = "POKE" + n;
+  H().define_class({a, "ZYMFWSAVEABLE", {}, {}});
+  zym_hvid ta = H().create(a);
+  zym_hvid obj =
+      H().create(kObjBehavClass, {{"METHOD", Value::string(word)}, {"OBJECT", Value::objref(ta)}});
+  try {
+    H().call_method(obj, "EXECUTE");
+    ADD_FAILURE() << "called a method no class has";
+  } catch (const zym::Error& e) {
+    EXPECT_NE(e.text().find("class " + a + " has no method " + word), std::string::npos) << e.text();
+  }
+  zym::RoutineDef poke;
+  poke.name = word;
+  poke.min_args = 1;
+  poke.max_args = 2;
+  poke.procedure = [b](zym::Args&) { ran = b; };
+  H().define_class({b, "ZYMFWSAVEABLE", {}, {poke}});
+  H().call_method(obj, "SETOBJECT", {Value::objref(H().create(b))});
+  ran.clear();
+  H().call_method(obj, "EXECUTE");
+  EXPECT_EQ(ran, b);
+  H().call_method(obj, "SETOBJECT", {Value::objref(ta)});
+  EXPECT_THROW(H().call_method(obj, "EXECUTE"), zym::Error);  // A still has no such method
+}
+
+// A name that nothing is called is not interned by the calls that miss it:
+// a program that runs behaviours (or calls methods by name) with ever new
+// junk names does not grow the table of names.
+TEST_F(Kinds, CallsByNamesNothingHasInternNothing) {
+  zym_hvid target = H().create("ZYMFWSAVEABLE");
+  zym_hvid proc = H().create(kProcBehavClass);
+  zym_hvid func = H().create(kFuncBehavClass);
+  zym_hvid obj = H().create(kObjBehavClass, {{"OBJECT", Value::objref(target)}});
+  zym_hvid delayed = H().create(kDelayBehavClass, {{"OBJECT", Value::objref(target)}});
+  // Everything the first round interns for good (the kinds' own names).
+  auto round = [&](int i) {
+    const std::string junk = "JUNK_NAME_" + std::to_string(i);
+    H().call_method(proc, "SETPROC", {Value::string(junk)});
+    H().call_method(func, "SETFUNC", {Value::string(junk)});
+    H().call_method(obj, "SETMETHOD", {Value::string(junk)});
+    H().call_method(delayed, "SETMETHOD", {Value::string(junk)});
+    for (zym_hvid b : {proc, func, obj}) EXPECT_THROW(H().call_method(b, "EXECUTE"), zym::Error);
+    EXPECT_THROW(H().call_method(delayed, "DELAYEXECUTE"), zym::Error);
+    EXPECT_THROW(H().call_method(target, junk), zym::Error);
+    EXPECT_THROW(H().call(junk), zym::Error);
+  };
+  round(0);
+  const size_t names = zym::rt().idents.size();
+  for (int i = 1; i <= 200; ++i) round(i);
+  EXPECT_EQ(zym::rt().idents.size(), names);
 }
 
 }  // namespace

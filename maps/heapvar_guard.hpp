@@ -1,4 +1,4 @@
-// fw_heapvar_guard.hpp -- a heap variable made for one operation and
+// heapvar_guard.hpp -- a heap variable made for one operation and
 // deleted again when an error unwinds out of it, unless the operation kept
 // it (as a tree's new node, a map's entry, the registry's identifier).
 #pragma once

@@ -1,0 +1,582 @@
+-- glintwork.lua -- the framework for Lua programs: handlers and their
+-- chains, behaviours (closures, named functions and the ready-made kinds),
+-- sends that say what happened, queries, the data map, classes, save and
+-- restore. Built on the library `zym`, the host's own view, which stays as
+-- it is; everything here speaks Lua: lower-case names, booleans, nil for
+-- nothing, sequences for lists, errors that print and carry fields.
+local zym = require "zym"
+
+local gw = {version = zym.version}
+
+local rawz = {}  -- wrapper -> the zym handle it stands for
+setmetatable(rawz, {__mode = "k"})
+local wrapped = setmetatable({}, {__mode = "v"})  -- HVID -> wrapper
+local kinds = {}  -- metatable -> true for every wrapper kind made here
+
+local own_source = debug.getinfo(1, "S").source
+
+---------------------------------------------------------------------------
+-- Errors
+
+-- Codes a program may compare `err.code` with.
+gw.codes = {
+  FREE_TEXT = -3,  -- the framework's own refusals (a handler loop, say)
+  NOT_STRING = -175,
+  WRONG_CLASS = -497,
+  NOT_OBJREF = -680,
+  WRONG_TYPE = -1001,
+  NOT_POINTER = -1002,
+  NOT_SCALAR = -1003,
+  ARG_COUNT = -1010,
+  UNKNOWN_KEYWORD = -1012,
+  NO_SUCH_ROUTINE = -1020,
+  NO_SUCH_METHOD = -1021,
+  NO_SUCH_CLASS = -1022,
+  NOT_A_FUNCTION = -1023,
+  BAD_NAME = -1024,
+  NAME_TAKEN = -1025,
+  NO_SUCH_FIELD = -1031,
+  OUT_OF_RANGE = -1040,
+  OUT_OF_MEMORY = -1050,
+  NO_SUCH_OBJECT = -1060,
+  NO_SUCH_HEAP_VAR = -1061,
+  BUSY = -1090,
+  LUA_ERROR = -9001,  -- a Lua error that crossed the host (kept as raised)
+  USAGE = -9100,      -- a function of this module called the wrong way
+}
+
+local Error = {__name = "glintwork error"}
+Error.__tostring = function(e) return e.message end
+Error.__concat = function(a, b) return tostring(a) .. tostring(b) end
+Error.__eq = function(a, b) return a.code == b.code and a.message == b.message end
+-- err:find(...), err:match(...) and the rest read the message.
+Error.__index = function(_, k)
+  local f = string[k]
+  if f == nil then return nil end
+  return function(self, ...) return f(self.message, ...) end
+end
+
+-- "file:line: " of the first caller outside this file.
+local function where()
+  for level = 2, 64 do
+    local info = debug.getinfo(level, "Sl")
+    if info == nil then break end
+    if info.source ~= own_source and info.currentline > 0 then return info.short_src .. ":" .. info.currentline .. ": " end
+    if info.source ~= own_source and info.what == "main" then break end
+  end
+  return ""
+end
+
+local function new_error(code, text, routine)
+  local message = where() .. (routine and routine ~= "" and routine .. ": " or "") .. text
+  return setmetatable({message = message, text = text, code = code, routine = routine ~= "" and routine or nil}, Error)
+end
+
+function gw.iserror(x) return getmetatable(x) == Error end
+
+-- A host error (a table from zym) becomes ours; a usage error of zym (a
+-- string "where: zym.fn: text") too; anything else a Lua program raised
+-- goes on as it was raised.
+local function lift(err)
+  if getmetatable(err) == Error then return err end
+  if type(err) == "table" and type(err.code) == "number" and type(err.text) == "string" then
+    return new_error(err.code, err.text, err.routine)
+  end
+  if type(err) == "string" then
+    local text = err:match("^[^:]*:%d+: (zym%.%a+: .*)$") or err:match("^(zym%.%a+: .*)$")
+    if text then return new_error(gw.codes.USAGE, text) end
+  end
+  return err
+end
+
+local function usage(fn, text) error(new_error(gw.codes.USAGE, "glintwork." .. fn .. ": " .. text), 0) end
+
+local function rethrow(ok, ...)
+  if ok then return ... end
+  error(lift((...)), 0)
+end
+-- Runs f(...) and raises its failure as our error.
+local function guarded(f, ...) return rethrow(pcall(f, ...)) end
+gw.guarded = guarded
+
+---------------------------------------------------------------------------
+-- Wrappers: one per object while a program holds it.
+
+local function raw(x)
+  local r = rawz[x]
+  if r ~= nil then return r end
+  return x
+end
+gw.raw = raw
+
+-- Lua values to what zym takes: our objects as their handles, inside
+-- sequences too.
+local function unwrap(v)
+  if type(v) ~= "table" then return v end
+  local r = rawz[v]
+  if r ~= nil then return r end
+  if getmetatable(v) ~= nil then return v end
+  local copy, changed = {}, false
+  for k, x in pairs(v) do
+    local y = unwrap(x)
+    changed = changed or y ~= x
+    copy[k] = y
+  end
+  return changed and copy or v
+end
+
+local unwrapargs  -- every argument unwrapped
+local classify  -- defined below: the metatable for an object of a class
+local wrap      -- a zym handle as our object
+
+-- Values from zym back to Lua: handles as our objects, structures with
+-- their tags in lower case.
+local function lower_value(v)
+  local t = type(v)
+  if t == "userdata" then return wrap(v) end
+  if t ~= "table" then return v end
+  local out = {}
+  for k, x in pairs(v) do
+    if type(k) == "string" then k = k:lower() end
+    out[k] = lower_value(x)
+  end
+  return out
+end
+gw.value = lower_value
+
+wrap = function(h)
+  if h == nil then return nil end
+  if type(h) ~= "userdata" then return h end
+  local ok, cls = pcall(zym.classof, h)
+  if not ok or cls == nil or cls == "" then return h end  -- a pointer stays a handle
+  local id = zym.hvid(h)
+  local w = wrapped[id]
+  if w ~= nil then return w end
+  local mt = classify(h)
+  if mt == nil then return h end
+  w = setmetatable({}, mt)
+  rawz[w] = h
+  wrapped[id] = w
+  return w
+end
+gw.wrap = wrap
+
+local function destroy(x) guarded(zym.destroy, raw(x)) end
+gw.destroy = destroy
+
+local function hvid(x) return zym.hvid(raw(x)) end
+gw.hvid = hvid
+
+local function same(a, b) return rawz[a] == rawz[b] end
+
+-- The methods every object made here shares.
+local Object = {}
+function Object:destroy() destroy(self) end
+function Object:valid() return zym.valid(raw(self)) end
+function Object:class() return zym.classof(raw(self)) end
+function Object:hvid() return hvid(self) end
+function Object:field(tag) return lower_value(guarded(zym.field, raw(self), tag)) end
+function Object:setfield(tag, v) guarded(zym.setfield, raw(self), tag, unwrap(v)) end
+-- A method by its host name: obj:call("GO", ...).
+function Object:call(method, ...) return lower_value(guarded(zym.method, raw(self), method, nil, unwrapargs(...))) end
+
+unwrapargs = function(...)
+  local n = select("#", ...)
+  if n == 0 then return end
+  if n == 1 then return unwrap((...)) end
+  local t = table.pack(...)
+  for i = 1, n do t[i] = unwrap(t[i]) end
+  return table.unpack(t, 1, n)
+end
+
+local function kind(name, methods, parent)
+  local mt = {__name = name}
+  local index = setmetatable(methods, {__index = parent or Object})
+  mt.__index = index
+  mt.__tostring = function(self)
+    local r = raw(self)
+    if not zym.valid(r) then return name .. " (" .. tostring(r):match("%((.*)%)") .. ")" end
+    return name .. " #" .. zym.hvid(r)
+  end
+  mt.__close = function(self) destroy(self) end
+  mt.__eq = same
+  kinds[mt] = true
+  return mt, index
+end
+gw._kind = kind
+
+local function as_bool(b) return b == 1 or b == true end
+local function seq(v) if type(v) == "table" then return v end return {} end
+
+-- The argument at position `i` as a message string.
+local function message_arg(fn, m)
+  if type(m) ~= "string" then usage(fn, "the message must be a string (got " .. type(m) .. ")") end
+  return m
+end
+
+local function handler_arg(fn, h, what)
+  if h == nil then return nil end
+  local r = rawz[h]
+  if r == nil or not zym.isa(r, "ZYMFWMESSAGEHANDLER") then
+    usage(fn, (what or "the handler") .. " must be a handler (got " .. tostring(h) .. ")")
+  end
+  return r
+end
+
+---------------------------------------------------------------------------
+-- Handlers
+
+local Handler, HandlerMethods = kind("handler", {})
+
+function gw.handler(parent)
+  local kw = nil
+  if parent ~= nil then kw = {HANDLER = handler_arg("handler", parent, "the parent")} end
+  return wrap(guarded(zym.new, "ZYMFWMESSAGEHANDLER", kw))
+end
+
+-- The handler objects and behaviours answer to; nil at the top of the chain.
+local function parent_of(self)
+  local p = guarded(raw(self).HANDLER, raw(self))
+  return wrap(p)
+end
+HandlerMethods.parent = parent_of
+local function set_parent(self, p)
+  local r = p == nil and zym.objref(nil) or handler_arg("set_parent", p, "the parent")
+  guarded(raw(self).SETHANDLER, raw(self), r)
+end
+HandlerMethods.set_parent = set_parent
+
+function HandlerMethods:scope(message)
+  guarded(raw(self).SCOPEMESSAGE, raw(self), message_arg("scope", message))
+  return self
+end
+function HandlerMethods:unscope(message)
+  guarded(raw(self).UNSCOPEMESSAGE, raw(self), message_arg("unscope", message))
+  return self
+end
+function HandlerMethods:scopes(message)
+  return as_bool(guarded(raw(self).ISSCOPED, raw(self), message_arg("scopes", message)))
+end
+function HandlerMethods:messages() return seq(guarded(raw(self).SCOPEDMESSAGES, raw(self))) end
+function HandlerMethods:behaviours(message)
+  local list = seq(guarded(raw(self).BEHAVIORS, raw(self), message_arg("behaviours", message)))
+  for i, b in ipairs(list) do list[i] = wrap(b) end
+  return list
+end
+
+-- gw.top(): the session's top-level handler, made if need be.
+function gw.top()
+  local h = guarded(zym.new, "ZYMFWMESSAGEHANDLER")
+  local top = guarded(h.HANDLER, h)
+  zym.destroy(h)
+  return wrap(top)
+end
+
+---------------------------------------------------------------------------
+-- Behaviours
+
+local Behaviour, BehaviourMethods = kind("behaviour", {})
+
+function BehaviourMethods:register() guarded(raw(self).REGISTER, raw(self)) return self end
+function BehaviourMethods:unregister() guarded(raw(self).UNREGISTER, raw(self)) return self end
+function BehaviourMethods:registered() return as_bool(guarded(raw(self).ISREGISTERED, raw(self))) end
+function BehaviourMethods:message() return guarded(raw(self).MESSAGESTRING, raw(self)) end
+function BehaviourMethods:set_message(m)
+  guarded(raw(self).SETMESSAGESTRING, raw(self), message_arg("set_message", m))
+end
+BehaviourMethods.handler = parent_of
+BehaviourMethods.set_handler = set_parent
+
+-- The keywords every behaviour's INIT takes, from our options.
+local function behaviour_keywords(fn, h, message, options)
+  options = options or {}
+  if type(options) ~= "table" then usage(fn, "the options must be a table") end
+  return {
+    HANDLER = handler_arg(fn, h),
+    MESSAGESTRING = message_arg(fn, message),
+    SCOPE = options.scope and 1 or 0,
+    REGISTER = options.register == false and 0 or 1,
+  }
+end
+
+local function name_arg(fn, name, what)
+  if type(name) ~= "string" then usage(fn, what .. " must be a name (got " .. type(name) .. ")") end
+  return name
+end
+
+local function object_arg(fn, obj, what)
+  local r = rawz[obj] or obj
+  if type(r) ~= "userdata" or not zym.valid(r) then usage(fn, what .. " must be an object (got " .. tostring(obj) .. ")") end
+  return r
+end
+
+-- h:procedure(message, routine [, options]): runs the procedure routine
+-- named, with the message's data.
+function HandlerMethods:procedure(message, routine, options)
+  local kw = behaviour_keywords("procedure", self, message, options)
+  kw.PROCEDURE = name_arg("procedure", routine, "the procedure")
+  return wrap(guarded(zym.new, "ZYMFWPROCBEHAV", kw))
+end
+-- h:func(message, routine [, options]): calls the function routine named,
+-- its value dropped.
+function HandlerMethods:func(message, routine, options)
+  local kw = behaviour_keywords("func", self, message, options)
+  kw.FUNCTION = name_arg("func", routine, "the function")
+  return wrap(guarded(zym.new, "ZYMFWFUNCBEHAV", kw))
+end
+-- h:method(message, object, method [, options]): calls the object's method.
+function HandlerMethods:method(message, object, method, options)
+  local kw = behaviour_keywords("method", self, message, options)
+  kw.OBJECT = object_arg("method", object, "the target")
+  kw.METHOD = name_arg("method", method, "the method")
+  return wrap(guarded(zym.new, "ZYMFWOBJBEHAV", kw))
+end
+local function delayed(class, fn)
+  return function(self, message, delay_message, object, method, options)
+    local kw = behaviour_keywords(fn, self, message, options)
+    kw.DELAYMESSAGESTRING = message_arg(fn, delay_message)
+    kw.OBJECT = object_arg(fn, object, "the target")
+    kw.METHOD = name_arg(fn, method, "the method")
+    return wrap(guarded(zym.new, class, kw))
+  end
+end
+-- h:delayed(trigger, delay_message, object, method [, options]): armed by
+-- the trigger, calls object:method() at the next delay message.
+HandlerMethods.delayed = delayed("ZYMFWDELAYBEHAV", "delayed")
+-- The same, the method given the largest number the triggers carried.
+HandlerMethods.delayed_arg = delayed("ZYMFWDELAYARGBEHAV", "delayed_arg")
+-- h:answer(query_message, value [, options]): answers the query with a
+-- copy of value.
+function HandlerMethods:answer(message, value, options)
+  local kw = behaviour_keywords("answer", self, message, options)
+  kw.RESPONSE = unwrap(value)
+  return wrap(guarded(zym.new, "ZYMFWQUERYBEHAV", kw))
+end
+
+---------------------------------------------------------------------------
+-- Sending and asking
+
+function HandlerMethods:send(message, data)
+  local r = raw(self)
+  guarded(r.SENDMESSAGE, r, message_arg("send", message), unwrap(data))
+end
+
+local queries = {}  -- query HVID -> the data its ask carries, while it runs
+
+function HandlerMethods:ask(message, data)
+  local q = guarded(zym.new, "ZYMFWQUERY", {HANDLER = raw(self), MESSAGESTRING = message_arg("ask", message)})
+  local id = zym.hvid(q)
+  queries[id] = data
+  local ok, err = pcall(q.SENDQUERY, q)
+  queries[id] = nil
+  local answered = ok and zym.field(q, "QUERY_RESULT") ~= nil
+  local answer = answered and q:RESULT() or nil
+  zym.destroy(q)
+  if not ok then error(lift(err), 0) end
+  return lower_value(answer)
+end
+
+-- The query of an ask, as a behaviour receives it.
+local Query, QueryMethods = kind("query", {})
+function QueryMethods:data() return queries[hvid(self)] end
+function QueryMethods:answer(v) guarded(raw(self).SETRESULT, raw(self), unwrap(v)) end
+function QueryMethods:result()
+  if zym.field(raw(self), "QUERY_RESULT") == nil then return nil end
+  return lower_value(guarded(raw(self).RESULT, raw(self)))
+end
+function QueryMethods:message() return guarded(raw(self).MESSAGESTRING, raw(self)) end
+
+---------------------------------------------------------------------------
+-- The data map: m[key], m[key] = value (nil removes), #m, ordered pairs.
+
+local Map = {__name = "data map"}
+kinds[Map] = true
+
+function gw.map(init)
+  local m = wrap(guarded(zym.new, "ZYMDSMAP"))
+  if init ~= nil then
+    if type(init) ~= "table" then usage("map", "the entries must be a table") end
+    for k, v in pairs(init) do m[k] = v end
+  end
+  return m
+end
+
+local function key_arg(k)
+  if type(k) ~= "string" then usage("map", "a key must be a string (got " .. type(k) .. ")") end
+  return k
+end
+Map.__index = function(m, k)
+  local r = raw(m)
+  return lower_value(guarded(r.GETDATA, r, key_arg(k)))
+end
+Map.__newindex = function(m, k, v)
+  local r = raw(m)
+  key_arg(k)
+  if v == nil then guarded(r.REMOVE, r, k) else guarded(r.INSERT, r, k, unwrap(v)) end
+end
+Map.__len = function(m) local r = raw(m) return guarded(r.GETSIZE, r) end
+-- The keys in their order, taken when the loop starts.
+function gw.keys(m)
+  local r = raw(m)
+  return seq(guarded(r.GETKEYS, r))
+end
+Map.__pairs = function(m)
+  local keys, i = gw.keys(m), 0
+  return function()
+    i = i + 1
+    local k = keys[i]
+    if k ~= nil then return k, m[k] end
+  end, m, nil
+end
+Map.__close = function(m) destroy(m) end
+Map.__eq = same
+Map.__tostring = function(m) return "data map #" .. hvid(m) end
+
+---------------------------------------------------------------------------
+-- Classes written in Lua
+
+local lua_classes = {}  -- class name (upper case) -> {fields = {lower = tag}, mt = metatable}
+
+-- The INIT keywords our lower-case names stand for.
+local keyword_names = {handler = "HANDLER", message = "MESSAGESTRING", scope = "SCOPE", register = "REGISTER",
+  delay_message = "DELAYMESSAGESTRING", object = "OBJECT", method = "METHOD", response = "RESPONSE",
+  procedure = "PROCEDURE", ["function"] = "FUNCTION"}
+
+-- gw.class(name, {base = ..., fields = {name = "type", ...} or {{name, type}, ...},
+--   methods = {name = function(self, ...) end}, procedures = {...}})
+-- returns a constructor: Class{field = value, handler = h, ...}.
+function gw.class(name, def)
+  if type(name) ~= "string" then usage("class", "the name must be a string") end
+  if type(def) ~= "table" then usage("class", "the definition must be a table") end
+  local base = def.base
+  if base == "behaviour" or base == "behavior" then base = "ZYMFWBEHAVIOR" end
+  if base == "handler" then base = "ZYMFWMESSAGEHANDLER" end
+  if lua_classes[type(base) == "table" and base.name or ""] then base = base.name end
+  local fields, list = {}, {}
+  local base_info = base and lua_classes[base:upper()]
+  if base_info then for k, v in pairs(base_info.fields) do fields[k] = v end end
+  -- Fields as a list {{name, type}, ...} keep their order; as a table
+  -- {name = type} they are laid out by name.
+  local given = def.fields or {}
+  local names = {}
+  if #given > 0 then
+    for i, f in ipairs(given) do names[i] = {f[1], f[2]} end
+  else
+    for k, v in pairs(given) do names[#names + 1] = {k, v} end
+    table.sort(names, function(a, b) return a[1] < b[1] end)
+  end
+  for _, f in ipairs(names) do
+    if type(f[1]) ~= "string" or type(f[2]) ~= "string" then usage("class", "a field is a name and a type") end
+    fields[f[1]:lower()] = f[1]:upper()
+    list[#list + 1] = {f[1]:upper(), f[2]}
+  end
+  local procs, funcs = {}, {}
+  local function method_of(fn) return function(self, ...) return fn(wrap(self), ...) end end
+  for k, fn in pairs(def.methods or {}) do funcs[k:upper()] = {method_of(fn), max = 255} end
+  for k, fn in pairs(def.procedures or {}) do procs[k:upper()] = {method_of(fn), max = 255} end
+  if def.execute then procs.EXECUTE = {method_of(def.execute), max = 2} end
+  guarded(zym.class, name, {base = base, fields = list, functions = funcs, procedures = procs})
+  local upper = name:upper()
+  local info = {fields = fields, name = upper}
+  lua_classes[upper] = info
+  local ctor = {name = upper}
+  setmetatable(ctor, {__call = function(_, kw) return gw.new(upper, kw) end, __name = "class"})
+  return ctor
+end
+
+-- gw.new(class, keywords): INIT gets the keywords it knows, the class's own
+-- fields (Lua classes) are set from the rest.
+function gw.new(class, kw)
+  if type(class) == "table" and class.name then class = class.name end
+  if type(class) ~= "string" then usage("new", "the class must be a name") end
+  local info = lua_classes[class:upper()]
+  local init, own = {}, {}
+  for k, v in pairs(kw or {}) do
+    if type(k) ~= "string" then usage("new", "keywords must be named") end
+    local lk = k:lower()
+    if info and info.fields[lk] then own[info.fields[lk]] = v
+    else
+      if type(v) == "boolean" then v = v and 1 or 0 end
+      init[keyword_names[lk] or k:upper()] = unwrap(v)
+    end
+  end
+  -- A behaviour made with its message answers it unless told otherwise.
+  if init.REGISTER == nil and init.MESSAGESTRING ~= nil then init.REGISTER = 1 end
+  local o = guarded(zym.new, class, next(init) and init or nil)
+  if o == nil then return nil end
+  for tag, v in pairs(own) do
+    local ok, err = pcall(zym.setfield, o, tag, unwrap(v))
+    if not ok then zym.destroy(o) error(lift(err), 0) end
+  end
+  return wrap(o)
+end
+
+-- An object of a Lua class reads and writes its own fields by name, and
+-- calls its methods by their names in any case.
+local function class_kind(info, parent_index)
+  local methods = setmetatable({}, {__index = parent_index})
+  local mt = {__name = info.name:lower()}
+  mt.__index = function(self, k)
+    local tag = info.fields[k]
+    if tag then return lower_value(zym.field(raw(self), tag)) end
+    local m = methods[k]
+    if m ~= nil then return m end
+    if type(k) == "string" then
+      return function(s, ...) return lower_value(guarded(zym.method, raw(s), k, nil, unwrapargs(...))) end
+    end
+  end
+  mt.__newindex = function(self, k, v)
+    local tag = info.fields[k]
+    if not tag then usage("class", info.name .. " has no field " .. tostring(k)) end
+    guarded(zym.setfield, raw(self), tag, unwrap(v))
+  end
+  mt.__tostring = function(self) return info.name:lower() .. " #" .. hvid(self) end
+  mt.__close = function(self) destroy(self) end
+  mt.__eq = same
+  kinds[mt] = true
+  return mt
+end
+
+classify = function(h)
+  local cls = zym.classof(h)
+  local info = lua_classes[cls]
+  local base_index
+  if zym.isa(h, "ZYMFWMESSAGEHANDLER") then base_index = HandlerMethods
+  elseif zym.isa(h, "ZYMFWBEHAVIOR") then base_index = BehaviourMethods
+  elseif zym.isa(h, "ZYMFWQUERY") then base_index = QueryMethods
+  elseif zym.isa(h, "ZYMDSMAP") and not info then return Map
+  end
+  if info then
+    info.mt = info.mt or class_kind(info, base_index or Object)
+    return info.mt
+  end
+  if base_index == HandlerMethods then return Handler end
+  if base_index == BehaviourMethods then return Behaviour end
+  if base_index == QueryMethods then return Query end
+  return kind(cls:lower(), {})
+end
+
+---------------------------------------------------------------------------
+-- Sessions
+
+-- gw.save(path, {name = value, ...})
+function gw.save(path, roots)
+  if type(roots) ~= "table" then usage("save", "the roots must be a table") end
+  local t = {}
+  for k, v in pairs(roots) do t[k] = unwrap(v) end
+  guarded(zym.save, path, t)
+end
+
+-- gw.restore(path [, options]) -> roots
+function gw.restore(path, options)
+  local roots = guarded(zym.restore, path)
+  local out = {}
+  for k, v in pairs(roots) do out[k] = lower_value(v) end
+  return out
+end
+
+function gw.reset() guarded(zym.reset) end
+function gw.trace(on) zym.trace(on and true or false) end
+function gw.graph(path) return guarded(zym.graph, path) end
+
+return gw

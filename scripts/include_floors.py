@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Checks the shape of the include graph of the project's own sources.
+
+Two rules, each a way to keep the graph free of circles:
+
+1. No file includes itself through any path (a circle of headers).
+2. The module stands in floors, and a file includes only from its own floor
+   or the ones below it:
+     contract  module/zym_host.h, the host's C interface, and zym_unwind.hpp
+     trees     maps/, the red-black trees and ordered maps
+     pattern   module/fw_*, what every class is written with
+     classes   fw/ and ds/, the framework's classes and the data map
+     entry     module/zym_glintwork*, start-up, registration, the message block
+   A class may use another class of its floor; the pattern never names a
+   class, and no class reaches up to the entry layer.
+
+Prints every breach and exits 1 if there is one.
+
+Usage: include_cycles.py ROOT
+"""
+import os
+import re
+import sys
+
+DIRS = ["module", "maps", "fw", "ds", "host", "lua", "tests", "bench", "examples"]
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+EXTENSIONS = (".hpp", ".cpp", ".h", ".c")
+FLOORS = ["contract", "trees", "pattern", "classes", "entry"]
+
+
+def floor_of(path):
+    if path.startswith(("module/zym_host", "module/zym_unwind")):
+        return "contract"
+    if path.startswith("maps/"):
+        return "trees"
+    if path.startswith("module/fw_"):
+        return "pattern"
+    if path.startswith(("fw/", "ds/")):
+        return "classes"
+    if path.startswith("module/zym_glintwork"):
+        return "entry"
+    return None
+
+
+def include_edges(root):
+    edges = {}
+    for d in DIRS:
+        for folder, _, files in os.walk(os.path.join(root, d)):
+            for name in sorted(files):
+                if not name.endswith(EXTENSIONS):
+                    continue
+                rel = os.path.relpath(os.path.join(folder, name), root)
+                with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                targets = edges.setdefault(rel, [])
+                for target in INCLUDE.findall(text):
+                    # A path from the root, or one beside the including file.
+                    for candidate in (target, os.path.normpath(os.path.join(os.path.dirname(rel), target))):
+                        if os.path.isfile(os.path.join(root, candidate)):
+                            targets.append(candidate)
+                            break
+    return edges
+
+
+def file_circles(edges):
+    """Every include that closes a circle, found by a depth-first walk."""
+    found, state = [], {}
+
+    def visit(v, path):
+        state[v] = 1
+        for w in edges.get(v, ()):
+            if state.get(w) == 1:
+                found.append(path[path.index(w):] + [w])
+            elif w not in state:
+                visit(w, path + [w])
+        state[v] = 2
+
+    for v in sorted(edges):
+        if v not in state:
+            visit(v, [v])
+    return found
+
+
+def floor_breaches(edges):
+    found = []
+    for source, targets in sorted(edges.items()):
+        below = floor_of(source)
+        if below is None:
+            continue
+        for target in targets:
+            above = floor_of(target)
+            if above is not None and FLOORS.index(above) > FLOORS.index(below):
+                found.append((source, below, target, above))
+    return found
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    edges = include_edges(sys.argv[1])
+    circles = file_circles(edges)
+    breaches = floor_breaches(edges)
+    for circle in circles:
+        print("include circle: " + " -> ".join(circle))
+    for source, below, target, above in breaches:
+        print(f"{source} ({below}) includes {target} ({above}), a floor above it")
+    return 1 if circles or breaches else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,56 @@
+-- Classes written in Lua: their own fields given as keywords beside their
+-- base's, read and written by name; methods called by name; a Lua class
+-- of behaviours answers messages through its execute.
+local check = require "check"
+local gw = require "glintwork"
+
+local Counter = gw.class("GW_CLASSES_COUNTER", {
+  base = "behaviour",
+  fields = {{"count", "long"}, {"label", "string"}},
+  execute = function(self, data) self.count = self.count + (data or 1) end,
+  methods = {twice = function(self) return self.count * 2 end},
+})
+
+check.cases("classes", {
+  {"own fields and the base's keywords in one table", function()
+    local h = gw.handler()
+    local c = Counter{count = 5, label = "keys", handler = h, message = "tick"}
+    check.eq(c.count, 5)
+    check.eq(c.label, "keys")
+    check.eq(c:registered(), true)
+    check.eq(c:message(), "tick")
+    check.eq(c:handler(), h)
+  end},
+  {"execute runs for the message; a method gives its result", function()
+    local h = gw.handler():scope("tick")
+    local c = Counter{handler = h, message = "tick"}
+    h:send("tick")
+    h:send("tick", 10)
+    check.eq(c.count, 11)
+    check.eq(c:twice(), 22)
+  end},
+  {"fields are written converted; an unknown one is refused", function()
+    local c = Counter{register = false}
+    c.label = "x"
+    check.eq(c.label, "x")
+    local err = check.fails(function() c.nothing = 1 end)
+    check.eq(err.code, gw.codes.USAGE)
+    check.fails(Counter, {count = "many"})
+  end},
+  {"a field that does not take its value leaves no object behind", function()
+    local zym = require "zym"
+    local before = zym.stats().heap_vars
+    check.fails(Counter, {count = "many", register = false})
+    check.eq(zym.stats().heap_vars, before)
+  end},
+  {"<close> on an object of a Lua class", function()
+    local kept
+    do
+      local c <close> = Counter{register = false}
+      kept = c
+    end
+    check.eq(kept:valid(), false)
+  end},
+})
+
+check.done()
