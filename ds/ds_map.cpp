@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "maps/heapvar_guard.hpp"
 #include "maps/maph.hpp"
 #include "module/fw_msg_block.hpp"
 #include "module/fw_text.hpp"
+#include "module/fw_x.hpp"
 #include "module/zym_host_layout.hpp"
 #include "module/zym_unwind.hpp"
 
@@ -48,8 +50,8 @@ zym_hvid dsMap_makeHeapVar(const zym_var* v) {
 void dsMap_deleteHeapVar(zym_hvid hvid) { ZYM_HeapVarDelete(hvid, 0, 0); }
 
 zym_var* dsMap_makeVar(zym_hvid hvid) {
-  // Read from the host's table directly: a search looks up two key heap
-  // variables at every comparison.
+  // Read from the host's table directly: a search looks up a key heap
+  // variable at every comparison.
   zym_heapvar* record = host_layout::heap_table_asked()[hvid];
   if (record == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR);
   return &record->var;
@@ -85,7 +87,7 @@ struct CompareToStored {
   int operator()(zym_hvid stored) const {
     const zym_var* b = dsMap_makeVar(stored);
     if (b->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, b);
-    return fw_compare_chars(search.text, search.length, fw_string_chars(b->value.s), b->value.s.length);
+    return fw_compare_chars(search.text, search.length, fw_string_text(b->value.s), b->value.s.length);
   }
 };
 
@@ -127,14 +129,46 @@ zym_hvid live_map(FwInstance self) {
   return map;
 }
 
-// Deletes every entry's value and key heap variables, then the map's records.
+// Whether heap variable `hv` is of the kind every key and value copy is: a
+// pointer heap variable that no module holds and that is no heap tree's
+// node. A map restored from a damaged file may name anything there (an
+// object, an identifier, a record of a map); the map neither deletes nor
+// writes what it did not make.
+bool is_copy(const zym_heapvar* hv) {
+  return hv != nullptr && hv->kind == ZYM_T_PTR && (hv->flags & ZYM_HV_HELD) == 0 &&
+         map_rbh_find_record(hv->hvid) == nullptr;
+}
+
+void delete_copy(zym_hvid hvid) {
+  if (is_copy(host_layout::heap_table_asked()[hvid])) dsMap_deleteHeapVar(hvid);
+}
+
+// The variable of an entry's value copy, for reading it or writing it in
+// place: "ZYMdsMap heap dereference error" when it is gone or is no copy.
+zym_var* stored_value(zym_hvid hvid) {
+  zym_heapvar* record = host_layout::heap_table_asked()[hvid];
+  if (!is_copy(record)) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_DSMAP_HEAPDEREFERR);
+  return &record->var;
+}
+
+// Deletes the map's records and every entry's value and key heap
+// variables. The copies are collected first and deleted after the
+// records, so nothing is deleted under the walk or the freeing. Should
+// freeing the records report a broken tree, the copies go all the same.
 void release_map(zym_hvid map) {
-  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+  std::vector<zym_hvid> copies;
+  for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
     const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(e);
-    dsMap_deleteHeapVar(leaf->VAL);
-    dsMap_deleteHeapVar(leaf->KEY);
+    copies.push_back(leaf->VAL);
+    copies.push_back(leaf->KEY);
   }
-  maphFree(map);
+  try {
+    maphFree(map);
+  } catch (...) {
+    for (zym_hvid c : copies) delete_copy(c);
+    throw;
+  }
+  for (zym_hvid c : copies) delete_copy(c);
 }
 
 }  // namespace
@@ -169,7 +203,7 @@ void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
   zym_hvid at = search(map, key, &found);
   if (found) {
     // Replaced in place: the entry keeps its key and value heap variables.
-    ZYM_VarCopy_strip(value, dsMap_makeVar(maphData(at)), 0);
+    ZYM_VarCopy_strip(value, stored_value(maphData(at)), 0);
     return;
   }
   // Copying the key and the value makes heap variables and runs no host
@@ -185,13 +219,11 @@ void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
 void dsMap_remove(FwInstance self, const zym_var* key) {
   zym_hvid entry = find(live_map(self), key);
   if (entry == 0) return;
-  // Read once: deleting the copies runs no host code that could change
-  // the leaf.
   const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(entry);
   zym_hvid stored_key = leaf->KEY, stored = leaf->VAL;
-  dsMap_deleteHeapVar(stored);
-  dsMap_deleteHeapVar(stored_key);
   maphErase(entry);
+  delete_copy(stored);
+  delete_copy(stored_key);
 }
 
 uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) { return find(live_map(self), key) != 0 ? 1 : 0; }
@@ -200,7 +232,7 @@ zym_var* dsMap_data(FwInstance self, const zym_var* key) {
   zym_var* result = ZYM_Gettmp();
   result->type = ZYM_T_UNDEF;
   zym_hvid entry = find(live_map(self), key);
-  if (entry != 0) ZYM_VarCopy(dsMap_makeVar(maphData(entry)), result);
+  if (entry != 0) ZYM_VarCopy(stored_value(maphData(entry)), result);
   return result;
 }
 
@@ -216,7 +248,7 @@ zym_var* dsMap_keys(FwInstance self) {
   zym_var* result = nullptr;
   auto* elements = static_cast<zym_string*>(ZYM_MakeTempVector(ZYM_T_STRING, n, 1, &result));
   uint32_t i = 0;
-  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+  for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
     const zym_var* k = dsMap_makeVar(map_rbh_deref(e)->KEY);
     if (k->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, k);
     // Copied before it goes into the array, so the array never holds the

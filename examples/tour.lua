@@ -9,7 +9,9 @@ end
 local function say(fmt, ...) print(string.format(fmt, ...)) end
 
 print("glintwork tour (" .. zym.version .. ", " .. _VERSION .. ")")
-print("The module is loaded into the host; the Lua library 'zym' drives it.")
+print("The module is loaded into the host. Sections 1 to 8 show the host's own view")
+print("through the library 'zym'; from section 9 on, the framework as Lua programs")
+print("use it, through the module 'glintwork' (local gw = require \"glintwork\").")
 
 section("1. Values")
 say("Lua values become host values of a fitting type:")
@@ -91,8 +93,9 @@ local back = zym.restore(path)
 os.remove(path)
 local restored = back.diary
 say("Restored %s with its entry %q and count %d.", tostring(restored), zym.field(restored, "ENTRY"), back.count)
-say("Its marker came back as saved (%.1f), so the restore pass clears it first:",
+say("Its marker came back as saved (%.1f): in the host's own view the restore pass",
     zym.field(restored, "ZYMFWSAVEABLE_TOP"))
+say("is the program's to run (glintwork's restore runs it by itself, section 13):")
 zym.call("ZYMFWSAVEABLERESTOREARRAY", {restored})
 say("RESTORES is now %d.", zym.field(restored, "RESTORES"))
 
@@ -119,123 +122,107 @@ zym.destroy(shelf_back)
 say("zym.destroy runs CLEANUP, which deletes every copy: %d heap variables left.", zym.stats().heap_vars)
 
 section("9. Handlers, behaviours and the road of a message")
+local gw = require "glintwork"
 say("Message handlers form chains; a message walks up its chain to the first")
 say("handler that scopes it, and every behaviour held there runs.")
-local building = zym.new("ZYMFWMESSAGEHANDLER")
-local office = zym.new("ZYMFWMESSAGEHANDLER", {HANDLER = building})
-local desk = zym.new("ZYMFWMESSAGEHANDLER", {HANDLER = office})
+local building = gw.handler()
+local office = gw.handler(building)
+local desk = gw.handler(office)
 local where = {[building] = "building", [office] = "office", [desk] = "desk"}
 say("The chain: desk -> office -> building (-> the session's top-level handler).")
 
--- A behaviour written in Lua: the framework calls its EXECUTE by name.
-zym.class("GREETER", {
-  base = "ZYMFWBEHAVIOR",
-  fields = {{"NAME", "string"}},
-  procedures = {
-    EXECUTE = {function(self, data)
-      local shown = type(data) == "string" and string.format("%q", data) or tostring(data)
-      say("  %s hears %q with %s", zym.field(self, "NAME"), self:MESSAGESTRING(), shown)
-    end, max = 2},
-  },
-})
+-- A closure is a behaviour: h:on gives back its connection.
 local function greeter(name, handler, message)
-  local g = zym.new("GREETER", {HANDLER = handler, MESSAGESTRING = message, REGISTER = 1})
-  zym.setfield(g, "NAME", name)
-  return g
+  return handler:on(message, function(data)
+    local shown = type(data) == "string" and string.format("%q", data) or tostring(data)
+    say("  %s hears %q with %s", name, message, shown)
+  end)
 end
 local function holders(message)
   local out = {}
   for _, h in ipairs({desk, office, building}) do
-    local held = h:BEHAVIORS(message)
-    if held then out[#out + 1] = string.format("%s holds %d", where[h], #held) end
+    local held = #h:behaviours(message)
+    if held > 0 then out[#out + 1] = string.format("%s holds %d", where[h], held) end
   end
   return #out > 0 and table.concat(out, ", ") or "nobody holds any"
 end
 
-building:SCOPEMESSAGE("hello")
-local porter = greeter("the porter", building, "hello")
+building:scope("hello")
+greeter("the porter", building, "hello")
 local clerk = greeter("the clerk", desk, "hello")
 say("The building scopes \"hello\"; the porter registers there, and the clerk,")
 say("whose handler is the desk, is placed at the first handler up its chain that")
 say("scopes the message: %s.", holders("hello"))
-local hello = zym.new("ZYMFWMESSAGE", {HANDLER = desk, MESSAGESTRING = "hello"})
-say("A message sent from the desk climbs to the building:")
-hello:SEND("good morning")
+say("A send from the desk climbs to the building, and says what happened:")
+local handled, by, ran = desk:send("hello", "good morning")
+say("  handled %s, by the %s, %d behaviours ran", tostring(handled), where[by], ran)
 
 section("10. Scoping moves behaviours")
-office:SCOPEMESSAGE("hello")
+office:scope("hello")
 say("The office scopes \"hello\" too: the clerk now belongs there (%s).", holders("hello"))
 say("The same message stops at the office, the first handler that scopes it:")
-hello:SEND("second post")
-office:UNSCOPEMESSAGE("hello")
-say("Unscoped again, the clerk moves back up (%s):", holders("hello"))
-desk:SENDMESSAGE(hello, "third post")
-say("A message nobody scopes is dropped without a word:")
-desk:SENDMESSAGE("nobody listens", 1)
-say("  (nothing ran)")
+desk:send("hello", "second post")
+office:unscope("hello")
+say("Unscoped again, the clerk moves back up (%s).", holders("hello"))
+clerk:block()
+say("Blocked, the clerk lets a send pass by:")
+handled, by, ran = desk:send("hello", "third post")
+say("  %d of the building's 2 ran", ran)
+clerk:unblock()
+say("A message nobody scopes is dropped, and the send says so: %s.", tostring((desk:send("nobody listens", 1))))
+say("In the host's own view the same send says nothing (SENDMESSAGE gives %s).",
+    tostring(gw.raw(desk):SENDMESSAGE("nobody listens", 1)))
 
-section("11. Data passed by reference")
-zym.class("TALLY", {
-  base = "ZYMFWBEHAVIOR",
-  procedures = {
-    EXECUTE = {function(self, n)
-      n.value = n.value + 1
-      say("  a tally counts: %d", n.value)
-    end, max = 2, boxes = true},
-  },
-})
-office:SCOPEMESSAGE("count")
-for _ = 1, 3 do zym.new("TALLY", {HANDLER = office, MESSAGESTRING = "count", REGISTER = 1}) end
+section("11. Routines and data by reference, the host's way")
+say("A ready-made behaviour runs a routine by name; with a zym.var box, the")
+say("routine changes the sender's own variable.")
+zym.procedure("TALLY", function(n)
+  n.value = n.value + 1
+  say("  a tally counts: %d", n.value)
+end, {boxes = true})
+office:scope("count")
+for _ = 1, 3 do office:procedure("count", "TALLY") end
 local n = zym.var(0)
-desk:SENDMESSAGE("count", n)
+gw.raw(desk):SENDMESSAGE("count", n)
 say("Each tally saw the one before it, and the sender's variable is now %d.", n.value)
 
-section("12. A query answered")
-say("A query carries itself as its data; whoever answers stores a result in it.")
-office:SCOPEMESSAGE("price?")
-local quote = zym.new("ZYMFWQUERYBEHAV", {HANDLER = office, MESSAGESTRING = "price?", REGISTER = 1,
-                                          RESPONSE = 12.5})
-local ask = zym.new("ZYMFWQUERY", {HANDLER = desk, MESSAGESTRING = "price?"})
-say("RESULT before asking: %q", ask:RESULT())
-say("SENDQUERY from the desk: %s (the quote's RESPONSE)", ask:SENDQUERY())
-zym.class("HAGGLER", {
-  base = "ZYMFWBEHAVIOR",
-  procedures = {
-    EXECUTE = {function(self, query)
-      local offered = query:RESULT()
-      query:SETRESULT(offered - 2)
-      say("  a haggler took %s down to %s", offered, query:RESULT())
-    end, max = 2},
-  },
-})
-zym.new("HAGGLER", {HANDLER = office, MESSAGESTRING = "price?", REGISTER = 1})
-say("A Lua behaviour registered after the quote answers after it (higher HVID):")
-say("SENDQUERY now gives %s.", ask:SENDQUERY())
+section("12. Queries")
+say("h:ask sends a query and gives its answer, nil when nobody answered.")
+office:scope("price?")
+say("Before anyone answers: %s", tostring(desk:ask("price?")))
+office:answer("price?", 12.5)
+say("A ready-made answer: %s", desk:ask("price?"))
+local haggle = office:on("price?", function(query)
+  local offered = query:result()
+  say("  a haggler takes %s down to %s", offered, offered - 2)
+  return offered - 2
+end)
+say("A closure registered after it answers last (higher HVID): %s.", desk:ask("price?"))
+haggle:disconnect()
+say("Disconnected, the haggler is gone: %s.", desk:ask("price?"))
 
 section("13. The chain saved, reset, restored and answering again")
 local saved = os.tmpname()
-local chain = {building, office, desk, hello, ask}
-say("Saving the handlers and the two messages saves everything they reach: the")
-say("behaviours held in the handlers' tables come along.")
-zym.save(saved, {chain = chain})
-zym.reset()
-say("After zym.reset() the old handles are stale: %s", tostring(ask))
-chain = zym.restore(saved).chain
+say("Saving the handlers saves everything they reach: the behaviours held in")
+say("their tables come along. The greeters are closures, so they come back")
+say("without their functions; a named function is the persistent form.")
+gw.bind("tour.night", function(data) say("  the night porter hears %q", data) end)
+building:on("hello", "tour.night")
+gw.save(saved, {building = building, office = office, desk = desk})
+gw.reset()
+say("After gw.reset() the old objects are stale: %s", tostring(desk))
+local back, unbound = gw.restore(saved)
 os.remove(saved)
-local behaviours = {}
-for _, h in ipairs({chain[1], chain[2]}) do
-  for _, message in ipairs(h:SCOPEDMESSAGES()) do
-    for _, b in ipairs(h:BEHAVIORS(message) or {}) do behaviours[#behaviours + 1] = b end
-  end
-end
-say("Restored: 3 handlers, 2 messages and %d behaviours. The restore pass runs", #behaviours)
-say("every RESTORE once, which renews identifiers and registrations in this session.")
-for _, o in ipairs(chain) do behaviours[#behaviours + 1] = o end
-zym.call("ZYMFWSAVEABLERESTOREARRAY", behaviours)
-say("The office scopes %s.", table.concat(chain[2]:SCOPEDMESSAGES(), ", "))
-say("SENDQUERY from the restored desk answers as before: %s", chain[5]:SENDQUERY())
-say("And the greeting still climbs the restored chain:")
-chain[4]:SEND("after the restore")
+say("Restored; the restore ran the module's restore pass by itself, and lists")
+say("the closures it could not bring back:")
+local names = {[back.building] = "the building", [back.office] = "the office", [back.desk] = "the desk"}
+for _, c in ipairs(unbound) do say("  %q at %s", c.message, names[c.handler]) end
+say("The office scopes %s again.", table.concat(back.office:messages(), ", "))
+say("The ready-made answer still answers: %s", back.desk:ask("price?"))
+handled, by, ran = back.desk:send("hello", "after the restore")
+say("The greeting climbs the restored chain: handled %s, %d ran (the named one).",
+    tostring(handled), ran)
 
 print()
-print("End of the tour. See docs/lua.md for the whole library.")
+print("End of the tour. See docs/guide.md for a program built step by step,")
+print("and docs/lua.md for the whole of glintwork and zym.")

@@ -9,6 +9,7 @@
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "module/zym_unwind.hpp"
+#include "fw/fw_places.hpp"
 
 FwClass behavior_Class{kBehaviorClass, "ZYMfwBehavior", nullptr};
 
@@ -103,9 +104,38 @@ void behavior_execute(FwInstance) {}
 
 void behavior_call_execute(FwInstance self, zym_var* data) { behavior_call_execute(self.hvid, data); }
 
+// Out of every table that holds it (its registration, ADDBEHAVIOR, a
+// restored table), and the identifier reference back, whatever fails on
+// the way.
 void behavior_cleanup(FwInstance self) {
-  if (behavior_isRegistered(self)) behavior_unregister(self);
-  fw_ident_field_release(self.data, kMessIdent);
+  const zym_hvid b = self.hvid;
+  CleanupSteps steps;
+  steps.run([&] { behavior_unregister(Behavior_from_hvid(b)); });
+  for (const Placements* p = places_of(b); p != nullptr && !p->others.empty(); p = places_of(b)) {
+    const Place at = p->others.back();
+    steps.run([&] { messagehandler_takeOut(b, at); });
+    places_entry_gone(b, at.list);  // taken out, or it cannot be
+  }
+  places_forget(b);
+  fw_ident_field_release(Behavior_from_hvid(b).data, kMessIdent);
+  steps.finish();
+}
+
+// Takes a behaviour out of every entry a restored table holds it in.
+static void leave_restored_places(zym_hvid b) {
+  for (const Placements* p = places_of(b); p != nullptr && !p->others.empty(); p = places_of(b))
+    messagehandler_takeOut(b, p->others.back());
+}
+
+// Out of the entry that holds its registration, found by the record alone:
+// true when the registration was tracked.
+static bool leave_registration(zym_hvid b) {
+  const Placements* p = places_of(b);
+  if (p == nullptr || !p->known) return false;
+  const Place at = p->registration;
+  if (at.list != 0) messagehandler_takeOut(b, at);
+  places_unregistered(b);
+  return true;
 }
 
 void behavior_restore(FwInstance self) {
@@ -114,14 +144,17 @@ void behavior_restore(FwInstance self) {
     fw_set_field<int32_t>(self.data, kBehaviorVersion, 1);
     behavior_setRegistered(self, 0);
   }
+  const zym_hvid b = self.hvid;
   int32_t was_registered = behavior_isRegistered(self);
-  // Out of whatever handler holds it under the restored identifier, then
-  // placed again from its parent under the session's own. An identifier
-  // whose heap variable did not come back names no message: no table can
-  // be searched by it, and the behaviour stays unregistered rather than put
-  // a key without a string into one.
+  // Out of whatever handler holds it, then placed again from its parent
+  // under the session's own identifier. An identifier whose heap variable
+  // did not come back names no message: no chain can be searched by it,
+  // the tables restored so far let it go all the same, and the behaviour
+  // stays unregistered rather than put a key without a string into one.
   bool has_message = fwIdent_string(behavior_messIdent(self)) != nullptr;
   if (was_registered && has_message) behavior_unregister(self);
+  if (was_registered && !has_message && !leave_registration(b)) leave_restored_places(b);
+  self = Behavior_from_hvid(b);
   behavior_setRegistered(self, 0);
   zym_hvid renewed = fwIdent_renew(behavior_messIdent(self));
   fw_set_field<zym_hvid>(self.data, kMessIdent, renewed);
@@ -140,17 +173,28 @@ zym_hvid behavior_liveMessIdent(FwInstance self) {
 void behavior_register(FwInstance self) {
   if (behavior_isRegistered(self)) return;
   behavior_liveMessIdent(self);
+  const zym_hvid b = self.hvid;
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
-  messagehandler_addBehavior(MessageHandler_from_hvid(parent), self);
-  assert(!behavior_isRegistered(self));  // placing it ran no code of its own
-  behavior_setRegistered(self, 1);
+  places_registered(b, messagehandler_addBehavior(MessageHandler_from_hvid(parent), self));
+  assert(!behavior_isRegistered(Behavior_from_hvid(b)));  // placing it ran no code of its own
+  behavior_setRegistered(Behavior_from_hvid(b), 1);
 }
 
+// Out of the entry that holds its registration, wherever its message,
+// handler or chain are now. A behaviour restored from a file that has not
+// registered in this session yet is held where the file had it: out of
+// every restored table that holds it, and of the first handler from its
+// parent up that does (a table whose RESTORE has not run yet).
 void behavior_unregister(FwInstance self) {
   if (!behavior_isRegistered(self)) return;
-  zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
-  messagehandler_removeBehavior(MessageHandler_from_hvid(parent), self);
-  behavior_setRegistered(self, 0);
+  const zym_hvid b = self.hvid;
+  if (!leave_registration(b)) {
+    leave_restored_places(b);
+    self = Behavior_from_hvid(b);
+    zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
+    messagehandler_removeBehavior(MessageHandler_from_hvid(parent), self);
+  }
+  behavior_setRegistered(Behavior_from_hvid(b), 0);
 }
 
 void behavior_reregister(FwInstance self) {

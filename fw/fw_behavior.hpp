@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include "maps/rbh.hpp"
 #include "module/fw_x.hpp"
@@ -54,10 +55,39 @@ void behavior_call_execute(FwInstance self, zym_var* data);
 // dispatch runs it once per behaviour.
 extern zym_ident behavior_executeName;  // "EXECUTE", interned at start-up
 inline void behavior_call_execute(zym_hvid hvid, zym_var* data) {
-  zym_heapvar* record = fw_class_record_from_hvid(hvid, behavior_Class, "object");
-  zym_var* argv[2] = {data, nullptr};
-  ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, behavior_executeName, record, 0, data != nullptr ? 1 : 0, argv);
+  fw_call_on_live(fw_class_record_from_hvid(hvid, behavior_Class, "object"), behavior_executeName, data);
 }
+
+// The same, for a dispatch: false, and nothing runs, when `hvid` names
+// nothing (a table from a damaged file; a destroy takes a behaviour out of
+// every table that holds it).
+inline bool behavior_call_execute_if_live(zym_hvid hvid, zym_var* data) {
+  if (!fw_names_live(hvid)) [[unlikely]]
+    return false;
+  behavior_call_execute(hvid, data);
+  return true;
+}
+
+// The steps of a CLEANUP, each run whatever failed before it: the host
+// destroys the object all the same, and what a CLEANUP does not give back
+// is never given back. The first failure is reported once all have run.
+class CleanupSteps {
+ public:
+  template <class Step>
+  void run(Step&& step) {
+    try {
+      step();
+    } catch (...) {
+      if (!failed_) failed_ = std::current_exception();
+    }
+  }
+  void finish() {
+    if (failed_) std::rethrow_exception(failed_);
+  }
+
+ private:
+  std::exception_ptr failed_;
+};
 
 // Registration (the placement rule is the message handler's).
 void behavior_register(FwInstance self);    // nothing when registered

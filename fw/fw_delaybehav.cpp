@@ -126,9 +126,12 @@ void delaybehav_delayexecute(FwInstance b, zym_var* arg) {
 }
 
 void delaybehav_cleanup(FwInstance b) {
+  const zym_hvid self = b.hvid;
   fw_ident_field_release(b.data, kDelayBehavMethod);
-  delaybehav_destroySubBehav(b);
-  behavior_cleanup(Behavior_from_DelayBehav(DelayBehav_from_hvid(b.hvid)));
+  CleanupSteps steps;
+  steps.run([&] { delaybehav_destroySubBehav(DelayBehav_from_hvid(self)); });
+  steps.run([&] { behavior_cleanup(Behavior_from_DelayBehav(DelayBehav_from_hvid(self))); });
+  steps.finish();
 }
 
 void delaybehav_restore(FwInstance b) {

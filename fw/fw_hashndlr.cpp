@@ -44,11 +44,17 @@ void HandlerChainWalk::report_loop(zym_hvid handler) {
 
 // ---- internal operations ------------------------------------------------------------
 
+static void set_handler(FwInstance self, zym_hvid handler, bool may_be_on_a_chain);
+
 int32_t hasahandler_init(FwInstance self, const FwKeywordFields* kw) {
   if (saveable_init(Saveable_from_HasAHandler(self)) == 0) return 0;
+  // An object never initialised is new: no handler names it yet (only an
+  // initialised handler can be given as one), so it closes no loop and its
+  // handler is taken without a walk up its chain.
+  const bool initialised_before = fw_field<int32_t>(self.data, kHasAHandlerVersion) >= 1;
   fw_set_field<zym_hvid>(self.data, kMyHandler, 0);
   fw_set_field<int32_t>(self.data, kHasAHandlerVersion, 1);
-  if (kw != nullptr && kw->handler_present) hasahandler_setHandler(self, kw->handler);
+  if (kw != nullptr && kw->handler_present) set_handler(self, kw->handler, initialised_before);
   return 1;
 }
 
@@ -61,9 +67,13 @@ void hasahandler_restore(FwInstance self) {
 
 zym_hvid hasahandler_myHandler(FwInstance self) { return fw_field<zym_hvid>(self.data, kMyHandler); }
 
+// A handler that names no object any more reads as none: the chain goes on
+// at the top-level handler. Otherwise a destroyed handler would stop every
+// send, scope and registration from below it for good.
 zym_hvid hasahandler_handler(FwInstance self) {
   zym_hvid mine = hasahandler_myHandler(self);
-  if (mine != 0) return mine;
+  if (mine != 0 && fw_names_live(mine)) [[likely]]
+    return mine;
   if (amITopLevel(self.hvid)) return 0;
   return TopLevelMessageHandler();
 }
@@ -74,22 +84,29 @@ zym_hvid hasahandler_parentIfAny(zym_hvid holder) {
   zym_heapvar* record = ZYM_ObjValidate(holder, ZYM_ACT_NULL);
   if (record == nullptr || !fw_is_a(record, hasAHandler_Class)) return 0;
   zym_hvid mine = fw_field<zym_hvid>(static_cast<unsigned char*>(record->var.value.arr->data), kMyHandler);
-  if (mine != 0) return mine;
+  if (mine != 0 && fw_names_live(mine)) return mine;
   return amITopLevel(holder) ? 0 : TopLevelHandlerIfAny();
 }
 
-void hasahandler_setHandler(FwInstance self, zym_hvid handler) {
+void hasahandler_setHandler(FwInstance self, zym_hvid handler) { set_handler(self, handler, true); }
+
+static void set_handler(FwInstance self, zym_hvid handler, bool may_be_on_a_chain) {
   if (handler == 0) {
     fw_set_field<zym_hvid>(self.data, kMyHandler, 0);
     return;
   }
   zym_heapvar* record = ZYM_ObjValidate(handler, ZYM_ACT_UNWIND);
   if (!fw_is_a(record, messageHandler_Class)) zym_unwind(ZYM_MSG_WRONG_CLASS, "1", messageHandler_Class.label);
-  HandlerChainWalk walk(handler);
-  for (zym_hvid h = handler; h != 0; h = hasahandler_parentIfAny(h)) {
-    if (h == self.hvid)
-      zym_unwind(ZYM_MSG_FREE_TEXT, "handler %u is refused: its chain of handlers reaches this object", handler);
-    if (h != handler) walk.step(h);
+  // The walk refuses a loop through this object and reports one above
+  // `handler` already (from a file or a field).
+  if (may_be_on_a_chain) {
+    HandlerChainWalk walk(handler);
+    for (zym_hvid h = handler; h != 0;) {
+      if (h == self.hvid)
+        zym_unwind(ZYM_MSG_FREE_TEXT, "handler %u is refused: its chain of handlers reaches this object", handler);
+      h = hasahandler_parentIfAny(h);
+      if (h != 0) walk.step(h);
+    }
   }
   fw_set_field<zym_hvid>(self.data, kMyHandler, handler);
 }
@@ -105,8 +122,11 @@ void ZYM_fwHasAHandler_Cleanup(int, zym_var** argv) { hasahandler_cleanup(HasAHa
 
 void ZYM_fwHasAHandler_Restore(int, zym_var** argv) { hasahandler_restore(HasAHandler_from_vptr(argv[0])); }
 
+// The handler as set, even when it is gone; the parent when none is set.
 zym_var* ZYM_fwHasAHandler_Handler(int, zym_var** argv) {
-  return fw_result_objref(hasahandler_handler(HasAHandler_from_vptr(argv[0])));
+  FwInstance self = HasAHandler_from_vptr(argv[0]);
+  zym_hvid mine = hasahandler_myHandler(self);
+  return fw_result_objref(mine != 0 ? mine : hasahandler_handler(self));
 }
 
 void ZYM_fwHasAHandler_SetHandler(int, zym_var** argv) {

@@ -35,13 +35,15 @@ void hasahandler_restore(FwInstance self);
 // chain of parents comes back to this object (which would make every walk
 // from here endless); MYHANDLER keeps its value then.
 void hasahandler_setHandler(FwInstance self, zym_hvid handler);
-// The parent: MYHANDLER when set, else 0 for the top-level handler itself,
-// else the top-level handler, created when the session has none.
+// The parent: MYHANDLER when it names a live object, else 0 for the
+// top-level handler itself, else the top-level handler, created when the
+// session has none. A handler that is gone reads as none.
 zym_hvid hasahandler_handler(FwInstance self);
 zym_hvid hasahandler_myHandler(FwInstance self);  // MYHANDLER as stored
 // The parent of `holder` as a walk that must not change anything sees it:
-// never creates a top-level handler, and a holder that is gone, or is no
-// handler holder, ends the chain there (0).
+// never creates a top-level handler; a handler that is gone reads as none,
+// as above; a holder that is gone, or is no handler holder, ends the chain
+// there (0).
 zym_hvid hasahandler_parentIfAny(zym_hvid holder);
 
 // Follows a chain of handlers one parent at a time and reports a chain

@@ -135,7 +135,7 @@ int messageIdentCompare(zym_hvid a, zym_hvid b) {
 
 void FwIdentOrder::look_up() {
   string_ = fwIdent_requireString(search_);
-  if (string_ != nullptr) chars_ = fw_string_chars(*string_);
+  if (string_ != nullptr) chars_ = fw_string_text(*string_);
   looked_up_ = true;
 }
 

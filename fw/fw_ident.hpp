@@ -137,7 +137,7 @@ class FwIdentOrder {
     if (string_ == nullptr || sb == nullptr) [[unlikely]]
       report_corruption();
     if (stored == search_) return 0;
-    return fw_compare_chars(chars_, string_->length, fw_string_chars(*sb), sb->length);
+    return fw_compare_chars(chars_, string_->length, fw_string_text(*sb), sb->length);
   }
 
  private:

@@ -3,7 +3,8 @@
 
 #include <cassert>
 #include <cstring>
-#include <functional>
+
+#include "module/fw_x.hpp"
 
 namespace {
 
@@ -27,11 +28,47 @@ size_t g_size = 0;
 
 size_t next(size_t i) { return (i + 1) & (g_capacity - 1); }
 size_t home(uint32_t hash) { return hash & (g_capacity - 1); }
-uint32_t hash_of(std::string_view text) { return static_cast<uint32_t>(std::hash<std::string_view>{}(text)); }
+// Eight bytes at a time, each word mixed in by a multiplication: message
+// strings are short, and the library's hash is a call and about a hundred
+// instructions for ten characters, where this is a few.
+uint32_t hash_of(std::string_view text) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  if (i < text.size()) {
+    uint64_t w = 0;
+    for (size_t k = 0; i + k < text.size(); ++k) w |= uint64_t{static_cast<unsigned char>(text[i + k])} << (8 * k);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 29;
+  return static_cast<uint32_t>(h);
+}
+
+// Whether two texts of `n` bytes are the same, compared a word at a time in
+// place of a call to memcmp.
+bool same_text(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 std::string_view key_text(MapEntry e) {
   const auto* key = static_cast<const zym_string*>(mapKey(e));
-  return {ZYM_StrText(key), key->length};
+  return {fw_string_text(*key), key->length};
 }
 
 void place(const Slot& slot) {
@@ -42,13 +79,14 @@ void place(const Slot& slot) {
 
 }  // namespace
 
-IdentText::IdentText(const zym_string& s) : text(ZYM_StrText(&s), s.length), hash(hash_of(text)) {}
+IdentText::IdentText(const zym_string& s) : text(fw_string_text(s), s.length), hash(hash_of(text)) {}
 
 void* identIndex_find(const IdentText& t) {
   if (g_size == 0) return nullptr;
   for (size_t i = home(t.hash); g_slots[i].record != nullptr; i = next(i)) {
     const Slot& slot = g_slots[i];
-    if (slot.hash == t.hash && std::string_view(slot.text, slot.length) == t.text) return slot.record;
+    if (slot.hash == t.hash && slot.length == t.text.size() && same_text(slot.text, t.text.data(), slot.length))
+      return slot.record;
   }
   return nullptr;
 }

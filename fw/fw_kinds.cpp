@@ -80,10 +80,9 @@ FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg)
   // lacks: a behaviour that could never call anything does not pass in
   // silence. The identifier's string is shared by every behaviour that
   // names the method, and the host resolves it once.
-  zym_var* argv[2] = {arg, nullptr};
   // Reading the identifier makes and frees no heap variable: `object` is
   // still the live record just found.
-  ZYM_ObjCallMethodStored(ZYM_ACT_UNWIND, name, object, 0, arg != nullptr ? 1 : 0, argv);
+  fw_call_on_live(object, name, arg);
   return FwMethodCall::kCalled;
 }
 

@@ -10,6 +10,8 @@
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_places.hpp"
+#include "fw/fw_saveable.hpp"
 #include "maps/maph.hpp"
 #include "maps/rbh.hpp"
 #include "maps/rbh_check.hpp"
@@ -76,15 +78,20 @@ void messagehandler_setMap(FwInstance self, zym_hvid map) { fw_set_field<zym_hvi
   zym_unwind(ZYM_MSG_FREE_TEXT, format, handler);
 }
 
-zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message) {
+zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, zym_hvid* key) {
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return 0;
   const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(map);
   if (head == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
   // Most handlers a message passes scope nothing: the head tells, with no
   // search (an empty tree's head is its own root).
-  if (head->STATUS4 && head->PARENT == map) return 0;
-  zym_hvid list = maphData(maphFindBy(map, FwIdentOrder(message)));
+  if (head->STATUS4 && head->PARENT == map) {
+    if (key != nullptr) *key = 0;
+    return 0;
+  }
+  zym_hvid entry = maphFindBy(map, FwIdentOrder(message));
+  zym_hvid list = maphData(entry);
+  if (key != nullptr) *key = maphKey(entry);
   if (list != 0 && map_rbh_find_record(list) == nullptr)
     report_lost_map("message handler %u has lost the behaviour list of a message", self.hvid);
   return list;
@@ -208,9 +215,7 @@ std::string messagehandler_check(zym_hvid hvid) {
 
 // ---- life cycle ------------------------------------------------------------------------
 
-// The order of two identifiers by their strings, for a search that must not
-// unwind: an identifier without a string sorts by its HVID.
-static int quiet_ident_compare(zym_hvid a, zym_hvid b) {
+int messageIdentCompareQuiet(zym_hvid a, zym_hvid b) {
   if (a == b) return 0;
   const zym_string* sa = fwIdent_string(a);
   const zym_string* sb = fwIdent_string(b);
@@ -218,55 +223,26 @@ static int quiet_ident_compare(zym_hvid a, zym_hvid b) {
   return ZYM_StrCmp(sa, sb);
 }
 
-// Whether handler `h` holds behaviour `b` for `message`, asked without
-// unwinding: a lost table holds nothing.
-static bool holds_quietly(FwInstance h, zym_hvid message, zym_hvid b) {
-  zym_hvid map = messagehandler_map(h);
-  if (map == 0 || map_rbh_find_record(map) == nullptr) return false;
-  zym_hvid list = maphData(maphFind(map, message, quiet_ident_compare));
-  if (list == 0 || map_rbh_find_record(list) == nullptr) return false;
-  return maphFind(list, b, behavior_compare) != 0;
-}
-
-// Whether a handler on `behavior`'s chain other than `self` holds it before
-// the walk reaches `self`: that handler is where UNREGISTER finds it, so
-// its registration lives there, and `self` going (where it was only added)
-// leaves it registered. The walk creates no top-level handler and never
-// unwinds (a CLEANUP must finish): it ends at a handler that is gone, at a
-// loop and at the chain's end.
-static bool registered_elsewhere(zym_hvid self, FwInstance behavior) {
-  const zym_hvid message = behavior_messIdent(behavior);
-  const zym_hvid b = behavior.hvid;
-  zym_hvid at = hasahandler_myHandler(HasAHandler_from_Behavior(behavior));
-  if (at == 0) at = TopLevelHandlerIfAny();
-  HandlerChainWalk walk(at);
-  while (at != 0 && at != self) {
-    zym_heapvar* record = ZYM_ObjValidate(at, ZYM_ACT_NULL);
-    if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return false;
-    FwInstance h{static_cast<unsigned char*>(record->var.value.arr->data), at};
-    if (holds_quietly(h, message, b)) return true;
-    zym_hvid next = hasahandler_myHandler(HasAHandler_from_MessageHandler(h));
-    if (next == 0 && !amITopLevel(at)) next = TopLevelHandlerIfAny();
-    if (next != 0 && walk.came_back(next)) return false;
-    at = next;
-  }
-  return false;
-}
-
-// Marks the behaviours of inner map `list` unregistered, but for one whose
-// registration lives at another handler of its chain (it was only added
-// here). A behaviour that is gone (destroyed while it was only added here,
-// not registered), or is no behaviour, has no flag to clear: passing it by
-// keeps a handler's CLEANUP, which the host runs when it destroys the
-// handler, from stopping halfway with the rest of its table unfreed.
-static void mark_unregistered(zym_hvid self, zym_hvid list) {
+// The behaviours of inner map `list` leave it: those registered here are
+// marked unregistered; one only added here (its registration lives
+// elsewhere) keeps its flag. A behaviour of a restored table that has not
+// registered in this session yet is taken as registered here. One that is
+// gone, or is no behaviour, has no flag to clear: passing it by keeps a
+// handler's CLEANUP, which the host runs when it destroys the handler, from
+// stopping halfway with the rest of its table unfreed.
+static void leave_list(zym_hvid list) {
   BehaviorSnapshot held(list);
   for (zym_hvid b : held) {
+    const Placements* p = places_of(b);
+    const bool registered_here = p == nullptr || !p->known || p->registration.list == list;
+    places_entry_gone(b, list);
     zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
     if (record == nullptr || !fw_is_a(record, behavior_Class)) continue;
+    if (!registered_here) continue;
     FwInstance behavior = Behavior_from_hvid(b);
-    if (behavior_isRegistered(behavior) && registered_elsewhere(self, behavior)) continue;
+    if (!behavior_isRegistered(behavior)) continue;
     behavior_setRegistered(behavior, 0);
+    places_unregistered(b);
   }
 }
 
@@ -277,11 +253,11 @@ static void release_table(FwInstance self) {
   if (map == 0) return;
   // A table whose heap variable is gone has nothing left to free.
   if (map_rbh_find_record(map) != nullptr) {
-    for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+    for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
       fwIdent_releaseHVID(maphKey(e));
       zym_hvid list = maphData(e);
       if (map_rbh_find_record(list) == nullptr) continue;  // its inner map is gone
-      mark_unregistered(self.hvid, list);
+      leave_list(list);
       maphFree(list);
     }
     maphFree(map);
@@ -303,6 +279,55 @@ void messagehandler_cleanup(FwInstance self) {
   release_table(self);
 }
 
+// The entries of a restored inner map are entered in the record of places.
+// A behaviour that has not placed itself in this session yet is recorded
+// here as it stands, so that its RESTORE, UNREGISTER or destroy finds this
+// table. One that has (its RESTORE ran first) and is registered holds its
+// registration where that RESTORE put it: this entry is what the file had
+// of its old place and goes, or it would be held in two places and answer
+// twice. An entry naming nothing, or no behaviour, goes too.
+static void adopt_restored_list(zym_hvid handler, zym_hvid list, zym_hvid key) {
+  BehaviorSnapshot held(list);
+  for (zym_hvid b : held) {
+    if (places_holds(b, list)) {
+      places_rekey(b, list, key);  // placed here before the keys were renewed
+      continue;
+    }
+    zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
+    bool stale = record == nullptr || !fw_is_a(record, behavior_Class);
+    if (!stale) {
+      FwInstance behavior = Behavior_from_hvid(b);
+      const Placements* p = places_of(b);
+      bool placed_anew = (p != nullptr && p->known) || saveable_isRestored(behavior.data) != 0;
+      stale = placed_anew && behavior_isRegistered(behavior) != 0;
+    }
+    if (stale) {
+      maphErase(maphFind(list, b, behavior_compare));
+      continue;
+    }
+    places_added(b, Place{handler, list, key});
+  }
+}
+
+// A handler that was the top-level handler of the session that saved it
+// comes back with the module's mark, and with every chain of this session
+// ending elsewhere: nothing sent here from below reaches what it holds. It
+// gives everything up: each message is unscoped, so that the behaviours it
+// held are placed again from their own parents (and those only added here
+// drop out), and it loses the mark, so that a program can destroy it.
+static void give_up_old_top_level(zym_hvid handler) {
+  zym_heapvar* record = ZYM_ObjValidate(handler, ZYM_ACT_NULL);
+  if (record == nullptr || !(record->flags & ZYM_HV_HELD) || amITopLevel(handler)) return;
+  FwInstance self = MessageHandler_from_hvid(handler);
+  std::vector<zym_hvid> keys;
+  zym_hvid map = messagehandler_map(self);
+  if (map != 0)
+    for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) keys.push_back(maphKey(e));
+  for (zym_hvid key : keys) messagehandler_unscopeMessage(MessageHandler_from_hvid(handler), key);
+  if (zym_heapvar* again = ZYM_ObjValidate(handler, ZYM_ACT_NULL))
+    again->flags = static_cast<decltype(again->flags)>(again->flags & ~ZYM_HV_HELD);
+}
+
 void messagehandler_restore(FwInstance self) {
   hasahandler_restore(HasAHandler_from_MessageHandler(self));
   if (fw_field<int32_t>(self.data, kMessageHandlerVersion) < 1) {
@@ -317,18 +342,24 @@ void messagehandler_restore(FwInstance self) {
   // string, so the order stands. A key whose heap variable is gone holds no
   // string to find the entry by: the entry is dropped with its inner map
   // rather than left to make every later lookup here fail.
-  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+  // The next entry is taken, its link checked, before this one may go.
+  for (zym_hvid e = maphBegin(map), next; e != map; e = next) {
+    next = maphNext(map, e);
     zym_hvid renewed = fwIdent_renew(maphKey(e));
     if (renewed != 0) {
       map_rbh_deref(e)->KEY = renewed;
       continue;
     }
     zym_hvid list = maphData(e);
-    zym_hvid before = map_rbh_deref(e)->BLINK;
     maphErase(e);
-    if (map_rbh_find_record(list) != nullptr) maphFree(list);
-    e = before;
+    if (map_rbh_find_record(list) != nullptr) {
+      leave_list(list);
+      maphFree(list);
+    }
   }
+  for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e))
+    if (map_rbh_find_record(maphData(e)) != nullptr) adopt_restored_list(self.hvid, maphData(e), maphKey(e));
+  give_up_old_top_level(self.hvid);
 }
 
 // ---- the top-level handler ------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "fw/fw_hashndlr.hpp"
+#include "fw/fw_places.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_host.h"
 
@@ -77,8 +78,9 @@ zym_hvid messagehandler_map(FwInstance self);
 void messagehandler_setMap(FwInstance self, zym_hvid map);
 // The inner map of `message` here, 0 when this handler does not scope it or
 // has no table. A table or inner map whose heap variable is gone is
-// reported (-3) before anything changes.
-zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message);
+// reported (-3) before anything changes. `key`, when given, receives the
+// outer map's key of the entry (0 for none).
+zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, zym_hvid* key = nullptr);
 // A snapshot of the behaviours of inner map `list`, ascending: `*count`
 // HVIDs in module memory ("ZYmfwBehaviorList"), null when there are none.
 // The caller frees it with ZYM_MemFree.
@@ -115,6 +117,10 @@ zym_hvid TopLevelHandlerIfAny();  // 0 when the session has none; creates nothin
 int32_t amITopLevel(zym_hvid hvid);
 void ZYM_fwMessagehandler_RstTopLev();  // forgets it; deletes nothing
 
+// The order of two identifiers by their strings, for a search that must
+// not unwind: an identifier without a string sorts by its HVID.
+int messageIdentCompareQuiet(zym_hvid a, zym_hvid b);
+
 // Checks handler `hvid`'s table from its records alone: a live handler;
 // no table, or an outer map whose keys are identifiers holding strings, in
 // strictly ascending string order, each leading to a live inner map of
@@ -125,9 +131,15 @@ std::string messagehandler_check(zym_hvid hvid);
 
 // ---- placement (fw_messhndlr_place.cpp) --------------------------------------------
 
-// Each walks from `self` along the chain of parents.
-void messagehandler_addBehavior(FwInstance self, FwInstance behavior);
+// Each walks from `self` along the chain of parents. Adding answers where
+// the behaviour is held now; the caller enters it in the record of places
+// (fw_places.hpp) as a registration or an addition.
+Place messagehandler_addBehavior(FwInstance self, FwInstance behavior);
 void messagehandler_removeBehavior(FwInstance self, FwInstance behavior);
+// Takes `behavior` out of the one entry `at`, wherever its chain leads now;
+// the top-level handler then gives up a message that holds nothing. A
+// handler or inner map that is gone holds nothing.
+void messagehandler_takeOut(zym_hvid behavior, Place at);
 void messagehandler_scopeMessage(FwInstance self, zym_hvid message);
 void messagehandler_unscopeMessage(FwInstance self, zym_hvid message);
 void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message);
@@ -153,11 +165,12 @@ class MessageArgument {
 
 // Walks from `self` to the first handler that scopes `message` and runs its
 // behaviours with `data` (a host variable, or null for none). A message no
-// handler scopes is dropped without a report.
+// handler scopes is dropped without an error. Either way the host is told
+// how the send ended (ZYM_SendReport), once the behaviours have run.
 void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data);
 // Runs every behaviour of inner map `list`, as a snapshot, ascending;
 // `traced` is the send's own reading of the trace flag.
-void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced);
+uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced);  // the EXECUTEs that ran
 
 // ---- method entries ------------------------------------------------------------------
 

@@ -17,22 +17,22 @@
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_places.hpp"
 #include "maps/maph.hpp"
 #include "module/fw_msg_block.hpp"
 #include "module/zym_unwind.hpp"
 
 // Whether `b` can be placed again: a live behaviour that is not
 // registered (placing it again does nothing), or a registered one whose
-// chain, from its own handler up, passes live handlers alone and does not
-// come back on itself: taking it out and putting it back walks that chain
-// and stops at a gone or looping one. Asked without unwinding or creating
-// a top-level handler.
+// chain, from its own handler up, does not come back on itself (a handler
+// that is gone reads as none, so it stops nothing). Asked without
+// unwinding or creating a top-level handler.
 static bool placeable(zym_hvid b) {
   zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
   if (record == nullptr || !fw_is_a(record, behavior_Class)) return false;
   FwInstance behavior = Behavior_from_hvid(b);
   if (!behavior_isRegistered(behavior)) return true;
-  const zym_hvid own = hasahandler_myHandler(HasAHandler_from_Behavior(behavior));
+  const zym_hvid own = hasahandler_parentIfAny(b);
   HandlerChainWalk walk(own);
   for (zym_hvid at = own; at != 0; at = hasahandler_parentIfAny(at)) {
     zym_heapvar* handler = ZYM_ObjValidate(at, ZYM_ACT_NULL);
@@ -42,17 +42,23 @@ static bool placeable(zym_hvid b) {
   return true;
 }
 
-// Places the behaviours of a snapshot again from their own parents. One
-// that cannot be placed (gone, only added and then destroyed; no
-// behaviour; registered with a handler gone on its chain) is passed by: the
-// others are placed all the same, and then the first such one is tried,
-// which reports what stops it.
+// Places the behaviours of a snapshot again from their own parents. An
+// HVID that names nothing (a table from a damaged file) is passed by, and
+// leaves `list` when the snapshot is of a list that stays (0 for none). One
+// that cannot be placed (no behaviour; registered with a chain that loops)
+// is passed by too: the others are placed all the same, and then the first
+// such one is tried, which reports what stops it.
 // Stopping at it left the registered behaviours after it held nowhere (an
 // unscoped entry) or above a new scope, where no send from their chain
 // reaches them, while they still read as registered.
-static void reregister_all(const BehaviorSnapshot& held) {
+static void reregister_all(const BehaviorSnapshot& held, zym_hvid list) {
   zym_hvid unplaced = 0;
   for (zym_hvid b : held) {
+    if (ZYM_ObjValidate(b, ZYM_ACT_NULL) == nullptr) {
+      if (list != 0 && map_rbh_find_record(list) != nullptr) maphErase(maphFind(list, b, behavior_compare));
+      places_entry_gone(b, list);
+      continue;
+    }
     if (!placeable(b)) {
       if (unplaced == 0) unplaced = b;
       continue;
@@ -62,22 +68,24 @@ static void reregister_all(const BehaviorSnapshot& held) {
   if (unplaced != 0) behavior_reregister(Behavior_from_hvid(unplaced));
 }
 
-void messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
+Place messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
   HandlerChain chain(self);
-  zym_hvid list = messagehandler_behaviorList(chain.at(), message);
-  while (list == 0 && chain.up()) list = messagehandler_behaviorList(chain.at(), message);
+  zym_hvid key = 0;
+  zym_hvid list = messagehandler_behaviorList(chain.at(), message, &key);
+  while (list == 0 && chain.up()) list = messagehandler_behaviorList(chain.at(), message, &key);
+  const zym_hvid at = chain.at().hvid;
   if (list == 0) {
     // Nobody on the chain scopes the message: its end does from now on.
-    const zym_hvid end = chain.at().hvid;
     messagehandler_scopeMessage(chain.at(), message);
-    list = messagehandler_behaviorList(MessageHandler_from_hvid(end), message);
+    list = messagehandler_behaviorList(MessageHandler_from_hvid(at), message, &key);
     if (list == 0)  // a handler without a table scopes nothing
-      zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", end);
+      zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", at);
   }
   maphInsert(list, b, 0, behavior_compare);
   assert(maphFind(list, b, behavior_compare) != 0);
+  return Place{at, list, key};
 }
 
 void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) {
@@ -89,11 +97,38 @@ void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) {
     zym_hvid entry = list != 0 ? maphFind(list, b, behavior_compare) : 0;
     if (entry != 0) {
       maphErase(entry);
+      places_entry_gone(b, list);
       // Only the top-level handler gives up a message that holds nothing.
       if (amITopLevel(chain.at().hvid) && maphEmpty(list)) messagehandler_unscopeMessage(chain.at(), message);
       return;
     }
   } while (chain.up());
+}
+
+void messagehandler_takeOut(zym_hvid behavior, Place at) {
+  // A handler's CLEANUP takes its entries out of the record: a handler gone
+  // here was deleted with an empty table.
+  zym_heapvar* record = ZYM_ObjValidate(at.handler, ZYM_ACT_NULL);
+  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) {
+    places_entry_gone(behavior, at.list);
+    return;
+  }
+  // A table or list deleted behind the handler's back is reported, and the
+  // record kept, as every other lookup in it does.
+  FwInstance h{static_cast<unsigned char*>(record->var.value.arr->data), at.handler};
+  zym_hvid map = messagehandler_map(h);
+  if (map != 0 && map_rbh_find_record(map) == nullptr)
+    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has lost its behaviour table", at.handler);
+  if (map != 0 && map_rbh_find_record(at.list) == nullptr)
+    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has lost the behaviour list of a message",
+                at.handler);
+  places_entry_gone(behavior, at.list);
+  if (map == 0) return;
+  zym_hvid entry = maphFind(at.list, behavior, behavior_compare);
+  if (entry == 0) return;
+  maphErase(entry);
+  if (amITopLevel(at.handler) && maphEmpty(at.list))
+    messagehandler_unscopeMessage(MessageHandler_from_hvid(at.handler), at.key);
 }
 
 void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
@@ -129,7 +164,7 @@ void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
     if (list != 0) {
       // Each is placed again from its own parent: those whose chain passes
       // the handler that now scopes the message land there.
-      reregister_all(BehaviorSnapshot(list));
+      reregister_all(BehaviorSnapshot(list), list);
       return;
     }
   } while (chain.up());
@@ -147,7 +182,9 @@ void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
     // found here, and registered again it walks past this handler.
     maphErase(entry);
     try {
-      reregister_all(BehaviorSnapshot(list));
+      BehaviorSnapshot held(list);
+      for (zym_hvid b : held) places_entry_gone(b, list);
+      reregister_all(held, 0);
     } catch (...) {
       // The entry is gone already (one of its behaviours could not be
       // placed, and is reported once the others are): what the entry owned
@@ -174,7 +211,7 @@ void ZYM_fwMessageHandler_AddBehav(int, zym_var** argv) {
   FwInstance self = MessageHandler_from_vptr(argv[0]);
   FwInstance behavior = Behavior_from_role(argv[1], "behavior");
   behavior_liveMessIdent(behavior);
-  messagehandler_addBehavior(self, behavior);
+  places_added(behavior.hvid, messagehandler_addBehavior(self, behavior));
 }
 
 void ZYM_fwMessageHandler_RemBehav(int, zym_var** argv) {

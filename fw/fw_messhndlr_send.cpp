@@ -17,6 +17,7 @@
 #include "fw/fw_ident.hpp"
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_places.hpp"
 #include "maps/maph.hpp"
 #include "module/zym_unwind.hpp"
 
@@ -93,12 +94,14 @@ void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data
     zym_hvid list = messagehandler_behaviorList(chain.at(), message);
     if (list != 0) {
       trace.step(ZYM_TRACE_SCOPED, chain.at().hvid);
-      messagehandler_execBehaviors(list, data, trace.on());
+      uint32_t ran = messagehandler_execBehaviors(list, data, trace.on());
+      ZYM_SendReport(chain.at().hvid, ran);
       return;
     }
     trace.step(ZYM_TRACE_PASSED, chain.at().hvid);
   } while (chain.up());
   trace.dropped();
+  ZYM_SendReport(0, 0);
 }
 
 // The dispatch's own variable when it takes a temporary over; its value is
@@ -131,7 +134,15 @@ class TakenOverData {
 };
 }  // namespace
 
-void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
+// A behaviour HVID in a table that names nothing is passed by and leaves
+// the table, unless an EXECUTE before it freed the table already.
+static void drop_dead_entry(zym_hvid list, zym_hvid b) {
+  if (map_rbh_find_record(list) == nullptr) return;
+  maphErase(maphFind(list, b, behavior_compare));
+  places_entry_gone(b, list);
+}
+
+uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
   BehaviorSnapshot held(list);
   TakenOverData local;
   zym_var* handed = data;
@@ -140,11 +151,16 @@ void messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
   if (data != nullptr && held.size() >= 2 && (data->flags & ZYM_V_TEMP)) handed = local.take_over(data);
   // The snapshot fixes who runs: what an EXECUTE registers, unregisters or
   // scopes changes the tables at once but not this dispatch.
+  uint32_t ran = 0;
   for (zym_hvid b : held) {
     if (traced) [[unlikely]]
       ZYM_TraceStep(ZYM_TRACE_RUN, b, 0);
-    behavior_call_execute(b, handed);
+    if (behavior_call_execute_if_live(b, handed)) [[likely]]
+      ++ran;
+    else
+      drop_dead_entry(list, b);
   }
+  return ran;
 }
 
 // ---- method entries ---------------------------------------------------------------------
@@ -190,7 +206,7 @@ zym_var* ZYM_fwMessageHandler_Behaviors(int, zym_var** argv) {
   zym_var* result = nullptr;
   auto* const slots = static_cast<zym_hvid*>(ZYM_MakeTempVector(ZYM_T_OBJREF, n, 1, &result));
   uint32_t filled = 0;
-  for (zym_hvid e = maphBegin(list); e != list; e = map_rbh_deref(e)->FLINK) {
+  for (zym_hvid e = maphBegin(list); e != list; e = maphNext(list, e)) {
     assert(filled < n);  // the walk and the size agree: the vector has no room past them
     slots[filled++] = maphKey(e);
   }
@@ -207,12 +223,12 @@ zym_var* ZYM_fwMessageHandler_ScopedMess(int, zym_var** argv) {
   // identifier whose heap variable is gone holds none and is left out.
   uint32_t n = 0;
   if (map != 0)
-    for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) n += fwIdent_string(maphKey(e)) != nullptr;
+    for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) n += fwIdent_string(maphKey(e)) != nullptr;
   // Nothing scoped, or no table after CLEANUP: the empty string.
   if (n == 0) return ZYM_StrToSTRING("");
   zym_var* result = nullptr;
   auto* slots = static_cast<zym_string*>(ZYM_MakeTempVector(ZYM_T_STRING, n, 1, &result));
-  for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {
+  for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
     const zym_string* s = fwIdent_string(maphKey(e));
     if (s == nullptr) continue;
     *slots = *s;

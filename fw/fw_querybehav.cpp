@@ -52,8 +52,11 @@ int32_t querybehav_init(FwInstance b, const FwKeywordFields* k) {
 }
 
 void querybehav_cleanup(FwInstance b) {
-  behavior_cleanup(Behavior_from_QueryBehav(b));
-  querybehav_setResponse(QueryBehav_from_hvid(b.hvid), nullptr);
+  const zym_hvid self = b.hvid;
+  CleanupSteps steps;
+  steps.run([&] { behavior_cleanup(Behavior_from_QueryBehav(b)); });
+  querybehav_setResponse(QueryBehav_from_hvid(self), nullptr);
+  steps.finish();
 }
 
 void querybehav_restore(FwInstance b) {

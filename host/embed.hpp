@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "module/zym_host.h"
@@ -268,6 +269,9 @@ struct Stats {
   // Memory the heap-variable table's slots hold (8 bytes per HVID, writable
   // 64 KiB at a time where HVIDs are live or about to be given).
   size_t heap_table_bytes = 0;
+  // Memory the heap variables' records take (64, 96 or 128 bytes each, by
+  // what they hold).
+  size_t heap_record_bytes = 0;
   struct Memory {
     size_t blocks = 0;
     size_t bytes = 0;
@@ -390,6 +394,205 @@ class MethodHandle {
   zym_ident word_ = 0;
 };
 
+class Host;
+class Object;
+
+// A callable as a binding hands it over: `call` runs with the context and
+// the message's data, the host variable itself (null when the message
+// carries none), once per send that reaches the behaviour. `drop`, when
+// set, runs once when nothing uses the callable any more (its behaviour
+// destroyed, the session reset, its name bound again): what `ctx` holds is
+// released there. A callable never runs on a destroyed behaviour.
+struct Callback {
+  void (*call)(void* ctx, zym_var* data) = nullptr;
+  void* ctx = nullptr;
+  void (*drop)(void* ctx) = nullptr;
+};
+
+// A borrowed reference to an object: an HVID and nothing owned. It
+// converts from an HVID and from an owning Object, so that every call
+// taking one takes either.
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  ObjectRef(zym_hvid hvid) noexcept : hvid_(hvid) {}  // NOLINT: an HVID is a reference
+  ObjectRef(const Object& owner) noexcept;            // NOLINT: borrowing is implicit
+  zym_hvid hvid() const noexcept { return hvid_; }
+  explicit operator bool() const noexcept { return hvid_ != 0; }
+  bool alive() const;  // still names a live object
+  Value call(std::string_view method, std::vector<Arg> args = {}, std::vector<Keyword> kws = {}) const;
+  Value field(std::string_view tag) const;
+  void set_field(std::string_view tag, const Value& v) const;
+  friend bool operator==(ObjectRef a, ObjectRef b) noexcept { return a.hvid_ == b.hvid_; }
+
+ private:
+  zym_hvid hvid_ = 0;
+};
+
+// An owned object: move-only, destroyed (CLEANUP, then gone) when the
+// handle goes, as std::unique_ptr deletes. release() gives the HVID up
+// without destroying it. An error raised by the CLEANUP of a handle that
+// goes out of scope is swallowed, as a destructor must; reset() reports it.
+class Object {
+ public:
+  Object() = default;
+  explicit Object(zym_hvid owned) noexcept : hvid_(owned) {}
+  Object(Object&& other) noexcept : hvid_(other.release()) {}
+  Object& operator=(Object&& other) noexcept {
+    if (this != &other) {
+      destroy_quietly();
+      hvid_ = other.release();
+    }
+    return *this;
+  }
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  ~Object() { destroy_quietly(); }
+
+  zym_hvid hvid() const noexcept { return hvid_; }
+  ObjectRef ref() const noexcept { return ObjectRef(hvid_); }
+  explicit operator bool() const noexcept { return hvid_ != 0; }
+  [[nodiscard]] zym_hvid release() noexcept {
+    zym_hvid h = hvid_;
+    hvid_ = 0;
+    return h;
+  }
+  // Destroys the object now (errors reach the caller) and holds `other`.
+  void reset(zym_hvid other = 0);
+  bool alive() const { return ref().alive(); }
+  Value call(std::string_view method, std::vector<Arg> args = {}, std::vector<Keyword> kws = {}) const {
+    return ref().call(method, std::move(args), std::move(kws));
+  }
+  Value field(std::string_view tag) const { return ref().field(tag); }
+  void set_field(std::string_view tag, const Value& v) const { ref().set_field(tag, v); }
+
+ private:
+  void destroy_quietly() noexcept;
+  zym_hvid hvid_ = 0;
+};
+
+inline ObjectRef::ObjectRef(const Object& owner) noexcept : hvid_(owner.hvid()) {}
+
+// A closure behaviour made by Host::on. Small, copyable, owning nothing:
+// copies name the same behaviour. Every member is safe on a behaviour that
+// is gone (disconnected, destroyed, its session reset): connected() and
+// blocked() are false, the rest do nothing.
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(zym_hvid behaviour) noexcept : behaviour_(behaviour) {}
+  zym_hvid hvid() const noexcept { return behaviour_; }
+  bool connected() const;
+  void disconnect() const;  // destroys the behaviour
+  void block() const;       // it stays registered and is passed by
+  void unblock() const;
+  bool blocked() const;
+  friend bool operator==(const Connection& a, const Connection& b) noexcept { return a.behaviour_ == b.behaviour_; }
+
+ private:
+  zym_hvid behaviour_ = 0;
+};
+
+// Disconnects its connection when it goes: move-only, as a scoped
+// connection of the signal libraries.
+class ScopedConnection {
+ public:
+  ScopedConnection() = default;
+  ScopedConnection(Connection c) noexcept : c_(c) {}  // NOLINT: made from what on() gives
+  ScopedConnection(ScopedConnection&& other) noexcept : c_(other.release()) {}
+  ScopedConnection& operator=(ScopedConnection&& other) noexcept {
+    if (this != &other) {
+      disconnect_quietly();
+      c_ = other.release();
+    }
+    return *this;
+  }
+  ScopedConnection(const ScopedConnection&) = delete;
+  ScopedConnection& operator=(const ScopedConnection&) = delete;
+  ~ScopedConnection() { disconnect_quietly(); }
+  const Connection& get() const noexcept { return c_; }
+  const Connection* operator->() const noexcept { return &c_; }
+  Connection release() noexcept {
+    Connection c = c_;
+    c_ = Connection();
+    return c;
+  }
+
+ private:
+  void disconnect_quietly() noexcept;
+  Connection c_;
+};
+
+struct ConnectOptions {
+  // The name under which a program gives the callable again after a
+  // restore (Host::bind); "" for a callable that cannot come back.
+  std::string name;
+  bool register_now = true;  // false: made unregistered (REGISTER it later)
+};
+
+// How a send ended, as the module reports it: whether some handler scoped
+// the message, which one, and how many behaviours ran there (a blocked
+// closure behaviour, or one whose callable was not given again after a
+// restore, is passed by and not counted).
+struct [[nodiscard]] SendOutcome {
+  bool handled = false;
+  zym_hvid handler = 0;
+  uint32_t ran = 0;
+  explicit operator bool() const noexcept { return handled; }
+};
+
+// A closure behaviour that a restore brought back without a callable: it
+// stays registered, is passed by and counts as not run, until Host::bind
+// gives its name a callable.
+struct UnboundClosure {
+  zym_hvid behaviour = 0;
+  std::string message;
+  zym_hvid handler = 0;  // its MYHANDLER; 0: the top-level handler
+  std::string name;      // "" when it was made without one: it cannot come back
+};
+
+struct RestoreOptions {
+  bool run_restore_pass = true;  // the module's restore pass over the restored objects
+};
+
+struct RestoreResult {
+  std::vector<std::string> names;       // the named variables restored
+  std::vector<UnboundClosure> unbound;  // ascending behaviour HVID
+};
+
+struct RestoredObjects {
+  std::vector<Object> objects;  // in the order they were saved
+  std::vector<UnboundClosure> unbound;
+};
+
+namespace detail {
+// The message's data as the C++ adapter of Host::on hands it over: a
+// number read in place, anything else copied.
+inline Value data_value(zym_var* data) { return data ? Args(1, &data, nullptr).get(0) : Value(); }
+
+template <class F>
+struct CallableBox {
+  F fn;
+  static void call(void* ctx, zym_var* data) {
+    F& f = static_cast<CallableBox*>(ctx)->fn;
+    if constexpr (std::is_invocable_v<F&, Value&>) {
+      Value v = data_value(data);
+      f(v);
+    } else {
+      static_assert(std::is_invocable_v<F&>, "a behaviour's callable takes zym::Value& or nothing");
+      f();
+    }
+  }
+  static void drop(void* ctx) { delete static_cast<CallableBox*>(ctx); }
+};
+
+template <class F>
+Callback make_callback(F&& fn) {
+  using Box = CallableBox<std::decay_t<F>>;
+  return Callback{&Box::call, new Box{std::forward<F>(fn)}, &Box::drop};
+}
+}  // namespace detail
+
 class Host {
  public:
   // Modules. Loads a shared library and calls its ZYM_Load, whose result it
@@ -410,6 +613,9 @@ class Host {
 
   // Calls by name. A procedure gives an undefined value.
   Value call(std::string_view routine, std::vector<Arg> args = {}, std::vector<Keyword> kws = {});
+  // Positional values alone: made as the call through a handle makes them,
+  // without a list of the caller's to allocate.
+  Value call(std::string_view routine, std::initializer_list<Value> args);
   // The same through a handle, with positional values: scalar arguments
   // and results allocate nothing. A name that is not a routine is an Error.
   RoutineHandle routine_handle(std::string_view routine) const;
@@ -425,6 +631,7 @@ class Host {
   zym_hvid create(std::string_view cls, std::vector<Keyword> kws = {});  // 0: INIT gave 0
   void destroy(zym_hvid obj);
   Value call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args = {}, std::vector<Keyword> kws = {});
+  Value call_method(zym_hvid obj, std::string_view method, std::initializer_list<Value> args);
   // A method word as a handle: an invalid name is an Error.
   MethodHandle method_handle(std::string_view method);
   Value call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args);
@@ -493,6 +700,52 @@ class Host {
   Stats stats() const;
   std::vector<HeapEntry> heap_listing() const;  // every live heap variable, ascending HVID
   void set_faults(const Faults& f);
+
+  // ---- programs' face: owned objects, closures as behaviours, sends that
+  // say what happened, and objects saved as a set. Documented in
+  // docs/embedding.md with what each returns and throws.
+
+  // An owned object of class `cls`, its INIT run with the keywords; empty
+  // when INIT gave 0.
+  Object make(std::string_view cls, std::vector<Keyword> kws = {});
+
+  // A behaviour held for `message` from `handler` (0: none, the top-level
+  // handler holds it) whose EXECUTE calls `fn` with the message's data: any
+  // callable taking zym::Value& (a copy of the data, the callable's to keep)
+  // or nothing.
+  template <class F>
+  Connection on(ObjectRef handler, std::string_view message, F&& fn, const ConnectOptions& options = {}) {
+    return on(handler, message, detail::make_callback(std::forward<F>(fn)), options);
+  }
+  // The same with a raw callback, which is the host's from here on (its
+  // drop runs also when this throws).
+  Connection on(ObjectRef handler, std::string_view message, Callback raw, const ConnectOptions& options = {});
+  // Gives the callable of every closure behaviour named `name`, restored
+  // or to be restored: the last one given holds. unbind() takes it back.
+  template <class F>
+  void bind(std::string_view name, F&& fn) {
+    bind(name, detail::make_callback(std::forward<F>(fn)));
+  }
+  void bind(std::string_view name, Callback raw);
+  void unbind(std::string_view name);
+  bool bound(std::string_view name) const;
+
+  // SENDMESSAGE on `handler`, and what the module reported of it.
+  SendOutcome send(ObjectRef handler, std::string_view message);
+  SendOutcome send(ObjectRef handler, std::string_view message, const Value& data);
+  // The report of the last send that finished, made by any caller.
+  SendOutcome last_send() const;
+  // A query for `message` sent from `handler` (0: from the top-level
+  // handler): the answer a behaviour gave, or nothing when none answered.
+  std::optional<Value> ask(ObjectRef handler, std::string_view message);
+
+  // Restore with options (by default the module's restore pass runs over
+  // the restored objects), and the closure behaviours left without a
+  // callable. restore(path) above is this without the pass.
+  RestoreResult restore(std::string_view path, const RestoreOptions& options);
+  // A set of objects, with everything they reach, to a file; and back.
+  void save_objects(std::string_view path, const std::vector<ObjectRef>& objects);
+  RestoredObjects restore_objects(std::string_view path, const RestoreOptions& options = {});
 };
 
 Host& host();

@@ -12,14 +12,12 @@ namespace zym {
 
 namespace {
 
-[[noreturn]] void fail(int code, std::string text) { throw Error(code, std::move(text), running_routine()); }
-
 zym_var* named_var(const std::string& name, bool create) {
   Runtime& R = rt();
   auto it = R.named.find(name);
   if (it != R.named.end()) return it->second.get();
-  if (!create) fail(err::NoSuchVariable, "no variable named " + shown(name));
-  if (name.empty()) fail(err::BadName, "a variable needs a name");
+  if (!create) raise(err::NoSuchVariable, "no variable named " + shown(name));
+  if (name.empty()) raise(err::BadName, "a variable needs a name");
   refuse_nul(name, "the variable name");
   auto v = std::make_unique<zym_var>();
   zym_var* out = v.get();
@@ -57,25 +55,37 @@ class LentVars {
   std::vector<zym_var*> vars_;
 };
 
-struct CallArgs {
-  LentVars lent;  // first: given back also when making the others fails
-  std::vector<zym_var*> argv;
-  zym_kwargs kw;
-  CallArgs(const std::vector<Arg>& args, const std::vector<Keyword>& kws) {
-    for (const Arg& a : args) argv.push_back(arg_var(a));
-    argv.push_back(nullptr);
-    for (const Keyword& k : kws) {
+// What a call by name was given: its arguments and keywords.
+struct NamedArgs {
+  const std::vector<Arg>& args;
+  const std::vector<Keyword>& kws;
+};
+
+// The arguments of a call by name: references lent to the call, values in
+// temporaries, keywords in a list of their own.
+class CallArgs {
+ public:
+  explicit CallArgs(const NamedArgs& given) {
+    for (const Arg& a : given.args) argv_.push_back(arg_var(a));
+    argv_.push_back(nullptr);
+    for (const Keyword& k : given.kws) {
       refuse_nul(k.name, "the keyword");
-      kw.items.push_back({k.name, arg_var(k.value)});
+      kw_.items.push_back({k.name, arg_var(k.value)});
     }
   }
-  int argc() const { return static_cast<int>(argv.size() - 1); }
+  int argc() const { return static_cast<int>(argv_.size() - 1); }
+  zym_var** argv() { return argv_.data(); }
+  const zym_kwargs* kw() const { return &kw_; }
 
  private:
+  LentVars lent_;  // first: given back also when making the others fails
+  std::vector<zym_var*> argv_;
+  zym_kwargs kw_;
+
   // A named variable itself for a reference, a temporary holding the value
   // otherwise.
   zym_var* arg_var(const Arg& a) {
-    if (a.is_ref()) return lent.lend(named_var(a.name(), true));
+    if (a.is_ref()) return lent_.lend(named_var(a.name(), true));
     zym_var* t = rt().temps.get();
     value_to_var(a.value(), t);
     return t;
@@ -127,6 +137,7 @@ class ValueArgs {
   ValueArgs& operator=(const ValueArgs&) = delete;
   int argc() const { return argc_; }
   zym_var** argv() { return argv_; }
+  const zym_kwargs* kw() const { return nullptr; }
 
  private:
   static constexpr size_t kInline = 8;
@@ -173,6 +184,7 @@ class ArgVarsLoan {
   ArgVarsLoan& operator=(const ArgVarsLoan&) = delete;
   int argc() const { return static_cast<int>(lent_.count); }
   zym_var** argv() { return argv_; }
+  const zym_kwargs* kw() const { return nullptr; }
 
  private:
   zym_var** argv_;
@@ -183,7 +195,7 @@ namespace {
 
 // A call's result put into `out` once the routine has returned: the
 // variable an entry gave back (a string into the room `out` has), what a
-// C++ function gave back directly (run_routine put it there), or undefined.
+// C++ function gave back directly (the call put it there), or undefined.
 void take_result(const Routine& r, zym_var* result, Value& out) {
   if (!result) {
     if (r.entry || !r.is_function) out = Value();
@@ -194,17 +206,23 @@ void take_result(const Routine& r, zym_var* result, Value& out) {
   rt().temps.put(result);  // when it is a temporary
 }
 
-void run_routine(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value& out) {
-  take_result(r, invoke(r, argc, argv, kw, &out), out);
-}
-
-void run_method(HeapRecord* obj, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value& out) {
-  take_result(r, zym::call_method(obj, r, argc, argv, kw, &out), out);
+// The one road of every call through this API once its routine, and for a
+// method its live object `self`, are known: the arguments made of what was
+// given by `Source` (CallArgs, ValueArgs, ArgVarsLoan), the routine run by
+// the host's call core, the one the module's calls reach too, and its
+// result taken. Making the arguments runs no host code and frees no
+// record: `self` is still the object's when the method is called.
+template <class Source, class Given>
+[[gnu::always_inline]] inline void run_call(const Routine& r, HeapRecord* self, Given& given, Value& out) {
+  Source call(given);
+  zym_var* result = self != nullptr ? call_method_on(self, r, call.argc(), call.argv(), call.kw(), &out)
+                                    : call_routine(r, call.argc(), call.argv(), call.kw(), &out);
+  take_result(r, result, out);
 }
 
 const zym_structdef* class_named(std::string_view cls) {
   const zym_structdef* d = rt().structs.find(cls);
-  if (!d || !d->is_class) fail(err::NoSuchClass, "no class named " + shown(upper(cls)));
+  if (!d || !d->is_class) raise(err::NoSuchClass, "no class named " + shown(upper(cls)));
   return d;
 }
 
@@ -223,32 +241,30 @@ HeapRecord* object_record(zym_hvid obj) {
 }
 
 [[noreturn, gnu::cold]] void no_method(const zym_structdef* cls, std::string_view method) {
-  fail(err::NoSuchMethod, "class " + cls->name + " has no method " + shown(upper(method)));
+  raise(err::NoSuchMethod, "class " + cls->name + " has no method " + shown(upper(method)));
 }
 
 // A method call through a handle on the live object `rec`: the record is
-// found once for the whole call. `Args` makes the call's arguments of what
-// was given (ValueArgs, ArgVarsLoan).
-template <class Args, class Given>
+// found once for the whole call.
+template <class Source, class Given>
 [[gnu::always_inline]] inline void method_on(HeapRecord* rec, zym_ident word, Given& args, Value& out) {
   CommandScope command;
   const zym_structdef* cls = rec->hv.var.value.arr->def;
   const Routine* r = find_method(rt().routines, cls, word);
   if (!r) no_method(cls, *rt().idents.name(word));
-  Args call(args);  // as CallArgs: `rec` stays the object's
-  run_method(rec, *r, call.argc(), call.argv(), nullptr, out);
+  run_call<Source>(*r, rec, args, out);
 }
 
-template <class Args, class Given>
+// A routine call through a handle.
+template <class Source, class Given>
 [[gnu::always_inline]] inline void routine_on(const Routine& r, Given& args, Value& out) {
   CommandScope command;
-  Args call(args);
-  run_routine(r, call.argc(), call.argv(), nullptr, out);
+  run_call<Source>(r, nullptr, args, out);
 }
 
 zym_heapvar* live_heap_var(zym_hvid hvid) {
   zym_heapvar* hv = rt().heap.find(hvid);
-  if (!hv) fail(err::NoSuchHeapVar, "HVID " + std::to_string(hvid) + " names no live heap variable");
+  if (!hv) raise(err::NoSuchHeapVar, "HVID " + std::to_string(hvid) + " names no live heap variable");
   return hv;
 }
 
@@ -260,18 +276,19 @@ int run_load(zym_load_fn load) {
 }  // namespace
 
 int Host::load_module(const std::string& path) {
+  host_thread_only();
   refuse_nul(path, "the module path");
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    fail(err::ModuleLoad, "cannot load module " + path + ": " + (why ? why : "unknown reason"));
+    raise(err::ModuleLoad, "cannot load module " + path + ": " + (why ? why : "unknown reason"));
   }
   // The loader hands back the same handle for a library already loaded;
   // running its ZYM_Load again would only find its names taken.
   for (const LoadedModule& m : rt().modules) {
     if (m.handle == handle) {
       dlclose(handle);
-      fail(err::ModuleLoad, "module " + path + " is already loaded (as " + m.name + ")");
+      raise(err::ModuleLoad, "module " + path + " is already loaded (as " + m.name + ")");
     }
   }
   dlerror();
@@ -280,7 +297,7 @@ int Host::load_module(const std::string& path) {
     const char* why = dlerror();
     std::string text = "module " + path + " has no ZYM_Load: " + (why ? why : "symbol not found");
     dlclose(handle);
-    fail(err::ModuleLoad, text);
+    raise(err::ModuleLoad, text);
   }
   auto reset = reinterpret_cast<zym_reset_fn>(dlsym(handle, "ZYM_ResetSession"));
   // The library stays loaded for the life of the process: its classes and
@@ -290,21 +307,24 @@ int Host::load_module(const std::string& path) {
 }
 
 int Host::load_module(std::string name, zym_load_fn load, zym_reset_fn reset) {
-  if (!load) fail(err::ModuleLoad, "module " + name + " has no ZYM_Load");
+  host_thread_only();
+  if (!load) raise(err::ModuleLoad, "module " + name + " has no ZYM_Load");
   rt().modules.push_back({std::move(name), nullptr, reset});
   return run_load(load);
 }
 
 void Host::define_procedure(const std::string& name, Procedure fn, uint16_t min_args, uint16_t max_args,
                             bool keywords) {
-  if (!fn) fail(err::BadDefinition, "procedure " + upper(name) + " has no body");
+  host_thread_only();
+  if (!fn) raise(err::BadDefinition, "procedure " + upper(name) + " has no body");
   auto r = make_routine(name, false, min_args, max_args, keywords);
   r->procedure = std::move(fn);
   rt().routines.add(std::move(r));
 }
 
 void Host::define_function(const std::string& name, Function fn, uint16_t min_args, uint16_t max_args, bool keywords) {
-  if (!fn) fail(err::BadDefinition, "function " + upper(name) + " has no body");
+  host_thread_only();
+  if (!fn) raise(err::BadDefinition, "function " + upper(name) + " has no body");
   auto r = make_routine(name, true, min_args, max_args, keywords);
   r->function = std::move(fn);
   rt().routines.add(std::move(r));
@@ -320,25 +340,27 @@ static std::vector<std::pair<std::string, int>> own_fields(const std::vector<Fie
 }
 
 void Host::define_struct(const std::string& name, const std::vector<FieldDef>& fields) {
+  host_thread_only();
   refuse_nul(name, "the structure name");
   rt().structs.define(name, false, "", own_fields(fields));
 }
 
 void Host::define_class(const ClassDef& def) {
+  host_thread_only();
   Runtime& R = rt();
   refuse_nul(def.name, "the class name");
   if (R.structs.find(def.name))
-    fail(err::NameTaken, "a structure or class named " + upper(def.name) + " is already defined");
+    raise(err::NameTaken, "a structure or class named " + upper(def.name) + " is already defined");
   if (!def.base.empty()) class_named(def.base);
   // Every method is checked before anything is defined.
   std::vector<std::unique_ptr<Routine>> methods;
   for (const RoutineDef& m : def.methods) {
     if ((m.procedure != nullptr) == (m.function != nullptr))
-      fail(err::BadDefinition,
-           upper(def.name) + "::" + upper(m.name) + " needs exactly one body, a procedure or a function");
+      raise(err::BadDefinition,
+            upper(def.name) + "::" + upper(m.name) + " needs exactly one body, a procedure or a function");
     auto r = make_routine(def.name + "::" + m.name, m.function != nullptr, m.min_args, m.max_args, m.keywords);
     for (const auto& other : methods)
-      if (other->name == r->name) fail(err::NameTaken, r->name + " is defined twice");
+      if (other->name == r->name) raise(err::NameTaken, r->name + " is defined twice");
     r->procedure = m.procedure;
     r->function = m.function;
     methods.push_back(std::move(r));
@@ -347,9 +369,15 @@ void Host::define_class(const ClassDef& def) {
   for (auto& r : methods) R.routines.add(std::move(r));
 }
 
-bool Host::routine_exists(std::string_view name) const { return rt().routines.find(name) != nullptr; }
+bool Host::routine_exists(std::string_view name) const {
+  host_thread_only();
+  return rt().routines.find(name) != nullptr;
+}
 
-std::vector<std::string> Host::routines() const { return rt().routines.names(); }
+std::vector<std::string> Host::routines() const {
+  host_thread_only();
+  return rt().routines.names();
+}
 
 Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Keyword> kws) {
   // The name is looked for, never interned: a name nothing has is no
@@ -362,36 +390,49 @@ Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Ke
     return out;
   }
   CommandScope command;
-  if (!r) fail(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
-  CallArgs call(args, kws);
+  if (!r) raise(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
+  NamedArgs named{args, kws};
   Value out;
-  run_routine(*r, call.argc(), call.argv.data(), &call.kw, out);
+  run_call<CallArgs>(*r, nullptr, named, out);
+  return out;
+}
+
+Value Host::call(std::string_view routine, std::initializer_list<Value> args) {
+  const Routine* r = rt().routines.find(rt().idents.find_given(routine));
+  if (!r) raise(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
+  Value out;
+  std::span<const Value> values(args.begin(), args.size());
+  routine_on<ValueArgs>(*r, values, out);
   return out;
 }
 
 RoutineHandle Host::routine_handle(std::string_view routine) const {
+  host_thread_only();
   const Routine* r = rt().routines.find(routine);
-  if (!r) fail(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
+  if (!r) raise(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
   return RoutineHandle(r);
 }
 
 Value Host::call(RoutineHandle routine, std::span<const Value> args) {
-  if (!routine) fail(err::NoSuchRoutine, "the routine handle names no routine");
+  host_thread_only();
+  if (!routine) raise(err::NoSuchRoutine, "the routine handle names no routine");
   Value out;
   routine_on<ValueArgs>(*routine.routine_, args, out);
   return out;
 }
 
 void Host::call(RoutineHandle routine, ArgVars& args, Value& out) {
-  if (!routine) fail(err::NoSuchRoutine, "the routine handle names no routine");
+  host_thread_only();
+  if (!routine) raise(err::NoSuchRoutine, "the routine handle names no routine");
   routine_on<ArgVarsLoan>(*routine.routine_, args, out);
 }
 
 zym_hvid Host::create(std::string_view cls, std::vector<Keyword> kws) {
   CommandScope command;
   const zym_structdef* d = class_named(cls);
-  CallArgs call({}, kws);
-  return create_object(d, &call.kw);
+  const std::vector<Arg> none;
+  CallArgs call(NamedArgs{none, kws});
+  return create_object(d, call.kw());
 }
 
 void Host::destroy(zym_hvid obj) {
@@ -413,29 +454,40 @@ Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> 
   const zym_structdef* cls = rec->hv.var.value.arr->def;
   const Routine* r = word != 0 ? find_method(rt().routines, cls, word) : nullptr;
   if (!r) no_method(cls, method);
-  // Making the arguments runs no host code and frees no record: `rec` is
-  // still the object's when the method is called.
-  CallArgs call(args, kws);
+  NamedArgs named{args, kws};
   Value out;
-  run_method(rec, *r, call.argc(), call.argv.data(), &call.kw, out);
+  run_call<CallArgs>(*r, rec, named, out);
+  return out;
+}
+
+Value Host::call_method(zym_hvid obj, std::string_view method, std::initializer_list<Value> args) {
+  HeapRecord* rec = object_record(obj);
+  zym_ident word = rt().idents.find_given(method);
+  if (word == 0) no_method(rec->hv.var.value.arr->def, method);
+  Value out;
+  std::span<const Value> values(args.begin(), args.size());
+  method_on<ValueArgs>(rec, word, values, out);
   return out;
 }
 
 MethodHandle Host::method_handle(std::string_view method) {
+  host_thread_only();
   if (!valid_routine_name(method) || method.find(':') != std::string_view::npos)
-    fail(err::BadName, "\"" + shown(method) + "\" is not a valid method name");
+    raise(err::BadName, "\"" + shown(method) + "\" is not a valid method name");
   return MethodHandle(rt().idents.intern(method));
 }
 
 Value Host::call_method(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
-  if (!method) fail(err::NoSuchMethod, "the method handle names no method");
+  host_thread_only();
+  if (!method) raise(err::NoSuchMethod, "the method handle names no method");
   Value out;
   method_on<ValueArgs>(object_record(obj), method.word_, args, out);
   return out;
 }
 
 std::optional<Value> Host::call_method_if_live(zym_hvid obj, MethodHandle method, std::span<const Value> args) {
-  if (!method) fail(err::NoSuchMethod, "the method handle names no method");
+  host_thread_only();
+  if (!method) raise(err::NoSuchMethod, "the method handle names no method");
   HeapRecord* rec = heap_record(obj);
   if (!rec || rec->hv.kind != ZYM_T_OBJREF) return std::nullopt;
   Value out;
@@ -444,7 +496,8 @@ std::optional<Value> Host::call_method_if_live(zym_hvid obj, MethodHandle method
 }
 
 bool Host::call_method_if_live(zym_hvid obj, MethodHandle method, ArgVars& args, Value& out) {
-  if (!method) fail(err::NoSuchMethod, "the method handle names no method");
+  host_thread_only();
+  if (!method) raise(err::NoSuchMethod, "the method handle names no method");
   HeapRecord* rec = heap_record(obj);
   if (!rec || rec->hv.kind != ZYM_T_OBJREF) return false;
   method_on<ArgVarsLoan>(rec, method.word_, args, out);
@@ -452,9 +505,10 @@ bool Host::call_method_if_live(zym_hvid obj, MethodHandle method, ArgVars& args,
 }
 
 Value Host::field(zym_hvid obj, std::string_view tag) const {
+  host_thread_only();
   const zym_structdef* cls = object_class(obj);
   const FieldLayout* f = cls->find(tag);
-  if (!f) fail(err::NoSuchField, "class " + cls->name + " has no field " + shown(upper(tag)));
+  if (!f) raise(err::NoSuchField, "class " + cls->name + " has no field " + shown(upper(tag)));
   const zym_heapvar* hv = rt().heap.find(obj);
   return field_value(f->type, static_cast<const unsigned char*>(hv->var.value.arr->data) + f->offset);
 }
@@ -463,19 +517,24 @@ void Host::set_field(zym_hvid obj, std::string_view tag, const Value& v) {
   CommandScope command;
   const zym_structdef* cls = object_class(obj);
   const FieldLayout* f = cls->find(tag);
-  if (!f) fail(err::NoSuchField, "class " + cls->name + " has no field " + shown(upper(tag)));
+  if (!f) raise(err::NoSuchField, "class " + cls->name + " has no field " + shown(upper(tag)));
   zym_heapvar* hv = rt().heap.find(obj);
   store_field(f->type, static_cast<unsigned char*>(hv->var.value.arr->data) + f->offset, v, "field " + f->tag);
 }
 
-bool Host::is_object(zym_hvid hvid) const { return ZYM_ObjValidate(hvid, ZYM_ACT_NULL) != nullptr; }
+bool Host::is_object(zym_hvid hvid) const {
+  host_thread_only();
+  return ZYM_ObjValidate(hvid, ZYM_ACT_NULL) != nullptr;
+}
 
 bool Host::is_a(zym_hvid obj, std::string_view cls) const {
+  host_thread_only();
   zym_heapvar* hv = ZYM_ObjValidate(obj, ZYM_ACT_NULL);
   return hv && hv->var.value.arr->def->inherits(cls);
 }
 
 std::string Host::class_of(zym_hvid obj) const {
+  host_thread_only();
   zym_heapvar* hv = ZYM_ObjValidate(obj, ZYM_ACT_NULL);
   return hv ? hv->var.value.arr->def->name : std::string();
 }
@@ -489,11 +548,18 @@ void Host::set_var(const std::string& name, const Value& v) {
   *into = made;
 }
 
-Value Host::get_var(const std::string& name) const { return var_to_value(named_var(name, false)); }
+Value Host::get_var(const std::string& name) const {
+  host_thread_only();
+  return var_to_value(named_var(name, false));
+}
 
-bool Host::has_var(const std::string& name) const { return rt().named.count(name) != 0; }
+bool Host::has_var(const std::string& name) const {
+  host_thread_only();
+  return rt().named.count(name) != 0;
+}
 
 void Host::delete_var(const std::string& name) {
+  host_thread_only();
   Runtime& R = rt();
   auto it = R.named.find(name);
   if (it == R.named.end()) return;
@@ -506,6 +572,7 @@ void Host::delete_var(const std::string& name) {
 }
 
 std::vector<std::string> Host::var_names() const {
+  host_thread_only();
   std::vector<std::string> out;
   for (const auto& [name, v] : rt().named) out.push_back(name);
   return out;
@@ -518,17 +585,20 @@ zym_hvid Host::new_pointer(const Value& v) {
   return ZYM_HeapVarNew(ZYM_T_PTR, t, 1, ZYM_ACT_UNWIND)->hvid;
 }
 
-Value Host::deref(zym_hvid ptr) const { return var_to_value(&live_heap_var(ptr)->var); }
+Value Host::deref(zym_hvid ptr) const {
+  host_thread_only();
+  return var_to_value(&live_heap_var(ptr)->var);
+}
 
 void Host::assign(zym_hvid ptr, const Value& v) {
   CommandScope command;
   zym_heapvar* hv = live_heap_var(ptr);
   if (hv->kind != ZYM_T_PTR)
-    fail(err::NotPointer, "HVID " + std::to_string(ptr) + " names an object, not a pointer heap variable");
+    raise(err::NotPointer, "HVID " + std::to_string(ptr) + " names an object, not a pointer heap variable");
   // A module keeps its own structure in a held heap variable; host programs
   // may read it, but a write could break what the module relies on.
   if (hv->flags & ZYM_HV_HELD)
-    fail(err::HeldHeapVar, "HVID " + std::to_string(ptr) + " is held by a module and cannot be assigned");
+    raise(err::HeldHeapVar, "HVID " + std::to_string(ptr) + " is held by a module and cannot be assigned");
   zym_var made{};
   value_to_var(v, &made);
   release_var(&hv->var);
@@ -536,23 +606,37 @@ void Host::assign(zym_hvid ptr, const Value& v) {
 }
 
 void Host::free_pointer(zym_hvid ptr) {
+  host_thread_only();
   zym_heapvar* hv = live_heap_var(ptr);
   if (hv->kind != ZYM_T_PTR)
-    fail(err::NotPointer, "HVID " + std::to_string(ptr) + " names an object; destroy it instead of freeing it");
+    raise(err::NotPointer, "HVID " + std::to_string(ptr) + " names an object; destroy it instead of freeing it");
   if (hv->flags & ZYM_HV_HELD)
-    fail(err::HeldHeapVar, "HVID " + std::to_string(ptr) + " is held by a module and cannot be freed");
+    raise(err::HeldHeapVar, "HVID " + std::to_string(ptr) + " is held by a module and cannot be freed");
   rt().heap.remove(ptr);
 }
 
-bool Host::is_heap_var(zym_hvid hvid) const { return rt().heap.find(hvid) != nullptr; }
+bool Host::is_heap_var(zym_hvid hvid) const {
+  host_thread_only();
+  return rt().heap.find(hvid) != nullptr;
+}
 
-void Host::advance_hvid(zym_hvid next) { rt().heap.advance(next); }
+void Host::advance_hvid(zym_hvid next) {
+  host_thread_only();
+  rt().heap.advance(next);
+}
 
-zym_hvid Host::next_hvid() const { return rt().heap.next(); }
+zym_hvid Host::next_hvid() const {
+  host_thread_only();
+  return rt().heap.next();
+}
 
-void Host::reset_session() { zym::reset_session(); }
+void Host::reset_session() {
+  host_thread_only();
+  zym::reset_session();
+}
 
 Stats Host::stats() const {
+  host_thread_only();
   const Runtime& R = rt();
   Stats s;
   s.heap_vars = R.heap.live();
@@ -560,11 +644,13 @@ Stats Host::stats() const {
   s.temporaries = R.temps.live();
   s.named_vars = R.named.size();
   s.heap_table_bytes = R.heap.table_bytes();
+  s.heap_record_bytes = R.heap.record_bytes();
   s.memory = R.memory.counts();
   return s;
 }
 
 std::vector<HeapEntry> Host::heap_listing() const {
+  host_thread_only();
   std::vector<HeapEntry> out;
   rt().heap.for_each([&](const zym_heapvar& hv) {
     HeapEntry e;
@@ -579,6 +665,7 @@ std::vector<HeapEntry> Host::heap_listing() const {
 }
 
 void Host::set_faults(const Faults& f) {
+  host_thread_only();
   rt().faults = f;
   rt().allocs_since_faults = 0;
 }

@@ -45,6 +45,7 @@ enum : int {
   NoSuchVariable = -1070,
   ModuleLoad = -1080,
   Busy = -1090,
+  WrongThread = -1091,
   Unavailable = -1100,
   DrawFailed = -1120,
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/embed.hpp"
+#include "host/thread.hpp"
 #include "host/errors.hpp"
 
 namespace zym {
@@ -41,6 +42,14 @@ std::string quoted(std::string_view text) {
 }
 
 std::string hvid_text(zym_hvid h) { return "#" + std::to_string(h); }
+
+// A link field of a heap map's node record; an Error when `node` is no such
+// record (a damaged table may name any pointer where a map belongs).
+zym_hvid link(const Value& node, std::string_view tag) {
+  const Value* field = node.field(tag);
+  if (field == nullptr) throw Error(err::NotPointer, "not a heap map record", "");
+  return field->hvid();
+}
 
 // Why MYHANDLER `h` is no handler: nothing lives there, or something else.
 std::string lost_handler(const Host& host, zym_hvid h) {
@@ -89,18 +98,19 @@ class Reader {
   }
 
   // The entries (key, value) of heap map `map`, in order along its leaf
-  // list; false with `problem` set when the map does not read as one.
+  // list; false with `problem` set when the map does not read as one (a
+  // table or list that names a pointer to anything but a node included).
   bool entries(zym_hvid map, std::vector<std::pair<zym_hvid, zym_hvid>>& out, std::string& problem) const {
     try {
-      zym_hvid e = h_.deref(map).field("FLINK")->hvid();
+      zym_hvid e = link(h_.deref(map), "FLINK");
       while (e != map) {
         if (out.size() >= limit_) {
           problem = "the list of heap map " + hvid_text(map) + " does not come back to its head";
           return false;
         }
         Value node = h_.deref(e);
-        out.emplace_back(node.field("KEY")->hvid(), node.field("VAL")->hvid());
-        e = node.field("FLINK")->hvid();
+        out.emplace_back(link(node, "KEY"), link(node, "VAL"));
+        e = link(node, "FLINK");
       }
       return true;
     } catch (const Error&) {
@@ -162,6 +172,7 @@ struct HandlerNode {
 }  // namespace
 
 std::string Host::graph() const {
+  host_thread_only();
   Reader read(*this);
   std::map<zym_hvid, HandlerNode> handlers;
   std::vector<zym_hvid> orphans;  // framework objects whose handler is gone
@@ -214,8 +225,15 @@ std::string Host::graph() const {
     out += "  h" + std::to_string(h) +
            " [shape=box, style=\"rounded,filled\", fillcolor=" + (n.problem.empty() ? "\"#dce6f5\"" : "\"#f5d5d5\"") +
            ", label=" + quoted(label) + "];\n";
-    zym_hvid up = n.parent != 0 ? n.parent : (h != top ? top : 0);
-    if (up != 0 && handlers.count(up)) out += "  h" + std::to_string(up) + " -> h" + std::to_string(h) + ";\n";
+    // A handler that is gone reads as none: the chain goes on at the top
+    // level, drawn as a broken link.
+    const bool parent_gone = n.parent != 0 && !is_object(n.parent);
+    zym_hvid up = n.parent != 0 && !parent_gone ? n.parent : (h != top ? top : 0);
+    if (up != 0 && handlers.count(up))
+      out += "  h" + std::to_string(up) + " -> h" + std::to_string(h) +
+             (parent_gone ? " [style=dashed, color=\"#c0392b\", label=" + quoted(lost_handler(*this, n.parent)) + "]"
+                          : std::string()) +
+             ";\n";
     for (size_t i = 0; i < n.scopes.size(); ++i) {
       const Scope& s = n.scopes[i];
       std::string id = "m" + std::to_string(h) + "_" + std::to_string(i);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "host/embed.hpp"
+#include "host/thread.hpp"
 #include "host/errors.hpp"
 
 extern char** environ;
@@ -127,6 +128,7 @@ std::string extension(const std::string& path) {
 }  // namespace
 
 void Host::graph(const std::string& path) const {
+  host_thread_only();
   refuse_nul(path, "a path");
   std::string ext = extension(path);
   bool text = ext == "dot" || ext == "gv";

@@ -20,7 +20,7 @@ namespace zym {
 
 // An unused room is poisoned for ASan, descriptor and all; a used one only
 // past its data.
-static void poison_room(HeapRecord* r) { ZYM_POISON(&r->room_desc, sizeof r->room_desc + sizeof r->room); }
+static void poison_room(HeapRecord* r) { ZYM_POISON(&r->room_desc, r->bytes() - offsetof(HeapRecord, room_desc)); }
 
 HeapRecord* const* g_heap_slots = nullptr;
 
@@ -78,73 +78,93 @@ void HeapTable::close_if_done(uint32_t chunk) {
     close_chunk(chunk);
 }
 
-HeapRecord* HeapTable::new_record() {
-  // Records of the newest chunk never given out come first, in address
-  // order, then the freed ones: the order in which queueing the whole
-  // chunk as it came would give them, without writing a chunk's records
-  // before they are needed (in a new process, memory the system is still
-  // clearing).
-  if (unused_ != unused_end_) {
-    ZYM_UNPOISON(unused_, sizeof(HeapRecord));
-    HeapRecord* r = new (unused_++) HeapRecord();
-    poison_room(r);
-    return r;
+HeapRecord* HeapTable::carve(HeapRecord::SizeClass cls) {
+  const size_t bytes = HeapRecord::kBytes[cls];
+  while (unused_end_ - unused_ < static_cast<ptrdiff_t>(bytes)) {
+    // The rest of this chunk is too small: on to the next chunk kept, if a
+    // rewind left one to carve again.
+    if (carving_ + 1 >= record_chunks_.size()) return nullptr;
+    record_chunks_[carving_].carved_end = unused_;
+    Chunk& next = record_chunks_[++carving_];
+    unused_ = reinterpret_cast<char*>(next.records.get());
+    unused_end_ = unused_ + kRecordChunkBytes;
+    next.carved_end = unused_;
   }
-  if (free_records_.empty()) {
+  ZYM_UNPOISON(unused_, bytes);
+  auto* r = new (unused_) HeapRecord();
+  unused_ += bytes;
+  record_chunks_[carving_].carved_end = unused_;
+  r->hv.reserved = uint16_t(cls << HeapRecord::kClassShift);
+  poison_room(r);
+  return r;
+}
+
+HeapRecord* HeapTable::new_record(HeapRecord::SizeClass cls) {
+  // Space never given out comes first, in address order, then the freed
+  // records: the order in which queueing a whole chunk as it came would
+  // give them, without writing a chunk's records before they are needed
+  // (in a new process, memory the system is still clearing).
+  HeapRecord* r = carve(cls);
+  std::deque<HeapRecord*>& free = free_records_[cls];
+  if (!r && free.empty()) {
     void* block = std::aligned_alloc(kRecordChunkBytes, kRecordChunkBytes);
     if (!block) raise(err::OutOfMemory, "out of memory for heap variables");
     // Only advice: where the system has no large pages the chunk is mapped
     // page by page as before.
     madvise(block, kRecordChunkBytes, MADV_HUGEPAGE);
-    HeapRecord* c = static_cast<HeapRecord*>(block);
-    record_chunks_.emplace_back(c);
-    unused_ = c + 1;
-    unused_end_ = c + kRecordChunk;
-    ZYM_POISON(unused_, (kRecordChunk - 1) * sizeof(HeapRecord));  // for ASan: no record there yet
-    HeapRecord* r = new (c) HeapRecord();
-    poison_room(r);
+    ZYM_POISON(block, kRecordChunkBytes);  // for ASan: no record there yet
+    if (!record_chunks_.empty()) record_chunks_[carving_].carved_end = unused_;
+    record_chunks_.push_back(
+        Chunk{std::unique_ptr<HeapRecord[], FreeChunk>(static_cast<HeapRecord*>(block)), static_cast<char*>(block)});
+    carving_ = record_chunks_.size() - 1;
+    unused_ = static_cast<char*>(block);
+    unused_end_ = unused_ + kRecordChunkBytes;
+    r = carve(cls);
+  }
+  if (r) {
+    record_bytes_ += r->bytes();
     return r;
   }
-  HeapRecord* r = free_records_.front();
-  free_records_.pop_front();
+  r = free.front();
+  free.pop_front();
   // The oldest freed record is the next one given: long out of the caches
   // when heap variables come and go in numbers. Loading the one given a
   // few creations from now lets that creation find it there: the next one
   // alone comes in too late when creations follow each other closely (a
   // heap tree insertion makes two).
-  if (free_records_.size() >= kLoadAhead) {
-    const char* next = reinterpret_cast<const char*>(free_records_[kLoadAhead - 1]);
+  if (free.size() >= kLoadAhead) {
+    const char* next = reinterpret_cast<const char*>(free[kLoadAhead - 1]);
     __builtin_prefetch(next, 1);
     __builtin_prefetch(next + 64, 1);
   }
-  assert(r->state == RecordState::Free && !r->room_busy);
+  assert(r->state() == RecordState::Free && !r->room_busy() && r->size_class() == cls);
   // The room stays as it is (poisoned); everything else starts afresh.
-  r->hv = zym_heapvar{};
+  r->clear_hv();
   r->active = 0;
-  r->removed = r->destroying = false;
+  record_bytes_ += r->bytes();
   return r;
 }
 
 zym_array* HeapTable::take_room(size_t bytes) {
-  if (bytes > HeapRecord::kRoomUse) return nullptr;
-  HeapRecord* r = new_record();
-  r->state = RecordState::RoomOnly;
-  r->room_busy = true;
+  if (bytes == 0 || bytes > HeapRecord::kRoomUse) return nullptr;
+  HeapRecord* r = new_record(HeapRecord::class_for(bytes));
+  r->set_state(RecordState::RoomOnly);
+  r->set_room_busy(true);
   r->room_tag = kArrayInRoom;
   ZYM_UNPOISON(&r->room_desc, sizeof r->room_desc + bytes);
   r->room_desc = zym_array{};
-  std::memset(r->room, 0, bytes);
+  std::memset(r->room(), 0, bytes);
   return &r->room_desc;
 }
 
 HeapRecord* HeapTable::stage_in_room(zym_hvid hvid, uint8_t kind, size_t bytes) {
-  assert(bytes <= HeapRecord::kRoomUse);
-  HeapRecord* r = new_record();
-  r->state = RecordState::Live;  // live, but found by nobody until publish()
-  r->room_busy = true;
+  assert(bytes > 0 && bytes <= HeapRecord::kRoomUse);
+  HeapRecord* r = new_record(HeapRecord::class_for(bytes));
+  r->set_state(RecordState::Live);  // live, but found by nobody until publish()
+  r->set_room_busy(true);
   r->room_tag = kArrayInRoom;
   ZYM_UNPOISON(&r->room_desc, sizeof r->room_desc + bytes);
-  std::memset(r->room, 0, bytes);
+  std::memset(r->room(), 0, bytes);
   r->hv.hvid = hvid;
   r->hv.kind = kind;
   return r;
@@ -152,26 +172,27 @@ HeapRecord* HeapTable::stage_in_room(zym_hvid hvid, uint8_t kind, size_t bytes) 
 
 void HeapTable::release_room(zym_array* a) {
   HeapRecord* r = room_owner(a);
-  assert(r->room_busy);
-  r->room_busy = false;
+  assert(r->room_busy());
+  r->set_room_busy(false);
   poison_room(r);
-  if (r->state == RecordState::RoomOnly) {
-    r->state = RecordState::Free;
-    free_records_.push_back(r);
+  if (r->state() == RecordState::RoomOnly) {
+    r->set_state(RecordState::Free);
+    record_bytes_ -= r->bytes();
+    free_records_[r->size_class()].push_back(r);
   }
 }
 
 HeapRecord* HeapTable::record_for(const zym_array* value) {
   if (value && value->data && array_tag(value) == kArrayInRoom) {
     HeapRecord* owner = room_owner(value);
-    if (owner->state == RecordState::RoomOnly) return owner;
+    if (owner->state() == RecordState::RoomOnly) return owner;
   }
-  return new_record();
+  return new_record(HeapRecord::kNoRoom);
 }
 
 HeapRecord* HeapTable::stage(zym_hvid hvid, uint8_t kind, const zym_array* value) {
   HeapRecord* r = record_for(value);
-  r->state = RecordState::Live;  // live, but found by nobody until publish()
+  r->set_state(RecordState::Live);  // live, but found by nobody until publish()
   r->hv.hvid = hvid;
   r->hv.kind = kind;
   return r;
@@ -210,7 +231,7 @@ void HeapTable::publish(HeapRecord* const* records, size_t n) {
     HeapRecord* r = records[i];
     if (!r) continue;
     const auto id = static_cast<zym_hvid>(first + i);
-    assert(r->hv.hvid == id && r->state == RecordState::Live);
+    assert(r->hv.hvid == id && r->state() == RecordState::Live);
     slots_[id] = r;
     ++chunk_used_[id >> kChunkBits];
     ++live_;
@@ -233,7 +254,7 @@ HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
     make_writable(id);
   }
   HeapRecord* r = record_for(value);
-  r->state = RecordState::Live;
+  r->set_state(RecordState::Live);
   ++next_;
   r->hv.hvid = id;
   r->hv.kind = kind;
@@ -245,14 +266,14 @@ HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
 
 void HeapTable::free_record(HeapRecord* r) {
   if (free_value) free_value(&r->hv.var);
-  r->hv = zym_heapvar{};  // hvid 0: a stale address names nothing
+  r->clear_hv();  // hvid 0: a stale address names nothing
   r->active = 0;
-  r->removed = r->destroying = false;
-  if (r->room_busy) {
-    r->state = RecordState::RoomOnly;  // its room's array lives on elsewhere
+  if (r->room_busy()) {
+    r->set_state(RecordState::RoomOnly);  // its room's array lives on elsewhere
   } else {
-    r->state = RecordState::Free;
-    free_records_.push_back(r);
+    r->set_state(RecordState::Free);
+    record_bytes_ -= r->bytes();
+    free_records_[r->size_class()].push_back(r);
   }
 }
 
@@ -266,7 +287,7 @@ void HeapTable::remove(zym_hvid hvid) {
   const uint32_t chunk = hvid >> kChunkBits;
   if (--chunk_used_[chunk] == 0) close_if_done(chunk);
   if (r->active > 0) {
-    r->removed = true;
+    r->set_removed(true);
     orphans_.push_back(r);
   } else {
     free_record(r);
@@ -313,16 +334,32 @@ size_t HeapTable::held() const {
 
 size_t HeapTable::room_only() const {
   size_t n = 0;
-  for_each_given([&](const HeapRecord& r) { n += r.state == RecordState::RoomOnly; });
+  for_each_given([&](const HeapRecord& r) { n += r.state() == RecordState::RoomOnly; });
   return n;
 }
 
 void HeapTable::for_each_given(const std::function<void(const HeapRecord&)>& fn) const {
-  for (const auto& chunk : record_chunks_) {
-    const HeapRecord* end = chunk.get() + kRecordChunk;
-    if (chunk.get() == record_chunks_.back().get() && unused_end_ == end) end = unused_;
-    for (const HeapRecord* r = chunk.get(); r != end; ++r) fn(*r);
-  }
+  for (const Chunk& c : record_chunks_)
+    for (const char* at = reinterpret_cast<const char*>(c.records.get()); at < c.carved_end;) {
+      const auto* r = reinterpret_cast<const HeapRecord*>(at);
+      fn(*r);
+      at += r->bytes();
+    }
+}
+
+void HeapTable::rewind() {
+  if (live_ != 0 || !orphans_.empty() || record_chunks_.empty()) return;
+  bool idle = true;
+  for_each_given([&](const HeapRecord& r) { idle = idle && r.state() == RecordState::Free; });
+  if (!idle) return;
+  // A stale record address still reads hvid 0 until its space is carved
+  // again, and after that what it reads is checked against the table, as
+  // any address a module passes is.
+  for (std::deque<HeapRecord*>& free : free_records_) free.clear();
+  for (Chunk& c : record_chunks_) c.carved_end = reinterpret_cast<char*>(c.records.get());
+  carving_ = 0;
+  unused_ = reinterpret_cast<char*>(record_chunks_[0].records.get());
+  unused_end_ = unused_ + kRecordChunkBytes;
 }
 
 void HeapTable::for_each(const std::function<void(const zym_heapvar&)>& fn) const {
@@ -349,7 +386,7 @@ bool HeapTable::check() const {
       if (!r) continue;
       ++used;
       zym_hvid id = (c << kChunkBits) | s;
-      ok = ok && r->hv.hvid == id && id != 0 && id < next_ && !r->removed;  // 2, 1
+      ok = ok && r->hv.hvid == id && id != 0 && id < next_ && !r->removed();  // 2, 1
       if (r->hv.reserved & kCountedHeld) {
         ok = ok && (r->hv.flags & ZYM_HV_HELD);  // 7
         ++counted;
@@ -359,25 +396,33 @@ bool HeapTable::check() const {
     ok = ok && used == chunk_used_[c];
     n += used;
   }
-  for (const HeapRecord* r : orphans_) ok = ok && r->removed && r->active > 0 && r->state == RecordState::Live;  // 3
-  for (const HeapRecord* r : free_records_)                                                                      // 4, 5
-    ok = ok && r->hv.hvid == 0 && r->state == RecordState::Free && !r->room_busy;
-  size_t live = 0, free = 0;
+  for (const HeapRecord* r : orphans_)
+    ok = ok && r->removed() && r->active > 0 && r->state() == RecordState::Live;  // 3
+  size_t free_listed = 0;
+  for (size_t c = 0; c < free_records_.size(); ++c)  // 4, 5
+    for (const HeapRecord* r : free_records_[c]) {
+      ok = ok && r->hv.hvid == 0 && r->state() == RecordState::Free && !r->room_busy() && r->size_class() == c;
+      ++free_listed;
+    }
+  size_t live = 0, free = 0, in_use = 0;
   for_each_given([&](const HeapRecord& r) {
-    live += r.state == RecordState::Live;
-    free += r.state == RecordState::Free;
-    if (r.state == RecordState::RoomOnly) ok = ok && r.hv.hvid == 0 && r.room_busy;  // 5
-    if (r.room_busy)
-      ok = ok && r.room_tag == kArrayInRoom && r.room_desc.data == r.room && r.room_desc.count >= 1 &&
-           uint64_t{r.room_desc.count} * r.room_desc.elem_size <= HeapRecord::kRoomUse;
+    live += r.state() == RecordState::Live;
+    free += r.state() == RecordState::Free;
+    if (r.state() != RecordState::Free) in_use += r.bytes();
+    if (r.state() == RecordState::RoomOnly) ok = ok && r.hv.hvid == 0 && r.room_busy();  // 5
+    if (r.room_busy())
+      ok = ok && r.room_tag == kArrayInRoom && r.room_desc.data == const_cast<HeapRecord&>(r).room() &&
+           r.room_desc.count >= 1 &&
+           uint64_t{r.room_desc.count} * r.room_desc.elem_size <= HeapRecord::room_use(r.size_class());
     // What a module takes on trust from the array's address alone: a heap
     // variable whose array is its own room's has that room in use.
     const zym_var& v = r.hv.var;
-    if (r.state == RecordState::Live && ((v.flags & ZYM_V_ARRAY) || v.type == ZYM_T_STRUCT) &&
+    if (r.state() == RecordState::Live && ((v.flags & ZYM_V_ARRAY) || v.type == ZYM_T_STRUCT) &&
         v.value.arr == &r.room_desc)
-      ok = ok && r.room_busy;
+      ok = ok && r.room_busy();
   });
-  return ok && counted == held_ && n == live_ && live == live_ + orphans_.size() && free == free_records_.size();
+  return ok && counted == held_ && n == live_ && live == live_ + orphans_.size() && free == free_listed &&
+         in_use == record_bytes_;
 }
 
 }  // namespace zym

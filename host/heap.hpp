@@ -9,11 +9,14 @@
 //      of the table, until the last of those calls returns.
 //   4. Records come from chunks the table keeps for the life of the
 //      process; a freed record has hvid 0 until it is given out again
-//      (oldest freed first), so a module's stale record address reads as
-//      "no heap variable" rather than reading released memory.
-//   5. Each record has a room: space for one small structure value (its
-//      array descriptor and data), so that a lookup finds record,
-//      descriptor and data in two adjacent cache lines. A room is used by
+//      (oldest freed first, within its size class), so a module's stale
+//      record address reads as "no heap variable" rather than reading
+//      released memory. When no record is given out at all (a session
+//      reset), the chunks are handed out again from their start, in
+//      address order, as in a new process.
+//   5. A record made for a small structure value has a room: space for
+//      it (its array descriptor and data), so that a lookup finds record,
+//      descriptor and data in adjacent cache lines. A room is used by
 //      at most one array. A record whose room holds an array is never
 //      given out as free: it is live, or room-only (hvid 0, out of the
 //      table, waiting for its array to be freed or adopted). A room's
@@ -58,31 +61,72 @@ struct Runtime;
 // What a record is to the table (invariant 5).
 enum class RecordState : uint8_t { Free, Live, RoomOnly };
 
-// The heap variable and the room's descriptor share the first cache line,
-// so a lookup that checks a structure's definition reads one line before
-// the data; a small structure's data fills the second. A record is one
-// aligned pair of lines, which the processor fetches together.
-struct alignas(128) HeapRecord {
+// A record is sized to what it holds, in one of three classes: 64 bytes
+// for a heap variable without a room (a scalar, a string, a large or
+// outside array), 96 for a structure of up to 32 bytes, 128 for one of up
+// to 64 (less a fence for ASan in sanitized builds). Every record begins
+// with the same 64 bytes: the heap variable and the room's descriptor
+// share the first cache line, so a lookup that checks a structure's
+// definition reads one line before the data; the data follows at once.
+// The table's own marks sit in the heap variable's reserved field and the
+// word beside the room's tag, so that no class pays for a line of
+// bookkeeping.
+struct alignas(32) HeapRecord {
   zym_heapvar hv{};
-  // The room. room_tag sits just before the descriptor, where every array
-  // the host makes keeps the tag that says how it is stored.
-  uint64_t room_tag = 0;
+  // The room's tag sits just before the descriptor, where every array the
+  // host makes keeps the tag that says how it is stored.
+  uint32_t room_tag = 0;
+  uint32_t active = 0;  // method calls running on it
   zym_array room_desc{};
-  alignas(8) unsigned char room[56]{};
-  uint32_t active = 0;      // method calls running on it
-  bool removed = false;     // out of the table; freed when active drops to 0
-  bool destroying = false;  // its CLEANUP is running
-  RecordState state = RecordState::Free;
-  bool room_busy = false;  // room_desc and room hold an array
 
-  static constexpr size_t kRoomUse = 48;  // the rest is a fence for ASan
+  enum SizeClass : uint8_t { kNoRoom, kSmallRoom, kLargeRoom };
+  static constexpr size_t kHeader = 64;
+  static constexpr size_t kBytes[3] = {64, 96, 128};
+  static constexpr size_t kMaxBytes = 128;
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr size_t kFence = 8;  // left poisoned past the largest data, for ASan
+#else
+  static constexpr size_t kFence = 0;
+#endif
+  // The most data a class's room takes.
+  static constexpr size_t room_use(SizeClass c) { return c == kNoRoom ? 0 : kBytes[c] - kHeader - kFence; }
+  static constexpr size_t kRoomUse = kBytes[kLargeRoom] - kHeader - kFence;  // the largest room
+  static SizeClass class_for(size_t bytes) {
+    return bytes == 0 ? kNoRoom : bytes <= room_use(kSmallRoom) ? kSmallRoom : kLargeRoom;
+  }
+
+  unsigned char* room() { return reinterpret_cast<unsigned char*>(this) + kHeader; }
+  SizeClass size_class() const { return static_cast<SizeClass>((hv.reserved >> kClassShift) & 3); }
+  size_t bytes() const { return kBytes[size_class()]; }
+  RecordState state() const { return static_cast<RecordState>((hv.reserved >> kStateShift) & 3); }
+  void set_state(RecordState st) {
+    hv.reserved = uint16_t((hv.reserved & ~(3u << kStateShift)) | (unsigned(st) << kStateShift));
+  }
+  bool removed() const { return hv.reserved & kRemoved; }        // out of the table; freed when active drops to 0
+  bool destroying() const { return hv.reserved & kDestroying; }  // its CLEANUP is running
+  bool room_busy() const { return hv.reserved & kRoomBusy; }     // room_desc and the room hold an array
+  void set_removed(bool on) { set(kRemoved, on); }
+  void set_destroying(bool on) { set(kDestroying, on); }
+  void set_room_busy(bool on) { set(kRoomBusy, on); }
+  // The heap variable afresh (hvid 0), the record's class and state kept.
+  void clear_hv() {
+    const uint16_t kept = hv.reserved & (3u << kClassShift | 3u << kStateShift | kRoomBusy);
+    hv = zym_heapvar{};
+    hv.reserved = kept;
+  }
+
+  // zym_heapvar::reserved is the table's.
+  static constexpr uint16_t kCountedHeld = 1;  // counted in HeapTable::held_
+  static constexpr uint16_t kRemoved = 2, kDestroying = 4, kRoomBusy = 8;
+  static constexpr unsigned kStateShift = 4, kClassShift = 6;
+
+ private:
+  void set(uint16_t bit, bool on) { hv.reserved = uint16_t(on ? hv.reserved | bit : hv.reserved & ~bit); }
 };
-static_assert(sizeof(HeapRecord) == 128);
+static_assert(sizeof(HeapRecord) == HeapRecord::kHeader);
 static_assert(offsetof(HeapRecord, room_tag) + 8 == offsetof(HeapRecord, room_desc));
-static_assert(offsetof(HeapRecord, room_desc) == ZYM_HV_DESC && offsetof(HeapRecord, room) == ZYM_HV_DATA);
-static_assert(offsetof(HeapRecord, room_desc) + sizeof(zym_array) <= 64);
-static_assert(sizeof(HeapRecord) == ZYM_HV_SPAN);
-static_assert(offsetof(HeapRecord, room) + sizeof HeapRecord::room == offsetof(HeapRecord, active));
+static_assert(offsetof(HeapRecord, room_desc) == ZYM_HV_DESC && HeapRecord::kHeader == ZYM_HV_DATA);
+static_assert(HeapRecord::kMaxBytes <= ZYM_HV_SPAN);
 
 class HeapTable {
  public:
@@ -128,7 +172,7 @@ class HeapTable {
   void remove(zym_hvid hvid);
   void enter(HeapRecord* r) { ++r->active; }
   void leave(HeapRecord* r) {
-    if (--r->active == 0 && r->removed) free_orphan(r);
+    if (--r->active == 0 && r->removed()) free_orphan(r);
   }
   // Removes every heap variable (a session reset); runs no CLEANUP.
   void clear();
@@ -149,6 +193,11 @@ class HeapTable {
   // any a closing could not make read-only again.
   size_t table_bytes() const { return (open_.size() + stuck_writable_) * kChunkSize * sizeof(HeapRecord*); }
   void for_each(const std::function<void(const zym_heapvar&)>& fn) const;
+  // Bytes of the records given out and not free (live, orphaned, room-only).
+  size_t record_bytes() const { return record_bytes_; }
+  // With no record in use (after a session reset), hands the chunks out
+  // again from their start; otherwise does nothing.
+  void rewind();
   bool check() const;
 
   void (*free_value)(zym_var*) = nullptr;  // releases a variable's value
@@ -164,7 +213,8 @@ class HeapTable {
   void close_if_done(uint32_t chunk);  // closes it when empty and out of new HVIDs' reach
   void free_record(HeapRecord* r);
   void free_orphan(HeapRecord* r);  // the last call on a removed record returned
-  HeapRecord* new_record();
+  HeapRecord* new_record(HeapRecord::SizeClass cls);
+  HeapRecord* carve(HeapRecord::SizeClass cls);    // from the chunks' unused space; null when there is none
   HeapRecord* record_for(const zym_array* value);  // the room's record, or a new one
   void enter_table(HeapRecord* r);
 
@@ -173,16 +223,21 @@ class HeapTable {
   // new process then takes a few dozen page faults instead of tens of
   // thousands.
   static constexpr size_t kRecordChunkBytes = size_t{1} << 21;
-  static constexpr size_t kRecordChunk = kRecordChunkBytes / sizeof(HeapRecord);
   struct FreeChunk {
     void operator()(HeapRecord* c) const { std::free(c); }
   };
-  std::vector<std::unique_ptr<HeapRecord[], FreeChunk>> record_chunks_;
-  // The newest chunk's records never given out, [unused_, unused_end_):
-  // not written yet, not counted anywhere.
-  HeapRecord* unused_ = nullptr;
-  HeapRecord* unused_end_ = nullptr;
-  std::deque<HeapRecord*> free_records_;
+  struct Chunk {
+    std::unique_ptr<HeapRecord[], FreeChunk> records;
+    char* carved_end;  // records are carved from its start up to here
+  };
+  std::vector<Chunk> record_chunks_;
+  size_t carving_ = 0;  // the chunk being carved, while there is one
+  // The carved chunk's space never given out, [unused_, unused_end_): not
+  // written yet, not counted anywhere.
+  char* unused_ = nullptr;
+  char* unused_end_ = nullptr;
+  std::array<std::deque<HeapRecord*>, 3> free_records_;  // by size class
+  size_t record_bytes_ = 0;
   static constexpr size_t kLoadAhead = 8;  // a freed record is loaded this many creations before it is given
   // Every record ever given out, whatever its state now.
   void for_each_given(const std::function<void(const HeapRecord&)>& fn) const;
@@ -194,8 +249,7 @@ class HeapTable {
   size_t stuck_writable_ = 0;         // closed chunks the system would not make read-only again
   // Wider than an HVID: past the last one it stays past it, for good.
   uint64_t next_ = 1;
-  // zym_heapvar::reserved is the table's: a heap variable counted in held_.
-  static constexpr uint16_t kCountedHeld = 1;
+  static constexpr uint16_t kCountedHeld = HeapRecord::kCountedHeld;
   mutable size_t held_ = 0;
   mutable uint64_t uncounted_from_ = 1;  // HVIDs from here on are not yet looked at for held()
   size_t live_ = 0;

@@ -43,7 +43,7 @@ void release_result(zym_var* v) {
 zym_hvid create_object(const zym_structdef* cls, const zym_kwargs* kw) {
   assert(cls && cls->is_class);
   Runtime& R = rt();
-  const Routine* init = find_method(cls, word("INIT"));
+  const Routine* init = resolve_method(cls, word("INIT"));
   if (!init && kw && !kw->items.empty())
     raise(err::NoKeywords, "class " + cls->name + " has no INIT to take the keyword " + kw->items.front().name);
   zym_array* a = new_array(ZYM_T_STRUCT, cls, 1);
@@ -55,7 +55,7 @@ zym_hvid create_object(const zym_structdef* cls, const zym_kwargs* kw) {
   if (!init) return id;
   zym_var* result = nullptr;
   try {
-    result = call_method(id, *init, 0, nullptr, kw);
+    result = call_method_on(rec, *init, 0, nullptr, kw);
   } catch (...) {
     // Nobody holds the HVID of an object whose INIT unwound: it goes
     // (without CLEANUP), so a failed creation leaves nothing behind.
@@ -77,13 +77,13 @@ void destroy_object(zym_hvid hvid) {
   if (!rec) return;  // gone already
   if (rec->hv.kind != ZYM_T_OBJREF)
     raise(err::NotObjRef, "HVID " + std::to_string(hvid) + " names a pointer heap variable, not an object");
-  if (rec->destroying) return;  // its CLEANUP is running and asked again
-  rec->destroying = true;
+  if (rec->destroying()) return;  // its CLEANUP is running and asked again
+  rec->set_destroying(true);
   const zym_structdef* cls = class_of(&rec->hv);
-  const Routine* cleanup = cls ? find_method(cls, word("CLEANUP")) : nullptr;
+  const Routine* cleanup = cls ? resolve_method(cls, word("CLEANUP")) : nullptr;
   if (cleanup) {
     try {
-      release_result(call_method(hvid, *cleanup, 0, nullptr, nullptr));
+      release_result(call_method_on(rec, *cleanup, 0, nullptr, nullptr));
     } catch (...) {
       // Destroyed means gone, even when its CLEANUP failed.
       R.heap.remove(hvid);
@@ -133,7 +133,7 @@ void destroy_object(zym_hvid hvid) {
     return method_call_refused(action, err::NoSuchMethod, method, cls, nullptr, argc);
   if (is_function && !r->is_function) [[unlikely]]
     return method_call_refused(action, err::NotAFunction, method, cls, r, argc);
-  zym_var* result = call_method(rec, *r, argc, argv, kw);
+  zym_var* result = call_method_on(rec, *r, argc, argv, kw);
   if (!is_function) {
     release_result(result);
     return nullptr;
@@ -204,7 +204,8 @@ zym_var* ZYM_ObjCallMethodStored(int action, const zym_string* method, zym_heapv
   assert(obj && obj->hvid && heap_find(obj->hvid) == obj && obj->kind == ZYM_T_OBJREF);
   if (!method) [[unlikely]]
     return method_call_refused(action, err::NoSuchMethod, 0, class_of(obj), nullptr, argc);
-  zym_ident word = stored_name(*method, action);
+  zym_ident word = rt().strings.cached_ident(*method);  // the usual case, in place
+  if (word == 0) word = stored_name(*method, action);
   if (word == 0) [[unlikely]] {
     // A valid name that nothing was ever called: no class has the method.
     // Reported as for any class without it, and not interned.

@@ -96,7 +96,7 @@ uintptr_t stack_allowance() {
 
 }  // namespace
 
-// The reports of invoke(), kept out of its fast path.
+// The reports of enter_routine(), kept out of its fast path.
 [[noreturn, gnu::cold, gnu::noinline]] void call_refused(const Routine& r, int argc, zym_var** argv,
                                                          const zym_kwargs* kw, bool too_deep) {
   if (too_deep)
@@ -115,10 +115,11 @@ uintptr_t stack_allowance() {
 
 namespace {
 
-// invoke() on the runtime the caller has at hand; inlined into
-// call_method too, so that a method call is one frame of the host's.
-[[gnu::always_inline]] inline zym_var* run_routine(Runtime& R, const Routine& r, int argc, zym_var** argv,
-                                                   const zym_kwargs* kw, Value* direct) {
+// The last hop of every call, on the runtime the caller has at hand:
+// inlined into call_routine and call_method_on, so that a method call is
+// one frame of the host's.
+[[gnu::always_inline]] inline zym_var* enter_routine(Runtime& R, const Routine& r, int argc, zym_var** argv,
+                                                     const zym_kwargs* kw, Value* direct) {
   auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   bool too_deep = false;
   if (R.calls.empty()) {
@@ -161,11 +162,11 @@ namespace {
 
 }  // namespace
 
-zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct) {
-  return run_routine(rt(), r, argc, argv, kw, direct);
+zym_var* call_routine(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct) {
+  return enter_routine(rt(), r, argc, argv, kw, direct);
 }
 
-const Routine* find_method(const zym_structdef* cls, zym_ident method) {
+const Routine* resolve_method(const zym_structdef* cls, zym_ident method) {
   Runtime& R = rt();
   if (cls->methods_epoch != R.routines.epoch()) {
     cls->methods.clear();
@@ -207,26 +208,21 @@ class ActiveObject {
 
 namespace {
 
-// A call with more arguments than call_method keeps on its stack: the
+// A call with more arguments than call_method_on keeps on its stack: the
 // list, the object first, on the heap.
-[[gnu::noinline]] zym_var* invoke_with_many(const Routine& r, zym_var* self, int argc, zym_var** argv,
-                                            const zym_kwargs* kw, Value* direct) {
+[[gnu::noinline]] zym_var* call_method_with_many(const Routine& r, zym_var* self, int argc, zym_var** argv,
+                                                 const zym_kwargs* kw, Value* direct) {
   std::vector<zym_var*> all(static_cast<size_t>(argc) + 2);
   all[0] = self;
   for (int i = 0; i < argc; ++i) all[static_cast<size_t>(i) + 1] = argv[i];
   all.back() = nullptr;
-  return invoke(r, argc + 1, all.data(), kw, direct);
+  return call_routine(r, argc + 1, all.data(), kw, direct);
 }
 
 }  // namespace
 
-zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct) {
-  HeapRecord* rec = rt().heap.record(hvid);
-  assert(rec);
-  return call_method(rec, r, argc, argv, kw, direct);
-}
-
-zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct) {
+zym_var* call_method_on(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw,
+                        Value* direct) {
   Runtime& R = rt();
   ActiveObject active(R.heap, rec);
   zym_var self{};
@@ -245,11 +241,11 @@ zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv
       all[2] = argv[1];
       break;
     default:
-      if (argc >= kInline) return invoke_with_many(r, &self, argc, argv, kw, direct);
+      if (argc >= kInline) return call_method_with_many(r, &self, argc, argv, kw, direct);
       for (int i = 0; i < argc; ++i) all[i + 1] = argv[i];
   }
   all[argc + 1] = nullptr;
-  return run_routine(R, r, argc + 1, all, kw, direct);
+  return enter_routine(R, r, argc + 1, all, kw, direct);
 }
 
 }  // namespace zym
@@ -275,9 +271,14 @@ namespace zym {
   int argc = 0;
   while (argc < call->argc && call->argv[argc]) ++argc;
   // Nobody takes the result of a call made this way: a C++ function's
-  // scalar result is dropped where it lands, without a temporary.
+  // scalar result is dropped where it lands, without a temporary. A
+  // procedure has none to drop.
+  if (!r->is_function) {
+    run_routine(R, *r, argc, call->argv, nullptr, nullptr);
+    return;
+  }
   Value dropped;
-  zym_var* result = run_routine(R, *r, argc, call->argv, nullptr, &dropped);
+  zym_var* result = enter_routine(R, *r, argc, call->argv, nullptr, &dropped);
   if (result) R.temps.put(result);
 }
 
@@ -317,12 +318,14 @@ void ZYM_InterpCallFromSysproc(zym_call* call) {
 
 void ZYM_InterpCallStored(zym_call* call, const zym_string* name) {
   if (!call || !name) raise(err::NoSuchRoutine, "a call needs a routine (got nothing)");
-  call->routine = stored_name(*name, ZYM_ACT_UNWIND);
+  Runtime& R = rt();
+  call->routine = R.strings.cached_ident(*name);  // the usual case, in place
+  if (call->routine == 0) call->routine = stored_name(*name, ZYM_ACT_UNWIND);
   // A valid name that nothing was ever called is no routine's: reported in
   // the words of a call by identifier, and not interned.
   if (call->routine == 0) [[unlikely]]
     raise(err::NoSuchRoutine, "no routine named " + shown(upper(string_text(*name))));
-  interp_call(rt(), call);
+  interp_call(R, call);
 }
 
 int ZYM_StrRefuseNul(const zym_string* s, const char* what, int action) {

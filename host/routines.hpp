@@ -52,33 +52,37 @@ class RoutineRegistry {
 std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function, uint16_t min_args, uint16_t max_args,
                                       bool keywords);
 
-// Runs a routine: checks the argument count and keywords, records it as
-// running (for reports) and calls its entry. Returns a function's result (a
-// temporary, or whatever the entry returned), null for a procedure. With
+// Every call of a routine, from a module, a host program or the embedding
+// API, ends in one of these two, which share the last hop (the checks of
+// the argument count and keywords, the routine recorded as running for
+// reports, its entry called).
+//
+// call_routine runs `r` with `argc` arguments. Returns a function's result
+// (a temporary, or whatever the entry returned), null for a procedure. With
 // `direct`, a C++ function's scalar result is moved there instead and null
 // is returned: the embedding API hands it back without a temporary.
-zym_var* invoke(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct = nullptr);
+zym_var* call_routine(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value* direct = nullptr);
+
+// call_method_on runs the method `r` of the live object `rec`, the object
+// put first before `argc` arguments; the object's data stays allocated
+// until the call returns even if the object is deleted meanwhile. Returns
+// as call_routine.
+zym_var* call_method_on(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw,
+                        Value* direct = nullptr);
 
 // The method `method` (an interned method word) for objects of `cls`,
-// found along the class chain, most derived first; null when none.
-const Routine* find_method(const zym_structdef* cls, zym_ident method);
+// found along the class chain, most derived first, and kept in the class's
+// method cache; null when none.
+const Routine* resolve_method(const zym_structdef* cls, zym_ident method);
 // The same for a caller with the registry at hand: a hit in the class's
 // method slots, the usual case for a method called again and again, is
-// answered here without a call; anything else by find_method.
+// answered here without a call; anything else by resolve_method.
 inline const Routine* find_method(const RoutineRegistry& routines, const zym_structdef* cls, zym_ident method) {
   if (cls->methods_epoch == routines.epoch()) {
     const auto& slot = cls->method_slots[method % cls->method_slots.size()];
     if (slot.first == method) return slot.second;
   }
-  return find_method(cls, method);
+  return resolve_method(cls, method);
 }
-
-// Calls a method of the live object `hvid` with the object first; the
-// object's data stays allocated until the call returns even if the object
-// is deleted meanwhile.
-zym_var* call_method(zym_hvid hvid, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw,
-                     Value* direct = nullptr);
-zym_var* call_method(HeapRecord* rec, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw,
-                     Value* direct = nullptr);
 
 }  // namespace zym

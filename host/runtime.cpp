@@ -3,7 +3,9 @@
 
 #include <exception>
 
+#include "host/closures.hpp"
 #include "host/errors.hpp"
+#include "host/send_report.hpp"
 
 namespace zym {
 
@@ -12,10 +14,26 @@ Runtime::Runtime() {
 }
 
 Runtime* g_runtime = nullptr;
+const void* g_host_thread = nullptr;
 
 Runtime& make_runtime() {
-  if (!g_runtime) g_runtime = new Runtime;
+  if (!g_runtime) {
+    g_host_thread = this_thread_pointer();
+    g_runtime = new Runtime;
+  }
   return *g_runtime;
+}
+
+void not_the_host_thread() {
+  if (!g_runtime) {
+    make_runtime();
+    return;
+  }
+  // Not raise(): the running routine is the other thread's to read.
+  throw Error(err::WrongThread,
+              "the host belongs to the thread that made it, and this call came from another one; nothing was done "
+              "(hand the work to the host's thread)",
+              "");
 }
 
 bool Runtime::check() const {
@@ -47,10 +65,13 @@ void reset_session() {
     }
   }
   R.heap.clear();
+  reset_closures();
+  reset_send_reports();
   R.temps.reclaim_all();
   while (!R.keyword_allocations.empty()) ZYM_KWFree();
   for (auto& [name, v] : R.named) release_var(v.get());
   R.named.clear();
+  R.heap.rewind();  // nothing is left in a record: the next session lays its records out afresh
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -22,6 +22,7 @@
 #include "host/routines.hpp"
 #include "host/strings.hpp"
 #include "host/structs.hpp"
+#include "host/thread.hpp"
 #include "host/values.hpp"
 
 namespace zym {
@@ -80,6 +81,7 @@ class CommandScope {
  public:
   CommandScope() {
     Runtime& R = rt();
+    host_thread_only();
     ++R.command_depth;
     temp_mark_ = R.temps.push_mark();
     keyword_mark_ = R.keyword_allocations.size();

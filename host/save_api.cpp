@@ -1,5 +1,6 @@
 // save_api.cpp -- Host::save and Host::restore: named variables to a save
-// file and back, with the machinery's failures reported as zym::Error.
+// file and back, with the machinery's failures reported as zym::Error (the
+// restore itself is in restore_run.cpp).
 #include <set>
 
 #include "host/errors.hpp"
@@ -38,27 +39,14 @@ void Host::save(const std::string& path, const std::vector<std::string>& names) 
   }
 }
 
+// The host's own view, as it always was: the file's data back, and no
+// module code run (the program runs the restore pass, or asks the other
+// restore to).
 std::vector<std::string> Host::restore(const std::string& path) {
-  CommandScope command;
-  refuse_nul(path, "cannot restore: the path");
-  try {
-    save::Restore restore(path);
-    restore.commit([](const std::string& name, zym_var& value) {
-      auto& slot = rt().named[name];
-      if (slot) {
-        release_var(slot.get());
-      } else {
-        slot = std::make_unique<zym_var>();
-      }
-      *slot = value;
-      value = zym_var{};
-    });
-    return restore.names();
-  } catch (const save::Failure& f) {
-    throw Error(save::kRestoreFailed, f.what(), running_routine());
-  } catch (const Error& e) {
-    throw Error(e.code(), "cannot restore from " + quoted(path) + ": " + e.text(), e.routine());
-  }
+  host_thread_only();
+  RestoreOptions options;
+  options.run_restore_pass = false;
+  return restore(std::string_view(path), options).names;
 }
 
 }  // namespace zym

@@ -109,7 +109,7 @@ using EntryArray = std::vector<T, LargePages<T>>;
 
 // What staging costs beyond the bytes of the values themselves, charged
 // against the file's allowance (see kRestoreAllowanceBase).
-constexpr uint64_t kEntryCost = sizeof(HeapRecord) + sizeof(zym_var) + sizeof(zym_hvid) + 2;
+constexpr uint64_t kEntryCost = HeapRecord::kMaxBytes + sizeof(zym_var) + sizeof(zym_hvid) + 2;
 constexpr uint64_t kArrayCost = sizeof(zym_array) + 16;                              // descriptor and block tag
 constexpr uint64_t kStringCost = sizeof(std::string) + 16;                           // a string-table slot
 constexpr uint64_t kFieldCost = 2 * sizeof(FieldLayout);                             // saved and laid out
@@ -409,13 +409,13 @@ bool Restore::State::stage_small_struct(size_t entry) {
   // Staged before its fields are read: a failure on the way frees it.
   HeapRecord* r = rt().heap.stage_in_room(base + static_cast<zym_hvid>(entry), kinds[entry], size);
   zym_array* a = &r->room_desc;
-  *a = zym_array{1, size, d.target, r->room};
+  *a = zym_array{1, size, d.target, r->room()};
   r->hv.flags = flags[entry];
   r->hv.var.type = ZYM_T_STRUCT;
   r->hv.var.flags = vflags;
   r->hv.var.value.arr = a;
   staged[entry] = r;
-  decode_fixed(d, in.take(d.min_size), r->room);
+  decode_fixed(d, in.take(d.min_size), r->room());
   return true;
 }
 

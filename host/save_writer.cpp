@@ -9,6 +9,7 @@
 // visits no record; only the values are read again.
 #include "host/save_writer.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <memory>
@@ -222,7 +223,22 @@ SaveSummary Writer::run(const std::vector<Root>& roots) {
   HeapTable& heap = rt().heap;
   for (const Root& r : roots) check_name(r.name, "the variable name");
   for (const Root& r : roots) reach(*r.var);
+  // The walk and the writing meet records in an order memory does not
+  // follow: each step loads the record some steps ahead (and its slot
+  // further ahead still), so that it is there when its turn comes.
+  constexpr size_t kSlotAhead = 16, kRecordAhead = 8;
+  HeapRecord* const* slots = heap.slots();
+  auto load_ahead = [slots](zym_hvid slot_of, zym_hvid record_of) {
+    __builtin_prefetch(&slots[slot_of]);
+    if (const HeapRecord* r = slots[record_of]) {
+      __builtin_prefetch(r);
+      __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
+    }
+  };
   while (walked_ < reached_order_.size()) {
+    const size_t n = reached_order_.size();
+    load_ahead(reached_order_[std::min(walked_ + kSlotAhead, n - 1)],
+               reached_order_[std::min(walked_ + kRecordAhead, n - 1)]);
     zym_hvid h = reached_order_[walked_++];
     if (const zym_heapvar* hv = heap.find(h)) {
       reached_.describe(h, hv->kind, hv->flags);
@@ -247,12 +263,16 @@ SaveSummary Writer::run(const std::vector<Root>& roots) {
   }
 
   out.u32(kValuesMark);
-  for (const ReachedSet::Entry& e : order)
+  for (size_t i = 0; i < order.size(); ++i) {
+    const ReachedSet::Entry& e = order[i];
+    load_ahead(order[std::min(i + kSlotAhead, order.size() - 1)].hvid,
+               order[std::min(i + kRecordAhead, order.size() - 1)].hvid);
     if (e.kind != kEntryDangling) {
       const zym_heapvar* hv = heap.find(e.hvid);
       assert(hv);  // nothing runs between the walk and the writing
       write_value(out, hv->var);
     }
+  }
 
   out.u32(kNamesMark);
   out.u32(static_cast<uint32_t>(roots.size()));

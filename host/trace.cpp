@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/embed.hpp"
+#include "host/thread.hpp"
 
 int ZYM_TraceActive = 0;
 
@@ -55,11 +56,15 @@ void emit(int indent, const std::string& text) {
 }  // namespace
 
 void Host::trace(bool on, std::function<void(const std::string& line)> sink) {
+  host_thread_only();
   tracer().sink = on ? std::move(sink) : nullptr;
   ZYM_TraceActive = on ? 1 : 0;
 }
 
-bool Host::tracing() const { return ZYM_TraceActive != 0; }
+bool Host::tracing() const {
+  host_thread_only();
+  return ZYM_TraceActive != 0;
+}
 
 }  // namespace zym
 

@@ -58,7 +58,7 @@ zym_array* new_array(int type, const zym_structdef* def, uint32_t count) {
   size_t bytes = size_t(elem) * count;
   if (def && bytes > 0) {
     if (zym_array* a = rt().heap.take_room(bytes)) {
-      *a = zym_array{count, elem, def, HeapTable::room_owner(a)->room};
+      *a = zym_array{count, elem, def, HeapTable::room_owner(a)->room()};
       return a;
     }
   }

@@ -30,14 +30,16 @@ inline bool holds_data(const zym_var& v) {
 // descriptor and the data.
 zym_array* new_array(int type, const zym_structdef* def, uint32_t count);
 
-// Every array the host makes is preceded by a tag that says where it lives.
-enum : uint64_t {
-  kArrayOwnBlock = 0x4b434f4c424e574fu,  // its own block: tag, descriptor, data
-  kArrayInRoom = 0x4d4f4f5259415252u,    // a heap record's room
+// Every array the host makes is preceded by an 8-byte word whose first
+// half is a tag that says where it lives (a heap record keeps its own
+// count of running calls in the other half).
+enum : uint32_t {
+  kArrayOwnBlock = 0x424e574fu,  // its own block: tag, descriptor, data
+  kArrayInRoom = 0x59415252u,    // a heap record's room
 };
-inline uint64_t array_tag(const zym_array* a) {
-  uint64_t tag;
-  std::memcpy(&tag, reinterpret_cast<const char*>(a) - sizeof tag, sizeof tag);
+inline uint32_t array_tag(const zym_array* a) {
+  uint32_t tag;
+  std::memcpy(&tag, reinterpret_cast<const char*>(a) - sizeof(uint64_t), sizeof tag);
   return tag;
 }
 
@@ -94,7 +96,7 @@ class TempPool {
     marks_.pop_back();
     if (mark < order_.size()) reclaim_from(mark);
   }
-  void reclaim_all();          // a session reset
+  void reclaim_all();  // a session reset
   bool check() const;
 
  private:
@@ -113,8 +115,8 @@ class TempPool {
     Slot* slot;
     uint64_t serial;
   };
-  std::vector<Made> order_;    // creation order, for reclaiming
-  std::vector<size_t> marks_;  // open commands' marks, innermost last
+  std::vector<Made> order_;     // creation order, for reclaiming
+  std::vector<size_t> marks_;   // open commands' marks, innermost last
   const Lent* lent_ = nullptr;  // innermost first
   uint64_t serial_ = 0;
   size_t live_ = 0;

@@ -5,9 +5,11 @@
 -- it is; everything here speaks Lua: lower-case names, booleans, nil for
 -- nothing, sequences for lists, errors that print and carry fields.
 local zym = require "zym"
+local core = require "glintwork.core"
 
 local gw = {version = zym.version}
 
+local RAWKEY = core.RAWKEY  -- a wrapper's own slot for its zym handle
 local rawz = {}  -- wrapper -> the zym handle it stands for
 setmetatable(rawz, {__mode = "k"})
 local wrapped = setmetatable({}, {__mode = "v"})  -- HVID -> wrapper
@@ -84,10 +86,12 @@ local function lift(err)
   end
   if type(err) == "string" then
     local text = err:match("^[^:]*:%d+: (zym%.%a+: .*)$") or err:match("^(zym%.%a+: .*)$")
+      or err:match("^[^:]*:%d+: (glintwork%.%a+: .*)$") or err:match("^(glintwork%.%a+: .*)$")
     if text then return new_error(gw.codes.USAGE, text) end
   end
   return err
 end
+
 
 local function usage(fn, text) error(new_error(gw.codes.USAGE, "glintwork." .. fn .. ": " .. text), 0) end
 
@@ -156,6 +160,7 @@ wrap = function(h)
   if mt == nil then return h end
   w = setmetatable({}, mt)
   rawz[w] = h
+  rawset(w, RAWKEY, h)  -- where the module's C functions find it
   wrapped[id] = w
   return w
 end
@@ -354,32 +359,152 @@ function HandlerMethods:answer(message, value, options)
 end
 
 ---------------------------------------------------------------------------
--- Sending and asking
+-- Closures: a Lua function as a behaviour, and the connection to it
 
-function HandlerMethods:send(message, data)
-  local r = raw(self)
-  guarded(r.SENDMESSAGE, r, message_arg("send", message), unwrap(data))
+local CLOSURE_CLASS = "ZYMHOSTCLOSURE"  -- the host's class of closure behaviours
+local Connection, ConnectionMethods = kind("connection", {}, BehaviourMethods)
+
+local function id_of(self) return zym.hvid(raw(self)) end
+function ConnectionMethods:disconnect() guarded(core.disconnect, id_of(self)) end
+function ConnectionMethods:connected() return zym.valid(raw(self)) and core.connected(id_of(self)) end
+function ConnectionMethods:block() guarded(core.block, id_of(self)) return self end
+function ConnectionMethods:unblock() guarded(core.unblock, id_of(self)) return self end
+function ConnectionMethods:blocked() return zym.valid(raw(self)) and core.blocked(id_of(self)) end
+Connection.__close = function(self) if zym.valid(raw(self)) then self:disconnect() end end
+
+-- What the host hands a closure that is not plain data goes through here:
+-- objects as ours, structures with their fields in lower case, and a
+-- query answered by what the function returns.
+local Query  -- the queries' metatable, below
+local asked  -- query HVID -> what its ask carries, below
+local function adapter(fn)
+  return function(data)
+    if type(data) == "userdata" then
+      local w = wrap(data)
+      if getmetatable(w) == Query then
+        local answer = fn(w)
+        if answer ~= nil then w:answer(answer) end
+        return
+      end
+      return fn(w)
+    end
+    return fn(lower_value(data))
+  end
 end
 
-local queries = {}  -- query HVID -> the data its ask carries, while it runs
+local bound = {}  -- name -> the function given for it
+local dispatchers = {}  -- name -> the function the host calls for that name
+
+-- A named closure calls whatever is bound to its name when it runs, so
+-- that binding again changes every closure of the name, made here or
+-- restored.
+local function dispatcher(name)
+  local d = dispatchers[name]
+  if d == nil then
+    d = function(data)
+      local f = bound[name]
+      if f == nil then error(new_error(gw.codes.USAGE, "no function is bound to the name " .. name), 0) end
+      return f(data)
+    end
+    dispatchers[name] = d
+    guarded(core.bind, name, d, adapter(d))
+  end
+  return d
+end
+
+-- gw.bind(name, fn): the function of every closure behaviour named so, made
+-- here or restored; the last one given holds.
+function gw.bind(name, fn)
+  name_arg("bind", name, "the name")
+  if type(fn) ~= "function" then usage("bind", "the behaviour must be a function (got " .. type(fn) .. ")") end
+  bound[name] = fn
+  dispatcher(name)
+end
+
+-- gw.unbind(name): closures of that name have no function until bound again.
+function gw.unbind(name)
+  name_arg("unbind", name, "the name")
+  guarded(core.unbind, name)
+  bound[name], dispatchers[name] = nil, nil
+end
+
+-- h:on(message, fn | name [, options]) -> connection
+function HandlerMethods:on(message, fn, options)
+  message_arg("on", message)
+  options = options or {}
+  if type(options) ~= "table" then usage("on", "the options must be a table") end
+  local name = options.name
+  if type(fn) == "string" then
+    name = fn
+    if bound[name] == nil then usage("on", "no function is bound to the name " .. name .. " (gw.bind it first)") end
+  elseif type(fn) ~= "function" then
+    usage("on", "the behaviour must be a function or a bound name (got " .. type(fn) .. ")")
+  elseif name ~= nil then
+    gw.bind(name, fn)
+  end
+  if name ~= nil then fn = dispatcher(name) end
+  local r = raw(self)
+  if options.scope then guarded(r.SCOPEMESSAGE, r, message) end
+  local id = guarded(core.on, r, message, fn, adapter(fn), name, options.register ~= false)
+  local w = setmetatable({}, Connection)
+  local h = core.object(id)
+  rawz[w] = h
+  rawset(w, RAWKEY, h)
+  wrapped[id] = w
+  return w
+end
+
+---------------------------------------------------------------------------
+-- Sending and asking
+
+-- The wrapper of a handler the send report names.
+local function handler_of(id)
+  if id == nil then return nil end
+  local w = wrapped[id]
+  if w ~= nil then return w end
+  return wrap(core.object(id))
+end
+
+core.init(lift, wrapped, handler_of, unwrap)
+
+-- h:send(message [, data]) -> handled, handler, ran: a C function of its
+-- own, called straight from the handlers' methods.
+HandlerMethods.send = core.send
+
+asked = {}  -- query HVID -> the data its ask carries, while it runs
+local answers = {}  -- query HVID -> the last answer a Lua closure gave
+-- Whether the host's copy of a Lua answer is that answer still.
+local function same_answer(given, held)
+  if type(given) == "boolean" then return held == (given and 1 or 0) end
+  if type(given) == "table" then return false end
+  return given == held or rawz[given] == held
+end
 
 function HandlerMethods:ask(message, data)
   local q = guarded(zym.new, "ZYMFWQUERY", {HANDLER = raw(self), MESSAGESTRING = message_arg("ask", message)})
   local id = zym.hvid(q)
-  queries[id] = data
+  asked[id] = data
   local ok, err = pcall(q.SENDQUERY, q)
-  queries[id] = nil
+  local given = answers[id]
+  asked[id], answers[id] = nil, nil
   local answered = ok and zym.field(q, "QUERY_RESULT") ~= nil
   local answer = answered and q:RESULT() or nil
   zym.destroy(q)
   if not ok then error(lift(err), 0) end
+  -- A Lua answer comes back as given (true stays true, not the byte the
+  -- host keeps) unless a later one replaced it.
+  if given ~= nil and answered and same_answer(given, answer) then return given end
   return lower_value(answer)
 end
 
 -- The query of an ask, as a behaviour receives it.
-local Query, QueryMethods = kind("query", {})
-function QueryMethods:data() return queries[hvid(self)] end
-function QueryMethods:answer(v) guarded(raw(self).SETRESULT, raw(self), unwrap(v)) end
+local QueryMethods
+Query, QueryMethods = kind("query", {})
+function QueryMethods:data() return asked[hvid(self)] end
+function QueryMethods:answer(v)
+  guarded(raw(self).SETRESULT, raw(self), unwrap(v))
+  answers[hvid(self)] = v
+end
 function QueryMethods:result()
   if zym.field(raw(self), "QUERY_RESULT") == nil then return nil end
   return lower_value(guarded(raw(self).RESULT, raw(self)))
@@ -551,7 +676,7 @@ classify = function(h)
     return info.mt
   end
   if base_index == HandlerMethods then return Handler end
-  if base_index == BehaviourMethods then return Behaviour end
+  if base_index == BehaviourMethods then return cls == CLOSURE_CLASS and Connection or Behaviour end
   if base_index == QueryMethods then return Query end
   return kind(cls:lower(), {})
 end
@@ -567,12 +692,18 @@ function gw.save(path, roots)
   guarded(zym.save, path, t)
 end
 
--- gw.restore(path [, options]) -> roots
+-- gw.restore(path [, options]) -> roots, closures left without a function
 function gw.restore(path, options)
-  local roots = guarded(zym.restore, path)
+  options = options or {}
+  if type(options) ~= "table" then usage("restore", "the options must be a table") end
+  local roots, unbound = guarded(core.restore, path, options.restore_pass ~= false)
   local out = {}
   for k, v in pairs(roots) do out[k] = lower_value(v) end
-  return out
+  for i, u in ipairs(unbound) do
+    unbound[i] = {behaviour = wrap(core.object(u.behaviour)), message = u.message,
+                  handler = u.handler and wrap(core.object(u.handler)) or gw.top(), name = u.name}
+  end
+  return out, unbound
 end
 
 function gw.reset() guarded(zym.reset) end

@@ -172,6 +172,7 @@ int luaopen_zym(lua_State* L) {
     open_state(L);
     if (!mark_open(L)) return luaL_error(L, "zym: out of memory");
   }
+  preload_core(L);  // for the Lua module glintwork
   luaL_newlib(L, kFunctions);
   push_lib_call(L);
   lua_setfield(L, -2, "call");

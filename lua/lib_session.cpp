@@ -63,15 +63,16 @@ void lib_save(lua_State* L, Results&) {
   zym::host().save(path, names);
 }
 
-// zym.restore(path) -> {name = value, ...}
-void lib_restore(lua_State* L, Results& out) {
-  std::string path = arg_string(L, 1, "zym.restore");
+Out restore_values(const std::string& path, const zym::RestoreOptions& options,
+                   std::vector<zym::UnboundClosure>& unbound) {
   // A file written elsewhere may use a name that a live variable (a box)
   // has here: the restore overwrites it, so it is put back afterwards.
   std::vector<std::pair<std::string, zym::Value>> live;
   for (const std::string& name : zym::host().var_names()) live.emplace_back(name, zym::host().get_var(name));
   TemporaryNames made;
-  made.names = zym::host().restore(path);
+  zym::RestoreResult result = zym::host().restore(path, options);
+  made.names = std::move(result.names);
+  unbound = std::move(result.unbound);
   Out table = Out::table();
   for (const std::string& name : made.names) table.add(name, Out::of(zym::host().get_var(name)));
   for (const auto& [name, value] : live) {
@@ -80,7 +81,35 @@ void lib_restore(lua_State* L, Results& out) {
     made.names.erase(it);
     zym::host().set_var(name, value);
   }
-  out.push_back(std::move(table));
+  return table;
+}
+
+// zym.restore(path [, {restore_pass = true}]) -> {name = value, ...}
+// The host's own view: the pass runs only when asked for, as it always did
+// here; glintwork's restore asks for it unless told not to.
+void lib_restore(lua_State* L, Results& out) {
+  std::string path = arg_string(L, 1, "zym.restore");
+  zym::RestoreOptions options;
+  options.run_restore_pass = false;
+  if (!arg_is_nil(L, 2)) {
+    if (lua_type(L, 2) != LUA_TTABLE) throw UsageError("zym.restore: argument 2 must be a table of options");
+    // Read raw, key by key: nothing allocates and no metamethod runs.
+    if (!lua_checkstack(L, 3)) throw UsageError("zym.restore: no stack space");
+    lua_pushnil(L);
+    while (lua_next(L, 2) != 0) {
+      size_t n = 0;
+      const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &n) : nullptr;
+      bool pass = lua_toboolean(L, -1) != 0;
+      lua_pop(L, 1);
+      if (key == nullptr || std::string_view(key, n) != "restore_pass") {
+        lua_pop(L, 1);
+        throw UsageError("zym.restore: the one option is restore_pass");
+      }
+      options.run_restore_pass = pass;
+    }
+  }
+  std::vector<zym::UnboundClosure> unbound;
+  out.push_back(restore_values(path, options, unbound));
 }
 
 void lib_reset(lua_State*, Results&) {

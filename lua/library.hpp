@@ -111,6 +111,16 @@ void lib_restore(lua_State* L, Results& out);
 void lib_reset(lua_State* L, Results& out);
 void lib_stats(lua_State* L, Results& out);
 void lib_load(lua_State* L, Results& out);
+// Restores the file, the options as given: the values by name as a table,
+// and the closure behaviours left without a callable into `unbound`.
+Out restore_values(const std::string& path, const zym::RestoreOptions& options,
+                   std::vector<zym::UnboundClosure>& unbound);
+
+// What glintwork.lua takes of the host beyond this library
+// (face_core.cpp): offered to require as "glintwork.core".
+void preload_core(lua_State* L);
+// package.preload[name] = loader (preload.cpp); raises only on memory errors.
+void preload(lua_State* L, const char* name, lua_CFunction loader);
 
 // Seeing the framework at work (lib_tools.cpp).
 void lib_graph(lua_State* L, Results& out);

@@ -1,7 +1,9 @@
 // preload.cpp -- `require "glintwork"` inside the zym command: the Lua
-// module's text is built in, so no search path need name where it lies.
+// module's text is built in, so no search path need name where it lies;
+// and the offering of a loader to require in general.
 #include <cstddef>
 
+#include "lua/library.hpp"
 #include "lua/lzym.hpp"
 
 namespace zymlua {
@@ -20,11 +22,13 @@ int load_glintwork(lua_State* L) {
 
 }  // namespace
 
-void preload_glintwork(lua_State* L) {
+void preload(lua_State* L, const char* name, lua_CFunction loader) {
   luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
-  lua_pushcfunction(L, load_glintwork);
-  lua_setfield(L, -2, "glintwork");
+  lua_pushcfunction(L, loader);
+  lua_setfield(L, -2, name);
   lua_pop(L, 1);
 }
+
+void preload_glintwork(lua_State* L) { preload(L, "glintwork", load_glintwork); }
 
 }  // namespace zymlua

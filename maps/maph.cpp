@@ -46,13 +46,19 @@ bool place_holds(zym_hvid map, zym_hvid next, zym_hvid key) {
 
 zym_hvid maphInit() { return map_make_rbh(); }
 
-zym_hvid maphBegin(zym_hvid map) { return map_rbh_deref(map)->FLINK; }
+zym_hvid maphBegin(zym_hvid map) {
+  if (!map_rbh_deref(map)->STATUS4)
+    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "heap map 0x%x is not the head of a heap tree", map);
+  return map_rbh_next_leaf(map, map);
+}
+
+zym_hvid maphNext(zym_hvid map, zym_hvid entry) { return map_rbh_next_leaf(map, entry); }
 
 zym_hvid maphEnd(zym_hvid map) { return map_rbh_deref(map)->BLINK; }
 
 uint32_t maphSize(zym_hvid map) {
   uint32_t count = 0;
-  for (zym_hvid e = map_rbh_deref(map)->FLINK; e != map; e = map_rbh_deref(e)->FLINK) ++count;
+  for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) ++count;
   return count;
 }
 

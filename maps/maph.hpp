@@ -12,9 +12,12 @@
 // map never creates, copies or deletes the heap variables that keys and
 // values name: its users own them.
 //
-// Walking: from maphBegin along the records' FLINK (map_rbh_deref) until
-// the map handle comes back. A walk that erases the current entry first
-// steps back to its BLINK and goes on from that record's FLINK.
+// Walking: from maphBegin by maphNext until the map handle comes back.
+// Both check the link they follow (map_rbh_next_leaf): a list that loops,
+// or leads into another tree or to something that is no node, as a map
+// restored from a file may, is reported (free-text code, unwinding)
+// instead of walked without end. A walk that erases an entry takes the
+// next one first: erasing one entry leaves every other entry handle valid.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,10 @@
 #include "maps/rbh.hpp"
 
 zym_hvid maphInit();
-zym_hvid maphBegin(zym_hvid map);  // first entry; the map handle when empty
+// The first entry; the map handle when empty. A handle that names no
+// tree's head is reported.
+zym_hvid maphBegin(zym_hvid map);
+zym_hvid maphNext(zym_hvid map, zym_hvid entry);  // the entry after; the map handle after the last
 zym_hvid maphEnd(zym_hvid map);    // last entry (not past the end); the map handle when empty
 uint32_t maphSize(zym_hvid map);   // walks the entries
 int32_t maphEmpty(zym_hvid map);   // 1 when the map has no entry

@@ -3,7 +3,6 @@
 // path checks and the debug printer.
 #include "maps/rbh.hpp"
 
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,6 +32,15 @@ using Node = ZYM_MAP_RBH_NODE;
 
 [[noreturn]] void report(const char* format, zym_hvid hvid) {
   zym_unwind(ZYM_MSG_FREE_TEXT, format, static_cast<unsigned>(hvid));
+}
+
+// A climb from a node towards the root that takes more steps than any
+// sound tree has levels goes round a loop of PARENT links (a tree restored
+// from a file may hold any), and is reported instead.
+constexpr int kMaxDepth = kRbhMaxDepth;
+
+[[noreturn]] void report_loop_above(zym_hvid start) {
+  report("the path from heap tree node 0x%x to its root loops", start);
 }
 
 using rbh_detail::heap_table;
@@ -113,7 +121,8 @@ void map_rbh_mk_new_ext(zym_hvid key, zym_hvid value, zym_hvid* out) {
 // the head when x lies on the tree's leftmost path.
 zym_hvid map_rbh_lprev(zym_hvid x) {
   zym_hvid cur = x;
-  for (;;) {
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) report_loop_above(x);
     Node* c = N(cur);
     if (c->STATUS4) return cur;
     if (c->STATUS3) return c->PARENT;  // climbed to the root: the head
@@ -125,7 +134,8 @@ zym_hvid map_rbh_lprev(zym_hvid x) {
 // The mirror image: the nearest ancestor whose KEY must name x.
 zym_hvid map_rbh_rprev(zym_hvid x) {
   zym_hvid cur = x;
-  for (;;) {
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) report_loop_above(x);
     Node* c = N(cur);
     if (c->STATUS4) return cur;
     if (c->STATUS3) return c->PARENT;
@@ -141,10 +151,7 @@ zym_hvid map_rbh_rprev(zym_hvid x) {
 // one per level. Taking from the front (erasing ascending keys, inserting
 // descending ones) then costs no walk to the root.
 void set_lprev_val(zym_hvid x, zym_hvid leftmost, zym_hvid val) {
-  if (is_head(N(leftmost)->BLINK)) {
-    assert(is_head(map_rbh_lprev(x)));
-    return;
-  }
+  if (is_head(N(leftmost)->BLINK)) return;
   zym_hvid q = map_rbh_lprev(x);
   if (!is_head(q)) N(q)->VAL = val;
 }
@@ -154,10 +161,7 @@ void set_lprev_val(zym_hvid x, zym_hvid leftmost, zym_hvid val) {
 // is the last leaf, whose FLINK is the head. Taking from the back (erasing
 // descending keys) then costs no walk to the root either.
 void set_rprev_key(zym_hvid x, zym_hvid rightmost, zym_hvid key) {
-  if (is_head(N(rightmost)->FLINK)) {
-    assert(is_head(map_rbh_rprev(x)));
-    return;
-  }
+  if (is_head(N(rightmost)->FLINK)) return;
   zym_hvid r = map_rbh_rprev(x);
   if (!is_head(r)) N(r)->KEY = key;
 }
@@ -226,8 +230,10 @@ void map_rbh_single_rotate(zym_hvid n, int d) {
 // x is the new red internal node. Loop invariant: x is red, and the only
 // possible violation of rule 4 is between x and its parent.
 void map_rbh_recolor(zym_hvid x) {
+  const zym_hvid start = x;
   zym_hvid p, g;
-  for (;;) {
+  for (int depth = 0;; depth += 2) {
+    if (depth > kMaxDepth) report_loop_above(start);
     Node* xn = N(x);
     if (xn->STATUS3) {
       xn->STATUS0 = 0;
@@ -345,7 +351,9 @@ void delete_fixup(zym_hvid x) {
   // Loop invariant: x's subtree is one black short. With P, W and W's
   // children all black, W turns red and the shortage moves up to P. The
   // loop calls nothing that can change a record, so it keeps the records.
-  for (;;) {
+  const zym_hvid start = x;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) report_loop_above(start);
     if (pn->STATUS0) break;
     Node* wn = N(w);
     if (wn->STATUS0) break;
@@ -442,11 +450,29 @@ ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node) {
   return n;
 }
 
+namespace {
+[[noreturn]] void report_broken_list(zym_hvid head) {
+  report("the leaf list of heap tree 0x%x loops or leaves the tree", head);
+}
+}  // namespace
+
+zym_hvid map_rbh_next_leaf(zym_hvid head, zym_hvid leaf) {
+  zym_hvid next = N(leaf)->FLINK;
+  if (next == head) return next;
+  const Node* n = N(next);
+  if (!rbh_detail::is_leaf(n) || n->BLINK != leaf) [[unlikely]]
+    report_broken_list(head);
+  return next;
+}
+
 void map_rbh_append_leaves(zym_hvid head, zym_hvid leaf, std::vector<zym_hvid>& keys, std::vector<zym_hvid>& leaves) {
-  for (zym_hvid e = leaf; e != head;) {
+  for (zym_hvid e = leaf, before = head; e != head;) {
     const Node* n = N(e);
+    if (!rbh_detail::is_leaf(n) || n->BLINK != before) [[unlikely]]
+      report_broken_list(head);
     keys.push_back(n->KEY);
     leaves.push_back(e);
+    before = e;
     e = n->FLINK;
   }
 }
@@ -508,6 +534,10 @@ zym_hvid map_rbh_find_gkey(zym_hvid head, zym_hvid key, RbhCompare compare) {
 
 void rbh_detail::report_search_on_non_head() { report("map_rbh_find_gkey_to called on non-head"); }
 
+void rbh_detail::report_broken_search(zym_hvid head) {
+  report("a search of heap tree 0x%x meets a link that loops or leaves the tree", head);
+}
+
 zym_hvid map_rbh_find_gkey_to(zym_hvid head, RbhCompareTo compare, const void* search, int32_t* found) {
   return map_rbh_find_gkey_by(
       head, [compare, search](zym_hvid stored) { return compare(search, stored); }, found);
@@ -559,7 +589,6 @@ zym_hvid map_rbh_insert_b(zym_hvid position, zym_hvid key, zym_hvid value) {
     // right child and that ancestor is always the head: no KEY changes.
     // Skipping the climb keeps appending in constant time apart from the
     // rebalancing, as in the in-memory tree.
-    assert(is_head(map_rbh_rprev(leaf)));
     return leaf;
   }
   pn = N(position);
@@ -659,7 +688,10 @@ void map_rbh_delete_node(zym_hvid x) {
 
 void map_rbh_free_tree(zym_hvid head) {
   if (!is_head(head)) report("ERROR: map_rbh_free_tree called on a non-head node");
-  for (zym_hvid first = N(head)->FLINK; first != head; first = N(head)->FLINK) map_rbh_delete_node(first);
+  // Each deletion takes a record out, so the loop ends; the link to the
+  // first leaf is checked, so that no other tree's leaf is taken.
+  for (zym_hvid first = map_rbh_next_leaf(head, head); first != head; first = map_rbh_next_leaf(head, head))
+    map_rbh_delete_node(first);
   ZYM_HeapVarDelete(head, 0, 0);
 }
 
@@ -669,7 +701,9 @@ int32_t map_rbh_nblack(zym_hvid leaf) {
   Node* n = N(leaf);
   if (n->STATUS4 || n->STATUS1) report("ERROR: map_rbh_nblack called on a non-external node 0x%x", leaf);
   int32_t count = 0;
-  for (zym_hvid cur = leaf;;) {
+  zym_hvid cur = leaf;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth) report_loop_above(leaf);
     n = N(cur);
     if (!n->STATUS0) ++count;
     if (n->STATUS3) return count;
@@ -682,6 +716,7 @@ int32_t map_rbh_plength(zym_hvid leaf) {
   if (n->STATUS4 || n->STATUS1) report("ERROR: map_rbh_plength called on a non-external node 0x%x", leaf);
   int32_t count = 0;
   for (zym_hvid cur = leaf;;) {
+    if (count > kMaxDepth) report_loop_above(leaf);
     n = N(cur);
     ++count;
     if (n->STATUS3) return count;
@@ -689,7 +724,8 @@ int32_t map_rbh_plength(zym_hvid leaf) {
   }
 }
 
-void map_rbh_print_tree(zym_hvid node, int indent) {
+namespace {
+void print_node(zym_hvid node, int indent, int depth) {
   const Node* n = N(node);
   if (n->STATUS4) {
     if (n->PARENT == node) {
@@ -697,13 +733,17 @@ void map_rbh_print_tree(zym_hvid node, int indent) {
       return;
     }
     std::printf("Head: 0x%x.  Root = 0x%x, < = 0x%x, > = 0x%x\n", node, n->PARENT, n->BLINK, n->FLINK);
-    map_rbh_print_tree(n->PARENT, 0);
+    if (depth == 0) print_node(n->PARENT, 0, 1);  // a head met below a root is a loop: printed, not followed
     return;
   }
   if (n->STATUS1) {
     zym_hvid left = n->FLINK, right = n->BLINK;
-    map_rbh_print_tree(left, indent + 2);
-    map_rbh_print_tree(right, indent + 2);
+    if (depth > kMaxDepth) {
+      std::printf("%*s... deeper than any sound tree: its links loop\n", pad(indent), "");
+      return;
+    }
+    print_node(left, indent + 2, depth + 1);
+    print_node(right, indent + 2, depth + 1);
     n = N(node);
     std::printf("%*sInt node 0x%x: %c,%c: l=0x%x, r=0x%x, p=0x%x, lr=(0x%x,0x%x)\n", pad(indent), "", node,
                 colour_letter(n), side_letter(n), n->FLINK, n->BLINK, n->PARENT, N(n->KEY)->KEY, N(n->VAL)->KEY);
@@ -712,3 +752,6 @@ void map_rbh_print_tree(zym_hvid node, int indent) {
   std::printf("%*sExt node 0x%x: %c,%c: p=0x%x, <=0x%x, >=0x%x k=0x%x\n", pad(indent), "", node, colour_letter(n),
               side_letter(n), n->PARENT, n->BLINK, n->FLINK, n->KEY);
 }
+}  // namespace
+
+void map_rbh_print_tree(zym_hvid node, int indent) { print_node(node, indent, 0); }

@@ -93,11 +93,24 @@ ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node);
 inline ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node);
 // A new all-zero node: no links, key 0, value 0, every status byte 0.
 zym_hvid map_rbh_new();
-// Appends to `keys` the keys of the leaves from `leaf` along the leaf list
-// until the head `head` comes back (nothing when `leaf` is the head), in
-// order, and to `leaves` the leaves themselves: one walk, each node looked
-// up inline. A node on the way that names no live record is reported as
-// map_rbh_deref reports it.
+// The leaf list's walk, for trees restored from a file as well: each link
+// is checked before it is followed. The record it names must be the head
+// again, or a leaf (no internal node, no head) whose BLINK names the record
+// the link came from; anything else means the list loops or runs into
+// something that is not its own, and the walk reports it with the
+// free-text code, naming the head. As every leaf reached names the one
+// before it, no leaf is reached twice: a walk from the head ends within as
+// many steps as there are records, and keeps nothing.
+//
+// The leaf after `leaf` on tree `head`'s list (the head after the last);
+// the first leaf, or the head when empty, for `leaf` the head itself.
+zym_hvid map_rbh_next_leaf(zym_hvid head, zym_hvid leaf);
+// Appends to `keys` the keys of the leaves from `leaf`, the first leaf
+// (what map_rbh_next_leaf gives from the head), along the leaf list until
+// the head `head` comes back (nothing when `leaf` is the head), in order,
+// and to `leaves` the leaves themselves: one walk, each node looked up
+// inline, each link checked as map_rbh_next_leaf checks it. A node on the
+// way that names no live record is reported as map_rbh_deref reports it.
 void map_rbh_append_leaves(zym_hvid head, zym_hvid leaf, std::vector<zym_hvid>& keys, std::vector<zym_hvid>& leaves);
 // Whether the leaf list of `head` is still exactly `leaves` holding `keys`
 // (as map_rbh_append_leaves gave them): the fields a walk reads, read
@@ -116,6 +129,10 @@ int map_rbh_hcmp(zym_hvid a, zym_hvid b);
 // back (a host program can free or assign any pointer) moves no count:
 // map_rbh_leaves_hold tells whether the copy still stands.
 inline uint64_t map_rbh_list_changes();
+
+// No sound tree is deeper: a tree of 2^32 nodes has at most 64 levels. A
+// walk down or up a tree that takes more steps goes round a loop of links.
+inline constexpr int kRbhMaxDepth = 128;
 
 namespace rbh_detail {
 inline uint64_t list_changes = 0;
@@ -138,6 +155,8 @@ inline ZYM_MAP_RBH_NODE* peek(zym_hvid h, zym_heapvar* const* table, const zym_s
 
 ZYM_MAP_RBH_NODE* find_record_asking(zym_hvid node);
 [[noreturn]] void report_search_on_non_head();  // the report of map_rbh_find_gkey_to
+// A search of tree `head` met a link that loops or leaves the tree.
+[[noreturn]] void report_broken_search(zym_hvid head);
 
 // Starts loading h's record and data, which the host keeps within
 // ZYM_HV_SPAN bytes of its heap variable, without waiting for them: a
@@ -152,10 +171,21 @@ inline ZYM_MAP_RBH_NODE* node(zym_hvid h, zym_heapvar* const* table, const zym_s
   return map_rbh_deref(h);
 }
 
+// Whether record n is a leaf: neither an internal node nor a head.
+inline bool is_leaf(const ZYM_MAP_RBH_NODE* n) { return (n->STATUS1 | n->STATUS4) == 0; }
+
 // The search every entry runs, compare(key, stored) at each level: with
 // *found 1 the leaf holding the key, else the node before which it
 // belongs. hn is the head's record, checked to be a head. A comparison
 // given as a function object is made in place, without a call.
+//
+// A tree restored from a file may hold any links. A step down that reaches
+// a head, a routing leaf that is no leaf, and a descent deeper than any
+// sound tree (a child link that climbs back up the tree) are reported, so
+// every search ends. A child link into another tree is not told here:
+// checking each node's PARENT against the node above made erasing in
+// ascending order 40% slower; such a search ends in the other tree, and
+// the leaf list's walk and the checker tell the damage.
 template <class Compare>
 zym_hvid find(zym_hvid head, const ZYM_MAP_RBH_NODE* hn, zym_hvid key, Compare compare, int32_t* found) {
   if (hn->PARENT == head) return head;  // empty
@@ -166,7 +196,10 @@ zym_hvid find(zym_hvid head, const ZYM_MAP_RBH_NODE* hn, zym_hvid key, Compare c
   const zym_structdef* const def = node_def;
   zym_hvid last = hn->BLINK;
   zym_hvid at = hn->PARENT;
-  int c = compare(key, node(last, table, def)->KEY);
+  const ZYM_MAP_RBH_NODE* ln = node(last, table, def);
+  if (!is_leaf(ln) || ln->FLINK != head) [[unlikely]]
+    report_broken_search(head);
+  int c = compare(key, ln->KEY);
   if (c == 0) {
     *found = 1;
     return last;
@@ -174,14 +207,19 @@ zym_hvid find(zym_hvid head, const ZYM_MAP_RBH_NODE* hn, zym_hvid key, Compare c
   if (c > 0) return head;
   // Every stored key but the greatest routes one internal node on its own
   // search path, so the leaf reached is never compared.
-  for (;;) {
+  for (int depth = 0;; ++depth) {
     ZYM_MAP_RBH_NODE* n = node(at, table, def);
+    if (n->STATUS4 || depth > kRbhMaxDepth) [[unlikely]]
+      report_broken_search(head);
     if (!n->STATUS1) return at;
     zym_hvid routing = n->KEY, left = n->FLINK, right = n->BLINK;
     prefetch(table, routing);
     prefetch(table, left);
     prefetch(table, right);
-    c = compare(key, node(routing, table, def)->KEY);
+    const ZYM_MAP_RBH_NODE* rn = node(routing, table, def);
+    if (!is_leaf(rn)) [[unlikely]]
+      report_broken_search(head);
+    c = compare(key, rn->KEY);
     if (c == 0) {
       *found = 1;
       return routing;

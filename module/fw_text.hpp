@@ -3,30 +3,16 @@
 // stored string at every level of a tree (the handlers' tables, the keyed
 // data map).
 //
-// The host answers ZYM_StrCmp and ZYM_StrText with a call that looks both
-// strings up; its string table can be read in place for a live string
-// (host_layout::string_chars), so a search that has one side's characters
-// compares the other's with no call. The order is ZYM_StrCmp's: bytes as unsigned, and
-// on a common start the shorter first.
+// The host answers ZYM_StrCmp with a call that looks both strings up; the
+// characters can be read in place for a live string (fw_string_text), so a
+// search that has one side's characters compares the other's with no call. The order is ZYM_StrCmp's: bytes as
+// unsigned, and on a common start the shorter first.
 #pragma once
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-
-#include "module/zym_host.h"
-#include "module/zym_host_layout.hpp"
-
-// The characters of `s` (`s.length` of them): read from the host's string
-// table in place, and only what the table does not answer at once goes to
-// ZYM_StrText, which reports a stale string (and unwinds).
-inline const char* fw_string_chars(const zym_string& s) {
-  if (s.length == 0) return "";
-  if (const char* chars = host_layout::string_chars(s); chars != nullptr) [[likely]]
-    return chars;
-  return ZYM_StrText(&s);
-}
 
 // Eight bytes as loaded, weighted as they lie in memory: the first the most
 // significant.

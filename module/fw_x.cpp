@@ -37,10 +37,9 @@ bool fw_is_a_asking(const zym_heapvar* record, FwClass& cls) {
 
 void fw_wrong_class(const char* role, const FwClass& cls) { zym_unwind(ZYM_MSG_WRONG_CLASS, role, cls.label); }
 
-zym_hvid fw_objref_arg(const zym_var* v) {
+void fw_objref_arg_refused(const zym_var* v) {
   if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
-  if (v->type != ZYM_T_OBJREF) zym_unwind_value(ZYM_MessageVE_REQOBJREF, v);
-  return v->value.hvid;
+  zym_unwind_value(ZYM_MessageVE_REQOBJREF, v);
 }
 
 zym_string fw_require_string(const zym_var* v, const char* label) {
@@ -62,7 +61,7 @@ zym_heapvar* fw_heapvar_validate(zym_hvid hvid) {
 void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv) {
   zym_ident name = ZYM_IdentHash(method, 0, 0, ZYM_ACT_UNWIND);
   zym_heapvar* record = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);  // a live object's, just found
-  ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, name, record, 0, argc, argv);
+  fw_call_on_live(record, name, argc, argv);
 }
 
 FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class) {

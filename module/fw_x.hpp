@@ -70,6 +70,16 @@ inline bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
 // The wrong-class message (-497) with `role` and the class's label; unwinds.
 [[noreturn]] void fw_wrong_class(const char* role, const FwClass& cls);
 
+// The characters of host string `s`, read from the host's string table in
+// place: no call for what the table answers at once, ZYM_StrText (which
+// reports a stale string) for the rest. Valid as ZYM_StrText's answer is.
+inline const char* fw_string_text(const zym_string& s) {
+  if (s.length == 0) return "";
+  if (const char* chars = host_layout::string_chars(s); chars != nullptr) [[likely]]
+    return chars;
+  return ZYM_StrText(&s);
+}
+
 // The live object `hvid`: what ZYM_ObjValidate finds, with its check made
 // here, so that a dispatch validates each behaviour with two loads instead
 // of a call into the host. Anything else (and the first lookup) asks the
@@ -97,6 +107,14 @@ inline unsigned char* fw_record_data(zym_heapvar* record) {
   return static_cast<unsigned char*>(record->var.value.arr->data);
 }
 
+// Whether `hvid` names a live heap variable, asked without a report: two
+// loads when the host's table has it, else the host's answer.
+inline bool fw_names_live(zym_hvid hvid) {
+  if (host_layout::heap_table != nullptr && host_layout::heap_table[hvid] != nullptr) [[likely]]
+    return true;
+  return ZYM_ObjValidate(hvid, ZYM_ACT_NULL) != nullptr;
+}
+
 // The live object `hvid` of class `cls` (or a subclass), as its heap
 // variable: the host's validation error when it names no object, the
 // wrong-class message when it is of another class. What a method call
@@ -115,8 +133,15 @@ inline FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const
   return FwInstance{fw_record_data(record), hvid};
 }
 
-// The HVID held by an object-reference argument, checked as above.
-zym_hvid fw_objref_arg(const zym_var* v);
+// The HVID held by an object-reference argument, checked as above: every
+// method entry asks it of its object, so the check is made in place and
+// only its reports are out of line.
+[[noreturn]] void fw_objref_arg_refused(const zym_var* v);
+inline zym_hvid fw_objref_arg(const zym_var* v) {
+  if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR)) [[unlikely]]
+    fw_objref_arg_refused(v);
+  return v->value.hvid;
+}
 
 // A method entry's typed argument: a scalar string, or a scalar object
 // reference. Anything else raises the class's message with the routine's
@@ -132,10 +157,32 @@ zym_hvid fw_require_objref(const zym_var* v, const char* label);
 // variables, so it cannot serve for these.
 zym_heapvar* fw_heapvar_validate(zym_hvid hvid);
 
-// Calls method `method` of object `obj` by name through the host, as a
-// procedure, so that the most derived one runs (a host-program subclass's
-// included). `argv` holds `argc` arguments after the object and a null
-// entry. May run any host code: no instance survives it.
+// The one door through which the module calls a method by name: the method
+// word `method` (interned) of the object `record` holds, found by the host
+// along the object's class chain, so that the most derived one runs (a
+// host-program subclass's included), as a procedure. `record` is a live
+// object's, just had from ZYM_ObjValidate or checked on the host's table,
+// with nothing run since that can make or free a heap variable. `argv`
+// holds `argc` arguments after the object and a null entry; the second
+// form passes `arg` alone, or nothing when it is null. May run any host
+// code: no instance survives it. These are the module's only calls of
+// ZYM_ObjCallMethodOnLive and ZYM_ObjCallMethodStored.
+inline void fw_call_on_live(zym_heapvar* record, zym_ident method, int argc, zym_var** argv) {
+  ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, method, record, 0, argc, argv);
+}
+inline void fw_call_on_live(zym_heapvar* record, zym_ident method, zym_var* arg) {
+  zym_var* argv[2] = {arg, nullptr};
+  fw_call_on_live(record, method, arg != nullptr ? 1 : 0, argv);
+}
+// The same with the method named by a host string (ZYM_ObjCallMethodStored),
+// which the host resolves once and keeps with the string.
+inline void fw_call_on_live(zym_heapvar* record, const zym_string* method, zym_var* arg) {
+  zym_var* argv[2] = {arg, nullptr};
+  ZYM_ObjCallMethodStored(ZYM_ACT_UNWIND, method, record, 0, arg != nullptr ? 1 : 0, argv);
+}
+
+// Calls method `method` of object `obj` by name through that door. May run
+// any host code: no instance survives it.
 void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv);
 
 // Fields at their fixed positions. Copying keeps the access well defined

@@ -12,6 +12,7 @@
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_objbehav.hpp"
+#include "fw/fw_places.hpp"
 #include "fw/fw_procbehav.hpp"
 #include "fw/fw_query.hpp"
 #include "fw/fw_querybehav.hpp"
@@ -40,6 +41,7 @@ void ZYM_FwObjsResetSession() {
   // session's heap variables next, the top-level handler among them.
   fwIdent_garbageCollect(1);
   ZYM_fwMessagehandler_RstTopLev();
+  places_reset();
 }
 
 int ZYM_Load(void) {

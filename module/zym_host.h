@@ -440,6 +440,14 @@ enum {
 ZYM_HOST_API extern int ZYM_TraceActive;
 ZYM_HOST_API void ZYM_TraceStep(int step, zym_hvid subject, zym_hvid message);
 
+/* Send report. At the end of every send, once the behaviours held for the
+ * message have run, the module reports the handler that answered it (0 when
+ * no handler on the chain scopes it: dropped) and how many behaviours'
+ * EXECUTE ran there. The host keeps only the last report: the sends that a
+ * behaviour makes finish, and report, before the send that ran it, so the
+ * report read right after a send returns is that send's own. */
+ZYM_HOST_API void ZYM_SendReport(zym_hvid handler, uint32_t ran);
+
 /* ---- what a module exports ------------------------------------------------------- */
 typedef int (*zym_load_fn)(void);
 typedef void (*zym_reset_fn)(void);

@@ -7,9 +7,14 @@
 //   - from Lua through the zym library (m:INSERT(k, v) ...), against a Lua
 //     table driven by the same Lua loop.
 // Every case times batches of operations on a map that holds about n
-// entries; the ratio tables and the memory per entry (resident bytes for
-// the host's map and std::map, the collector's count for the Lua table) are
-// printed after the run.
+// entries; GETDATA and KEYEXISTS look keys up in a random order, one
+// sequence of 16M draws walked on from batch to batch, so that no order
+// repeats within a case's run for a map (or the machine's predictors) to
+// learn. The ratio tables and the memory per
+// entry (resident bytes for the host's map and std::map, the collector's
+// count for the Lua table) are printed after the run. The aims: from C++
+// within 4x std::map; from Lua within 1.2x the same operation from C++
+// (what the binding adds), the Lua table shown beside.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,8 +38,8 @@ using zym::Value;
 
 enum Op { kInsert, kGetData, kKeyExists, kRemove };
 const char* const kOpNames[] = {"INSERT", "GETDATA", "KEYEXISTS", "REMOVE"};
-constexpr double kHostAim = 5.0;  // host map from C++ against std::map
-constexpr double kLuaAim = 10.0;  // host map from Lua against a Lua table
+constexpr double kHostAim = 4.0;  // host map from C++ against std::map
+constexpr double kLuaAim = 1.2;   // host map from Lua against the same from C++
 
 // n distinct keys in random order, and a value for each. The last batch of
 // them is what INSERT puts in and REMOVE takes out; GETDATA and KEYEXISTS
@@ -65,18 +71,58 @@ const Data& data_for(size_t n) {
 
 // ---- the maps ---------------------------------------------------------------
 
-// Runs `count` operations on keys [first, first + count).
+// Runs `count` operations on keys [first, first + count), or, for
+// probe(), on the keys whose indices `order` holds.
 struct Map {
   virtual ~Map() = default;
   virtual void run(Op op, size_t first, size_t count) = 0;
+  virtual void probe(Op op, std::span<const uint32_t> order) = 0;
 };
+
+// The keys lookup batches probe: one long random sequence of key indices
+// per n, walked on from batch to batch without going back.
+struct ProbeOrder {
+  static constexpr size_t kLength = size_t{1} << 24;
+  std::vector<uint32_t> sequence;
+  size_t at = 0;
+  explicit ProbeOrder(size_t n) : sequence(kLength) {
+    std::mt19937 rng(static_cast<uint32_t>(n) * 7919u);
+    std::uniform_int_distribution<uint32_t> pick(0, static_cast<uint32_t>(n - 1));
+    for (uint32_t& i : sequence) i = pick(rng);
+  }
+  // The next `count` indices.
+  std::span<const uint32_t> next(size_t count) {
+    if (at + count > sequence.size()) at = 0;
+    std::span<const uint32_t> out(sequence.data() + at, count);
+    at += count;
+    return out;
+  }
+};
+
+ProbeOrder& probes_for(size_t n) {
+  static std::unique_ptr<ProbeOrder> p;
+  static size_t made_for = 0;
+  if (!p || made_for != n) {
+    p.reset();
+    p = std::make_unique<ProbeOrder>(n);
+    made_for = n;
+  }
+  p->at = 0;  // each case walks the sequence from its start
+  return *p;
+}
 
 struct StdMap : Map {
   const Data& d;
   std::map<std::string, std::string> m;
   explicit StdMap(const Data& data) : d(data) {}
   void run(Op op, size_t first, size_t count) override {
-    for (size_t i = first; i < first + count; ++i) {
+    for (size_t i = first; i < first + count; ++i) one(op, i);
+  }
+  void probe(Op op, std::span<const uint32_t> order) override {
+    for (uint32_t i : order) one(op, i);
+  }
+  void one(Op op, size_t i) {
+    {
       const std::string& k = d.keys[i];
       switch (op) {
         case kInsert: m.insert_or_assign(k, d.values[i]); break;
@@ -102,8 +148,14 @@ struct HostMap : Map {
   explicit HostMap(const Data& data) : d(data) {}
   ~HostMap() override { zym::host().destroy(obj); }
   void run(Op op, size_t first, size_t count) override {
+    for (size_t i = first; i < first + count; ++i) one(op, i);
+  }
+  void probe(Op op, std::span<const uint32_t> order) override {
+    for (uint32_t i : order) one(op, i);
+  }
+  void one(Op op, size_t i) {
     zym::Host& h = zym::host();
-    for (size_t i = first; i < first + count; ++i) {
+    {
       Value k = Value::string(d.keys[i]);
       switch (op) {
         case kInsert: h.call_method(obj, "INSERT", {k, Value::string(d.values[i])}); break;
@@ -126,7 +178,13 @@ struct HostMapC : Map {
   }
   ~HostMapC() override { zym::host().destroy(obj); }
   void run(Op op, size_t first, size_t count) override {
-    for (size_t i = first; i < first + count; ++i) {
+    for (size_t i = first; i < first + count; ++i) one(op, i);
+  }
+  void probe(Op op, std::span<const uint32_t> order) override {
+    for (uint32_t i : order) one(op, i);
+  }
+  void one(Op op, size_t i) {
+    {
       zym_var* args[3] = {ZYM_StrToSTRING(d.keys[i].c_str()), nullptr, nullptr};
       int argc = 1;
       if (op == kInsert) args[argc++] = ZYM_StrToSTRING(d.values[i].c_str());
@@ -149,17 +207,17 @@ lua_State* lua() {
     lua_pop(s, 1);
     // One loop per operation, the same for the table and the map.
     const char* setup = R"(
-      KEYS, VALS = {}, {}
+      KEYS, VALS, PROBE = {}, {}, {}
       table_ops = {
         function(t, a, b) for i = a, b do t[KEYS[i]] = VALS[i] end end,
-        function(t, a, b) local x for i = a, b do x = t[KEYS[i]] end return x end,
-        function(t, a, b) local x for i = a, b do x = t[KEYS[i]] ~= nil end return x end,
+        function(t, a, b) local x for i = a, b do x = t[KEYS[PROBE[i]]] end return x end,
+        function(t, a, b) local x for i = a, b do x = t[KEYS[PROBE[i]]] ~= nil end return x end,
         function(t, a, b) for i = a, b do t[KEYS[i]] = nil end end,
       }
       map_ops = {
         function(m, a, b) for i = a, b do m:INSERT(KEYS[i], VALS[i]) end end,
-        function(m, a, b) local x for i = a, b do x = m:GETDATA(KEYS[i]) end return x end,
-        function(m, a, b) local x for i = a, b do x = m:KEYEXISTS(KEYS[i]) end return x end,
+        function(m, a, b) local x for i = a, b do x = m:GETDATA(KEYS[PROBE[i]]) end return x end,
+        function(m, a, b) local x for i = a, b do x = m:KEYEXISTS(KEYS[PROBE[i]]) end return x end,
         function(m, a, b) for i = a, b do m:REMOVE(KEYS[i]) end end,
       }
     )";
@@ -211,6 +269,18 @@ struct LuaMap : Map {
     lua_pop(L, 1);
     luaL_unref(L, LUA_REGISTRYINDEX, target);
     lua_gc(L, LUA_GCCOLLECT);
+  }
+  // The lookups go through PROBE (1-based indices into KEYS), the others
+  // through KEYS directly.
+  void probe(Op op, std::span<const uint32_t> order) override {
+    lua_State* L = lua();
+    lua_getglobal(L, "PROBE");
+    for (size_t i = 0; i < order.size(); ++i) {
+      lua_pushinteger(L, static_cast<lua_Integer>(order[i]) + 1);
+      lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+    }
+    lua_pop(L, 1);
+    run(op, 0, order.size());
   }
   void run(Op op, size_t first, size_t count) override {
     lua_State* L = lua();
@@ -264,7 +334,7 @@ void BM_Ds(benchmark::State& state, Kind kind, Op op, size_t n) {
   Map& m = filled(kind, d);
   const size_t last = d.n - d.batch;  // the batch INSERT and REMOVE move
   if (op == kInsert) m.run(kRemove, last, d.batch);
-  size_t probe = 0;
+  ProbeOrder* order = op == kGetData || op == kKeyExists ? &probes_for(d.n) : nullptr;
   for (auto _ : state) {
     switch (op) {
       case kInsert:
@@ -280,8 +350,7 @@ void BM_Ds(benchmark::State& state, Kind kind, Op op, size_t n) {
         state.ResumeTiming();
         break;
       default:
-        m.run(op, probe, d.batch);
-        probe = (probe + d.batch) % (d.n - d.batch + 1);
+        m.probe(op, order->next(d.batch));
         break;
     }
   }
@@ -379,9 +448,11 @@ class RatioReporter : public bench::FigureReporter {
         std::string what = std::string(kOpNames[op]) + " n=" + std::to_string(n);
         figure("data map: C++ " + what + " / std::map", cpp, anchor, kHostAim);
         figure("data map: C " + what + " / std::map", c, anchor);
-        figure("data map: Lua " + what + " / Lua table", from_lua, table, kLuaAim);
+        figure("data map: Lua " + what + " / C++", from_lua, cpp, kLuaAim);
+        figure("data map: Lua " + what + " / Lua table", from_lua, table);
         if (cpp / anchor > kHostAim) std::printf("  C++ misses %gx by %.1fx", kHostAim, cpp / anchor / kHostAim);
-        if (from_lua / table > kLuaAim) std::printf("  Lua misses %gx by %.1fx", kLuaAim, from_lua / table / kLuaAim);
+        if (from_lua / cpp > kLuaAim)
+          std::printf("  Lua misses %gx C++ by %.2fx", kLuaAim, from_lua / cpp / kLuaAim);
         std::printf("\n");
       }
     }

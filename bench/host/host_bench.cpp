@@ -161,7 +161,8 @@ void BM_HeapVarHashFind(benchmark::State& state) {
 }
 BENCHMARK(BM_HeapVarHashFind)->Arg(1000)->Arg(100000);
 
-constexpr double kEmbedAim = 3.0;  // an embedding call within this factor of the module's by name
+constexpr double kEmbedAim = 3.0;   // an embedding call within this factor of the module's by name
+constexpr double kByNameAim = 1.5;  // an embedding call by name within this factor of the same through a handle
 
 class RatioReporter : public bench::FigureReporter {
  public:
@@ -188,6 +189,14 @@ class RatioReporter : public bench::FigureReporter {
       if (aim > 0 && ratio > aim) std::printf("  misses the %gx aim by %.2fx", aim, ratio / aim);
       std::printf("\n");
       figure("host: " + name.substr(3) + " / module method by name", ns_per_op(c), module_ns, aim);
+    }
+    // Each call by name beside the same call through a handle.
+    for (const auto& [name, c] : figures) {
+      size_t at = name.find("ByName");
+      if (name.rfind("BM_Embed", 0) != 0 || at == std::string::npos) continue;
+      auto handle = figures.find(name.substr(0, at) + "Handle");
+      if (handle == figures.end()) continue;
+      figure("host: " + name.substr(3) + " / through a handle", ns_per_op(c), ns_per_op(handle->second), kByNameAim);
     }
   }
 };

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "bench/figures.hpp"
+#include "bench/lua/lua_batch.hpp"
 #include "host/embed.hpp"
 #include "lua/lzym.hpp"
 
 namespace {
 
-constexpr int kBatch = 1000;
 constexpr double kAim = 5.0;  // a call across the binding within this factor of a Lua call
 
 struct Case {
@@ -56,31 +56,11 @@ lua_State* state() {
   return L;
 }
 
-void batch_counter(benchmark::State& st) {
-  st.counters["ns/op"] = benchmark::Counter(static_cast<double>(st.iterations()) * kBatch,
-                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using bench::batch_counter;
+using bench::kBatch;
 
 void BM_Binding(benchmark::State& st, const Case& c) {
-  lua_State* L = state();
-  std::string code = std::string("return function(n) for i = 1, n do ") + c.body + " end end";
-  if (luaL_dostring(L, code.c_str()) != LUA_OK) {
-    st.SkipWithError(lua_tostring(L, -1));
-    lua_pop(L, 1);
-    return;
-  }
-  int fn = luaL_ref(L, LUA_REGISTRYINDEX);
-  for (auto _ : st) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, fn);
-    lua_pushinteger(L, kBatch);
-    if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-      st.SkipWithError(lua_tostring(L, -1));
-      lua_pop(L, 1);
-      break;
-    }
-  }
-  luaL_unref(L, LUA_REGISTRYINDEX, fn);
-  batch_counter(st);
+  bench::run_lua_batch(st, state(), std::string("return function(n) for i = 1, n do ") + c.body + " end end");
 }
 
 // The module calls a Lua function routine by name, as a behaviour does.

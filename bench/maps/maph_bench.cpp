@@ -1,8 +1,11 @@
-// maph_bench.cpp -- the heap map against std::map<uint32_t, uint32_t>:
-// insert, find hit, find miss and erase, keys in random and in ascending
-// order, 1e4 and 1e5 entries (and 1e6 with --large). Each heap map figure
-// is reported as a ratio to the std::map figure of the same operation
-// measured in the same run.
+// maph_bench.cpp -- the heap map against two anchors: the same tree ported
+// to plain memory (plain_rbh.hpp: a 128-byte record per node, 32-bit
+// indices, no checks), which it should stay within 1.5x of, and
+// std::map<uint32_t, uint32_t>, whose ratio is printed beside: insert, find
+// hit, find miss and erase, keys in random and in ascending order, 1e4 and
+// 1e5 entries (and 1e6 with --large), each measured in the same run. The
+// tree's fixed node layout (one record per node, internal nodes and leaves
+// alike) is what the port shares with the heap map and std::map does not.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,11 +19,12 @@
 #include "bench/figures.hpp"
 #include "bench/maps/map_cases.hpp"
 #include "host/embed.hpp"
+#include "bench/maps/plain_rbh.hpp"  // made at build time: see port_rbh.py
 #include "maps/maph.hpp"
 
 namespace {
 
-constexpr double kAim = 4.0;  // the heap map should stay within this factor
+constexpr double kAim = 1.5;  // the heap map within this factor of the port to plain memory
 
 struct Keys {
   std::vector<uint32_t> present;  // in insertion order
@@ -74,6 +78,32 @@ struct HeapMap {
   }
 };
 
+// The port's map operations, by HVID order, as maphFind and maphInsert do.
+uint32_t plain_find(uint32_t head, uint32_t key) {
+  int32_t found = 0;
+  uint32_t at = plain_rbh::find(head, plain_rbh::N(head), key, plain_rbh::hvid_order, &found);
+  return found ? at : 0;
+}
+
+void plain_insert(uint32_t head, uint32_t key, uint32_t value) {
+  int32_t found = 0;
+  uint32_t at = plain_rbh::find(head, plain_rbh::N(head), key, plain_rbh::hvid_order, &found);
+  if (found) plain_rbh::N(at)->VAL = value;
+  else plain_rbh::map_rbh_insert_b(at, key, value);
+}
+
+struct PlainMap {
+  uint32_t head = plain_rbh::map_make_rbh();
+  ~PlainMap() { plain_rbh::map_rbh_free_tree(head); }
+  void insert(uint32_t k) { plain_insert(head, k, k); }
+  bool find(uint32_t k) const { return plain_find(head, k) != 0; }
+  void erase(uint32_t k) { plain_rbh::map_rbh_delete_node(plain_find(head, k)); }
+  void clear() {
+    plain_rbh::map_rbh_free_tree(head);
+    head = plain_rbh::map_make_rbh();
+  }
+};
+
 using bench::Op, bench::kInsert, bench::kFindHit, bench::kFindMiss, bench::kErase;
 
 template <class Map>
@@ -86,6 +116,12 @@ void BM_Map(benchmark::State& state) {
   };
   if (op == kFindHit || op == kFindMiss) fill();
   const std::vector<uint32_t>& probes = op == kFindMiss ? keys.absent : keys.present;
+  // Every map must answer alike: a port that lost an entry would be no anchor.
+  if (op == kFindHit || op == kFindMiss) {
+    size_t hits = 0;
+    for (uint32_t k : probes) hits += map.find(k) ? 1u : 0u;
+    if (hits != (op == kFindHit ? probes.size() : 0)) state.SkipWithError("the map lost or made up entries");
+  }
   for (auto _ : state) {
     switch (op) {
       case kInsert:
@@ -127,21 +163,28 @@ class RatioReporter : public bench::FigureReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::map<std::string, double> heap, anchor;
-    for (const auto& [name, c] : with("ns/op"))
-      (name.find("HeapMap") != std::string::npos ? heap : anchor)[bench::case_key(name)] = ns_per_op(c);
-    std::printf("\n%-10s %-10s %7s %12s %12s %7s\n", "op", "order", "n", "std::map ns", "heap map ns", "ratio");
+    std::map<std::string, double> heap, plain, anchor;
+    for (const auto& [name, c] : with("ns/op")) {
+      auto& series = name.find("HeapMap") != std::string::npos ? heap
+                     : name.find("PlainMap") != std::string::npos ? plain
+                                                                   : anchor;
+      series[bench::case_key(name)] = ns_per_op(c);
+    }
+    std::printf("\n%-10s %-10s %7s %12s %12s %12s %8s %9s\n", "op", "order", "n", "std::map ns", "port ns",
+                "heap map ns", "/port", "/std::map");
     for (const auto& [key, heap_ns] : heap) {
       auto a = anchor.find(key);
-      if (a == anchor.end()) continue;
+      auto p = plain.find(key);
+      if (a == anchor.end() || p == plain.end()) continue;
       bench::MapCase c = bench::parse_case(key);
-      double ratio = heap_ns / a->second;
-      std::printf("%-10s %-10s %7d %12.1f %12.1f %6.2fx", bench::op_name(c.op), c.random ? "random" : "ascending", c.n,
-                  a->second, heap_ns, ratio);
+      double ratio = heap_ns / p->second;
+      std::printf("%-10s %-10s %7d %12.1f %12.1f %12.1f %7.2fx %8.2fx", bench::op_name(c.op),
+                  c.random ? "random" : "ascending", c.n, a->second, p->second, heap_ns, ratio, heap_ns / a->second);
       bench::print_miss(ratio, kAim);
-      figure(std::string("heap map: ") + bench::op_name(c.op) + (c.random ? " random" : " ascending") +
-                 " n=" + std::to_string(c.n) + " / std::map",
-             heap_ns, a->second, kAim);
+      std::string what = std::string("heap map: ") + bench::op_name(c.op) + (c.random ? " random" : " ascending") +
+                         " n=" + std::to_string(c.n);
+      figure(what + " / plain-memory port", heap_ns, p->second, kAim);
+      figure(what + " / std::map", heap_ns, a->second);
     }
   }
 };
@@ -152,6 +195,7 @@ int main(int argc, char** argv) {
   g_sizes = bench::sizes_from_args(argc, argv, 10000);
   zym::host();  // the host runtime, before the first heap variable
   benchmark::RegisterBenchmark("BM_Map<StdMap>", BM_Map<StdMap>)->Apply(Args);
+  benchmark::RegisterBenchmark("BM_Map<PlainMap>", BM_Map<PlainMap>)->Apply(Args);
   benchmark::RegisterBenchmark("BM_Map<HeapMap>", BM_Map<HeapMap>)->Apply(Args);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

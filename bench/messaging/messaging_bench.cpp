@@ -5,13 +5,15 @@
 //     handler that holds N behaviours and through a chain of three
 //     handlers, each behaviour's EXECUTE a C++ routine defined through the
 //     embedding API;
+//   - the same send to N closure behaviours (Host::on), each a lambda
+//     taking the data as a zym::Value;
 //   - Boost.Signals2 and libsigc++ emitting to N slots, and a loop over N
 //     std::function objects, each receiver doing the same work (adding the
 //     integer it is handed to a sum).
-// After the run it prints the cost per receiver side by side and the two
+// After the run it prints the cost per receiver side by side and the
 // aims: at 100 behaviours no more per behaviour than Boost.Signals2 per
-// slot; one send to one behaviour through three handlers within twice one
-// Boost.Signals2 emit to one slot.
+// slot, for a C++ EXECUTE and for a lambda; one send to one behaviour
+// through three handlers within twice one Boost.Signals2 emit to one slot.
 //
 // Then the roads programs take besides: the same dispatch to each
 // ready-made behaviour kind (procedure, function, object-method,
@@ -284,6 +286,33 @@ void roads(benchmark::internal::Benchmark* b) {
   b->ArgNames({"road"});
 }
 
+// The same send to N closure behaviours made with Host::on, each a lambda
+// that takes the message's data as a zym::Value and adds it to the sum.
+void BM_Lambda(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  zym::Host& h = host();
+  zym_hvid holder = h.create("ZYMFWMESSAGEHANDLER");
+  h.call_method(holder, "SCOPEMESSAGE", {Value::string(kTick)});
+  for (int i = 0; i < n; ++i) h.on(holder, kTick, [](Value& v) { g_sum += v.integer(); });
+  zym_hvid message = h.create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string(kTick)}});
+  zym_ident send = ZYM_IdentHash("SENDMESSAGE", 0, 0, ZYM_ACT_UNWIND);
+  zym_var message_arg{};
+  message_arg.type = ZYM_T_OBJREF;
+  message_arg.value.hvid = message;
+  zym_var data{};
+  data.type = ZYM_T_LONG;
+  data.value.l = 1;
+  zym_var* args[3] = {&message_arg, &data, nullptr};
+  const long long before = g_sum;
+  for (auto _ : state) {
+    zym_heapvar* record = ZYM_ObjValidate(holder, ZYM_ACT_UNWIND);
+    ZYM_ObjCallMethod(ZYM_ACT_UNWIND, send, record, 0, 2, args, nullptr, 0, 0);
+  }
+  if (g_sum - before != static_cast<long long>(state.iterations()) * n)
+    state.SkipWithError("the behaviours did not all run");
+  count(state, n);
+}
+
 void receivers(benchmark::internal::Benchmark* b) {
   for (int n : {1, 10, 100}) b->Arg(n);
 }
@@ -302,6 +331,7 @@ BENCHMARK(BM_Sigc)->Apply(receivers);
 BENCHMARK(BM_Glintwork)->Apply(chains);
 BENCHMARK(BM_Kinds)->Apply(kinds);
 BENCHMARK(BM_Road)->Apply(roads);
+BENCHMARK(BM_Lambda)->Apply(receivers);
 
 constexpr double kPerBehaviourAim = 1.0;  // at 100 behaviours, against Signals2 per slot
 constexpr double kChainAim = 2.0;         // one behaviour, three handlers, against one emit
@@ -370,6 +400,7 @@ class MessagingReporter : public bench::FigureReporter {
       figure("messaging: send by name with a string, 3 handlers, procedure / one Boost.Signals2 emit",
              road_ns[kNameString], s2.at(1), kChainAim);
     }
+    judge("lambda behaviour at 100 behaviours", per, "BM_Lambda", 100, s2, kPerBehaviourAim);
   }
 
  private:

@@ -176,8 +176,9 @@ void RestoreFloor(benchmark::State& state) {
     // As the host takes record memory: 2 MiB aligned, large pages advised,
     // zeroed by the system.
     constexpr size_t kChunk = size_t{1} << 21;
-    const size_t span = (sizeof(zym::HeapRecord) * kHeapVars + kChunk - 1) / kChunk * kChunk;
-    auto* records = static_cast<zym::HeapRecord*>(std::aligned_alloc(kChunk, span));
+    const size_t stride = zym::HeapRecord::kBytes[zym::HeapRecord::class_for(data)];
+    const size_t span = (stride * kHeapVars + kChunk - 1) / kChunk * kChunk;
+    auto* records = static_cast<char*>(std::aligned_alloc(kChunk, span));
     ::madvise(records, span, MADV_HUGEPAGE);
     size_t have = 0, at = 0;
     for (uint32_t i = 0; i < kHeapVars; ++i) {
@@ -188,17 +189,17 @@ void RestoreFloor(benchmark::State& state) {
         if (have < data) break;
       }
       // What a restore writes into each record, field by field.
-      zym::HeapRecord& r = records[i];
+      auto& r = *reinterpret_cast<zym::HeapRecord*>(records + i * stride);
       zym_var v{};
       v.type = ZYM_T_STRUCT;
       v.flags = ZYM_V_STRUCT;
       v.value.arr = &r.room_desc;
       r.hv = zym_heapvar{i + 1, 0, ZYM_T_PTR, 0, v};
       r.room_tag = zym::kArrayInRoom;
-      r.room_desc = zym_array{1, data, nullptr, r.room};
-      std::memcpy(r.room, buffer.data() + at, data);
-      r.state = zym::RecordState::Live;
-      r.room_busy = true;
+      r.room_desc = zym_array{1, data, nullptr, r.room()};
+      std::memcpy(r.room(), buffer.data() + at, data);
+      r.set_state(zym::RecordState::Live);
+      r.set_room_busy(true);
       at += step;
     }
     ::close(fd);
@@ -244,7 +245,7 @@ void RestoreFresh(benchmark::State& state) {
 // a new process costs about a warm restore and this.
 double touch_once() {
   constexpr size_t kChunk = size_t{1} << 21;
-  const size_t chunks = (sizeof(zym::HeapRecord) * kHeapVars + kChunk - 1) / kChunk;
+  const size_t chunks = (zym::HeapRecord::kBytes[zym::HeapRecord::kSmallRoom] * kHeapVars + kChunk - 1) / kChunk;
   std::vector<void*> taken(chunks);
   auto t0 = std::chrono::steady_clock::now();
   for (void*& c : taken) {

@@ -4,6 +4,7 @@
 // and after CLEANUP, and damage done to the map behind its back.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,119 @@ TEST_F(DsMap, DamagedCopiesAreReportedAndNothingIsLeftBehind) {
       EXPECT_EQ(heap_vars(), heap);
     }
     h.destroy(m.obj);  // CLEANUP passes over what is gone
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Link field `i` (FLINK, BLINK, PARENT, KEY, VAL) of a map's node record,
+// written as a damaged file could have left it.
+uint32_t& node_link(zym_hvid node, int i) {
+  zym_heapvar* hv = ZYM_HeapVarHashFind(node);
+  return static_cast<uint32_t*>(hv->var.value.arr->data)[i];
+}
+enum { kFlink, kBlink, kParent, kKey, kVal };
+
+// A map of four entries "a" to "d": its leaves in order and its root.
+struct Damaged {
+  Damaged() {
+    for (const char* k : {"a", "b", "c", "d"}) m.insert(k, Value::string(k));
+    zym_hvid head = m.the_map();
+    for (zym_hvid e = m.link(head, "FLINK"); e != head; e = m.link(e, "FLINK")) leaves.push_back(e);
+    root = m.link(head, "PARENT");
+  }
+  Map m;
+  std::vector<zym_hvid> leaves;
+  zym_hvid root = 0;
+};
+
+// An entry's key or value that names a record of the map itself, or an
+// object: destroying the map gives back every heap variable it owns and
+// touches nothing it does not; REMOVE takes such an entry out cleanly;
+// INSERT will not write over what is no copy of the map's.
+TEST_F(DsMap, CopiesNamingTheMapsOwnRecordsOrAnObjectAreNeverReadFreedOrDeletedTwice) {
+  struct Case {
+    const char* name;
+    int field;
+    std::function<zym_hvid(Damaged&)> target;
+  };
+  zym_hvid bystander = h.create("ZYMDSMAP");
+  const std::vector<Case> cases = {
+      {"value names its own leaf", kVal, [](Damaged& t) { return t.leaves[1]; }},
+      {"value names the next leaf", kVal, [](Damaged& t) { return t.leaves[2]; }},
+      {"value names the head", kVal, [](Damaged& t) { return t.m.the_map(); }},
+      {"key names the root", kKey, [](Damaged& t) { return t.root; }},
+      {"value names the map object", kVal, [](Damaged& t) { return t.m.obj; }},
+      {"value names another object", kVal, [bystander](Damaged&) { return bystander; }},
+  };
+  for (const Case& c : cases) {
+    for (bool remove_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (remove_first ? ", REMOVE first" : ""));
+      size_t base = heap_vars();
+      Damaged t;
+      // The copy the entry held is not in the file that named something
+      // else in its place.
+      h.free_pointer(node_link(t.leaves[1], c.field));
+      node_link(t.leaves[1], c.field) = c.target(t);
+      if (c.field == kVal) {
+        EXPECT_THROW(t.m.insert("b", Value::long32(1)), zym::Error);
+        EXPECT_TRUE(h.is_object(bystander));
+      }
+      if (remove_first) {
+        if (c.field == kVal) {
+          t.m.remove("b");
+          EXPECT_EQ(t.m.key_list(), (std::vector<std::string>{"a", "c", "d"}));
+        } else {
+          EXPECT_THROW(t.m.remove("b"), zym::Error) << "a search compares with the damaged key";
+        }
+      }
+      h.destroy(t.m.obj);
+      EXPECT_EQ(heap_vars(), base) << "everything the map owned is given back";
+      EXPECT_TRUE(h.is_object(bystander));
+      EXPECT_EQ(h.call_method(bystander, "GETSIZE"), Value::long32(0));
+    }
+  }
+  h.destroy(bystander);
+}
+
+// A map whose leaf list or tree loops: the walks (GETSIZE, GETKEYS) and the
+// searches (GETDATA, KEYEXISTS, INSERT, REMOVE) stop with the tree's report
+// instead of running on.
+TEST_F(DsMap, LoopsInTheMapAreReportedByEveryMethod) {
+  struct Case {
+    const char* name;
+    std::function<void(Damaged&)> damage;
+    std::vector<std::string> methods;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"leaf list loops back", [](Damaged& t) { node_link(t.leaves[3], kFlink) = t.leaves[1]; },
+       {"GETSIZE", "GETKEYS"}, "loops or leaves the tree"},
+      {"leaf list loops on a leaf", [](Damaged& t) { node_link(t.leaves[0], kFlink) = t.leaves[0]; },
+       {"GETSIZE", "GETKEYS"}, "loops or leaves the tree"},
+      {"a child climbs back to the root",
+       [](Damaged& t) {
+         node_link(t.root, kFlink) = t.root;
+         node_link(t.root, kBlink) = t.root;
+       },
+       {"GETDATA", "KEYEXISTS", "INSERT", "REMOVE"}, "meets a link that loops or leaves the tree"},
+  };
+  for (const Case& c : cases) {
+    Damaged t;
+    c.damage(t);
+    for (const std::string& method : c.methods) {
+      SCOPED_TRACE(std::string(c.name) + " " + method);
+      std::vector<Arg> args;
+      if (method != "GETSIZE" && method != "GETKEYS") args.push_back(Value::string("a"));
+      if (method == "INSERT") args.push_back(Value::long32(2));
+      zym::Error e = error_of([&] { h.call_method(t.m.obj, method, args); });
+      EXPECT_EQ(e.code(), ZYM_MSG_FREE_TEXT);
+      EXPECT_NE(e.text().find(c.says), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(h.destroy(t.m.obj), zym::Error) << "CLEANUP meets the loop too";
+    EXPECT_FALSE(h.is_object(t.m.obj));
   }
 }
 

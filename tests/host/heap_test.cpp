@@ -150,6 +150,83 @@ TEST_F(Heap, TableMemoryStaysFlatAsHvidsArePassedBy) {
   EXPECT_TRUE(zym::rt().check());
 }
 
+// A record is as large as what it holds needs: the heap variable alone,
+// or with a room for a small structure, which keeps the layout a module
+// reads in place (descriptor at ZYM_HV_DESC, data at ZYM_HV_DATA); a
+// larger structure lives in a block of its own.
+TEST_F(Heap, RecordsAreSizedToWhatTheyHold) {
+  struct Case {
+    const char* name;
+    std::vector<zym::FieldDef> fields;
+    size_t record;  // bytes
+    bool in_room;
+  };
+  using zym::Type;
+  const std::vector<Case> cases = {
+      {"", {}, 64, false},  // a scalar
+      {"REC8", {{"A", Type::Ptr}, {"B", Type::Long}}, 96, true},
+      {"REC24", {{"A", Type::Double}, {"B", Type::Double}, {"C", Type::Double}}, 96, true},
+      {"REC40",
+       {{"A", Type::Double}, {"B", Type::Double}, {"C", Type::Double}, {"D", Type::Double}, {"E", Type::Double}},
+       128,
+       true},
+      {"REC72",
+       {{"A", Type::Double},
+        {"B", Type::Double},
+        {"C", Type::Double},
+        {"D", Type::Double},
+        {"E", Type::Double},
+        {"F", Type::Double},
+        {"G", Type::Double},
+        {"H", Type::Double},
+        {"I", Type::Double}},
+       64,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = h.stats().heap_record_bytes;
+    zym_heapvar* hv;
+    if (c.fields.empty()) {
+      hv = ZYM_HeapVarHashFind(h.new_pointer(Value::long32(1)));
+    } else {
+      h.define_struct(c.name, c.fields);
+      hv = ZYM_HeapVarNewStruct(zym::rt().structs.find(c.name), ZYM_ACT_UNWIND);
+    }
+    EXPECT_EQ(h.stats().heap_record_bytes - before, c.record);
+    const char* base = reinterpret_cast<const char*>(hv);
+    if (!c.fields.empty()) {
+      EXPECT_EQ(reinterpret_cast<const char*>(hv->var.value.arr) == base + ZYM_HV_DESC, c.in_room);
+      if (c.in_room) {
+        EXPECT_EQ(hv->var.value.arr->data, base + ZYM_HV_DATA);
+      }
+    }
+    EXPECT_TRUE(zym::rt().check());
+    ZYM_HeapVarDelete(hv->hvid, 0, 0);
+    EXPECT_EQ(h.stats().heap_record_bytes, before);
+  }
+}
+
+// A session reset frees every record: the next session's records are laid
+// out from the start again, as in a new process, instead of in the order
+// the last session freed them, and a record address kept from before
+// names nothing.
+TEST_F(Heap, ResetLaysTheNextSessionsRecordsOutAfresh) {
+  h.reset_session();
+  auto make = [&] {
+    std::vector<const zym_heapvar*> made;
+    for (int i = 0; i < 4; ++i) made.push_back(ZYM_HeapVarHashFind(h.new_pointer(Value::long32(i))));
+    return made;
+  };
+  const std::vector<const zym_heapvar*> first = make();
+  for (size_t i = first.size(); i-- > 0;) h.free_pointer(first[i]->hvid);  // freed last to first
+  const zym_hvid stale = h.new_pointer(Value::long32(9));
+  h.reset_session();
+  EXPECT_EQ(make(), first);
+  EXPECT_EQ(ZYM_HeapVarHashFind(stale), nullptr);
+  EXPECT_TRUE(zym::rt().check());
+}
+
 TEST_F(Heap, HeldVariablesAreReadableButNotFreedByPrograms) {
   zym_var* v = ZYM_StrToSTRING("registry entry");
   zym_heapvar* hv = ZYM_HeapVarNew(ZYM_T_PTR, v, 1, ZYM_ACT_UNWIND);

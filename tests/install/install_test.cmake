@@ -20,8 +20,8 @@ function(expect what pattern)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(f bin/zym include/glintwork/host/embed.hpp include/glintwork/module/zym_host.h share/man/man1/zym.1
-          share/doc/glintwork/guide.md)
+foreach(f bin/zym include/glintwork/host/embed.hpp include/glintwork/module/zym_host.h include/glintwork/embed.hpp
+    include/glintwork/zym_host.h share/man/man1/zym.1 share/doc/glintwork/guide.md)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -53,6 +53,22 @@ set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
 run(${WORK_DIR}/pc_consumer)
 expect("the pkg-config consumer" "delivered\n$")
 unset(ENV{LD_LIBRARY_PATH})
+
+# The editor example, a user's program on <glintwork/embed.hpp>: built by
+# its own CMake project against the prefix, and by hand from pkg-config's
+# flags, run with nothing pointing it at the library (pkg-config's Libs
+# carry the run-time path).
+run(${CMAKE_COMMAND} -S ${EXAMPLES}/editor -B ${WORK_DIR}/editor -G ${GENERATOR}
+    -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${flags}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/editor)
+run(${WORK_DIR}/editor/editor ${WORK_DIR}/editor.sav)
+expect("the editor (CMake)" "restored 6 objects.*click\nkey-up: handled, 1 ran\n.*end of the editor")
+run(${PKG_CONFIG} --cflags --libs glintwork)
+separate_arguments(pc_flags UNIX_COMMAND "${out}")
+run(${CXX} ${extra} "-DGLINTWORK_MODULE=\"${module}\"" ${EXAMPLES}/editor/editor.cpp
+    ${pc_flags} -o ${WORK_DIR}/pc_editor)
+run(${WORK_DIR}/pc_editor ${WORK_DIR}/pc_editor.sav)
+expect("the editor (pkg-config, no LD_LIBRARY_PATH)" "end of the editor")
 
 # The installed command, with nothing to point it at the module.
 unset(ENV{ZYM_MODULE})

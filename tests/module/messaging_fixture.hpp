@@ -127,13 +127,16 @@ class Messaging : public testing::Test {
     return h.call_method(handler, "ISSCOPED", {Value::string(message)}).integer() != 0;
   }
   bool registered(zym_hvid b) { return h.call_method(b, "ISREGISTERED").integer() != 0; }
-  // Every live handler's table passes the module's checker.
+  // Every live handler's table passes the module's checker, and agrees
+  // with the record of where each behaviour is held.
   void expect_tables_sound() {
     for (const zym::HeapEntry& e : h.heap_listing()) {
       if (e.object && h.is_a(e.hvid, "ZYMFWMESSAGEHANDLER")) {
         EXPECT_EQ(messagehandler_check(e.hvid), "") << e.hvid;
+        EXPECT_EQ(places_check_handler(e.hvid), "") << e.hvid;
       }
     }
+    EXPECT_EQ(places_check(), "");
   }
   void send(zym_hvid handler, const std::string& message) {
     h.call_method(handler, "SENDMESSAGE", {Value::string(message)});

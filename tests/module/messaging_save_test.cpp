@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,122 @@ TEST_F(MessagingSave, RestoreWithAnIdentifierThatDidNotComeBack) {
   EXPECT_EQ(h.call_method(b, "MESSAGESTRING"), Value::string("ERROR"));
   EXPECT_EQ(h.call_method(mine, "SCOPEDMESSAGES"), Value::array(zym::Type::String, {Value::string("live")}));
   expect_tables_sound();
+}
+
+// Tables whose lists a damaged file left looping, or whose inner map is no
+// map: every walk over them (the dispatch's snapshot, BEHAVIORS,
+// SCOPEDMESSAGES, RESTORE) stops with the tree's report instead of running
+// on; ISSCOPED, which only searches, still answers.
+TEST_F(MessagingSave, WalksOverLoopingTablesStopWithAReport) {
+  struct Case {
+    const char* name;
+    std::function<void(zym_hvid outer, zym_hvid inner)> damage;
+    std::vector<std::string> methods;
+    std::string says;
+  };
+  auto leaf = [](zym_hvid map, int i) {
+    zym_hvid e = maphBegin(map);
+    while (i-- > 0) e = maphNext(map, e);
+    return map_rbh_deref(e);
+  };
+  const std::vector<Case> cases = {
+      {"the behaviours loop back",
+       [&](zym_hvid, zym_hvid inner) { leaf(inner, 2)->FLINK = maphBegin(inner); },
+       {"SENDMESSAGE", "BEHAVIORS"},
+       "loops or leaves the tree"},
+      {"a behaviour's link names itself",
+       [&](zym_hvid, zym_hvid inner) { leaf(inner, 0)->FLINK = maphBegin(inner); },
+       {"SENDMESSAGE", "BEHAVIORS"},
+       "loops or leaves the tree"},
+      {"the messages loop back",
+       [&](zym_hvid outer, zym_hvid) { leaf(outer, 1)->FLINK = maphBegin(outer); },
+       {"SCOPEDMESSAGES", "RESTORE"},
+       "loops or leaves the tree"},
+      {"a message's inner map is a leaf",
+       [&](zym_hvid outer, zym_hvid) { leaf(outer, 1)->VAL = maphBegin(outer); },
+       {"SENDMESSAGE", "BEHAVIORS"},
+       "is not the head of a heap tree"},
+  };
+  for (const Case& c : cases) {
+    zym_hvid mine = handler();
+    for (const char* m : {"a", "c"}) h.call_method(mine, "SCOPEMESSAGE", {Value::string(m)});
+    Hvids held_here;
+    for (int i = 0; i < 3; ++i) held_here.push_back(behavior("b", mine, true, true));
+    zym_hvid outer = messagehandler_map(MessageHandler_from_hvid(mine));
+    zym_hvid inner = messagehandler_behaviorList(MessageHandler_from_hvid(mine), registry_ident("b"));
+    send(mine, "b");  // the dispatch keeps the keys it copied: they must not hide the damage
+    c.damage(outer, inner);
+    for (const std::string& method : c.methods) {
+      SCOPED_TRACE(std::string(c.name) + " " + method);
+      std::vector<zym::Arg> args;
+      if (method == "SENDMESSAGE" || method == "BEHAVIORS") args.push_back(Value::string("b"));
+      try {
+        h.call_method(mine, method, args);
+        ADD_FAILURE() << "no report";
+      } catch (const zym::Error& e) {
+        EXPECT_EQ(e.code(), ZYM_MSG_FREE_TEXT) << e.what();
+        EXPECT_NE(e.text().find(c.says), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_TRUE(scoped(mine, "a"));
+    EXPECT_EQ(execute_log().runs.size(), 3u) << "only the send before the damage ran";
+    execute_log() = messaging::ExecuteLog{};
+    h.reset_session();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A file saved with the session's top-level handler, a behaviour held there
+// and an armed delayed behaviour, restored into a session that has a
+// top-level handler of its own, with the handler's RESTORE before the
+// behaviours' or after: the old top-level handler gives up what it held,
+// nothing is held in two places, UNREGISTER takes a behaviour out for good
+// and the delayed behaviour fires once.
+TEST_F(MessagingSave, ARestoredTopLevelHandlerGivesUpWhatItHeld) {
+  for (bool handler_first : {false, true}) {
+    SCOPED_TRACE(handler_first ? "the handler's RESTORE first" : "the behaviours' RESTORE first");
+    zym_hvid target = behavior("unused", 0, false);
+    zym_hvid b = behavior("m");
+    zym_hvid d = h.create("ZYMFWDELAYBEHAV", {{"MESSAGESTRING", Value::string("arm")},
+                                              {"DELAYMESSAGESTRING", Value::string("fire")},
+                                              {"OBJECT", Value::objref(target)},
+                                              {"METHOD", Value::string("EXECUTE")},
+                                              {"REGISTER", Value::long32(1)}});
+    send(top_level(), "arm");
+    zym_hvid top = top_level();
+    h.set_var("SAVED", Value::array(zym::Type::ObjRef,
+                                    {Value::objref(top), Value::objref(b), Value::objref(d), Value::objref(target)}));
+    const std::string file = (dir_ / "top.sav").string();
+    h.save(file, {"SAVED"});
+    h.restore(file);
+    Value saved = h.get_var("SAVED");
+    Hvids o;
+    for (const Value& v : saved.elements()) o.push_back(v.hvid());
+    const zym_hvid old_top = o[0], b2 = o[1], d2 = o[2], target2 = o[3];
+    Hvids order = handler_first ? Hvids{old_top, b2, d2, target2} : Hvids{b2, d2, target2, old_top};
+    std::vector<Value> pass;
+    for (zym_hvid x : order) pass.push_back(Value::objref(x));
+    h.call("ZYMFWSAVEABLERESTOREARRAY", {Value::array(zym::Type::ObjRef, pass)});
+
+    EXPECT_EQ(top_level(), top);
+    EXPECT_EQ(h.call_method(old_top, "SCOPEDMESSAGES"), Value::string("")) << "it scopes nothing now";
+    EXPECT_EQ(held(top, "m"), (Hvids{b, b2}));
+    h.call_method(b2, "UNREGISTER");
+    EXPECT_EQ(held(top, "m"), Hvids{b});
+    execute_log() = {};
+    for (int i = 0; i < 3; ++i) {
+      send(old_top, "fire");
+      send(top, "fire");
+    }
+    const Hvids ran = execute_log().who();
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), target2), 1);
+    expect_tables_sound();
+    h.destroy(old_top);  // no longer the module's
+    for (zym_hvid x : {b, d, target, b2, d2, target2}) h.destroy(x);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // placement_model_test.cpp -- behaviour placement checked against a small
 // reference model. Random sequences of register, unregister, scope,
-// unscope, sethandler, ADDBEHAVIOR, REMOVEBEHAVIOR, CLEANUP and destroy on
-// small forests of handlers (depth up to 4) run through the host by method
-// name; after every step the model and the system must agree on which
-// handler holds which behaviour, what each handler scopes, which behaviours
-// are registered, every identifier's count and whether (and which) the
+// unscope, sethandler, setmessagestring, ADDBEHAVIOR, REMOVEBEHAVIOR,
+// CLEANUP and destroys in any order on small forests of handlers (depth up
+// to 4) run through the host by method name; after every step the model and
+// the system must agree on which handler holds which behaviour, where each
+// registration is held, what each handler scopes, which behaviours are
+// registered, every identifier's count and whether (and which) the
 // top-level handler exists. At the end everything is destroyed, and
 // identifier counts, heap variables and memory blocks are back where they
 // started.
@@ -51,6 +52,8 @@ struct ModelBehavior {
   std::string message;
   zym_hvid my = 0;
   bool registered = false;
+  zym_hvid held_at = 0;  // where its registration is held, 0 for nowhere
+  std::string held_for;  // and for which message
 };
 
 struct Model {
@@ -68,13 +71,15 @@ struct Model {
     }
     return top;
   }
+  // A handler that is gone reads as none.
+  zym_hvid live(zym_hvid h) const { return handlers.count(h) ? h : 0; }
   zym_hvid parent(zym_hvid h) {
-    zym_hvid my = handlers.at(h).my;
+    zym_hvid my = live(handlers.at(h).my);
     if (my != 0) return my;
     return h == top ? 0 : top_level();
   }
   zym_hvid behavior_parent(zym_hvid b) {
-    zym_hvid my = behaviors.at(b).my;
+    zym_hvid my = live(behaviors.at(b).my);
     return my != 0 ? my : top_level();
   }
   std::set<zym_hvid>* list(zym_hvid h, const std::string& m) {
@@ -83,27 +88,35 @@ struct Model {
     auto it = mh.table.find(m);
     return it == mh.table.end() ? nullptr : &it->second;
   }
+  // The entry of `b` at `h` for `m` is gone: so is a registration held there.
+  void left(zym_hvid h, const std::string& m, zym_hvid b) {
+    ModelBehavior& mb = behaviors.at(b);
+    if (mb.held_at == h && mb.held_for == m) mb.held_at = 0;
+  }
 
-  void add(zym_hvid h, zym_hvid b) {
+  // Where the behaviour lands.
+  std::pair<zym_hvid, std::string> add(zym_hvid h, zym_hvid b) {
     const std::string m = behaviors.at(b).message;
     for (;;) {
       if (std::set<zym_hvid>* l = list(h, m)) {
         l->insert(b);
-        return;
+        return {h, m};
       }
       zym_hvid p = parent(h);
       if (p == 0) {
         scope(h, m);
         list(h, m)->insert(b);
-        return;
+        return {h, m};
       }
       h = p;
     }
   }
+  // REMOVEBEHAVIOR: the first on the chain that holds it under its message now.
   void remove(zym_hvid h, zym_hvid b) {
     const std::string m = behaviors.at(b).message;
     for (;;) {
       if (std::set<zym_hvid>* l = list(h, m); l != nullptr && l->erase(b) == 1) {
+        left(h, m, b);
         if (h == top && l->empty()) unscope(h, m);
         return;
       }
@@ -111,6 +124,14 @@ struct Model {
       if (p == 0) return;
       h = p;
     }
+  }
+  // Out of the one entry at `h` for `m`.
+  void take_out(zym_hvid h, const std::string& m, zym_hvid b) {
+    if (!handlers.count(h)) return;
+    std::set<zym_hvid>* l = list(h, m);
+    if (l == nullptr || l->erase(b) == 0) return;
+    left(h, m, b);
+    if (h == top && l->empty()) unscope(h, m);
   }
   void scope(zym_hvid h, const std::string& m) {
     if (list(h, m) != nullptr || !handlers.at(h).has_table) return;
@@ -135,6 +156,7 @@ struct Model {
     if (std::set<zym_hvid>* l = list(h, m)) {
       const std::set<zym_hvid> snapshot = *l;
       handlers.at(h).table.erase(m);
+      for (zym_hvid b : snapshot) left(h, m, b);
       for (zym_hvid b : snapshot) reregister(b);
       --counts[m];
     }
@@ -148,12 +170,18 @@ struct Model {
 
   void register_(zym_hvid b) {
     if (behaviors.at(b).registered) return;
-    add(behavior_parent(b), b);
-    behaviors.at(b).registered = true;
+    auto [at, m] = add(behavior_parent(b), b);
+    ModelBehavior& mb = behaviors.at(b);
+    mb.held_at = at;
+    mb.held_for = m;
+    mb.registered = true;
   }
+  // Out of where its registration is held, whatever changed since.
   void unregister(zym_hvid b) {
-    if (!behaviors.at(b).registered) return;
-    remove(behavior_parent(b), b);
+    ModelBehavior& mb = behaviors.at(b);
+    if (!mb.registered) return;
+    if (mb.held_at != 0) take_out(mb.held_at, mb.held_for, b);
+    behaviors.at(b).held_at = 0;
     behaviors.at(b).registered = false;
   }
   void reregister(zym_hvid b) {
@@ -162,27 +190,19 @@ struct Model {
     register_(b);
   }
 
-  // Whether a handler on b's chain holds it before the walk reaches `h`:
-  // b's registration lives there. Creates no top-level handler.
-  bool held_on_chain_before(zym_hvid h, zym_hvid b) {
-    const std::string& m = behaviors.at(b).message;
-    zym_hvid at = behaviors.at(b).my != 0 ? behaviors.at(b).my : top;
-    while (at != 0 && at != h) {
-      if (std::set<zym_hvid>* l = list(at, m); l != nullptr && l->count(b) == 1) return true;
-      zym_hvid my = handlers.at(at).my;
-      at = my != 0 ? my : (at == top ? 0 : top);
-    }
-    return false;
-  }
-
   void cleanup_handler(zym_hvid h) {
     if (h == top) top = 0;  // forgotten first; the object lives on as a plain handler
     ModelHandler& mh = handlers.at(h);
     if (!mh.has_table) return;
     for (auto& [m, held] : mh.table) {
       --counts[m];
-      for (zym_hvid b : held)
-        if (!held_on_chain_before(h, b)) behaviors.at(b).registered = false;
+      for (zym_hvid b : held) {
+        ModelBehavior& mb = behaviors.at(b);
+        if (mb.held_at == h && mb.held_for == m) {
+          mb.registered = false;
+          mb.held_at = 0;
+        }
+      }
     }
     mh.table.clear();
     mh.has_table = false;
@@ -191,14 +211,22 @@ struct Model {
     cleanup_handler(h);
     handlers.erase(h);
   }
+  // Out of every table that holds it.
   void destroy_behavior(zym_hvid b) {
     unregister(b);
+    for (zym_hvid h : holders(b))
+      for (const std::string& m : messages_holding(h, b)) take_out(h, m, b);
     --counts[behaviors.at(b).message];
     behaviors.erase(b);
   }
+  void set_message(zym_hvid b, const std::string& m) {
+    --counts[behaviors.at(b).message];
+    ++counts[m];
+    behaviors.at(b).message = m;
+  }
   // SETHANDLER: refused when `to`'s chain of handlers reaches `x`.
   bool closes_loop(zym_hvid x, zym_hvid to) const {
-    for (zym_hvid h = to; h != 0; h = handlers.at(h).my)
+    for (zym_hvid h = live(to); h != 0; h = live(handlers.at(h).my))
       if (h == x) return true;
     return false;
   }
@@ -208,12 +236,22 @@ struct Model {
     std::vector<zym_hvid> out;
     for (const auto& [h, mh] : handlers)
       for (const auto& [m, held] : mh.table)
-        if (held.count(b)) out.push_back(h);
+        if (held.count(b)) {
+          out.push_back(h);
+          break;
+        }
+    return out;
+  }
+  std::vector<std::string> messages_holding(zym_hvid h, zym_hvid b) const {
+    std::vector<std::string> out;
+    if (!handlers.count(h)) return out;
+    for (const auto& [m, held] : handlers.at(h).table)
+      if (held.count(b)) out.push_back(m);
     return out;
   }
   int depth(zym_hvid h) const {
     int d = 0;
-    for (; h != 0; h = handlers.at(h).my) ++d;
+    for (; h != 0; h = live(handlers.at(h).my)) ++d;
     return d;
   }
   // Handlers from `h` down to its deepest descendant, `h` counted.
@@ -223,19 +261,14 @@ struct Model {
       if (mh.my == h) most = std::max(most, height(c));
     return most + 1;
   }
-  bool is_referenced(zym_hvid h) const {
-    for (const auto& [c, mh] : handlers)
-      if (mh.my == h) return true;
-    for (const auto& [b, mb] : behaviors)
-      if (mb.my == h) return true;
-    return false;
-  }
 
   // After the step: the provisional top-level handler is the system's.
   void bind_top(zym_hvid real) {
     if (top < kProvisional || real == 0) return;  // none: the comparison reports it
     handlers[real] = handlers.at(top);
     handlers.erase(top);
+    for (auto& [b, mb] : behaviors)
+      if (mb.held_at == top) mb.held_at = real;
     top = real;
   }
 };
@@ -318,8 +351,15 @@ class PlacementModel : public Messaging {
           d << "handler " << hv << " holds " << got.size() << " for " << m << ", model " << want.size() << "; ";
       }
     }
-    for (const auto& [b, mb] : model.behaviors)
+    for (const auto& [b, mb] : model.behaviors) {
       if (registered(b) != mb.registered) d << "behaviour " << b << " registered: " << !mb.registered << "; ";
+      const Placements* p = places_of(b);
+      zym_hvid at = p != nullptr && p->known ? p->registration.handler : 0;
+      if (at != mb.held_at) d << "behaviour " << b << " registered at " << at << ", model " << mb.held_at << "; ";
+    }
+    for (const auto& [hv, mh] : model.handlers)
+      if (std::string problem = places_check_handler(hv); !problem.empty()) d << problem << "; ";
+    if (std::string problem = places_check(); !problem.empty()) d << problem << "; ";
     for (const std::string& m : kMessages)
       if (ident_count(m) != model.counts.at(m))
         d << "count of " << m << " " << ident_count(m) << ", model " << model.counts.at(m) << "; ";
@@ -336,7 +376,7 @@ class PlacementModel : public Messaging {
     Attempt run;
     std::ostringstream& w = run.what;
     bool expect_refusal = false;
-    int op = std::uniform_int_distribution<int>(0, 11)(rng);
+    int op = std::uniform_int_distribution<int>(0, 12)(rng);
     if ((op == 0 && hs.size() < kMaxHandlers) || hs.empty()) {
       std::vector<zym_hvid> parents = {0};
       for (zym_hvid p : hs)
@@ -355,7 +395,7 @@ class PlacementModel : public Messaging {
       w << "new behaviour " << m << " under " << p << (reg ? " registered" : "");
       zym_hvid made = 0;
       run([&] { made = behavior(m, p, reg, false, "ZYMFWBEHAVIOR"); });
-      model.behaviors[made] = {m, p, false};
+      model.behaviors[made] = {m, p, false, 0, ""};
       ++model.counts[m];
       if (reg) model.register_(made);
     } else if (op == 2 || op == 3) {
@@ -370,9 +410,10 @@ class PlacementModel : public Messaging {
       run([&] { h.call_method(hv, op == 4 ? "SCOPEMESSAGE" : "UNSCOPEMESSAGE", {Value::string(m)}); });
       op == 4 ? model.scope(hv, m) : model.unscope(hv, m);
     } else if (op == 6) {
-      // A handler or a behaviour gets another handler (or none). Handler
-      // targets are never the top-level handler: the module may delete it.
-      std::vector<zym_hvid> targets = hs;
+      // A handler or a behaviour gets another handler (or none), the
+      // top-level handler too, which the module may delete while it is
+      // named: a handler that is gone reads as none.
+      std::vector<zym_hvid> targets = all;
       targets.push_back(0);
       zym_hvid to = pick(targets);
       bool of_handler = !hs.empty() && chance(50);
@@ -386,48 +427,34 @@ class PlacementModel : public Messaging {
       zym_hvid hv = pick(all), b = pick(bs);
       w << (op == 7 ? "ADDBEHAVIOR " : "REMOVEBEHAVIOR ") << hv << " " << b;
       run([&] { h.call_method(hv, op == 7 ? "ADDBEHAVIOR" : "REMOVEBEHAVIOR", {Value::objref(b)}); });
-      op == 7 ? model.add(hv, b) : model.remove(hv, b);
+      if (op == 7) model.add(hv, b);
+      else model.remove(hv, b);
     } else if (op == 9) {
       zym_hvid hv = pick(all);
       w << "CLEANUP " << hv;
       run([&] { h.call_method(hv, "CLEANUP"); });
       model.cleanup_handler(hv);
     } else if (op == 10) {
-      std::vector<zym_hvid> free_handlers;
-      for (zym_hvid hv : all)
-        if (!model.is_referenced(hv)) free_handlers.push_back(hv);
-      if (free_handlers.empty()) return step(what);  // every handler is named by another object: another step
-      zym_hvid hv = pick(free_handlers);
+      zym_hvid hv = pick(all);  // named by others or not: they go on at the top-level handler
       w << "destroy handler " << hv;
       run([&] { h.destroy(hv); });
       model.destroy_handler(hv);
+    } else if (op == 11) {
+      zym_hvid b = pick(bs);
+      w << "destroy behaviour " << b;
+      run([&] { h.destroy(b); });
+      model.destroy_behavior(b);
     } else {
-      destroy_behavior(pick(bs), run);
+      // Registered or not: it stays held under the message it was placed for.
+      zym_hvid b = pick(bs);
+      const std::string m = message();
+      w << "SETMESSAGESTRING " << b << " " << m;
+      run([&] { h.call_method(b, "SETMESSAGESTRING", {Value::string(m)}); });
+      model.set_message(b, m);
     }
     if (!run.refused) model.bind_top(top_level());
     what = w.str();
     return run.refused == expect_refusal;
-  }
-
-  // Destroys `b`, unless its CLEANUP would leave it in a table (held where
-  // its own chain does not lead any more): a destroyed behaviour left in a
-  // table would stop every later walk over it. Such a behaviour is taken
-  // out of one table instead, with REMOVEBEHAVIOR at the handler holding it.
-  void destroy_behavior(zym_hvid b, Attempt& run) {
-    std::ostringstream& w = run.what;
-    Model trial = model;
-    trial.destroy_behavior(b);
-    std::vector<zym_hvid> left = trial.holders(b);
-    if (left.empty()) {
-      w << "destroy behaviour " << b;
-      run([&] { h.destroy(b); });
-      model.destroy_behavior(b);
-      return;
-    }
-    zym_hvid holder = model.holders(b).front();
-    w << "REMOVEBEHAVIOR " << holder << " " << b << " (before destroying it)";
-    run([&] { h.call_method(holder, "REMOVEBEHAVIOR", {Value::objref(b)}); });
-    model.remove(holder, b);
   }
 
   Model model;
@@ -453,16 +480,20 @@ TEST_F(PlacementModel, RandomStepsOnSmallForestsAgreeWithTheReferenceAndLeaveNot
   EXPECT_GT(tops_deleted, 0) << "the module never deleted a top-level handler";
   EXPECT_EQ(deepest, kMaxDepth);
 
-  // Everything goes: behaviours first (out of every table), then handlers.
-  while (!model.behaviors.empty()) {
-    Attempt run;
+  // Everything goes, in any order.
+  std::vector<std::pair<bool, zym_hvid>> rest;  // (is a handler, HVID)
+  for (zym_hvid b : behaviors()) rest.push_back({false, b});
+  for (zym_hvid hv : all_handlers()) rest.push_back({true, hv});
+  std::shuffle(rest.begin(), rest.end(), rng);
+  for (auto [is_handler, hv] : rest) {
+    if (is_handler && !model.handlers.count(hv)) continue;  // the module deleted it
     model.deleted.clear();
-    destroy_behavior(model.behaviors.begin()->first, run);
-    ASSERT_FALSE(run.refused) << run.what.str();
+    ASSERT_NO_THROW(h.destroy(hv)) << hv;
+    is_handler ? model.destroy_handler(hv) : model.destroy_behavior(hv);
     model.bind_top(top_level());
-    ASSERT_EQ(difference(), "") << run.what.str();
+    ASSERT_EQ(difference(), "") << "destroying " << hv;
   }
-  for (zym_hvid hv : all_handlers()) h.destroy(hv);
+  if (top_level() != 0) h.destroy(top_level());  // made again by a walk from a behaviour
   EXPECT_EQ(top_level(), 0u);
   for (const std::string& m : kMessages) EXPECT_EQ(ident_count(m), 0) << m;
   // Nothing holds an identifier any more: a collection takes them all,

@@ -275,38 +275,20 @@ TEST_F(Placement, AddAndRemoveStartAtTheHandlerAndLeaveTheFlag) {
   expect_tables_sound();
 }
 
-// A behaviour that was only added and then destroyed stops the placing
-// again with the host's validation error; the entry erased before it does
-// not linger half freed.
-TEST_F(Placement, UnscopingPastABehaviourThatIsGoneFreesTheEntry) {
-  zym_hvid mine = handler();
-  zym_hvid gone = behavior("m", 0, false);
-  h.call_method(mine, "ADDBEHAVIOR", {Value::objref(gone)});  // scopes "m" at the top-level handler
-  zym_hvid top = top_level();
-  h.call_method(top, "SCOPEMESSAGE", {Value::string("keep")});
-  h.destroy(gone);
-  size_t before = h.stats().heap_vars;
-  int refs = messaging::ident_count("m");
-  EXPECT_THROW(h.call_method(top, "UNSCOPEMESSAGE", {Value::string("m")}), zym::Error);
-  EXPECT_FALSE(scoped(top, "m"));
-  EXPECT_EQ(messaging::ident_count("m"), refs - 1);
-  EXPECT_EQ(h.stats().heap_vars, before - 2 - 2) << "the outer entry's two records, the inner map's head and leaf";
-  expect_tables_sound();
-}
-
-// The registered behaviours after a gone one in the same entry are placed
-// again all the same, and then the gone one is reported: unscoping, they
-// would otherwise be held nowhere; scoping below, held above the new scope,
-// where no send from their chain reaches them. Either way they still read
-// as registered, so REGISTER would not bring them back.
-TEST_F(Placement, PlacingAgainPastABehaviourThatIsGonePlacesTheOthers) {
+// A table entry that names nothing (a damaged file: a destroy takes a
+// behaviour out of every table) is passed by when the entry's behaviours
+// are placed again, and the others are placed all the same.
+TEST_F(Placement, PlacingAgainPassesByAnEntryThatNamesNothing) {
   zym_hvid gone = behavior("m", 0, false);  // the lower HVID: its turn comes first
   zym_hvid after = behavior("m");
   zym_hvid top = top_level();
   h.call_method(top, "ADDBEHAVIOR", {Value::objref(gone)});
-  h.destroy(gone);
-  EXPECT_THROW(h.call_method(top, "UNSCOPEMESSAGE", {Value::string("m")}), zym::Error);
+  h.call_method(top, "SCOPEMESSAGE", {Value::string("keep")});
+  ZYM_HeapVarDelete(gone, 0, 0);  // behind the framework's back
+  int refs = messaging::ident_count("m");
+  h.call_method(top, "UNSCOPEMESSAGE", {Value::string("m")});
   EXPECT_EQ(held(top_level(), "m"), Hvids{after});
+  EXPECT_EQ(messaging::ident_count("m"), refs) << "the old entry's reference back, the new one's taken";
   send(top_level(), "m");
   EXPECT_EQ(execute_log().who(), Hvids{after});
 
@@ -315,28 +297,21 @@ TEST_F(Placement, PlacingAgainPastABehaviourThatIsGonePlacesTheOthers) {
   zym_hvid gone_above = behavior("n", c[0], false);
   h.call_method(c[1], "ADDBEHAVIOR", {Value::objref(gone_above)});
   zym_hvid below = behavior("n", c[0]);
-  EXPECT_EQ(held(c[1], "n"), (Hvids{gone_above, below}));
-  h.destroy(gone_above);
-  EXPECT_THROW(h.call_method(c[0], "SCOPEMESSAGE", {Value::string("n")}), zym::Error);
+  ZYM_HeapVarDelete(gone_above, 0, 0);
+  h.call_method(c[0], "SCOPEMESSAGE", {Value::string("n")});
   EXPECT_EQ(held(c[0], "n"), Hvids{below});
-  execute_log() = {};
-  send(c[0], "n");
-  EXPECT_EQ(execute_log().who(), Hvids{below});
+  EXPECT_TRUE(held(c[1], "n").empty()) << "the entry naming nothing left the table it was met in";
   EXPECT_TRUE(registered(after) && registered(below));
+  expect_tables_sound();
+}
 
-  // A registered behaviour whose own handler is gone cannot be placed
-  // again either: the same holds for the ones after it.
-  zym_hvid went = handler();
-  zym_hvid orphan = behavior("p", went);  // held at the top-level handler
-  zym_hvid next = behavior("p");
-  h.destroy(went);
-  EXPECT_THROW(h.call_method(top_level(), "UNSCOPEMESSAGE", {Value::string("p")}), zym::Error);
-  EXPECT_EQ(held(top_level(), "p"), Hvids{next});
-  EXPECT_TRUE(registered(orphan)) << "as a failed UNREGISTER leaves it";
-
-  // Nor one whose own handler lives but whose chain does not get through
-  // further up: a handler there is gone, or the chain comes back on itself
-  // (as a program writing MYHANDLER can make it).
+// A registered behaviour whose chain comes back on itself (as a program
+// writing MYHANDLER can make it) cannot be placed again: the others of its
+// entry are placed all the same, and then it is reported, left
+// unregistered. One whose own
+// handler, or a handler above, is gone is placed from the top-level
+// handler: that stops nothing.
+TEST_F(Placement, PlacingAgainPastALoopPlacesTheOthersAndPastAGoneHandlerGoesOn) {
   for (bool loop : {false, true}) {
     SCOPED_TRACE(loop ? "a loop" : "a gone handler");
     const std::string m = loop ? "r" : "q";
@@ -347,14 +322,14 @@ TEST_F(Placement, PlacingAgainPastABehaviourThatIsGonePlacesTheOthers) {
     else h.destroy(broken[1]);
     try {
       h.call_method(top_level(), "UNSCOPEMESSAGE", {Value::string(m)});
-      ADD_FAILURE() << "no report";
+      if (loop) ADD_FAILURE() << "no report";
     } catch (const zym::Error& e) {
-      if (loop) {
-        EXPECT_EQ(e.code(), -3) << e.what();
-      }
+      EXPECT_TRUE(loop) << e.what();
+      EXPECT_EQ(e.code(), -3) << e.what();
     }
-    EXPECT_EQ(held(top_level(), m), Hvids{later});
-    EXPECT_TRUE(registered(cut_off));
+    EXPECT_EQ(held(top_level(), m), loop ? Hvids{later} : (Hvids{cut_off, later}));
+    // Held nowhere, it reads so: REGISTER brings it back once the loop is gone.
+    EXPECT_EQ(registered(cut_off), !loop);
     if (loop) h.set_field(broken[1], "MYHANDLER", Value::objref(0));
   }
   expect_tables_sound();
@@ -524,9 +499,9 @@ TEST_F(Behaviour, MessageStringDefaultsAndChangesWithoutMovingARegisteredBehavio
   h.call_method(b, "SETMESSAGESTRING", {Value::string("new")});
   EXPECT_EQ(h.call_method(b, "MESSAGESTRING"), Value::string("new"));
   EXPECT_EQ(held(mine, "old"), Hvids{b}) << "keeps answering what it was registered for";
-  h.call_method(b, "UNREGISTER");  // looks under "new", finds nothing, clears the flag all the same
+  h.call_method(b, "UNREGISTER");  // out of where it is held, whatever its message is now
   EXPECT_FALSE(registered(b));
-  EXPECT_EQ(held(mine, "old"), Hvids{b});
+  EXPECT_TRUE(held(mine, "old").empty());
 
   try {
     h.call_method(b, "SETMESSAGESTRING", {Value::long32(5)});
@@ -592,9 +567,9 @@ TEST_F(Behaviour, AfterAForcedCollectionItsMessageReadsError) {
 
 // The host drops an object whose INIT unwinds without running its CLEANUP.
 TEST_F(Behaviour, AnInitThatUnwindsLeavesNoReferenceBehind) {
-  zym_hvid gone = handler();
-  zym_hvid mine = handler(gone);
-  h.destroy(gone);
+  std::vector<zym_hvid> c = chain(2);
+  zym_hvid mine = c[0];
+  h.set_field(c[1], "MYHANDLER", Value::objref(c[0]));  // registering meets a loop
   size_t objects = h.stats().heap_vars;
   EXPECT_THROW(h.create(messaging::kLogBehav, {{"MESSAGESTRING", Value::string("lost")},
                                                {"HANDLER", Value::objref(mine)},
@@ -603,6 +578,7 @@ TEST_F(Behaviour, AnInitThatUnwindsLeavesNoReferenceBehind) {
   EXPECT_EQ(messaging::ident_count("lost"), 0);
   fwIdent_garbageCollect(0);
   EXPECT_EQ(h.stats().heap_vars, objects);
+  h.set_field(c[1], "MYHANDLER", Value::objref(0));
 }
 
 }  // namespace

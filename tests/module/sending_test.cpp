@@ -340,16 +340,16 @@ TEST_F(Sending, TheAnsweringHandlerMayGoDuringItsOwnDispatch) {
   expect_tables_sound();
 }
 
-TEST_F(Sending, ADestroyedBehaviourInTheSnapshotStopsTheDispatchAndNothingLeaks) {
+TEST_F(Sending, ADestroyedBehaviourInTheSnapshotIsPassedByAndNothingLeaks) {
   zym_hvid mine = handler();
   zym_hvid b1 = behavior("m", mine, true, true);
   zym_hvid b2 = behavior("m", mine);
-  behavior("m", mine);  // after the one that goes
+  zym_hvid b3 = behavior("m", mine);  // after the one that goes
   execute_log().then[b1] = [&](zym::Args&) { h.destroy(b2); };
   Counts before = counts(h);
   int refs = messaging::ident_count("m");
-  EXPECT_THROW(h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::long32(1)}), zym::Error);
-  EXPECT_EQ(execute_log().who(), Hvids{b1});
+  h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::long32(1)});
+  EXPECT_EQ(execute_log().who(), (Hvids{b1, b3}));
   EXPECT_EQ(messaging::ident_count("m"), refs - 1) << "b2's reference went with it; the send's came back";
   Counts after = counts(h);
   EXPECT_EQ(after.heap_vars, before.heap_vars - 3);  // b2 and its entry's two node records

@@ -84,13 +84,16 @@ class Graph : public testing::Test {
     plain_ = H().create("ZYMFWSAVEABLE");
     odd_ = H().create("ZYMFWBEHAVIOR");
     H().set_field(odd_, "MYHANDLER", Value::objref(plain_));  // as a program writing the field could
+    went_ = H().create("ZYMFWMESSAGEHANDLER");
+    below_gone_ = H().create("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(went_)}});
+    H().destroy(went_);
     for (const zym::HeapEntry& e : H().heap_listing())
       if (e.held && e.object) top_ = e.hvid;
   }
 
   fs::path dir_;
   zym_hvid building_ = 0, office_ = 0, proc_ = 0, method_ = 0, delay_ = 0, orphan_ = 0, lost_ = 0, plain_ = 0, odd_ = 0,
-           top_ = 0;
+           top_ = 0, went_ = 0, below_gone_ = 0;
 };
 
 TEST_F(Graph, DrawsHandlersAsATreeWithWhatTheyScopeAndHold) {
@@ -119,6 +122,9 @@ TEST_F(Graph, DrawsHandlersAsATreeWithWhatTheyScopeAndHold) {
            "subgraph cluster_gone {",
            "label=\"ZYMFWBEHAVIOR " + hv(orphan_) + "\\nhandler " + hv(lost_) + " is gone\"",
            "label=\"ZYMFWBEHAVIOR " + hv(odd_) + "\\nhandler " + hv(plain_) + " is not a message handler\"",
+           // Its handler gone, a handler goes on at the top level: a broken link.
+           id("h", top_) + " -> " + id("h", below_gone_) + " [style=dashed, color=\"#c0392b\", label=\"handler " +
+               hv(went_) + " is gone\"];",
        })
     EXPECT_NE(dot.find(part), std::string::npos) << part << "\nin:\n" << dot;
   EXPECT_EQ(dot.find(id("h", office_) + " -> " + id("h", building_)), std::string::npos);  // downwards only
@@ -137,6 +143,48 @@ TEST_F(Graph, AnEmptySessionDrawsAnEmptyGraphAndLabelsAreEscaped) {
   H().call_method(h, "SCOPEMESSAGE", {Value::string("say \"hi\"\\now\n")});
   EXPECT_NE(H().graph().find("label=\"\\\"say \\\"hi\\\"\\\\now\\n\\\"\\n(no behaviours)\""), std::string::npos)
       << H().graph();
+}
+
+// A table a damaged file gave a handler: BEHAVIORS, or a message's inner
+// map, naming a pointer that holds no map record (a number, a string, an
+// identifier), or a list that never comes back. The graph draws the problem
+// on the handler and changes nothing.
+TEST_F(Graph, DrawsATableThatIsNoTableAsAProblem) {
+  struct Case {
+    const char* name;
+    bool inner;  // else the whole table
+    Value holds;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"table is a number", false, Value::long32(7), "cannot be read"},
+      {"table is a string", false, Value::string("map"), "cannot be read"},
+      {"inner map is a number", true, Value::long32(7), "cannot be read"},
+      {"inner map is a structure of another kind", true, Value::structure("", {{"FLINK", Value::long32(1)}}),
+       "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    H().reset_session();
+    zym_hvid mine = H().create("ZYMFWMESSAGEHANDLER");
+    H().call_method(mine, "SCOPEMESSAGE", {Value::string("m")});
+    zym_hvid bogus = H().new_pointer(c.holds);
+    zym_hvid table = H().field(mine, "BEHAVIORS").hvid();
+    if (c.inner) {
+      zym_hvid entry = H().deref(table).field("FLINK")->hvid();
+      Value node = H().deref(entry);
+      std::vector<zym::Field> fields = node.fields();
+      for (zym::Field& f : fields)
+        if (f.tag == "VAL") f.value = Value::ptr(bogus);
+      H().assign(entry, Value::structure(node.struct_name(), fields));
+    } else {
+      H().set_field(mine, "BEHAVIORS", Value::ptr(bogus));
+    }
+    Counts before = counts();
+    std::string dot = H().graph();
+    EXPECT_NE(dot.find(c.says), std::string::npos) << dot;
+    EXPECT_EQ(counts(), before);
+  }
 }
 
 TEST_F(Graph, WritesDotTextAndRendersSvg) {

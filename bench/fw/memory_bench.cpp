@@ -1,0 +1,159 @@
+// memory_bench.cpp -- what a registered behaviour costs in memory, beside
+// what a Boost.Signals2 connection costs, measured in the same run:
+//   counted   the host's own figures: the records of the heap variables
+//             made (Stats::heap_record_bytes), their 8-byte table slots,
+//             and module memory blocks; for Signals2, what malloc holds
+//   resident  the process's resident memory grown by the same work
+// for 1e5 behaviours of one message held at one handler (each made with
+// REGISTER), and 1e5 connections of one signal. Each side is measured in a
+// child process of its own, so the memory each touches is new to it.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "bench/figures.hpp"
+#include "host/embed.hpp"
+#include "module/zym_glintwork.hpp"
+#if GW_BENCH_SIGNALS2
+#include <boost/signals2/signal.hpp>
+#endif
+
+namespace {
+
+constexpr size_t kBehaviors = 100000;
+constexpr double kAim = 1.0;  // no more than a connection
+
+zym::Host& host() { return zym::host(); }
+
+size_t resident_bytes() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t malloc_bytes() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+struct PerItem {
+  double counted = 0, resident = 0;
+};
+
+// What the host holds for the heap variables, and the module's blocks.
+size_t host_counted() {
+  const zym::Stats s = host().stats();
+  size_t bytes = s.heap_record_bytes + s.heap_vars * sizeof(zym_heapvar*);
+  for (const auto& [label, m] : s.memory) bytes += m.bytes;
+  return bytes;
+}
+
+PerItem behaviors_here() {
+  host().reset_session();
+  const zym_hvid handler = host().create("ZYMFWMESSAGEHANDLER");
+  auto make = [&] {
+    return host().create("ZYMFWBEHAVIOR", {{"MESSAGESTRING", zym::Value::string("memory.message")},
+                                           {"HANDLER", zym::Value::objref(handler)},
+                                           {"REGISTER", zym::Value::long32(1)}});
+  };
+  make();  // the message scoped and its identifier made: not per behaviour
+  std::vector<zym_hvid> made;
+  made.reserve(kBehaviors);
+  const size_t counted = host_counted(), resident = resident_bytes();
+  for (size_t i = 0; i < kBehaviors; ++i) made.push_back(make());
+  const double n = static_cast<double>(kBehaviors);
+  return {static_cast<double>(host_counted() - counted) / n, static_cast<double>(resident_bytes() - resident) / n};
+}
+
+#if GW_BENCH_SIGNALS2
+void slot(int& x) { ++x; }
+
+PerItem connections_here() {
+  boost::signals2::signal<void(int&)> signal;
+  signal.connect(&slot);
+  std::vector<boost::signals2::connection> made;
+  made.reserve(kBehaviors);
+  const size_t counted = malloc_bytes(), resident = resident_bytes();
+  for (size_t i = 0; i < kBehaviors; ++i) made.push_back(signal.connect(&slot));
+  const double n = static_cast<double>(kBehaviors);
+  // The handles kept are the program's, as the HVIDs above are.
+  return {static_cast<double>(malloc_bytes() - counted) / n, static_cast<double>(resident_bytes() - resident) / n};
+}
+#endif
+
+PerItem in_child(PerItem (*measure)()) {
+  PerItem out;
+  int fds[2];
+  if (pipe(fds) != 0) return out;
+  const pid_t child = fork();
+  if (child == 0) {
+    const PerItem m = measure();
+    const ssize_t written = write(fds[1], &m, sizeof m);
+    _exit(written == sizeof m ? 0 : 1);
+  }
+  close(fds[1]);
+  if (child < 0 || read(fds[0], &out, sizeof out) != sizeof out) out = PerItem{};
+  close(fds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return out;
+}
+
+// The table of figures needs a benchmark run to hang on; this one makes
+// and destroys a registered behaviour, which the memory figures are about.
+void BM_MakeRegisteredBehavior(benchmark::State& state) {
+  host().reset_session();
+  const zym_hvid handler = host().create("ZYMFWMESSAGEHANDLER");
+  for (auto _ : state) {
+    zym_hvid b = host().create("ZYMFWBEHAVIOR", {{"MESSAGESTRING", zym::Value::string("memory.message")},
+                                                 {"HANDLER", zym::Value::objref(handler)},
+                                                 {"REGISTER", zym::Value::long32(1)}});
+    host().destroy(b);
+  }
+}
+BENCHMARK(BM_MakeRegisteredBehavior);
+
+class MemoryReporter : public bench::FigureReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const PerItem ours = in_child(behaviors_here);
+    std::printf("\nmemory per registered behaviour (1e5 at one handler): counted %.0f bytes, resident %.0f bytes\n",
+                ours.counted, ours.resident);
+#if GW_BENCH_SIGNALS2
+    const PerItem anchor = in_child(connections_here);
+    std::printf("memory per Boost.Signals2 connection (1e5 on one signal): counted %.0f bytes, resident %.0f bytes\n",
+                anchor.counted, anchor.resident);
+    for (auto [what, o, a] : {std::tuple{"counted", ours.counted, anchor.counted}, std::tuple {
+                                "resident",
+                                ours.resident,
+                                anchor.resident
+                              }}) {
+      if (a <= 0) continue;
+      std::printf("  %s: %.2fx", what, o / a);
+      if (o / a > kAim) std::printf("  misses the %gx aim by %.2fx", kAim, o / a / kAim);
+      std::printf("\n");
+      figure(std::string("memory per behaviour, ") + what + " / Signals2 connection", o, a, kAim, "B");
+    }
+#else
+    std::printf("(built without Boost.Signals2: no anchor)\n");
+#endif
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (host().load_module("glintwork", ZYM_Load, ZYM_ResetSession) != 1) return 1;
+  benchmark::Initialize(&argc, argv);
+  MemoryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,63 @@
+// fw_places.hpp -- where each behaviour is held: for every behaviour in a
+// table, the handlers and inner maps that hold it, and which of them is its
+// registration. The tables answer "who is held here"; this answers "where
+// is this one held", so that UNREGISTER and a destroy take a behaviour out
+// of exactly the tables that hold it, whatever changed since it was placed
+// (its message, its handler, its chain, a handler gone).
+//
+// Kept in module memory, not in the objects: the behaviour classes' field
+// layout is fixed. A restored table is entered here by its handler's
+// RESTORE; a restored behaviour is not known until then (see
+// places_known).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "module/zym_host.h"
+
+// One table entry holding a behaviour: the handler, the inner map and the
+// key of the handler's outer map that leads to it (the table's own
+// identifier, which holds its string while the entry stands).
+struct Place {
+  zym_hvid handler = 0;
+  zym_hvid list = 0;  // 0: none
+  zym_hvid key = 0;
+};
+
+struct Placements {
+  // The registration is tracked: set when the behaviour registers in this
+  // session. A restored behaviour whose registration came from a file is
+  // not known until it registers again.
+  bool known = false;
+  Place registration;          // list 0 while registered but held nowhere
+  std::vector<Place> others;   // ADDBEHAVIOR, and entries from a file
+};
+
+// Null when nothing is recorded for `behavior`.
+const Placements* places_of(zym_hvid behavior);
+// The behaviour registered and was placed at `at` (list 0: nowhere).
+void places_registered(zym_hvid behavior, Place at);
+// ADDBEHAVIOR (or a restored table) holds the behaviour at `at`.
+void places_added(zym_hvid behavior, Place at);
+// The behaviour is no longer registered: only its other places stay.
+void places_unregistered(zym_hvid behavior);
+// The entry of `behavior` in inner map `list` is gone.
+void places_entry_gone(zym_hvid behavior, zym_hvid list);
+// The entry of `behavior` in inner map `list` is reached by `key` now.
+void places_rekey(zym_hvid behavior, zym_hvid list, zym_hvid key);
+// Whether `behavior` is recorded at inner map `list`.
+bool places_holds(zym_hvid behavior, zym_hvid list);
+// Everything recorded for `behavior` goes (it is destroyed).
+void places_forget(zym_hvid behavior);
+// The session ends: nothing is held any more.
+void places_reset();
+
+// Checks the record against the tables: every place names a live handler
+// whose table leads under its key to its list, which holds the behaviour.
+// Empty when sound, else the first problem. Never unwinds.
+std::string places_check();
+// Checks handler `handler`'s table against the record: every behaviour
+// it holds is recorded there. Empty when sound. Never unwinds.
+std::string places_check_handler(zym_hvid handler);

@@ -1,0 +1,411 @@
+// closures.cpp -- closure behaviours: the class, the slots that tie its
+// objects to callables for one session, names bound to callables, and
+// Host::on / bind and the members of Connection.
+//
+// A behaviour finds its callable in O(1): its CLOSURE_SLOT field numbers a
+// slot of this session, and the slot names the behaviour it belongs to, so
+// a number saved in a file, or left by a behaviour gone, never reaches
+// another's callable. A slot holds the callable the behaviour was made with,
+// or ties it to the binding of its name (a restored behaviour), where
+// Host::bind puts the callable, before or after the restore.
+//
+// A callable may destroy its own behaviour, or bind its own name again,
+// while it runs: what it was is dropped only once its last call returns,
+// and the slot is given out again only then.
+#include "host/closures.hpp"
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "host/errors.hpp"
+#include "host/objects.hpp"
+#include "host/runtime.hpp"
+#include "host/send_report.hpp"
+
+namespace zym {
+
+namespace {
+
+// A name's callable, shared by every behaviour bound by that name.
+struct Binding {
+  Callback cb;
+  uint32_t active = 0;            // calls of it running
+  std::vector<Callback> retired;  // replaced while running: dropped when the last call returns
+  std::vector<uint32_t> slots;    // the slots that take their callable from here
+};
+
+// What a send reads of a slot, packed so that a dispatch to many closure
+// behaviours reads one small entry each. For a behaviour bound by name,
+// `cb` is a copy of its binding's, renewed whenever the name is bound.
+struct Slot {
+  zym_hvid behaviour = 0;  // 0: free
+  uint16_t active = 0;     // calls of its callable running
+  uint8_t dead = 0;        // its behaviour went while its callable ran
+  uint8_t shared = 0;      // takes its callable from a binding (not owned)
+  Callback cb;
+};
+
+struct Closures {
+  const zym_structdef* cls = nullptr;
+  uint32_t slot_offset = 0, name_offset = 0, blocked_offset = 0;
+  const Routine* base_cleanup = nullptr;
+  std::vector<Slot> slots{Slot{}};          // slot 0 is never given: a zeroed field names none
+  std::vector<Binding*> bound_to{nullptr};  // by slot, for shared ones
+  std::vector<uint32_t> free;
+  std::map<std::string, std::unique_ptr<Binding>, std::less<>> bindings;
+};
+
+// Made on first use and kept for the process, as the runtime is.
+Closures* g_closures = nullptr;
+Closures& closures() {
+  if (!g_closures) [[unlikely]]
+    g_closures = new Closures;
+  return *g_closures;
+}
+
+unsigned char* object_data(zym_heapvar* hv) { return static_cast<unsigned char*>(hv->var.value.arr->data); }
+
+// The live closure behaviour `hvid`, or null.
+zym_heapvar* closure_object(zym_hvid hvid) {
+  const Closures& C = closures();
+  zym_heapvar* hv = heap_find(hvid);
+  if (!C.cls || !hv || hv->kind != ZYM_T_OBJREF || hv->var.type != ZYM_T_STRUCT) return nullptr;
+  const zym_structdef* d = hv->var.value.arr->def;
+  return d == C.cls || d->inherits(kClosureClass) ? hv : nullptr;
+}
+
+uint32_t slot_of(zym_heapvar* hv) {
+  int32_t slot;
+  std::memcpy(&slot, object_data(hv) + closures().slot_offset, sizeof slot);
+  return static_cast<uint32_t>(slot);
+}
+
+void set_slot_field(zym_heapvar* hv, uint32_t slot) {
+  auto v = static_cast<int32_t>(slot);
+  std::memcpy(object_data(hv) + closures().slot_offset, &v, sizeof v);
+}
+
+std::string name_of(zym_heapvar* hv) {
+  zym_string s;
+  std::memcpy(&s, object_data(hv) + closures().name_offset, sizeof s);
+  return s.length == 0 ? std::string() : string_text(s);
+}
+
+// The slot of this session that belongs to the behaviour, or 0.
+uint32_t live_slot(zym_heapvar* hv) {
+  const Closures& C = closures();
+  uint32_t slot = slot_of(hv);
+  if (slot == 0 || slot >= C.slots.size()) return 0;
+  const Slot& s = C.slots[slot];
+  return s.behaviour == hv->hvid && !s.dead ? slot : 0;
+}
+
+bool has_callable(uint32_t slot) { return slot != 0 && closures().slots[slot].cb.call != nullptr; }
+
+Binding& binding(std::string_view name) {
+  auto& bindings = closures().bindings;
+  auto it = bindings.find(name);
+  if (it == bindings.end()) it = bindings.emplace(std::string(name), std::make_unique<Binding>()).first;
+  return *it->second;
+}
+
+uint32_t new_slot(zym_hvid behaviour) {
+  Closures& C = closures();
+  uint32_t slot;
+  if (!C.free.empty()) {
+    slot = C.free.back();
+    C.free.pop_back();
+  } else {
+    slot = static_cast<uint32_t>(C.slots.size());
+    C.slots.emplace_back();
+    C.bound_to.push_back(nullptr);
+  }
+  C.slots[slot].behaviour = behaviour;
+  return slot;
+}
+
+void tie(uint32_t slot, Binding& b) {
+  Closures& C = closures();
+  C.slots[slot].shared = 1;
+  C.slots[slot].cb = b.cb;
+  C.bound_to[slot] = &b;
+  b.slots.push_back(slot);
+}
+
+// The slot goes back to the free list; an owned callable is dropped.
+void free_slot(uint32_t slot) {
+  Closures& C = closures();
+  Slot s = C.slots[slot];
+  if (Binding* b = C.bound_to[slot]) std::erase(b->slots, slot);
+  C.slots[slot] = Slot{};
+  C.bound_to[slot] = nullptr;
+  C.free.push_back(slot);
+  if (!s.shared && s.cb.drop) s.cb.drop(s.cb.ctx);
+}
+
+// Its behaviour went: the slot is given up now, or when the calls of its
+// callable still running return.
+void release_slot(uint32_t slot) {
+  Slot& s = closures().slots[slot];
+  if (s.active > 0) s.dead = 1;
+  else free_slot(slot);
+}
+
+void rebind(Binding& b, Callback next) {
+  Closures& C = closures();
+  Callback old = b.cb;
+  b.cb = next;
+  for (uint32_t slot : b.slots) C.slots[slot].cb = next;
+  if (!old.drop) return;
+  if (b.active > 0) b.retired.push_back(old);
+  else old.drop(old.ctx);
+}
+
+void leave(Binding& b) {
+  if (--b.active > 0 || b.retired.empty()) return;
+  std::vector<Callback> gone;
+  gone.swap(b.retired);
+  for (const Callback& c : gone) c.drop(c.ctx);
+}
+
+// A closure behaviour that has no slot of this session but a name (made by
+// hand, with CLOSURE_NAME set): it takes the callable of that name.
+[[gnu::cold, gnu::noinline]] uint32_t adopt(zym_heapvar* hv) {
+  std::string name = name_of(hv);
+  if (name.empty()) return 0;
+  uint32_t slot = new_slot(hv->hvid);
+  tie(slot, binding(name));
+  set_slot_field(hv, slot);
+  return slot;
+}
+
+// Holds a callable's running count while it runs, so that what it does to
+// its own behaviour or name leaves it in one piece until it returns. The
+// slots may move meanwhile (a callable that makes closures): each is found
+// again by number.
+class Running {
+ public:
+  Running(uint32_t slot, Binding* b) : slot_(slot), binding_(b) {
+    ++closures().slots[slot].active;
+    if (binding_) ++binding_->active;
+  }
+  ~Running() {
+    Slot& s = closures().slots[slot_];
+    --s.active;
+    if (binding_) [[unlikely]]
+      leave(*binding_);
+    if (s.dead && s.active == 0) [[unlikely]]
+      free_slot(slot_);
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  uint32_t slot_;
+  Binding* binding_;
+};
+
+// ZYMHOSTCLOSURE::EXECUTE(self [, data])
+void closure_execute(int argc, zym_var** argv) {
+  zym_heapvar* hv = heap_find(argv[0]->value.hvid);
+  Closures& C = *g_closures;  // made with the class
+  const unsigned char* data = object_data(hv);
+  if (data[C.blocked_offset] != 0) return note_passed_by();
+  int32_t n;
+  std::memcpy(&n, data + C.slot_offset, sizeof n);
+  auto slot = static_cast<uint32_t>(n);
+  if (slot == 0 || slot >= C.slots.size() || C.slots[slot].behaviour != hv->hvid || C.slots[slot].dead) [[unlikely]] {
+    slot = adopt(hv);
+    if (slot == 0) return note_passed_by();
+  }
+  const Slot& s = C.slots[slot];
+  if (!s.cb.call) [[unlikely]]
+    return note_passed_by();
+  Callback cb = s.cb;
+  Running running(slot, s.shared ? C.bound_to[slot] : nullptr);
+  cb.call(cb.ctx, argc > 1 ? argv[1] : nullptr);
+}
+
+// ZYMHOSTCLOSURE::CLEANUP(self): the behaviour's own CLEANUP, then its
+// callable goes, whatever the first did.
+void closure_cleanup(int argc, zym_var** argv, const zym_kwargs* kw) {
+  struct Release {
+    zym_hvid self;
+    ~Release() {
+      if (zym_heapvar* hv = closure_object(self))
+        if (uint32_t slot = live_slot(hv)) release_slot(slot);
+    }
+  } release{argv[0]->value.hvid};
+  const Closures& C = closures();
+  if (!C.base_cleanup) return;
+  if (zym_var* result = invoke(*C.base_cleanup, argc, argv, kw)) rt().temps.put(result);
+}
+
+std::unique_ptr<Routine> method(const char* word, void (*entry)(void), uint16_t min, uint16_t max, bool keywords) {
+  auto r = make_routine(std::string(kClosureClass) + "::" + word, false, min, max, keywords);
+  r->entry = entry;
+  return r;
+}
+
+// Drops a raw callback given to the host when it cannot take it.
+struct Unclaimed {
+  Callback cb;
+  ~Unclaimed() {
+    if (cb.drop) cb.drop(cb.ctx);
+  }
+  Callback take() {
+    Callback c = cb;
+    cb = Callback{};
+    return c;
+  }
+};
+
+}  // namespace
+
+bool define_closure_class() {
+  Runtime& R = rt();
+  Closures& C = closures();
+  if (C.cls) return true;
+  const zym_structdef* base = R.structs.find("ZYMFWBEHAVIOR");
+  if (!base || !base->is_class) return false;
+  if (R.structs.find(kClosureClass))
+    raise(err::NameTaken, std::string("the class ") + kClosureClass + " is defined by someone else");
+  std::vector<std::unique_ptr<Routine>> methods;
+  methods.push_back(method("EXECUTE", reinterpret_cast<void (*)(void)>(&closure_execute), 1, 2, false));
+  methods.push_back(method("CLEANUP", reinterpret_cast<void (*)(void)>(&closure_cleanup), 1, 255, true));
+  const zym_structdef* cls =
+      R.structs.define(kClosureClass, true, base->name,
+                       {{kClosureSlot, ZYM_T_LONG}, {kClosureName, ZYM_T_STRING}, {kClosureBlocked, ZYM_T_BYTE}});
+  for (auto& m : methods) R.routines.add(std::move(m));
+  C.cls = cls;
+  C.slot_offset = cls->find(kClosureSlot)->offset;
+  C.name_offset = cls->find(kClosureName)->offset;
+  C.blocked_offset = cls->find(kClosureBlocked)->offset;
+  C.base_cleanup = R.routines.find(std::string_view("ZYMFWBEHAVIOR::CLEANUP"));
+  return true;
+}
+
+std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count) {
+  std::vector<zym_hvid> unbound;
+  if (!closures().cls) return unbound;
+  for (size_t i = 0; i < count; ++i) {
+    zym_hvid h = first + static_cast<zym_hvid>(i);
+    zym_heapvar* hv = closure_object(h);
+    if (!hv) continue;
+    set_slot_field(hv, 0);  // the saving session's number
+    if (!has_callable(adopt(hv))) unbound.push_back(h);
+  }
+  return unbound;
+}
+
+std::vector<UnboundClosure> closure_report(const std::vector<zym_hvid>& unbound) {
+  std::vector<UnboundClosure> out;
+  for (zym_hvid b : unbound) {
+    zym_heapvar* hv = closure_object(b);
+    if (!hv) continue;                          // destroyed by a RESTORE meanwhile
+    if (has_callable(live_slot(hv))) continue;  // bound by a RESTORE meanwhile
+    UnboundClosure u;
+    u.behaviour = b;
+    u.message = host().call_method(b, "MESSAGESTRING").string();
+    u.handler = host().field(b, "MYHANDLER").hvid();
+    u.name = name_of(hv);
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+void reset_closures() {
+  Closures& C = closures();
+  std::vector<Slot> gone;
+  gone.swap(C.slots);
+  C.slots.emplace_back();
+  C.bound_to.assign(1, nullptr);
+  C.free.clear();
+  for (auto& [name, b] : C.bindings) b->slots.clear();
+  for (const Slot& s : gone)
+    if (s.behaviour != 0 && !s.shared && s.cb.drop) s.cb.drop(s.cb.ctx);
+}
+
+Connection Host::on(ObjectRef handler, std::string_view message, Callback raw, const ConnectOptions& options) {
+  Unclaimed given{raw};  // dropped also when the call is refused
+  host_thread_only();
+  CommandScope command;
+  if (!define_closure_class()) raise(err::NoSuchClass, "a closure behaviour needs the framework module loaded");
+  if (!raw.call) raise(err::BadDefinition, "a closure behaviour needs something to call");
+  refuse_nul(options.name, "the closure behaviour's name");
+  std::vector<Keyword> kws{{"MESSAGESTRING", Value::string(message)},
+                           {"REGISTER", Value::long32(options.register_now ? 1 : 0)}};
+  if (handler) kws.push_back({"HANDLER", Value::objref(handler.hvid())});
+  zym_hvid b = create(kClosureClass, std::move(kws));
+  if (b == 0) raise(err::BadDefinition, "the closure behaviour's INIT refused it");
+  try {
+    if (!options.name.empty()) set_field(b, kClosureName, Value::string(options.name));
+    uint32_t slot = new_slot(b);
+    set_slot_field(closure_object(b), slot);
+    closures().slots[slot].cb = given.take();
+  } catch (...) {
+    destroy(b);  // no behaviour without its callable
+    throw;
+  }
+  return Connection(b);
+}
+
+void Host::bind(std::string_view name, Callback raw) {
+  Unclaimed given{raw};  // dropped also when the call is refused
+  host_thread_only();
+  if (name.empty()) raise(err::BadName, "a closure behaviour's callable is bound to a name, and \"\" is none");
+  refuse_nul(name, "the closure behaviour's name");
+  define_closure_class();  // so that a restore after it knows the class
+  rebind(binding(name), given.take());
+}
+
+void Host::unbind(std::string_view name) {
+  host_thread_only();
+  auto& bindings = closures().bindings;
+  auto it = bindings.find(name);
+  if (it != bindings.end()) rebind(*it->second, Callback{});
+}
+
+bool Host::bound(std::string_view name) const {
+  host_thread_only();
+  const auto& bindings = closures().bindings;
+  auto it = bindings.find(name);
+  return it != bindings.end() && it->second->cb.call != nullptr;
+}
+
+bool Connection::connected() const {
+  host_thread_only();
+  return closure_object(behaviour_) != nullptr;
+}
+
+void Connection::disconnect() const {
+  host_thread_only();
+  if (connected()) host().destroy(behaviour_);
+}
+
+void Connection::block() const {
+  host_thread_only();
+  if (zym_heapvar* hv = closure_object(behaviour_)) object_data(hv)[closures().blocked_offset] = 1;
+}
+
+void Connection::unblock() const {
+  host_thread_only();
+  if (zym_heapvar* hv = closure_object(behaviour_)) object_data(hv)[closures().blocked_offset] = 0;
+}
+
+bool Connection::blocked() const {
+  host_thread_only();
+  zym_heapvar* hv = closure_object(behaviour_);
+  return hv && object_data(hv)[closures().blocked_offset] != 0;
+}
+
+void ScopedConnection::disconnect_quietly() noexcept {
+  try {
+    c_.disconnect();
+  } catch (...) {  // a destructor cannot report; disconnect() does
+  }
+  c_ = Connection();
+}
+
+}  // namespace zym

@@ -1,0 +1,283 @@
+// closures_test.cpp -- callables as behaviours (Host::on), their
+// connections, sends that say how they ended, and closure behaviours
+// across a save and restore: reported while unbound, never run, never lost.
+#include <memory>
+#include <vector>
+
+#include "host/errors.hpp"
+#include "tests/embed/embed_fixture.hpp"
+
+namespace {
+
+using zym::Value;
+
+class Closures : public embed::Session {};
+
+TEST_F(Closures, ACallableAnswersWithTheDataAndTheSendSaysWhoRan) {
+  zym_hvid top = handler(), low = handler(top);
+  scope(top, "paste");
+  std::vector<int64_t> seen;
+  auto a = h.on(top, "paste", [&](Value& d) { seen.push_back(d.integer()); });
+  auto b = h.on(top, "paste", [&] { seen.push_back(-1); });
+  zym::SendOutcome out = h.send(low, "paste", Value::long32(7));
+  EXPECT_TRUE(out.handled);
+  EXPECT_TRUE(static_cast<bool>(out));
+  EXPECT_EQ(out.handler, top);
+  EXPECT_EQ(out.ran, 2u);
+  EXPECT_EQ(seen, (std::vector<int64_t>{7, -1}));  // ascending HVID: a before b
+  EXPECT_TRUE(a.connected() && b.connected());
+}
+
+TEST_F(Closures, SendOutcomes) {
+  zym_hvid top = handler(), low = handler(top);
+  scope(low, "empty");  // scoped with nobody held: answered, nothing ran
+  scope(top, "one");
+  h.on(top, "one", [] {});
+  struct Case {
+    const char* message;
+    bool handled;
+    zym_hvid by;
+    uint32_t ran;
+  };
+  for (const Case& k : {Case{"empty", true, low, 0}, Case{"nobody", false, 0, 0}, Case{"one", true, top, 1}}) {
+    zym::SendOutcome out = h.send(low, k.message);
+    EXPECT_EQ(out.handled, k.handled) << k.message;
+    EXPECT_EQ(out.handler, k.by) << k.message;
+    EXPECT_EQ(out.ran, k.ran) << k.message;
+    EXPECT_EQ(h.last_send().ran, k.ran) << k.message;
+  }
+}
+
+TEST_F(Closures, ANestedSendReportsBeforeTheOuterOneWhichKeepsItsOwnCount) {
+  zym_hvid outer = handler(), inner = handler();
+  scope(inner, "inner");
+  scope(outer, "outer");
+  zym::SendOutcome nested{};
+  auto skipped = h.on(inner, "inner", [] {});
+  skipped.block();
+  h.on(inner, "inner", [] {});
+  h.on(outer, "outer", [&] { nested = h.send(inner, "inner"); });
+  auto blocked_outer = h.on(outer, "outer", [] {});
+  blocked_outer.block();
+  zym::SendOutcome out = h.send(outer, "outer");
+  EXPECT_EQ(nested.handler, inner);
+  EXPECT_EQ(nested.ran, 1u);  // the blocked one is passed by
+  EXPECT_EQ(out.handler, outer);
+  EXPECT_EQ(out.ran, 1u);
+  EXPECT_EQ(h.last_send().ran, 1u);
+}
+
+TEST_F(Closures, BlockDisconnectAndScopedConnections) {
+  zym_hvid top = handler();
+  int runs = 0;
+  zym::Connection c = h.on(top, "tick", [&] { ++runs; });
+  c.block();
+  EXPECT_TRUE(c.blocked());
+  EXPECT_EQ(h.send(top, "tick").ran, 0u);
+  c.unblock();
+  EXPECT_EQ(h.send(top, "tick").ran, 1u);
+  {
+    zym::ScopedConnection scoped = h.on(top, "tick", [&] { runs += 10; });
+    EXPECT_EQ(h.send(top, "tick").ran, 2u);
+  }
+  EXPECT_EQ(h.send(top, "tick").ran, 1u);
+  zym::Connection copy = c;
+  c.disconnect();
+  EXPECT_FALSE(copy.connected());
+  EXPECT_FALSE(h.is_object(copy.hvid()));
+  copy.disconnect();  // already gone: nothing
+  copy.block();
+  EXPECT_FALSE(copy.blocked());
+  EXPECT_EQ(runs, 1 + 1 + 10 + 1);
+  EXPECT_EQ(h.send(top, "tick").ran, 0u);  // scoped still, nobody held
+}
+
+TEST_F(Closures, ACallableIsDroppedWhenItsBehaviourGoesOrTheSessionResets) {
+  auto state = std::make_shared<int>(0);
+  zym_hvid top = handler();
+  zym::Connection c = h.on(top, "m", [state] { ++*state; });
+  h.on(top, "m", [state] { ++*state; });
+  EXPECT_EQ(state.use_count(), 3);
+  c.disconnect();
+  EXPECT_EQ(state.use_count(), 2);
+  h.reset_session();
+  EXPECT_EQ(state.use_count(), 1);
+}
+
+TEST_F(Closures, ACallableMayDestroyItsOwnBehaviourWhileItRuns) {
+  zym_hvid top = handler();
+  auto state = std::make_shared<int>(0);
+  zym::Connection self;
+  self = h.on(top, "once", [&self, state] {
+    self.disconnect();
+    ++*state;  // its captures live until it returns
+  });
+  EXPECT_EQ(h.send(top, "once").ran, 1u);
+  EXPECT_EQ(*state, 1);
+  EXPECT_EQ(state.use_count(), 1);
+  EXPECT_EQ(h.send(top, "once").ran, 0u);
+}
+
+TEST_F(Closures, MadeUnregisteredItRunsOnlyOnceRegistered) {
+  zym_hvid top = handler();
+  scope(top, "later");
+  int runs = 0;
+  zym::ConnectOptions unregistered;
+  unregistered.register_now = false;
+  zym::Connection c = h.on(
+      top, "later", [&] { ++runs; }, unregistered);
+  EXPECT_EQ(h.send(top, "later").ran, 0u);
+  h.call_method(c.hvid(), "REGISTER");
+  EXPECT_EQ(h.send(top, "later").ran, 1u);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(Closures, ARawCallbackGetsTheHostVariableAndItsDropRuns) {
+  struct Seen {
+    int calls = 0, drops = 0;
+    int32_t last = 0;
+  } seen;
+  zym::Callback raw;
+  raw.ctx = &seen;
+  raw.call = [](void* ctx, zym_var* data) {
+    auto* s = static_cast<Seen*>(ctx);
+    ++s->calls;
+    s->last = data ? data->value.l : -1;
+  };
+  raw.drop = [](void* ctx) { ++static_cast<Seen*>(ctx)->drops; };
+  zym_hvid top = handler();
+  zym::Connection c = h.on(top, "raw", raw);
+  (void)h.send(top, "raw", Value::long32(42));
+  EXPECT_EQ(seen.last, 42);
+  (void)h.send(top, "raw");
+  EXPECT_EQ(seen.last, -1);
+  h.destroy(c.hvid());
+  EXPECT_EQ(seen.calls, 2);
+  EXPECT_EQ(seen.drops, 1);
+}
+
+TEST_F(Closures, RefusalsLeaveNothingAndDropTheCallable) {
+  auto state = std::make_shared<int>(0);
+  zym_hvid message = h.create("ZYMFWMESSAGE");
+  const size_t before = h.stats().heap_vars;
+  EXPECT_THROW(h.on(message, "m", [state] {}), zym::Error);  // not a handler
+  EXPECT_THROW(h.on(0, "m", zym::Callback{}), zym::Error);   // nothing to call
+  EXPECT_THROW(h.bind("", [state] {}), zym::Error);
+  zym::ConnectOptions nul;
+  nul.name = std::string("a\0b", 3);
+  EXPECT_THROW(h.on(
+                   0, "m", [state] {}, nul),
+               zym::Error);
+  EXPECT_EQ(state.use_count(), 1);
+  EXPECT_EQ(h.stats().heap_vars, before);
+}
+
+TEST_F(Closures, QueriesGiveTheirAnswerOrNothing) {
+  zym_hvid top = handler();
+  scope(top, "can-undo?");
+  EXPECT_EQ(h.ask(top, "can-undo?"), std::nullopt);
+  EXPECT_EQ(h.ask(top, "nobody-scopes-this?"), std::nullopt);
+  h.on(top, "can-undo?", [&](Value& q) { h.call_method(q.hvid(), "SETRESULT", {Value::byte(1)}); });
+  EXPECT_EQ(h.ask(top, "can-undo?"), Value::byte(1));
+  const size_t before = h.stats().heap_vars;
+  (void)h.ask(top, "can-undo?");
+  EXPECT_EQ(h.stats().heap_vars, before);  // the query and its result are gone
+}
+
+// ---- across a save and restore --------------------------------------------------------
+
+class ClosuresRestored : public Closures {
+ protected:
+  void TearDown() override {
+    h.unbind("paste");
+    Closures::TearDown();
+  }
+  // A handler with a named and an unnamed closure behaviour, saved; then a
+  // new session.
+  void save_and_reset() {
+    zym_hvid top = handler();
+    scope(top, "paste");
+    zym::ConnectOptions named;
+    named.name = "paste";
+    h.on(
+        top, "paste", [] {}, named);
+    h.on(top, "paste", [] {});
+    h.set_var("EDITOR", Value::objref(top));
+    h.save(file, {"EDITOR"});
+    h.reset_session();
+  }
+};
+
+TEST_F(ClosuresRestored, UnboundOnesAreReportedPassedByAndKept) {
+  save_and_reset();
+  zym::RestoreResult r = h.restore(file, zym::RestoreOptions{});
+  zym_hvid top = h.get_var("EDITOR").hvid();
+  ASSERT_EQ(r.unbound.size(), 2u);
+  EXPECT_EQ(r.unbound[0].name, "paste");
+  EXPECT_EQ(r.unbound[1].name, "");
+  for (const zym::UnboundClosure& u : r.unbound) {
+    EXPECT_EQ(u.message, "paste");
+    EXPECT_EQ(u.handler, top);
+    EXPECT_TRUE(h.is_object(u.behaviour));
+  }
+  zym::SendOutcome out = h.send(top, "paste");
+  EXPECT_TRUE(out.handled);
+  EXPECT_EQ(out.ran, 0u);
+  int runs = 0;
+  h.bind("paste", [&] { ++runs; });  // after the restore
+  EXPECT_EQ(h.send(top, "paste").ran, 1u);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(h.call_method(top, "BEHAVIORS", {Value::string("paste")}).elements().size(), 2u);
+}
+
+TEST_F(ClosuresRestored, BoundBeforeTheRestoreItRunsAtOnceAndIsNotReported) {
+  save_and_reset();
+  int runs = 0;
+  h.bind("paste", [&] { ++runs; });
+  zym::RestoreResult r = h.restore(file, zym::RestoreOptions{});
+  ASSERT_EQ(r.unbound.size(), 1u);
+  EXPECT_EQ(r.unbound[0].name, "");
+  EXPECT_EQ(h.send(h.get_var("EDITOR").hvid(), "paste").ran, 1u);
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(ClosuresRestored, TheRestorePassRunsByItselfUnlessAskedNotTo) {
+  save_and_reset();
+  h.bind("paste", [] {});
+  zym::RestoreOptions no_pass;
+  no_pass.run_restore_pass = false;
+  h.restore(file, no_pass);
+  zym_hvid top = h.get_var("EDITOR").hvid();
+  std::vector<Value> behaviours = h.call_method(top, "BEHAVIORS", {Value::string("paste")}).elements();
+  EXPECT_EQ(h.field(behaviours[0].hvid(), "ZYMFWSAVEABLE_TOP").real(), 0.0);
+  h.reset_session();
+  h.restore(file, zym::RestoreOptions{});
+  top = h.get_var("EDITOR").hvid();
+  behaviours = h.call_method(top, "BEHAVIORS", {Value::string("paste")}).elements();
+  EXPECT_EQ(h.field(behaviours[0].hvid(), "ZYMFWSAVEABLE_TOP").real(), 1.0);
+  // Again by hand: nothing changes.
+  std::vector<Value> all{Value::objref(top), behaviours[0], behaviours[1]};
+  h.call("ZYMFWSAVEABLERESTOREARRAY", {Value::array(zym::Type::ObjRef, all)});
+  EXPECT_EQ(h.call_method(top, "BEHAVIORS", {Value::string("paste")}).elements(), behaviours);
+  EXPECT_EQ(h.send(top, "paste").ran, 1u);
+}
+
+TEST_F(ClosuresRestored, BindingAgainReplacesTheCallableEvenFromInsideIt) {
+  save_and_reset();
+  auto first = std::make_shared<int>(0);
+  int second = 0;
+  h.bind("paste", [this, first] {
+    ++*first;
+    h.bind("paste", [] {});  // drops this callable once it returns
+    ++*first;
+  });
+  h.restore(file, zym::RestoreOptions{});
+  EXPECT_EQ(h.send(h.get_var("EDITOR").hvid(), "paste").ran, 1u);
+  EXPECT_EQ(*first, 2);
+  EXPECT_EQ(first.use_count(), 1);
+  h.bind("paste", [&] { ++second; });
+  (void)h.send(h.get_var("EDITOR").hvid(), "paste");
+  EXPECT_EQ(second, 1);
+}
+
+}  // namespace

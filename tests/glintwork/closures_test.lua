@@ -1,0 +1,155 @@
+-- Closures as behaviours: the connection they give back, sends that say
+-- what happened, a closure sending again from inside its call, and queries
+-- answered by what a closure returns.
+local check = require "check"
+local gw = require "glintwork"
+
+check.cases("closures", {
+  {"a closure runs with the message's data", function()
+    local h = gw.handler():scope("m")
+    local seen = {}
+    h:on("m", function(d) seen[#seen + 1] = tostring(d) end)
+    for _, d in ipairs({42, "text", 2.5}) do h:send("m", d) end
+    h:send("m")
+    check.same(seen, {"42", "text", "2.5", "nil"})
+  end},
+  {"data that is a table or an object arrives in glintwork's forms", function()
+    local h = gw.handler():scope("m")
+    local got
+    h:on("m", function(d) got = d end)
+    h:send("m", {width = 80})
+    check.eq(got.width, 80)
+    h:send("m", {1, 2, 3})
+    check.same(got, {1, 2, 3})
+    h:send("m", h)
+    check.eq(got, h)
+  end},
+  {"send: handled, the handler that answered, how many ran", function()
+    local top = gw.handler():scope("m")
+    local low = gw.handler(top)
+    top:on("m", function() end)
+    top:on("m", function() end)
+    local handled, by, ran = low:send("m")
+    check.eq(handled, true)
+    check.eq(by, top)
+    check.eq(ran, 2)
+  end},
+  {"send of a message nobody scopes: false, nil, 0", function()
+    local h = gw.handler()
+    local handled, by, ran = h:send("nobody scopes this")
+    check.eq(handled, false)
+    check.eq(by, nil)
+    check.eq(ran, 0)
+  end},
+  {"scoped with nobody held: handled, and none ran", function()
+    local h = gw.handler():scope("empty")
+    local handled, by, ran = h:send("empty")
+    check.eq(handled, true)
+    check.eq(by, h)
+    check.eq(ran, 0)
+  end},
+  {"block, unblock and disconnect", function()
+    local h = gw.handler():scope("m")
+    local n = 0
+    local c = h:on("m", function() n = n + 1 end)
+    check.eq(c:connected(), true)
+    c:block()
+    check.eq(c:blocked(), true)
+    local _, _, ran = h:send("m")
+    check.eq(ran, 0, "a blocked closure is not counted")
+    c:unblock()
+    h:send("m")
+    c:disconnect()
+    check.eq(c:connected(), false)
+    c:disconnect()  -- again: nothing
+    local handled, _, ran2 = h:send("m")
+    check.eq(n, 1)
+    check.eq(handled, true)
+    check.eq(ran2, 0)
+    check.eq(c:blocked(), false)
+  end},
+  {"a connection is a behaviour held where its message is scoped", function()
+    local top = gw.handler():scope("m")
+    local low = gw.handler(top)
+    local c = low:on("m", function() end)
+    check.eq(c:registered(), true)
+    check.eq(c:message(), "m")
+    check.eq(top:behaviours("m")[1], c)
+    local later = low:on("m", function() end, {register = false})
+    check.eq(later:registered(), false)
+    local scoped = low:on("n", function() end, {scope = true})
+    check.eq(low:behaviours("n")[1], scoped)
+  end},
+  {"a closure sends again from inside its call; each send reports its own", function()
+    local window = gw.handler():scope("outer"):scope("inner")
+    local log = {}
+    window:on("inner", function(d) log[#log + 1] = "inner " .. d end)
+    window:on("outer", function()
+      local handled, _, ran = window:send("inner", 1)
+      log[#log + 1] = "inner said " .. tostring(handled) .. " " .. ran
+      window:send("nobody")
+    end)
+    local handled, by, ran = window:send("outer")
+    check.same(log, {"inner 1", "inner said true 1"})
+    check.eq(handled, true, "the outer send's own report, not the last inner one")
+    check.eq(by, window)
+    check.eq(ran, 1)
+  end},
+  {"<close> disconnects", function()
+    local h = gw.handler():scope("m")
+    local kept
+    do
+      local c <close> = h:on("m", function() end)
+      kept = c
+    end
+    check.eq(kept:connected(), false)
+    check.same(h:behaviours("m"), {})
+  end},
+  {"a closure's error reaches the sender as raised; the ones after do not run", function()
+    local h = gw.handler():scope("m")
+    local mine = setmetatable({}, {__tostring = function() return "mine" end})
+    local after = false
+    h:on("m", function() error(mine) end)
+    h:on("m", function() after = true end)
+    local ok, err = pcall(h.send, h, "m")
+    check.eq(ok, false)
+    check.eq(rawequal(err, mine), true)
+    check.eq(after, false)
+  end},
+  {"a closure answers a query with what it returns; true stays true", function()
+    local panel = gw.handler():scope("can-undo?"):scope("count?")
+    local field = gw.handler(panel)
+    local history = {}
+    panel:on("can-undo?", function() return #history > 0 end)
+    check.eq(field:ask("can-undo?"), false)
+    history[1] = "x"
+    check.eq(field:ask("can-undo?"), true)
+    panel:on("count?", function(q) return q:data() * 2 end)
+    check.eq(field:ask("count?", 21), 42)
+  end},
+  {"a closure that returns nothing leaves the answer to others", function()
+    local h = gw.handler():scope("q?")
+    h:answer("q?", "stored")
+    h:on("q?", function() end)
+    check.eq(h:ask("q?"), "stored")
+  end},
+  {"bad arguments are refused before anything is made", function()
+    local h = gw.handler()
+    check.eq(check.fails(h.on, h, "m", 5).code, gw.codes.USAGE)
+    check.eq(check.fails(h.on, h, 5, function() end).code, gw.codes.USAGE)
+    check.eq(check.fails(h.on, h, "m", "never bound").code, gw.codes.USAGE)
+    check.same(h:messages(), {})
+  end},
+  {"a named function: on by name calls what is bound", function()
+    local h = gw.handler():scope("save")
+    local said = {}
+    gw.bind("closures_save", function(d) said[#said + 1] = "first " .. tostring(d) end)
+    h:on("save", "closures_save")
+    h:send("save", 1)
+    gw.bind("closures_save", function(d) said[#said + 1] = "second " .. tostring(d) end)
+    h:send("save", 2)
+    check.same(said, {"first 1", "second 2"})
+  end},
+})
+
+check.done()
