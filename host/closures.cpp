@@ -239,7 +239,7 @@ void closure_cleanup(int argc, zym_var** argv, const zym_kwargs* kw) {
   } release{argv[0]->value.hvid};
   const Closures& C = closures();
   if (!C.base_cleanup) return;
-  if (zym_var* result = invoke(*C.base_cleanup, argc, argv, kw)) rt().temps.put(result);
+  if (zym_var* result = call_routine(*C.base_cleanup, argc, argv, kw)) rt().temps.put(result);
 }
 
 std::unique_ptr<Routine> method(const char* word, void (*entry)(void), uint16_t min, uint16_t max, bool keywords) {

@@ -274,7 +274,7 @@ namespace zym {
   // scalar result is dropped where it lands, without a temporary. A
   // procedure has none to drop.
   if (!r->is_function) {
-    run_routine(R, *r, argc, call->argv, nullptr, nullptr);
+    enter_routine(R, *r, argc, call->argv, nullptr, nullptr);
     return;
   }
   Value dropped;
