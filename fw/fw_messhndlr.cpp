@@ -78,17 +78,9 @@ void messagehandler_setMap(FwInstance self, zym_hvid map) { fw_set_field<zym_hvi
   zym_unwind(ZYM_MSG_FREE_TEXT, format, handler);
 }
 
-zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, zym_hvid* key) {
-  zym_hvid map = messagehandler_map(self);
-  if (map == 0) return 0;
-  const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(map);
+zym_hvid messagehandler_searchList(FwInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head, zym_hvid message,
+                                   zym_hvid* key) {
   if (head == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
-  // Most handlers a message passes scope nothing: the head tells, with no
-  // search (an empty tree's head is its own root).
-  if (head->STATUS4 && head->PARENT == map) {
-    if (key != nullptr) *key = 0;
-    return 0;
-  }
   zym_hvid entry = maphFindBy(map, FwIdentOrder(message));
   zym_hvid list = maphData(entry);
   if (key != nullptr) *key = maphKey(entry);
