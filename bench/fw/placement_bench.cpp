@@ -252,11 +252,15 @@ class GrowthReporter : public bench::FigureReporter {
                     ratio("libsigc++", n, v));
     auto s2 = replace.find("Boost.Signals2");
     if (s2 == replace.end() || !s2->second.count(kReplaceFigureAt)) return;
-    for (const char* who : kRoadNames) {
-      auto ours = replace.find(who);
+    // The aim is the one signal's: one message's behaviours. Behaviours of
+    // a message each, which unscope and scope again, are shown beside it.
+    for (int road : {kInternal, kMethods, kOwnMessages}) {
+      auto ours = replace.find(kRoadNames[road]);
       if (ours == replace.end() || !ours->second.count(kReplaceFigureAt)) continue;
-      figure(std::string("placement: UNREGISTER + REGISTER among 1e5, ") + who + " / Signals2 disconnect + connect",
-             ours->second.at(kReplaceFigureAt), s2->second.at(kReplaceFigureAt), kReplaceAim);
+      figure(std::string("placement: UNREGISTER + REGISTER among 1e5, ") + kRoadNames[road] +
+                 " / Signals2 disconnect + connect",
+             ours->second.at(kReplaceFigureAt), s2->second.at(kReplaceFigureAt),
+             road == kOwnMessages ? 0 : kReplaceAim);
     }
   }
 
