@@ -52,21 +52,9 @@ static const FwRoutine messageHandler_Routines[] = {
 
 FwRoutineList ZYMfwMessageHandlerRoutines() { return messageHandler_Routines; }
 
-FwInstance MessageHandler_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, messageHandler_Class, "handler");
-}
-
 FwInstance MessageHandler_from_vptr(const zym_var* v) { return MessageHandler_from_hvid(fw_objref_arg(v)); }
 
 FwInstance HasAHandler_from_MessageHandler(FwInstance self) { return self; }
-
-bool HandlerChain::up() {
-  zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(at_));
-  if (parent == 0) return false;
-  walk_.step(parent);
-  at_ = MessageHandler_from_hvid(parent);
-  return true;
-}
 
 // ---- the table ---------------------------------------------------------------------
 

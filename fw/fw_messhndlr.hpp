@@ -51,7 +51,9 @@ FwRoutineList ZYMfwMessageHandlerRoutines();
 
 // The live message handler `hvid` (the wrong-class message, role "handler",
 // for an object of another class: a handler's fields are read next).
-FwInstance MessageHandler_from_hvid(zym_hvid hvid);
+inline FwInstance MessageHandler_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid(hvid, messageHandler_Class, "handler");
+}
 FwInstance MessageHandler_from_vptr(const zym_var* v);
 FwInstance HasAHandler_from_MessageHandler(FwInstance self);
 
@@ -63,7 +65,13 @@ class HandlerChain {
  public:
   explicit HandlerChain(FwInstance start) : at_(start), walk_(start.hvid) {}
   FwInstance at() const { return at_; }
-  bool up();
+  bool up() {
+    zym_hvid parent = hasahandler_handler(at_);  // a handler is its own handler holder
+    if (parent == 0) return false;
+    walk_.step(parent);
+    at_ = MessageHandler_from_hvid(parent);
+    return true;
+  }
 
  private:
   FwInstance at_;
