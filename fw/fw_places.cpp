@@ -32,10 +32,14 @@ bool places_holds(zym_hvid behavior, zym_hvid list) {
   return std::any_of(p->others.begin(), p->others.end(), [&](const Place& o) { return o.list == list; });
 }
 
-void places_registered(zym_hvid behavior, Place at) {
+Place places_registered(zym_hvid behavior, Place at) {
   Placements& p = held[behavior];
+  Place before = p.known && p.registration.list != at.list ? p.registration : Place{};
   p.known = true;
   p.registration = at;
+  if (before.list != 0 && !p.others.empty())
+    std::erase_if(p.others, [&](const Place& o) { return o.list == before.list; });
+  return before;
 }
 
 void places_added(zym_hvid behavior, Place at) {

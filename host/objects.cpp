@@ -122,13 +122,11 @@ void destroy_object(zym_hvid hvid) {
   return nullptr;
 }
 
-// A method call on the live object `rec`, from the argument list on.
-[[gnu::always_inline]] inline zym_var* call_on_live(int action, zym_ident method, HeapRecord* rec, int is_function,
-                                                    int argc, zym_var** argv, const zym_kwargs* kw) {
-  if (argc < 0 || (argc > 0 && !argv)) [[unlikely]]
-    return method_call_refused(action, err::ArgCount, method, nullptr, nullptr, argc);
-  const zym_structdef* cls = class_of(&rec->hv);
-  const Routine* r = cls ? find_method(rt().routines, cls, method) : nullptr;
+// The method `r` found for the live object `rec` of class `cls` (null
+// for none) run the generic way: checked, called, a procedure's result
+// released.
+zym_var* call_found(int action, zym_ident method, HeapRecord* rec, const zym_structdef* cls, const Routine* r,
+                    int is_function, int argc, zym_var** argv, const zym_kwargs* kw) {
   if (!r) [[unlikely]]
     return method_call_refused(action, err::NoSuchMethod, method, cls, nullptr, argc);
   if (is_function && !r->is_function) [[unlikely]]
@@ -139,6 +137,22 @@ void destroy_object(zym_hvid hvid) {
     return nullptr;
   }
   return result;
+}
+
+// A method call on the live object `rec`, from the argument list on. A
+// host method that takes its record (a dispatch's EXECUTE to a closure
+// behaviour), called as it can be, runs in place (the registry holds it to
+// taking the object with or without one argument); anything else, and
+// anything wrong, takes the generic road.
+[[gnu::always_inline]] inline zym_var* call_on_live(int action, zym_ident method, HeapRecord* rec, int is_function,
+                                                    int argc, zym_var** argv, const zym_kwargs* kw) {
+  if (argc < 0 || (argc > 0 && !argv)) [[unlikely]]
+    return method_call_refused(action, err::ArgCount, method, nullptr, nullptr, argc);
+  const zym_structdef* cls = class_of(&rec->hv);
+  const Routine* r = cls ? find_method(rt().routines, cls, method) : nullptr;
+  if (r && r->on_record && !is_function && !kw && (argc == 0 || (argc == 1 && argv[0] != nullptr)))
+    return r->on_record(&rec->hv, argc == 1 ? argv[0] : nullptr);
+  return call_found(action, method, rec, cls, r, is_function, argc, argv, kw);
 }
 
 }  // namespace zym

@@ -184,10 +184,13 @@ int core_init(lua_State* L) {
   return 0;
 }
 
-// core.object(hvid) -> the zym handle of a live object, or nil.
+// core.object(hvid [, gone]) -> the zym handle of a live object, or nil;
+// with `gone` true, a handle also for one that went (it reports itself as
+// destroyed), for a handler a send's report names.
 void core_object(lua_State* L, Results& out) {
   auto h = static_cast<zym_hvid>(arg_integer(L, 1, "glintwork.object"));
-  out.push_back(zym::host().is_object(h) ? Out::object(h) : Out::nil());
+  bool gone = lua_toboolean(L, 2) != 0;
+  out.push_back(h != 0 && (gone || zym::host().is_object(h)) ? Out::object(h) : Out::nil());
 }
 
 const luaL_Reg kCore[] = {{"object", entry<core_object>},
