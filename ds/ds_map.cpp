@@ -211,9 +211,18 @@ void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
   HeapVarGuard stored_key(dsMap_makeHeapVar(key));
   HeapVarGuard stored(dsMap_makeHeapVar(value));
   maphInsertAt(at, stored_key.get(), stored.get());
-  assert(maphKey(find(map, key)) == stored_key.get());  // the new entry keeps the stored key as its own
+  const zym_hvid entry_key = stored_key.get();
   stored_key.keep();
   stored.keep();
+#ifndef NDEBUG
+  // The new entry keeps the stored key as its own. A tree from a damaged
+  // file may have taken the entry where its search cannot find it: that is
+  // the file's fault, so it is reported, never asserted.
+  if (maphKey(find(map, key)) != entry_key)
+    zym_unwind(ZYM_MSG_FREE_TEXT, "the map's tree is damaged: the entry just made for a key is not found by it");
+#else
+  (void)entry_key;
+#endif
 }
 
 void dsMap_remove(FwInstance self, const zym_var* key) {

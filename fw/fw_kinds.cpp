@@ -72,7 +72,7 @@ zym_string fw_ident_name_or_error(zym_hvid ident) {
 }
 
 FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg) {
-  zym_heapvar* object = ZYM_ObjValidate(target, ZYM_ACT_NULL);
+  zym_heapvar* object = fw_live_object(target);
   if (object == nullptr) return FwMethodCall::kNoTarget;
   const zym_string* name = fwIdent_string(ident);
   if (name == nullptr) return FwMethodCall::kNoName;

@@ -164,6 +164,8 @@ void messagehandler_removeBehavior(FwInstance self, FwInstance behavior);
 // the top-level handler then gives up a message that holds nothing. A
 // handler or inner map that is gone holds nothing.
 void messagehandler_takeOut(zym_hvid behavior, Place at);
+// The same for an entry the record has forgotten already.
+void messagehandler_eraseEntry(zym_hvid behavior, Place at);
 void messagehandler_scopeMessage(FwInstance self, zym_hvid message);
 void messagehandler_unscopeMessage(FwInstance self, zym_hvid message);
 void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message);

@@ -11,7 +11,6 @@
 //
 // Every walk goes from a handler to its parent until it succeeds or meets a
 // handler without parent (HandlerChain, which stops one that loops).
-#include <cassert>
 
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
@@ -32,7 +31,10 @@ static bool placeable(zym_hvid b) {
   if (record == nullptr || !fw_is_a(record, behavior_Class)) return false;
   FwInstance behavior = Behavior_from_hvid(b);
   if (!behavior_isRegistered(behavior)) return true;
-  const zym_hvid own = hasahandler_parentIfAny(b);
+  // A handler that is gone reads as none: the chain is the top-level
+  // handler's alone, which has no parent.
+  zym_hvid own = hasahandler_myHandler(HasAHandler_from_Behavior(behavior));
+  if (own != 0 && !fw_names_live(own)) own = 0;
   HandlerChainWalk walk(own);
   for (zym_hvid at = own; at != 0; at = hasahandler_parentIfAny(at)) {
     zym_heapvar* handler = ZYM_ObjValidate(at, ZYM_ACT_NULL);
@@ -54,7 +56,7 @@ static bool placeable(zym_hvid b) {
 static void reregister_all(const BehaviorSnapshot& held, zym_hvid list) {
   zym_hvid unplaced = 0;
   for (zym_hvid b : held) {
-    if (ZYM_ObjValidate(b, ZYM_ACT_NULL) == nullptr) {
+    if (!fw_names_live(b)) {
       if (list != 0 && map_rbh_find_record(list) != nullptr) maphErase(maphFind(list, b, behavior_compare));
       places_entry_gone(b, list);
       continue;
@@ -84,7 +86,12 @@ Place messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
       zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", at);
   }
   maphInsert(list, b, 0, behavior_compare);
-  assert(maphFind(list, b, behavior_compare) != 0);
+#ifndef NDEBUG
+  // A sound list finds what was just placed in it; one from a damaged file
+  // may not, which is the file's fault: reported, never asserted.
+  if (maphFind(list, b, behavior_compare) == 0)
+    zym_unwind(ZYM_MSG_FREE_TEXT, "a behaviour list is damaged: behaviour %u, just placed, is not found in it", b);
+#endif
   return Place{at, list, key};
 }
 
@@ -105,30 +112,49 @@ void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) {
   } while (chain.up());
 }
 
-void messagehandler_takeOut(zym_hvid behavior, Place at) {
-  // A handler's CLEANUP takes its entries out of the record: a handler gone
-  // here was deleted with an empty table.
-  zym_heapvar* record = ZYM_ObjValidate(at.handler, ZYM_ACT_NULL);
-  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) {
-    places_entry_gone(behavior, at.list);
-    return;
-  }
-  // A table or list deleted behind the handler's back is reported, and the
-  // record kept, as every other lookup in it does.
-  FwInstance h{static_cast<unsigned char*>(record->var.value.arr->data), at.handler};
+// The handler of a place, when it is still a message handler; a
+// handler's CLEANUP takes its entries out of the record, so one gone here
+// was deleted with an empty table.
+static bool live_handler(zym_hvid handler, FwInstance* h) {
+  zym_heapvar* record =
+      host_layout::heap_table != nullptr ? host_layout::heap_table[handler] : ZYM_HeapVarHashFind(handler);
+  if (record == nullptr || record->kind != ZYM_T_OBJREF || !fw_is_a(record, messageHandler_Class)) return false;
+  *h = FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), handler};
+  return true;
+}
+
+// A table or list deleted behind the handler's back is reported (-3), as
+// every other lookup in it does.
+static void report_if_lost(FwInstance h, zym_hvid list) {
   zym_hvid map = messagehandler_map(h);
-  if (map != 0 && map_rbh_find_record(map) == nullptr)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has lost its behaviour table", at.handler);
-  if (map != 0 && map_rbh_find_record(at.list) == nullptr)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "message handler %u has lost the behaviour list of a message",
-                at.handler);
-  places_entry_gone(behavior, at.list);
   if (map == 0) return;
+  if (map_rbh_find_record(map) == nullptr)
+    zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost its behaviour table", h.hvid);
+  if (map_rbh_find_record(list) == nullptr)
+    zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost the behaviour list of a message", h.hvid);
+}
+
+static void erase_entry(FwInstance h, zym_hvid behavior, Place at) {
+  if (messagehandler_map(h) == 0) return;  // its CLEANUP ran: nothing is held
+  report_if_lost(h, at.list);
   zym_hvid entry = maphFind(at.list, behavior, behavior_compare);
   if (entry == 0) return;
   maphErase(entry);
   if (amITopLevel(at.handler) && maphEmpty(at.list))
     messagehandler_unscopeMessage(MessageHandler_from_hvid(at.handler), at.key);
+}
+
+void messagehandler_takeOut(zym_hvid behavior, Place at) {
+  FwInstance h{};
+  const bool live = live_handler(at.handler, &h);
+  if (live) report_if_lost(h, at.list);  // before the record forgets: a damaged table keeps it
+  places_entry_gone(behavior, at.list);
+  if (live) erase_entry(h, behavior, at);
+}
+
+void messagehandler_eraseEntry(zym_hvid behavior, Place at) {
+  FwInstance h{};
+  if (live_handler(at.handler, &h)) erase_entry(h, behavior, at);
 }
 
 void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {

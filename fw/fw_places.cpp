@@ -32,10 +32,14 @@ bool places_holds(zym_hvid behavior, zym_hvid list) {
   return std::any_of(p->others.begin(), p->others.end(), [&](const Place& o) { return o.list == list; });
 }
 
-void places_registered(zym_hvid behavior, Place at) {
+Place places_registered(zym_hvid behavior, Place at) {
   Placements& p = held[behavior];
+  Place before = p.known && p.registration.list != at.list ? p.registration : Place{};
   p.known = true;
   p.registration = at;
+  if (before.list != 0 && !p.others.empty())
+    std::erase_if(p.others, [&](const Place& o) { return o.list == before.list; });
+  return before;
 }
 
 void places_added(zym_hvid behavior, Place at) {
@@ -49,6 +53,18 @@ void places_unregistered(zym_hvid behavior) {
   it->second.known = false;
   it->second.registration = Place{};
   drop_if_empty(it);
+}
+
+bool places_take_registration(zym_hvid behavior, Place* at) {
+  auto it = held.find(behavior);
+  if (it == held.end() || !it->second.known) return false;
+  Placements& p = it->second;
+  *at = p.registration;
+  p.known = false;
+  p.registration = Place{};
+  if (at->list != 0 && !p.others.empty()) std::erase_if(p.others, [&](const Place& o) { return o.list == at->list; });
+  drop_if_empty(it);
+  return true;
 }
 
 void places_entry_gone(zym_hvid behavior, zym_hvid list) {

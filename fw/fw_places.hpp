@@ -31,18 +31,26 @@ struct Placements {
   // session. A restored behaviour whose registration came from a file is
   // not known until it registers again.
   bool known = false;
-  Place registration;          // list 0 while registered but held nowhere
-  std::vector<Place> others;   // ADDBEHAVIOR, and entries from a file
+  Place registration;         // list 0 while registered but held nowhere
+  std::vector<Place> others;  // ADDBEHAVIOR, and entries from a file
 };
 
 // Null when nothing is recorded for `behavior`.
 const Placements* places_of(zym_hvid behavior);
 // The behaviour registered and was placed at `at` (list 0: nowhere).
-void places_registered(zym_hvid behavior, Place at);
+// Answers the entry of a registration the record still held elsewhere
+// (list 0: none), which the caller takes out next: the flag said
+// unregistered while it stood (IS_REGISTERED written as a field).
+Place places_registered(zym_hvid behavior, Place at);
 // ADDBEHAVIOR (or a restored table) holds the behaviour at `at`.
 void places_added(zym_hvid behavior, Place at);
 // The behaviour is no longer registered: only its other places stay.
 void places_unregistered(zym_hvid behavior);
+// The same, for a behaviour whose registration is tracked: answers where it
+// was held (list 0: nowhere), with the record forgetting that entry as
+// well, as the caller takes it out next; false, and nothing changes, when
+// the registration is not tracked.
+bool places_take_registration(zym_hvid behavior, Place* at);
 // The entry of `behavior` in inner map `list` is gone.
 void places_entry_gone(zym_hvid behavior, zym_hvid list);
 // The entry of `behavior` in inner map `list` is reached by `key` now.

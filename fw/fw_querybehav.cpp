@@ -69,6 +69,17 @@ void querybehav_execute(FwInstance b, const zym_var* data) {
   // Only a query has a result to write: data naming an object of another
   // class is refused before anything is written.
   FwInstance q = fw_class_instance_from_hvid(fw_objref_arg(data), query_Class, "data");
+  // The usual answer, a response the behaviour holds, is copied straight
+  // into the query's result: the query keeps its own copy either way, and a
+  // temporary between the two would be one more copy made and freed. (A
+  // result that is the response's own heap variable, which only a damaged
+  // file can bring, goes the long way, which never copies a value onto
+  // itself.)
+  if (zym_hvid held = stored_response(b); held != 0 && held != fw_field<zym_hvid>(q.data, kQueryResult))
+    if (const zym_heapvar* response = ZYM_HeapVarHashFind(held); response != nullptr) {
+      query_setResult(q, &response->var);
+      return;
+    }
   zym_var* answer = querybehav_response(b);
   query_setResult(q, answer);
   ZYM_Deltmp(answer);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "host/errors.hpp"
 #include "host/objects.hpp"
@@ -50,6 +51,7 @@ struct Closures {
   const zym_structdef* cls = nullptr;
   uint32_t slot_offset = 0, name_offset = 0, blocked_offset = 0;
   const Routine* base_cleanup = nullptr;
+  const Routine* execute = nullptr;         // its EXECUTE, for the frame of a call made on the record
   std::vector<Slot> slots{Slot{}};          // slot 0 is never given: a zeroed field names none
   std::vector<Binding*> bound_to{nullptr};  // by slot, for shared ones
   std::vector<uint32_t> free;
@@ -206,25 +208,76 @@ class Running {
   Binding* binding_;
 };
 
-// ZYMHOSTCLOSURE::EXECUTE(self [, data])
-void closure_execute(int argc, zym_var** argv) {
-  zym_heapvar* hv = heap_find(argv[0]->value.hvid);
-  Closures& C = *g_closures;  // made with the class
-  const unsigned char* data = object_data(hv);
-  if (data[C.blocked_offset] != 0) return note_passed_by();
-  int32_t n;
-  std::memcpy(&n, data + C.slot_offset, sizeof n);
-  auto slot = static_cast<uint32_t>(n);
-  if (slot == 0 || slot >= C.slots.size() || C.slots[slot].behaviour != hv->hvid || C.slots[slot].dead) [[unlikely]] {
-    slot = adopt(hv);
-    if (slot == 0) return note_passed_by();
+// Every case but a behaviour's own callable, not blocked: blocked, bound by
+// name, or with no slot of this session yet; with the EXECUTE's frame
+// pushed first when `own_frame`, as closure_run says.
+template <bool own_frame>
+[[gnu::noinline]] void execute_slow(zym_heapvar* hv, zym_var* data) {
+  Closures& C = closures();
+  std::optional<RoutineFrame> frame;
+  if constexpr (own_frame) frame.emplace(rt().calls, *C.execute);
+  if (object_data(hv)[C.blocked_offset] != 0) return note_passed_by();
+  uint32_t slot = live_slot(hv);
+  if (slot == 0) slot = adopt(hv);
+  if (slot == 0 || !C.slots[slot].cb.call) return note_passed_by();
+  Callback cb = C.slots[slot].cb;
+  Running running(slot, C.slots[slot].shared ? C.bound_to[slot] : nullptr);
+  cb.call(cb.ctx, data);
+}
+
+// A behaviour's own callable, called with its running count held: the
+// slots may move while it runs, so its slot is found again by number.
+class RunningOwn {
+ public:
+  explicit RunningOwn(Slot& s, uint32_t slot) : slot_(slot) { ++s.active; }
+  ~RunningOwn() {
+    Slot& s = g_closures->slots[slot_];
+    if (--s.active == 0 && s.dead) [[unlikely]]
+      free_slot(slot_);
   }
-  const Slot& s = C.slots[slot];
-  if (!s.cb.call) [[unlikely]]
-    return note_passed_by();
+  RunningOwn(const RunningOwn&) = delete;
+  RunningOwn& operator=(const RunningOwn&) = delete;
+
+ private:
+  uint32_t slot_;
+};
+
+// ZYMHOSTCLOSURE::EXECUTE(self [, data]), run with its frame on the call
+// stack: pushed here when `own_frame` (a dispatch's call on the record),
+// else the host's. The one case a send to many closure behaviours meets is
+// made with as few loads as it can: the slot number from the object, then
+// the slot; every other case takes execute_slow. The object is read only
+// before the callable runs, so a call made on its record needs no hold on
+// its data.
+template <bool own_frame>
+[[gnu::always_inline]] inline void closure_run(zym_heapvar* hv, zym_var* data) {
+  Closures& C = *g_closures;  // made with the class
+  const unsigned char* fields = object_data(hv);
+  uint32_t slot;
+  std::memcpy(&slot, fields + C.slot_offset, sizeof slot);
+  if (fields[C.blocked_offset] != 0 || slot >= C.slots.size()) [[unlikely]]
+    return execute_slow<own_frame>(hv, data);
+  Slot& s = C.slots[slot];
+  // Slot 0 names no behaviour, so a zeroed field lands here too.
+  if (s.behaviour != hv->hvid || (s.dead | s.shared) != 0 || !s.cb.call) [[unlikely]]
+    return execute_slow<own_frame>(hv, data);
   Callback cb = s.cb;
-  Running running(slot, s.shared ? C.bound_to[slot] : nullptr);
-  cb.call(cb.ctx, argc > 1 ? argv[1] : nullptr);
+  std::optional<RoutineFrame> frame;
+  if constexpr (own_frame) frame.emplace(rt().calls, *C.execute);
+  RunningOwn running(s, slot);
+  cb.call(cb.ctx, data);
+}
+
+// As a dispatch calls it, on the record.
+zym_var* closure_execute_on(zym_heapvar* hv, zym_var* data) {
+  closure_run<true>(hv, data);
+  return nullptr;
+}
+
+// Called by name, as any method: the host keeps the frame and holds the
+// object's data; the record is found from the HVID.
+void closure_execute(int argc, zym_var** argv) {
+  closure_run<false>(heap_find(argv[0]->value.hvid), argc > 1 ? argv[1] : nullptr);
 }
 
 // ZYMHOSTCLOSURE::CLEANUP(self): the behaviour's own CLEANUP, then its
@@ -268,17 +321,20 @@ bool define_closure_class() {
   Closures& C = closures();
   if (C.cls) return true;
   const zym_structdef* base = R.structs.find("ZYMFWBEHAVIOR");
-  if (!base || !base->is_class) return false;
-  if (R.structs.find(kClosureClass))
-    raise(err::NameTaken, std::string("the class ") + kClosureClass + " is defined by someone else");
+  // Without the framework, or with the name taken by another class (a
+  // program's own), there are no closure behaviours: on() says so.
+  if (!base || !base->is_class || R.structs.find(kClosureClass)) return false;
   std::vector<std::unique_ptr<Routine>> methods;
   methods.push_back(method("EXECUTE", reinterpret_cast<void (*)(void)>(&closure_execute), 1, 2, false));
+  methods.back()->on_record = &closure_execute_on;
+  const Routine* execute = methods.back().get();
   methods.push_back(method("CLEANUP", reinterpret_cast<void (*)(void)>(&closure_cleanup), 1, 255, true));
   const zym_structdef* cls =
       R.structs.define(kClosureClass, true, base->name,
                        {{kClosureSlot, ZYM_T_LONG}, {kClosureName, ZYM_T_STRING}, {kClosureBlocked, ZYM_T_BYTE}});
   for (auto& m : methods) R.routines.add(std::move(m));
   C.cls = cls;
+  C.execute = execute;
   C.slot_offset = cls->find(kClosureSlot)->offset;
   C.name_offset = cls->find(kClosureName)->offset;
   C.blocked_offset = cls->find(kClosureBlocked)->offset;
@@ -331,7 +387,9 @@ Connection Host::on(ObjectRef handler, std::string_view message, Callback raw, c
   Unclaimed given{raw};  // dropped also when the call is refused
   host_thread_only();
   CommandScope command;
-  if (!define_closure_class()) raise(err::NoSuchClass, "a closure behaviour needs the framework module loaded");
+  if (!define_closure_class())
+    raise(err::NoSuchClass, std::string("a closure behaviour needs the framework module loaded, and the class name ") +
+                                kClosureClass + " free");
   if (!raw.call) raise(err::BadDefinition, "a closure behaviour needs something to call");
   refuse_nul(options.name, "the closure behaviour's name");
   std::vector<Keyword> kws{{"MESSAGESTRING", Value::string(message)},

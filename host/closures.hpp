@@ -24,7 +24,7 @@ inline constexpr const char* kClosureBlocked = "CLOSURE_BLOCKED";
 // Defines the class when the module's behaviour class is there and it is
 // not defined yet: on first need (a closure made or bound, a restore), so
 // that a module's load registers exactly what the module asked for. False
-// when the module's behaviour class is not there.
+// when the module's behaviour class is not there, or the name is taken.
 bool define_closure_class();
 
 // The restored closure behaviours among the HVIDs [first, first + count):

@@ -184,6 +184,8 @@ class Arg {
     a.name_ = std::move(name);
     return a;
   }
+  static Arg ref(std::string_view name) { return ref(std::string(name)); }
+  static Arg ref(const char* name) { return ref(std::string(name)); }
   bool is_ref() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
   const Value& value() const { return value_; }
@@ -568,7 +570,19 @@ struct RestoredObjects {
 namespace detail {
 // The message's data as the C++ adapter of Host::on hands it over: a
 // number read in place, anything else copied.
-inline Value data_value(zym_var* data) { return data ? Args(1, &data, nullptr).get(0) : Value(); }
+// Out of line, so that a callable's call keeps a small frame.
+[[gnu::noinline]] inline Value data_copied(zym_var* data) { return Args(1, &data, nullptr).get(0); }
+inline Value data_value(zym_var* data) {
+  if (!data) return Value();
+  if (!(data->flags & ZYM_V_NOTSCALAR)) {
+    // The usual data first: a send's 32-bit integer.
+    if (data->type == ZYM_T_LONG) [[likely]]
+      return Value::long32(data->value.l);
+    if (data->type == ZYM_T_DOUBLE) return Value::real(data->value.d);
+    if (data->type == ZYM_T_OBJREF) return Value::objref(data->value.hvid);
+  }
+  return data_copied(data);
+}
 
 template <class F>
 struct CallableBox {
@@ -708,6 +722,48 @@ class Host {
   // An owned object of class `cls`, its INIT run with the keywords; empty
   // when INIT gave 0.
   Object make(std::string_view cls, std::vector<Keyword> kws = {});
+
+  // Every call above that takes a name or a path as const std::string&
+  // takes a std::string_view too (and a C string, which would otherwise
+  // fit both): the same call.
+  int load_module(std::string_view path);
+  int load_module(const char* path) { return load_module(std::string_view(path)); }
+  int load_module(std::string_view name, zym_load_fn load, zym_reset_fn reset);
+  int load_module(const char* name, zym_load_fn load, zym_reset_fn reset) {
+    return load_module(std::string_view(name), load, reset);
+  }
+  void define_procedure(std::string_view name, Procedure fn, uint16_t min_args = 0, uint16_t max_args = 255,
+                        bool keywords = false);
+  void define_procedure(const char* name, Procedure fn, uint16_t min_args = 0, uint16_t max_args = 255,
+                        bool keywords = false) {
+    define_procedure(std::string_view(name), std::move(fn), min_args, max_args, keywords);
+  }
+  void define_function(std::string_view name, Function fn, uint16_t min_args = 0, uint16_t max_args = 255,
+                       bool keywords = false);
+  void define_function(const char* name, Function fn, uint16_t min_args = 0, uint16_t max_args = 255,
+                       bool keywords = false) {
+    define_function(std::string_view(name), std::move(fn), min_args, max_args, keywords);
+  }
+  void define_struct(std::string_view name, const std::vector<FieldDef>& fields);
+  void define_struct(const char* name, const std::vector<FieldDef>& fields) {
+    define_struct(std::string_view(name), fields);
+  }
+  void set_var(std::string_view name, const Value& v);
+  void set_var(const char* name, const Value& v) { set_var(std::string_view(name), v); }
+  Value get_var(std::string_view name) const;
+  Value get_var(const char* name) const { return get_var(std::string_view(name)); }
+  bool has_var(std::string_view name) const;
+  bool has_var(const char* name) const { return has_var(std::string_view(name)); }
+  void delete_var(std::string_view name);
+  void delete_var(const char* name) { delete_var(std::string_view(name)); }
+  void save(std::string_view path, const std::vector<std::string>& names);
+  void save(const char* path, const std::vector<std::string>& names) { save(std::string_view(path), names); }
+  std::vector<std::string> restore(std::string_view path);
+  std::vector<std::string> restore(const char* path) { return restore(std::string_view(path)); }
+  SaveFileInfo inspect(std::string_view path) const;
+  SaveFileInfo inspect(const char* path) const { return inspect(std::string_view(path)); }
+  void graph(std::string_view path) const;
+  void graph(const char* path) const { graph(std::string_view(path)); }
 
   // A behaviour held for `message` from `handler` (0: none, the top-level
   // handler holds it) whose EXECUTE calls `fn` with the message's data: any

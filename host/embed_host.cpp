@@ -206,18 +206,27 @@ void take_result(const Routine& r, zym_var* result, Value& out) {
   rt().temps.put(result);  // when it is a temporary
 }
 
+// The routine run by the host's call core, the one the module's calls
+// reach too, and its result taken: one function per kind of call, the same
+// for every source of arguments.
+void call_routine_into(const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value& out) {
+  take_result(r, call_routine(r, argc, argv, kw, &out), out);
+}
+
+void call_method_into(HeapRecord* self, const Routine& r, int argc, zym_var** argv, const zym_kwargs* kw, Value& out) {
+  take_result(r, call_method_on(self, r, argc, argv, kw, &out), out);
+}
+
 // The one road of every call through this API once its routine, and for a
 // method its live object `self`, are known: the arguments made of what was
-// given by `Source` (CallArgs, ValueArgs, ArgVarsLoan), the routine run by
-// the host's call core, the one the module's calls reach too, and its
-// result taken. Making the arguments runs no host code and frees no
-// record: `self` is still the object's when the method is called.
+// given by `Source` (CallArgs, ValueArgs, ArgVarsLoan), then the call.
+// Making the arguments runs no host code and frees no record: `self` is
+// still the object's when the method is called.
 template <class Source, class Given>
 [[gnu::always_inline]] inline void run_call(const Routine& r, HeapRecord* self, Given& given, Value& out) {
   Source call(given);
-  zym_var* result = self != nullptr ? call_method_on(self, r, call.argc(), call.argv(), call.kw(), &out)
-                                    : call_routine(r, call.argc(), call.argv(), call.kw(), &out);
-  take_result(r, result, out);
+  if (self != nullptr) call_method_into(self, r, call.argc(), call.argv(), call.kw(), out);
+  else call_routine_into(r, call.argc(), call.argv(), call.kw(), out);
 }
 
 const zym_structdef* class_named(std::string_view cls) {
@@ -380,6 +389,7 @@ std::vector<std::string> Host::routines() const {
 }
 
 Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Keyword> kws) {
+  host_thread_only();  // before the name's cache is read
   // The name is looked for, never interned: a name nothing has is no
   // routine's, and a miss leaves the table of names as it was.
   zym_ident id = rt().idents.find_given(routine);
@@ -398,6 +408,7 @@ Value Host::call(std::string_view routine, std::vector<Arg> args, std::vector<Ke
 }
 
 Value Host::call(std::string_view routine, std::initializer_list<Value> args) {
+  host_thread_only();
   const Routine* r = rt().routines.find(rt().idents.find_given(routine));
   if (!r) raise(err::NoSuchRoutine, "no routine named " + shown(upper(routine)));
   Value out;
@@ -441,6 +452,7 @@ void Host::destroy(zym_hvid obj) {
 }
 
 Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> args, std::vector<Keyword> kws) {
+  host_thread_only();
   // As call(): the word is looked for, never interned. Values alone and no
   // keywords make the call a handle makes.
   zym_ident word = rt().idents.find_given(method);
@@ -461,6 +473,7 @@ Value Host::call_method(zym_hvid obj, std::string_view method, std::vector<Arg> 
 }
 
 Value Host::call_method(zym_hvid obj, std::string_view method, std::initializer_list<Value> args) {
+  host_thread_only();
   HeapRecord* rec = object_record(obj);
   zym_ident word = rt().idents.find_given(method);
   if (word == 0) no_method(rec->hv.var.value.arr->def, method);

@@ -3,6 +3,7 @@
 // answer or nothing, and the data a closure's callable is handed.
 #include "host/errors.hpp"
 #include "host/runtime.hpp"
+#include "host/send_report.hpp"
 
 namespace zym {
 
@@ -51,6 +52,7 @@ Object Host::make(std::string_view cls, std::vector<Keyword> kws) {
 
 SendOutcome Host::send(ObjectRef handler, std::string_view message) {
   host_thread_only();
+  forget_last_send();  // a module that does not report leaves it so, not an earlier send's
   Value args[1] = {Value::string(message)};
   call_method(handler.hvid(), word(g_sendmessage, "SENDMESSAGE"), std::span<const Value>(args, 1));
   return last_send();
@@ -58,6 +60,7 @@ SendOutcome Host::send(ObjectRef handler, std::string_view message) {
 
 SendOutcome Host::send(ObjectRef handler, std::string_view message, const Value& data) {
   host_thread_only();
+  forget_last_send();
   Value args[2] = {Value::string(message), data};
   call_method(handler.hvid(), word(g_sendmessage, "SENDMESSAGE"), std::span<const Value>(args, 2));
   return last_send();

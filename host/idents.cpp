@@ -1,6 +1,5 @@
 // idents.cpp -- interned names and ZYM_IdentHash.
 #include <cctype>
-#include <cstring>
 
 #include "host/errors.hpp"
 #include "host/runtime.hpp"
@@ -67,10 +66,18 @@ zym_ident IdentTable::intern_text_missed(const char* text, CacheEntry& e) {
   return id;
 }
 
+// Whether `a` holds the `n` bytes at `b`: compared in place, as names are
+// short, where memcmp is a call.
+static inline bool same_bytes(const std::string& a, const char* b, size_t n) {
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 zym_ident IdentTable::find_given(std::string_view name) {
   GivenEntry& e = given_[(reinterpret_cast<uintptr_t>(name.data()) >> 3) % given_.size()];
-  if (e.text == name.data() && e.bytes.size() == name.size() && std::memcmp(e.bytes.data(), name.data(), name.size()) == 0)
-      [[likely]]
+  if (e.text == name.data() && same_bytes(e.bytes, name.data(), name.size())) [[likely]]
     return e.id;
   return find_given_missed(name, e);
 }

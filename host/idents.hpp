@@ -63,9 +63,9 @@ bool valid_routine_name(std::string_view name);
 // The interned name held by a string that a module keeps and calls by (a
 // behaviour's routine or method name). The answer is remembered with the
 // string's slot, so a string asked again costs an indexed load: no
-// upper-casing, no hashing. 0 for a valid name that nothing was ever
-// called (no routine or method has it): nothing is interned for it, and
-// it is looked for afresh next time, so one defined later is found. A name
+// upper-casing, no hashing. 0 for a valid name that was never interned (no
+// routine or method has it): nothing is interned for it, and it is looked
+// for afresh next time, so one defined later is found. A name
 // that cannot be a routine's or method's (empty, a NUL byte, a character
 // outside the rule) is reported under `action`, 0 if that returns.
 zym_ident stored_name(const zym_string& s, int action);

@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,19 @@ struct SavedDef {
   const zym_structdef* target = nullptr;       // a running definition, or `provisional`
   std::unique_ptr<zym_structdef> provisional;  // defined only when the restore commits
   std::vector<FieldPlan> plan;
+  // The plan of a fixed definition without widening, as runs of bytes that
+  // are stored as they are saved and the references to rewrite: what most
+  // files hold, decoded without a step per field.
+  struct CopyRun {
+    uint32_t from, to, bytes;  // offsets in the saved element and in memory
+  };
+  struct Reference {
+    uint32_t from, to;
+    bool kept;  // its field is still defined
+  };
+  bool straight = false;
+  std::vector<CopyRun> runs;
+  std::vector<Reference> references;
   uint32_t min_size = 0;  // an element's bytes in the file, at least
   bool fixed = true;      // no strings: an element's bytes are exactly min_size
   bool small = false;     // fixed, with data that fits a record's room (stage_small_struct)
@@ -317,6 +331,22 @@ void Restore::State::match(SavedDef& d) {
     d.plan.push_back({type, f->type, f->offset, op, size});
   }
   d.small = d.fixed && d.min_size > 0 && running->size > 0 && running->size <= HeapRecord::kRoomUse;
+  // Saved numbers are little-endian, as this machine's must be for them to
+  // be copied as they stand.
+  d.straight = d.fixed && std::endian::native == std::endian::little;
+  uint32_t at = 0;
+  for (const FieldPlan& f : d.plan) {
+    if (f.op == FieldOp::Widen) d.straight = false;
+    if (f.op == FieldOp::Copy) {
+      if (!d.runs.empty() && d.runs.back().from + d.runs.back().bytes == at &&
+          d.runs.back().to + d.runs.back().bytes == f.offset)
+        d.runs.back().bytes += f.size;
+      else d.runs.push_back({at, f.offset, f.size});
+    } else if (f.op == FieldOp::Reference) {
+      d.references.push_back({at, f.offset, f.target_type != 0});
+    }
+    at += f.size;
+  }
 }
 
 void Restore::State::read_heap_table() {
@@ -500,6 +530,14 @@ void Restore::State::store_number(const FieldPlan& p, const uint8_t* from, uint8
 // An element of a definition without strings, from its d.min_size bytes
 // at `p`.
 inline void Restore::State::decode_fixed(const SavedDef& d, const uint8_t* p, uint8_t* element) {
+  if (d.straight) {
+    for (const SavedDef::CopyRun& r : d.runs) std::memcpy(element + r.to, p + r.from, r.bytes);
+    for (const SavedDef::Reference& r : d.references) {
+      const zym_hvid h = rewrite(load_u32(p + r.from));  // checked, also when its field is gone
+      if (r.kept) std::memcpy(element + r.to, &h, 4);
+    }
+    return;
+  }
   for (const FieldPlan& f : d.plan) {
     uint8_t* at = element + f.offset;
     switch (f.op) {

@@ -45,6 +45,8 @@ void note_passed_by() {
   else passed.emplace_back(depth, 1);
 }
 
+void forget_last_send() { reports().last = SendOutcome{}; }
+
 void reset_send_reports() {
   reports().last = SendOutcome{};
   reports().passed.clear();

@@ -13,6 +13,9 @@ namespace zym {
 // no callable): the send that ran it counts one behaviour fewer.
 void note_passed_by();
 
+// The last report reads as nothing until the next send reports.
+void forget_last_send();
+
 // Forgets the last report and what was noted for sends still running: the
 // session's reset.
 void reset_send_reports();

@@ -132,6 +132,10 @@ bool StringTable::check() const {
     if (live) ++used;
     if (!live && sl.gen() == 0) ++retired;
     if (!live && sl.text.capacity() > (sl.gen() == 0 ? kNoRoom : kKeptRoom)) return false;
+    if (const uint64_t* idents = ident_pages_[i >> ZYM_STR_PAGE_BITS]) {
+      uint64_t e = idents[i & (kPageSize - 1)];
+      if (e != 0 && (!live || (e >> 32) != sl.gen())) return false;
+    }
   }
   for (uint32_t index : free_)
     if (index >= made_ || !slot(index).text.empty() || slot(index).gen() == 0) return false;

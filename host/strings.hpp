@@ -19,6 +19,9 @@
 //      (generation 0).
 //   5. A free slot keeps at most kKeptRoom bytes of room for the next string
 //      made in it; a retired slot keeps none.
+//   6. A slot's remembered identifier (cached_ident) is 0 unless the slot is
+//      live, and then it carries the slot's own generation: a released
+//      slot's answer is forgotten with it.
 #pragma once
 
 #include <cstdint>

@@ -177,10 +177,13 @@ const zym::FieldLayout* zym_structdef::find(std::string_view tag) const {
 
 const zym::FieldLayout* zym_structdef::find(const char* tag) const {
   // Callers pass the same literal again and again (every instance access):
-  // a hit costs a pointer compare and a short text compare.
+  // a hit costs a pointer compare and a short text compare, exact first
+  // (tags are kept upper case, as callers mostly write them).
   size_t slot = (reinterpret_cast<uintptr_t>(tag) >> 3) % tag_cache.size();
   CacheEntry& e = tag_cache[slot];
-  if (e.key == tag && e.field && strcasecmp(tag, e.field->tag.c_str()) == 0) return e.field;
+  if (e.key == tag && e.field &&
+      (std::strcmp(tag, e.field->tag.c_str()) == 0 || strcasecmp(tag, e.field->tag.c_str()) == 0))
+    return e.field;
   const zym::FieldLayout* f = find(std::string_view(tag));
   if (f) e = {tag, f};
   return f;

@@ -1,6 +1,8 @@
 // maph.cpp -- the heap map over the heap-resident red-black tree.
 #include "maps/maph.hpp"
 
+#include "module/zym_unwind.hpp"
+
 // Taking an entry out and putting the same key back at once (a behaviour
 // unregistered and registered again) finds its place twice over: the
 // search for the key before the erasure, and the insertion's search for
@@ -47,8 +49,7 @@ bool place_holds(zym_hvid map, zym_hvid next, zym_hvid key) {
 zym_hvid maphInit() { return map_make_rbh(); }
 
 zym_hvid maphBegin(zym_hvid map) {
-  if (!map_rbh_deref(map)->STATUS4)
-    ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "heap map 0x%x is not the head of a heap tree", map);
+  if (!map_rbh_deref(map)->STATUS4) zym_unwind(ZYM_MSG_FREE_TEXT, "heap map 0x%x is not the head of a heap tree", map);
   return map_rbh_next_leaf(map, map);
 }
 

@@ -29,9 +29,9 @@ zym_hvid maphInit();
 // tree's head is reported.
 zym_hvid maphBegin(zym_hvid map);
 zym_hvid maphNext(zym_hvid map, zym_hvid entry);  // the entry after; the map handle after the last
-zym_hvid maphEnd(zym_hvid map);    // last entry (not past the end); the map handle when empty
-uint32_t maphSize(zym_hvid map);   // walks the entries
-int32_t maphEmpty(zym_hvid map);   // 1 when the map has no entry
+zym_hvid maphEnd(zym_hvid map);                   // last entry (not past the end); the map handle when empty
+uint32_t maphSize(zym_hvid map);                  // walks the entries
+int32_t maphEmpty(zym_hvid map);                  // 1 when the map has no entry
 // Replaces an entry whose key compares equal: the new entry is a new leaf
 // and the old entry's handle names nothing afterwards. Returns the new
 // entry. Searches once; if the comparison or the creation of the new

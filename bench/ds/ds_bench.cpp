@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/figures.hpp"
+#include "bench/resident.hpp"
 #include "host/embed.hpp"
 #include "lua/lzym.hpp"
 
@@ -349,9 +350,7 @@ void BM_Ds(benchmark::State& state, Kind kind, Op op, size_t n) {
         m.run(kInsert, last, d.batch);
         state.ResumeTiming();
         break;
-      default:
-        m.probe(op, order->next(d.batch));
-        break;
+      default: m.probe(op, order->next(d.batch)); break;
     }
   }
   if (op == kInsert) m.run(kInsert, last, d.batch);
@@ -365,14 +364,7 @@ std::string case_name(Kind kind, Op op, size_t n) {
 
 // ---- memory per entry ------------------------------------------------------------
 
-size_t resident_bytes() {
-  long pages = 0, resident = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  std::fclose(f);
-  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
+using bench::resident_bytes;
 
 struct Memory {
   double host = 0, std_map = 0, lua_table = 0, heap_vars = 0;
@@ -451,8 +443,7 @@ class RatioReporter : public bench::FigureReporter {
         figure("data map: Lua " + what + " / C++", from_lua, cpp, kLuaAim);
         figure("data map: Lua " + what + " / Lua table", from_lua, table);
         if (cpp / anchor > kHostAim) std::printf("  C++ misses %gx by %.1fx", kHostAim, cpp / anchor / kHostAim);
-        if (from_lua / cpp > kLuaAim)
-          std::printf("  Lua misses %gx C++ by %.2fx", kLuaAim, from_lua / cpp / kLuaAim);
+        if (from_lua / cpp > kLuaAim) std::printf("  Lua misses %gx C++ by %.2fx", kLuaAim, from_lua / cpp / kLuaAim);
         std::printf("\n");
       }
     }
@@ -460,6 +451,8 @@ class RatioReporter : public bench::FigureReporter {
         "\nmemory per entry: host map %.0f bytes (%.0f heap variables), std::map %.0f bytes (%.1fx), "
         "Lua table %.0f bytes\n",
         memory_.host, memory_.heap_vars, memory_.std_map, memory_.host / memory_.std_map, memory_.lua_table);
+    if (memory_.std_map > 0)
+      figure("data map: memory per entry at 1e5 / std::map", memory_.host, memory_.std_map, 0, "B");
   }
 
  private:

@@ -2,7 +2,9 @@
 // what a Boost.Signals2 connection costs, measured in the same run:
 //   counted   the host's own figures: the records of the heap variables
 //             made (Stats::heap_record_bytes), their 8-byte table slots,
-//             and module memory blocks; for Signals2, what malloc holds
+//             and module memory blocks, with what the C library's heap
+//             holds beyond (the module's and the host's own containers);
+//             for Signals2, what the C library's heap holds
 //   resident  the process's resident memory grown by the same work
 // for 1e5 behaviours of one message held at one handler (each made with
 // REGISTER), and 1e5 connections of one signal. Each side is measured in a
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "bench/figures.hpp"
+#include "bench/resident.hpp"
 #include "host/embed.hpp"
 #include "module/zym_glintwork.hpp"
 #if GW_BENCH_SIGNALS2
@@ -29,19 +32,16 @@ constexpr double kAim = 1.0;  // no more than a connection
 
 zym::Host& host() { return zym::host(); }
 
-size_t resident_bytes() {
-  long pages = 0, resident = 0;
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
-  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-  std::fclose(f);
-  return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
+using bench::resident_bytes;
 
 size_t malloc_bytes() {
   struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
 }
+
+// The C library's heap in small blocks only: the host's record chunks (2
+// MiB each, mapped blocks) are in heap_record_bytes already.
+size_t small_malloc_bytes() { return mallinfo2().uordblks; }
 
 struct PerItem {
   double counted = 0, resident = 0;
@@ -66,10 +66,11 @@ PerItem behaviors_here() {
   make();  // the message scoped and its identifier made: not per behaviour
   std::vector<zym_hvid> made;
   made.reserve(kBehaviors);
-  const size_t counted = host_counted(), resident = resident_bytes();
+  const size_t counted = host_counted() + small_malloc_bytes(), resident = resident_bytes();
   for (size_t i = 0; i < kBehaviors; ++i) made.push_back(make());
   const double n = static_cast<double>(kBehaviors);
-  return {static_cast<double>(host_counted() - counted) / n, static_cast<double>(resident_bytes() - resident) / n};
+  return {static_cast<double>(host_counted() + small_malloc_bytes() - counted) / n,
+          static_cast<double>(resident_bytes() - resident) / n};
 }
 
 #if GW_BENCH_SIGNALS2

@@ -90,6 +90,11 @@ class FaceReporter : public bench::FigureReporter {
       row("send to " + k + " closures / Lua loop", ns("send_" + k), ns("closures_" + k), n >= 8 ? kPerBehaviourAim : 0);
       row("send report, " + k + " closures / raw send", ns("send_" + k), ns("raw_send_" + k), n >= 8 ? kReportAim : 0);
     }
+    // Each behaviour past the eighth, the send's own cost left out: the
+    // slope from 8 to 32 on both sides.
+    if (ns("send_32") > 0 && ns("send_8") > 0 && ns("closures_32") > 0 && ns("closures_8") > 0)
+      row("each closure past 8 / a Lua call", (ns("send_32") - ns("send_8")) / 24,
+          (ns("closures_32") - ns("closures_8")) / 24, kPerBehaviourAim);
   }
 };
 

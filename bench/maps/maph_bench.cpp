@@ -64,6 +64,7 @@ struct StdMap {
   bool find(uint32_t k) const { return m.find(k) != m.end(); }
   void erase(uint32_t k) { m.erase(k); }
   void clear() { m.clear(); }
+  void reserve(size_t) {}
 };
 
 struct HeapMap {
@@ -76,6 +77,7 @@ struct HeapMap {
     maphFree(m);
     m = maphInit();
   }
+  void reserve(size_t) {}  // the host's heap grows by pages, copying nothing
 };
 
 // The port's map operations, by HVID order, as maphFind and maphInsert do.
@@ -102,6 +104,10 @@ struct PlainMap {
     plain_rbh::map_rbh_free_tree(head);
     head = plain_rbh::map_make_rbh();
   }
+  // Room for n entries' records (a leaf and an internal node each) made
+  // before the clock runs: the array growing would copy every record, which
+  // the host's heap, growing by pages, never does.
+  void reserve(size_t n) { plain_rbh::records.reserve(plain_rbh::records.size() + 2 * n + 2); }
 };
 
 using bench::Op, bench::kInsert, bench::kFindHit, bench::kFindMiss, bench::kErase;
@@ -111,6 +117,7 @@ void BM_Map(benchmark::State& state) {
   const Op op = static_cast<Op>(state.range(0));
   const Keys& keys = keys_for(state.range(1) != 0, static_cast<size_t>(state.range(2)));
   Map map;
+  map.reserve(keys.present.size());
   auto fill = [&] {
     for (uint32_t k : keys.present) map.insert(k);
   };

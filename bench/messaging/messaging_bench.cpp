@@ -145,14 +145,12 @@ zym_hvid build_chain(int handlers, int behaviours) {
   return first;
 }
 
-void BM_Glintwork(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const int handlers = static_cast<int>(state.range(1));
-  zym_hvid first = build_chain(handlers, n);
+// Sends the message, as a message object with a 32-bit integer, to the
+// chain that starts at `first`, whose n behaviours each add it to the sum.
+// The call a host program's SENDMESSAGE statement makes: the method by its
+// interned name, the message object and a named 32-bit integer.
+void send_ticks(benchmark::State& state, zym_hvid first, int n) {
   zym_hvid message = host().create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string(kTick)}});
-
-  // The call a host program's SENDMESSAGE statement makes: the method by
-  // its interned name, the message object and a named 32-bit integer.
   zym_ident send = ZYM_IdentHash("SENDMESSAGE", 0, 0, ZYM_ACT_UNWIND);
   zym_var message_arg{};
   message_arg.type = ZYM_T_OBJREF;
@@ -169,6 +167,12 @@ void BM_Glintwork(benchmark::State& state) {
   if (g_sum - before != static_cast<long long>(state.iterations()) * n)
     state.SkipWithError("the behaviours did not all run");
   count(state, n);
+}
+
+void BM_Glintwork(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int handlers = static_cast<int>(state.range(1));
+  send_ticks(state, build_chain(handlers, n), n);
 }
 
 // ---- the ready-made kinds -------------------------------------------------------------
@@ -294,24 +298,38 @@ void BM_Lambda(benchmark::State& state) {
   zym_hvid holder = h.create("ZYMFWMESSAGEHANDLER");
   h.call_method(holder, "SCOPEMESSAGE", {Value::string(kTick)});
   for (int i = 0; i < n; ++i) h.on(holder, kTick, [](Value& v) { g_sum += v.integer(); });
-  zym_hvid message = h.create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string(kTick)}});
-  zym_ident send = ZYM_IdentHash("SENDMESSAGE", 0, 0, ZYM_ACT_UNWIND);
-  zym_var message_arg{};
-  message_arg.type = ZYM_T_OBJREF;
-  message_arg.value.hvid = message;
-  zym_var data{};
-  data.type = ZYM_T_LONG;
-  data.value.l = 1;
-  zym_var* args[3] = {&message_arg, &data, nullptr};
-  const long long before = g_sum;
-  for (auto _ : state) {
-    zym_heapvar* record = ZYM_ObjValidate(holder, ZYM_ACT_UNWIND);
-    ZYM_ObjCallMethod(ZYM_ACT_UNWIND, send, record, 0, 2, args, nullptr, 0, 0);
-  }
-  if (g_sum - before != static_cast<long long>(state.iterations()) * n)
-    state.SkipWithError("the behaviours did not all run");
-  count(state, n);
+  send_ticks(state, holder, n);
 }
+
+// Host::send to one closure behaviour, the handler named by a raw HVID and
+// by an owning handle, beside SENDMESSAGE through a method handle (what a
+// program wrote before Host::send): the same message string and data.
+enum class Through { MethodHandle, RawHvid, Object };
+void send_through(benchmark::State& state, Through through) {
+  zym::Host& h = host();
+  zym::Object holder = h.make("ZYMFWMESSAGEHANDLER");
+  holder.call("SCOPEMESSAGE", {Value::string(kTick)});
+  h.on(holder, kTick, [](Value& v) { g_sum += v.integer(); });
+  const zym_hvid raw = holder.hvid();
+  zym::MethodHandle sendmessage = h.method_handle("SENDMESSAGE");
+  const Value message = Value::string(kTick), one = Value::long32(1);
+  const long long before = g_sum;
+  uint32_t ran = 0;
+  for (auto _ : state) {
+    switch (through) {
+      case Through::MethodHandle: h.call_method(raw, sendmessage, {message, one}); break;
+      case Through::RawHvid: ran += h.send(raw, kTick, one).ran; break;
+      case Through::Object: ran += h.send(holder, kTick, one).ran; break;
+    }
+  }
+  if (g_sum - before != static_cast<long long>(state.iterations())) state.SkipWithError("the behaviour did not run");
+  benchmark::DoNotOptimize(ran);
+  using C = benchmark::Counter;
+  state.counters["send ns"] = C(1, C::kIsIterationInvariantRate | C::kInvert);
+}
+void BM_SendMethodHandle(benchmark::State& state) { send_through(state, Through::MethodHandle); }
+void BM_SendRawHvid(benchmark::State& state) { send_through(state, Through::RawHvid); }
+void BM_SendObject(benchmark::State& state) { send_through(state, Through::Object); }
 
 void receivers(benchmark::internal::Benchmark* b) {
   for (int n : {1, 10, 100}) b->Arg(n);
@@ -332,6 +350,9 @@ BENCHMARK(BM_Glintwork)->Apply(chains);
 BENCHMARK(BM_Kinds)->Apply(kinds);
 BENCHMARK(BM_Road)->Apply(roads);
 BENCHMARK(BM_Lambda)->Apply(receivers);
+BENCHMARK(BM_SendMethodHandle);
+BENCHMARK(BM_SendRawHvid);
+BENCHMARK(BM_SendObject);
 
 constexpr double kPerBehaviourAim = 1.0;  // at 100 behaviours, against Signals2 per slot
 constexpr double kChainAim = 2.0;         // one behaviour, three handlers, against one emit
@@ -369,6 +390,17 @@ class MessagingReporter : public bench::FigureReporter {
     }
     report_kinds(kind_ns);
     report_roads(road_ns);
+    // Host::send through an owning handle against a raw HVID.
+    auto sends = with("send ns");
+    if (sends.count("BM_SendObject") && sends.count("BM_SendRawHvid") && sends.count("BM_SendMethodHandle")) {
+      double object = sends["BM_SendObject"].at("send ns") * 1e9, raw = sends["BM_SendRawHvid"].at("send ns") * 1e9,
+             by_handle = sends["BM_SendMethodHandle"].at("send ns") * 1e9;
+      std::printf(
+          "\nHost::send to one closure behaviour: %.1f ns through an owning handle, %.1f ns through a raw "
+          "HVID (%.2fx, aim <= 1.0x); SENDMESSAGE through a method handle %.1f ns\n",
+          object, raw, object / raw, by_handle);
+      figure("messaging: Host::send through an Object / through a raw HVID", object, raw, 1.0);
+    }
     auto anchor = per.find("BM_Signals2");
     if (anchor == per.end()) {
       std::printf("\nBoost.Signals2 was not built in (scripts/setup.sh --bench): no aims to judge.\n");
@@ -386,6 +418,7 @@ class MessagingReporter : public bench::FigureReporter {
     std::printf("\naims\n");
     judge("per behaviour at 100 behaviours", per, "BM_Glintwork 1 handler", 100, s2, kPerBehaviourAim);
     judge("one behaviour through 3 handlers", per, "BM_Glintwork 3 handlers", 1, s2, kChainAim);
+    judge("lambda behaviour at 100 behaviours", per, "BM_Lambda", 100, s2, kPerBehaviourAim);
     if (kind_ns.count(kProcedure) && kind_ns[kProcedure].count(100) && s2.count(100)) {
       double ratio = kind_ns[kProcedure][100] / s2.at(100);
       std::printf("  per procedure behaviour at 100: %.2fx Boost.Signals2 per slot (aim <= %.1fx)\n", ratio,
@@ -400,7 +433,6 @@ class MessagingReporter : public bench::FigureReporter {
       figure("messaging: send by name with a string, 3 handlers, procedure / one Boost.Signals2 emit",
              road_ns[kNameString], s2.at(1), kChainAim);
     }
-    judge("lambda behaviour at 100 behaviours", per, "BM_Lambda", 100, s2, kPerBehaviourAim);
   }
 
  private:

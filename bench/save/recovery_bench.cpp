@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/figures.hpp"
+#include "bench/save/raw_io.hpp"
 #include "host/embed.hpp"
 #include "module/zym_glintwork.hpp"
 
@@ -38,11 +39,7 @@ constexpr double kSaveAim = 4, kRestoreAim = 10, kRoundAim = 1.2;
 zym::Host& H() { return zym::host(); }
 
 std::string bench_dir() {
-  static const std::string dir = [] {
-    fs::path d = fs::temp_directory_path() / ("zym-recovery-bench-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d.string();
-  }();
+  static const std::string dir = bench::scratch_dir("zym-recovery-bench-");
   return dir;
 }
 
@@ -123,33 +120,14 @@ void RestorePass(benchmark::State& state) {
 // synced, renamed into place.
 void RawWrite(benchmark::State& state) {
   const uint64_t size = fs::file_size(saved_file());
-  std::vector<char> buffer(1 << 20, 'x');
-  const std::string target = bench_dir() + "/raw.bin", temp = target + ".tmp";
-  for (auto _ : state) {
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (uint64_t left = size; left > 0;) {
-      size_t n = size_t(std::min<uint64_t>(left, buffer.size()));
-      if (::write(fd, buffer.data(), n) != ssize_t(n)) state.SkipWithError("write failed");
-      ::sync_file_range(fd, off_t(size - left), off_t(n), SYNC_FILE_RANGE_WRITE);
-      left -= n;
-    }
-    ::fsync(fd);
-    ::close(fd);
-    std::rename(temp.c_str(), target.c_str());
-  }
+  for (auto _ : state)
+    if (!bench::raw_write(bench_dir() + "/raw.bin", size)) state.SkipWithError("write failed");
   per_run(state);
 }
 
 void RawRead(benchmark::State& state) {
   const std::string& file = saved_file();
-  std::vector<char> buffer(1 << 20);
-  for (auto _ : state) {
-    int fd = ::open(file.c_str(), O_RDONLY);
-    uint64_t sum = 0;
-    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) sum += uint8_t(buffer[size_t(n) - 1]);
-    ::close(fd);
-    benchmark::DoNotOptimize(sum);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(bench::raw_read(file));
   per_run(state);
 }
 

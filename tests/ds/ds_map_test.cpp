@@ -467,16 +467,21 @@ TEST_F(DsMap, LoopsInTheMapAreReportedByEveryMethod) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {"leaf list loops back", [](Damaged& t) { node_link(t.leaves[3], kFlink) = t.leaves[1]; },
-       {"GETSIZE", "GETKEYS"}, "loops or leaves the tree"},
-      {"leaf list loops on a leaf", [](Damaged& t) { node_link(t.leaves[0], kFlink) = t.leaves[0]; },
-       {"GETSIZE", "GETKEYS"}, "loops or leaves the tree"},
+      {"leaf list loops back",
+       [](Damaged& t) { node_link(t.leaves[3], kFlink) = t.leaves[1]; },
+       {"GETSIZE", "GETKEYS"},
+       "loops or leaves the tree"},
+      {"leaf list loops on a leaf",
+       [](Damaged& t) { node_link(t.leaves[0], kFlink) = t.leaves[0]; },
+       {"GETSIZE", "GETKEYS"},
+       "loops or leaves the tree"},
       {"a child climbs back to the root",
        [](Damaged& t) {
          node_link(t.root, kFlink) = t.root;
          node_link(t.root, kBlink) = t.root;
        },
-       {"GETDATA", "KEYEXISTS", "INSERT", "REMOVE"}, "meets a link that loops or leaves the tree"},
+       {"GETDATA", "KEYEXISTS", "INSERT", "REMOVE"},
+       "meets a link that loops or leaves the tree"},
   };
   for (const Case& c : cases) {
     Damaged t;

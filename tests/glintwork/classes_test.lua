@@ -43,6 +43,26 @@ check.cases("classes", {
     check.fails(Counter, {count = "many", register = false})
     check.eq(zym.stats().heap_vars, before)
   end},
+  {"a Lua class built on another takes both classes' fields", function()
+    local Labelled = gw.class("GW_CLASSES_LABELLED", {
+      base = Counter,
+      fields = {{"colour", "string"}},
+    })
+    local c = Labelled{count = 2, label = "l", colour = "red", register = false}
+    check.eq(c.count + 0, 2)
+    check.eq(c.label, "l")
+    check.eq(c.colour, "red")
+    check.eq(c:twice(), 4, "the base's method")
+  end},
+  {"a Lua class of handlers sends and scopes as a handler", function()
+    local Window = gw.class("GW_CLASSES_WINDOW", {base = "handler", fields = {{"title", "string"}}})
+    local w = Window{title = "notes"}
+    w:scope("close")
+    local seen
+    w:on("close", function() seen = w.title end)
+    check.eq((w:send("close")), true)
+    check.eq(seen, "notes")
+  end},
   {"<close> on an object of a Lua class", function()
     local kept
     do

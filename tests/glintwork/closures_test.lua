@@ -25,28 +25,20 @@ check.cases("closures", {
     check.eq(got, h)
   end},
   {"send: handled, the handler that answered, how many ran", function()
-    local top = gw.handler():scope("m")
+    local top = gw.handler():scope("m"):scope("empty")
     local low = gw.handler(top)
     top:on("m", function() end)
     top:on("m", function() end)
-    local handled, by, ran = low:send("m")
-    check.eq(handled, true)
-    check.eq(by, top)
-    check.eq(ran, 2)
-  end},
-  {"send of a message nobody scopes: false, nil, 0", function()
-    local h = gw.handler()
-    local handled, by, ran = h:send("nobody scopes this")
-    check.eq(handled, false)
-    check.eq(by, nil)
-    check.eq(ran, 0)
-  end},
-  {"scoped with nobody held: handled, and none ran", function()
-    local h = gw.handler():scope("empty")
-    local handled, by, ran = h:send("empty")
-    check.eq(handled, true)
-    check.eq(by, h)
-    check.eq(ran, 0)
+    for _, c in ipairs({
+      {"m", true, top, 2},                     -- scoped up the chain, two held there
+      {"empty", true, top, 0},                 -- scoped, nobody held
+      {"nobody scopes this", false, nil, 0},   -- dropped
+    }) do
+      local handled, by, ran = low:send(c[1])
+      check.eq(handled, c[2], c[1])
+      check.eq(by, c[3], c[1])
+      check.eq(ran, c[4], c[1])
+    end
   end},
   {"block, unblock and disconnect", function()
     local h = gw.handler():scope("m")
@@ -116,6 +108,46 @@ check.cases("closures", {
     check.eq(rawequal(err, mine), true)
     check.eq(after, false)
   end},
+  {"a closure's error comes back as raised, whatever the data and however the send is made", function()
+    local h = gw.handler():scope("m")
+    local mine = setmetatable({}, {__tostring = function() return "mine" end})
+    local raised
+    h:on("m", function() error(raised, 0) end)
+    local r = gw.raw(h)
+    for _, c in ipairs({
+      {"no data", function() return h:send("m") end},
+      {"a number", function() return h:send("m", 7) end},
+      {"a string", function() return h:send("m", "text") end},
+      {"a table", function() return h:send("m", {1}) end},
+      {"the raw send", function() return r:SENDMESSAGE("m", 7) end},
+      {"from a coroutine", function()
+        local ok, err = coroutine.resume(coroutine.create(function() return h:send("m", 7) end))
+        if not ok then error(err, 0) end
+      end},
+    }) do
+      for _, value in ipairs({mine, "text"}) do
+        raised = value
+        local ok, err = pcall(c[2])
+        check.eq(ok, false, c[1])
+        check.eq(rawequal(err, value), true, c[1] .. ": " .. tostring(err))
+      end
+    end
+  end},
+  {"an error caught inside a send leaves the closures after it to run", function()
+    local h = gw.handler():scope("outer"):scope("inner")
+    local log = {}
+    h:on("inner", function(d) error("inner " .. d, 0) end)
+    for i = 1, 3 do
+      h:on("outer", function(d)
+        local ok, err = pcall(h.send, h, "inner", d)
+        log[#log + 1] = i .. " " .. tostring(ok) .. " " .. err
+      end)
+    end
+    local handled, _, ran = h:send("outer", 5)
+    check.eq(handled, true)
+    check.eq(ran, 3)
+    check.same(log, {"1 false inner 5", "2 false inner 5", "3 false inner 5"})
+  end},
   {"a closure answers a query with what it returns; true stays true", function()
     local panel = gw.handler():scope("can-undo?"):scope("count?")
     local field = gw.handler(panel)
@@ -132,6 +164,26 @@ check.cases("closures", {
     h:answer("q?", "stored")
     h:on("q?", function() end)
     check.eq(h:ask("q?"), "stored")
+  end},
+  {"a disconnected closure's function is let go; a reset lets go of every one", function()
+    local h = gw.handler():scope("m")
+    local held = setmetatable({}, {__mode = "v"})
+    do
+      local f = function() end
+      held[1] = f
+      h:on("m", f):disconnect()
+      local g = function() end
+      held[2] = g
+      h:on("m", g)
+    end
+    collectgarbage()
+    collectgarbage()
+    check.eq(held[1], nil, "disconnected")
+    check.eq(held[2] ~= nil, true, "still connected")
+    gw.reset()
+    collectgarbage()
+    collectgarbage()
+    check.eq(held[2], nil, "after the reset")
   end},
   {"bad arguments are refused before anything is made", function()
     local h = gw.handler()

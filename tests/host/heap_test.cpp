@@ -227,6 +227,29 @@ TEST_F(Heap, ResetLaysTheNextSessionsRecordsOutAfresh) {
   EXPECT_TRUE(zym::rt().check());
 }
 
+// A restore enters its heap variables in one step, the table's chunks for
+// all of them made writable at once: when a later session drops them, those
+// chunks are closed like any others.
+TEST_F(Heap, RestoresOneAfterAnotherLeaveNoTableBehind) {
+  h.reset_session();
+  std::vector<Value> all;
+  for (int i = 0; i < 20000; ++i) all.push_back(Value::ptr(h.new_pointer(Value::long32(i))));
+  h.set_var("all", Value::array(zym::Type::Ptr, std::move(all)));
+  const std::string file = testing::TempDir() + "heap_test_restores.sav";
+  h.save(file, {"all"});
+  size_t first = 0;
+  for (int round = 0; round < 30; ++round) {  // 6e5 HVIDs: 4.7 MB of slots
+    h.reset_session();
+    h.restore(file);
+    if (round == 0) first = h.stats().heap_table_bytes;
+  }
+  EXPECT_LE(h.stats().heap_table_bytes, first + (size_t{1} << 16));
+  EXPECT_EQ(h.stats().heap_vars, 20000u);
+  EXPECT_TRUE(zym::rt().check());
+  h.reset_session();
+  std::remove(file.c_str());
+}
+
 TEST_F(Heap, HeldVariablesAreReadableButNotFreedByPrograms) {
   zym_var* v = ZYM_StrToSTRING("registry entry");
   zym_heapvar* hv = ZYM_HeapVarNew(ZYM_T_PTR, v, 1, ZYM_ACT_UNWIND);

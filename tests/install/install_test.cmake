@@ -21,7 +21,7 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(f bin/zym include/glintwork/host/embed.hpp include/glintwork/module/zym_host.h include/glintwork/embed.hpp
-    include/glintwork/zym_host.h share/man/man1/zym.1 share/doc/glintwork/guide.md)
+          include/glintwork/zym_host.h share/man/man1/zym.1 share/doc/glintwork/guide.md)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()

@@ -188,6 +188,24 @@ TEST_F(Lifecycle, NoRouteLeavesADeadEntry) {
          return b;
        },
        false},
+      {"IS_REGISTERED written as 0 while held",
+       [&] {
+         zym_hvid b = behavior("m", scoping("m"));
+         h.set_field(b, "IS_REGISTERED", Value::byte(0));
+         return b;
+       },
+       false},
+      {"IS_REGISTERED written as 0, then REGISTER from another handler",
+       [&] {
+         zym_hvid first = scoping("m");
+         zym_hvid b = behavior("m", first);
+         h.set_field(b, "IS_REGISTERED", Value::byte(0));
+         h.call_method(b, "SETHANDLER", {Value::objref(scoping("m"))});
+         h.call_method(b, "REGISTER");
+         EXPECT_TRUE(held(first, "m").empty()) << "held once, where REGISTER placed it";
+         return b;
+       },
+       true},
       {"ADDBEHAVIOR to a second handler",
        [&] {
          zym_hvid b = behavior("m", scoping("m"));
@@ -282,9 +300,8 @@ TEST_F(Lifecycle, ACleanupThatMeetsALostTableStillGivesBackWhatItHolds) {
     SCOPED_TRACE(cls);
     zym_hvid mine = scoping("m");
     int refs = ident_count("m");
-    zym_hvid b = h.create(cls, {{"MESSAGESTRING", Value::string("m")},
-                                {"HANDLER", Value::objref(mine)},
-                                {"REGISTER", Value::long32(1)}});
+    zym_hvid b = h.create(
+        cls, {{"MESSAGESTRING", Value::string("m")}, {"HANDLER", Value::objref(mine)}, {"REGISTER", Value::long32(1)}});
     zym_hvid response = h.is_a(b, "ZYMFWQUERYBEHAV") ? h.field(b, "RESPONSE").hvid() : 0;
     zym_hvid sub = h.is_a(b, "ZYMFWDELAYBEHAV") ? h.field(b, "SUB_BEHAVIOR").hvid() : 0;
     zym_hvid map = messagehandler_map(MessageHandler_from_hvid(mine));
@@ -319,15 +336,8 @@ TEST_F(Lifecycle, AHandlerThatNamesItselfIsReportedWhereverItIsWalked) {
                     std::function<void()>([&] {
                       h.set_field(placed, "IS_REGISTERED", Value::byte(1));  // as a file may have it
                       h.call("ZYMFWSAVEABLERESTOREARRAY", {Value::array(zym::Type::ObjRef, {Value::objref(placed)})});
-                    })}) {
-    try {
-      walk();
-      ADD_FAILURE() << "no report";
-    } catch (const zym::Error& e) {
-      EXPECT_EQ(e.code(), -3);
-      EXPECT_NE(e.text().find("loops back"), std::string::npos) << e.text();
-    }
-  }
+                    })})
+    expect_refused(walk, -3, "loops back");
   EXPECT_EQ(h.field(other, "MYHANDLER").hvid(), 0u);
   h.set_field(self_loop, "MYHANDLER", Value::objref(0));
   expect_tables_sound();
@@ -379,7 +389,8 @@ TEST_F(Lifecycle, ARandomLoadLeavesNoFailedSendAndNothingBehind) {
         break;
       case 7: h.call_method(any_handler, below(2) ? "SCOPEMESSAGE" : "UNSCOPEMESSAGE", {Value::string(m)}); break;
       case 8:
-        if (!behaviors.empty()) h.call_method(any_handler, "ADDBEHAVIOR", {Value::objref(behaviors[below(behaviors.size())])});
+        if (!behaviors.empty())
+          h.call_method(any_handler, "ADDBEHAVIOR", {Value::objref(behaviors[below(behaviors.size())])});
         break;
       case 9: {
         // Another parent, unless that closes a loop (refused, and counted
@@ -391,9 +402,7 @@ TEST_F(Lifecycle, ARandomLoadLeavesNoFailedSendAndNothingBehind) {
         }
         break;
       }
-      default:
-        try {
-          send(any_handler, m);
+      default: try { send(any_handler, m);
         } catch (const zym::Error& e) {
           if (++failed_sends == 1) ADD_FAILURE() << "operation " << i << ": " << e.what();
         }

@@ -138,6 +138,16 @@ class Messaging : public testing::Test {
     }
     EXPECT_EQ(places_check(), "");
   }
+  // Runs `step`, which must be refused with `code` and a text holding `part`.
+  static void expect_refused(const std::function<void()>& step, int code, const std::string& part) {
+    try {
+      step();
+      ADD_FAILURE() << "no report";
+    } catch (const zym::Error& e) {
+      EXPECT_EQ(e.code(), code) << e.text();
+      EXPECT_NE(e.text().find(part), std::string::npos) << e.text();
+    }
+  }
   void send(zym_hvid handler, const std::string& message) {
     h.call_method(handler, "SENDMESSAGE", {Value::string(message)});
   }

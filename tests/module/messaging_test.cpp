@@ -331,6 +331,30 @@ TEST_F(MessagesAndQueries, ResponseIsKeptAsACopy) {
   EXPECT_EQ(h.field(b, "RESPONSE").hvid(), 0u);
 }
 
+// An answer is copied from the response straight into the query's result:
+// the two stay independent copies, a structured response included, and a
+// result that is the response's own heap variable (only a damaged file
+// brings one) is answered without copying a value onto itself.
+TEST_F(MessagesAndQueries, AnAnswerIsTheQuerysOwnCopyOfTheResponse) {
+  zym_hvid handler = chain(1)[0];
+  const Value array = Value::array(Type::Double, {Value::real(1.5), Value::real(2.5)});
+  zym_hvid b = behaviour("ZYMFWQUERYBEHAV", handler, "ask", {{"RESPONSE", array}});
+  zym_hvid q = message("ZYMFWQUERY", handler, "ask");
+  EXPECT_EQ(h.call_method(q, "SENDQUERY"), array);
+  EXPECT_NE(h.field(q, "QUERY_RESULT").hvid(), h.field(b, "RESPONSE").hvid());
+  h.call_method(b, "SETRESPONSE", {Value::long32(7)});
+  EXPECT_EQ(h.call_method(q, "RESULT"), array);
+  h.call_method(q, "SETRESULT", {Value::string("mine")});
+  EXPECT_EQ(h.call_method(b, "RESPONSE"), Value::long32(7));
+
+  zym_hvid response = h.field(b, "RESPONSE").hvid();
+  zym_hvid own = h.field(q, "QUERY_RESULT").hvid();
+  h.set_field(q, "QUERY_RESULT", Value::ptr(response));
+  EXPECT_EQ(h.call_method(q, "SENDQUERY"), Value::long32(7));
+  EXPECT_EQ(h.call_method(b, "RESPONSE"), Value::long32(7));
+  h.set_field(q, "QUERY_RESULT", Value::ptr(own));  // each back to its own, for the cleanup
+}
+
 // EXECUTE writes only into a query; a dispatch without data is refused by
 // the host's argument-count check before EXECUTE runs.
 TEST_F(MessagesAndQueries, ResponseBehaviourRefusesDataThatIsNoQuery) {

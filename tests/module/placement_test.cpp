@@ -105,15 +105,8 @@ TEST_F(HandlerHolder, ALoopWrittenIntoTheFieldIsReportedByEveryWalk) {
   h.set_field(c[2], "MYHANDLER", Value::objref(c[0]));
   for (auto walk : {std::function<void()>([&] { send(c[0], "around"); }),
                     std::function<void()>([&] { h.call_method(b, "REGISTER"); }),
-                    std::function<void()>([&] { h.call_method(b, "SETHANDLER", {Value::objref(c[1])}); })}) {
-    try {
-      walk();
-      ADD_FAILURE() << "no report";
-    } catch (const zym::Error& e) {
-      EXPECT_EQ(e.code(), -3);
-      EXPECT_NE(e.text().find("loops back"), std::string::npos) << e.text();
-    }
-  }
+                    std::function<void()>([&] { h.call_method(b, "SETHANDLER", {Value::objref(c[1])}); })})
+    expect_refused(walk, -3, "loops back");
   EXPECT_FALSE(registered(b));
 }
 

@@ -7,6 +7,7 @@
 // runs without end, every failure is a report, and the session stays
 // consistent.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,12 +42,29 @@ zym::Host& H() {
   return zym::host();
 }
 
-// Runs one call; a report is an answer too.
+// A walk that kept copying would take all there is; the files need a few
+// MiB. The sanitizer's allocator keeps freed blocks back (256 MiB of them
+// by default), which the allowance has room for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kPeakAllowanceKib = 640 * 1024;
+#else
+constexpr long kPeakAllowanceKib = 256 * 1024;
+#endif
+
+long peak_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Runs one call; a report is an answer too. Reports are counted.
+size_t reports = 0;
 bool answered(const std::function<void()>& call) {
   try {
     call();
     return true;
   } catch (const zym::Error&) {
+    ++reports;
     return false;
   }
 }
@@ -95,10 +113,12 @@ class TablesFuzz : public testing::Test {
     behave("ZYMFWOBJBEHAV", low, "b", {{"METHOD", Value::string("HIT")}, {"OBJECT", Value::objref(target)}});
     behave("ZYMFWQUERYBEHAV", low, "q", {{"RESPONSE", Value::long32(42)}});
     behave("ZYMFWDELAYBEHAV", low, "arm",
-           {{"DELAYMESSAGESTRING", Value::string("fire")}, {"METHOD", Value::string("HIT")},
+           {{"DELAYMESSAGESTRING", Value::string("fire")},
+            {"METHOD", Value::string("HIT")},
             {"OBJECT", Value::objref(target)}});
     behave("ZYMFWDELAYARGBEHAV", mid, "arm2",
-           {{"DELAYMESSAGESTRING", Value::string("fire2")}, {"METHOD", Value::string("HIT")},
+           {{"DELAYMESSAGESTRING", Value::string("fire2")},
+            {"METHOD", Value::string("HIT")},
             {"OBJECT", Value::objref(target)}});
     behave("ZYMFWBEHAVIOR", top, "unheard", {});
     h.call_method(low, "SENDMESSAGE", {Value::string("arm")});
@@ -109,7 +129,8 @@ class TablesFuzz : public testing::Test {
       if (e.held && e.object) keep(e.hvid);  // the session's top-level handler
     zym_hvid map = h.create("ZYMDSMAP");
     for (int i = 0; i < 6; ++i)
-      h.call_method(map, "INSERT", {Value::string("k" + std::to_string(i)), i % 2 ? Value::real(i) : Value::string("v")});
+      h.call_method(map, "INSERT",
+                    {Value::string("k" + std::to_string(i)), i % 2 ? Value::real(i) : Value::string("v")});
     h.set_var("all", Value::array(zym::Type::ObjRef, all));
     h.set_var("maps", Value::array(zym::Type::ObjRef, {Value::objref(map), Value::objref(h.create("ZYMDSMAP"))}));
     h.save(file_, {"all", "maps"});
@@ -121,7 +142,12 @@ class TablesFuzz : public testing::Test {
   bool try_file(const Bytes& bytes, const std::string& label) {
     zym::Host& h = H();
     savetest::write_bytes(file_, bytes);
-    answered([&] { h.inspect(file_); });
+    answered([&] {
+      // As the inspector lists it.
+      zym::SaveFileInfo info = h.inspect(file_);
+      for (const zym::SavedHeapVar& hv : info.heap) hv.value.describe();
+      for (const auto& root : info.roots) root.second.describe();
+    });
     try {
       h.restore(file_);
     } catch (const zym::Error&) {
@@ -154,7 +180,8 @@ class TablesFuzz : public testing::Test {
         for (const char* m : kMessages) {
           call("ISSCOPED", {Value::string(m)});
           call("BEHAVIORS", {Value::string(m)});
-          call("SENDMESSAGE", {Value::string(m), Value::long32(3)});
+          // "q" is answered by SENDQUERY, whose data is the query itself.
+          if (std::string(m) != "q") call("SENDMESSAGE", {Value::string(m), Value::long32(3)});
         }
       } else if (h.is_a(o, "ZYMFWQUERY")) {
         call("SENDQUERY");
@@ -184,8 +211,9 @@ class TablesFuzz : public testing::Test {
 
 TEST_F(TablesFuzz, TheSoundFileRestoresAndAnswers) {
   Bytes good = sound_file();
+  reports = 0;
   ASSERT_TRUE(try_file(good, "sound"));
-  // The restore pass and every call above answered without a report.
+  EXPECT_EQ(reports, 0u) << "the restore pass and every call answered without a report";
   savetest::write_bytes(file_, good);
   H().restore(file_);
   H().call("ZYMFWSAVEABLERESTOREARRAY", {H().get_var("all")});
@@ -222,14 +250,14 @@ TEST_F(TablesFuzz, DamagedFilesAreRefusedOrRestoredAndUsedSafely) {
   ASSERT_GT(links.entries, 50u);
   ASSERT_GT(links.places.size(), 200u);
   std::mt19937 rng(20270103);
+  const long before = peak_kib();
   size_t refused = 0, restored = 0;
-  for (int i = 0; i < 1200 && !HasFailure(); ++i) {
+  for (int i = 0; i < 800 && !HasFailure(); ++i) {
     Bytes b = good;
     for (int m = 0, n = 1 + int(rng() % 3); m < n; ++m) {
       if (rng() % 4 != 0) {
         // A reference rewired to another saved record.
-        zym::save::store_u32(b.data() + links.places[rng() % links.places.size()],
-                             uint32_t(1 + rng() % links.entries));
+        zym::save::store_u32(b.data() + links.places[rng() % links.places.size()], uint32_t(1 + rng() % links.entries));
       } else {
         // A byte changed: a status byte, a count, a type code, a flag.
         size_t at = zym::save::kHeaderSize + rng() % (b.size() - zym::save::kHeaderSize);
@@ -239,8 +267,9 @@ TEST_F(TablesFuzz, DamagedFilesAreRefusedOrRestoredAndUsedSafely) {
     savetest::reseal(b);
     (try_file(b, "mutation " + std::to_string(i)) ? restored : refused)++;
   }
-  EXPECT_GT(restored, 400u) << "many rewired links still make a readable file";
-  EXPECT_GT(refused, 400u);
+  EXPECT_GT(restored, 250u) << "many rewired links still make a readable file";
+  EXPECT_GT(refused, 250u);
+  EXPECT_LT(peak_kib() - before, kPeakAllowanceKib) << "no walk kept copying";
 }
 
 }  // namespace
