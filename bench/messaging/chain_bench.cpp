@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/figures.hpp"
+#include "bench/messaging/bench_module.hpp"
 #include "host/embed.hpp"
 
 namespace {
@@ -93,22 +94,7 @@ void BM_Signals2Emit(benchmark::State& state) {
 // ---- glintwork ------------------------------------------------------------------------
 
 zym::Host& host() {
-  static bool loaded = [] {
-    zym::Host& h = zym::host();
-    // ZYM_BENCH_MODULE names another build of the module to measure with
-    // the same host and anchors, for a comparison in one sitting.
-    const char* path = std::getenv("ZYM_BENCH_MODULE");
-    if (h.load_module(path != nullptr && *path != '\0' ? path : ZYM_MODULE_PATH) != 1) return false;
-    zym::RoutineDef execute;
-    execute.name = "EXECUTE";
-    execute.min_args = 1;
-    execute.max_args = 2;
-    execute.procedure = [](zym::Args& args) {
-      if (args.size() > 1) g_sum += args.raw(1)->value.l;
-    };
-    h.define_class({"BENCHBEHAVIOR", "ZYMFWBEHAVIOR", {}, {execute}});
-    return true;
-  }();
+  static bool loaded = bench::load_messaging_module<g_sum>();
   if (!loaded) std::fprintf(stderr, "chain_bench: the module did not load\n");
   return zym::host();
 }
@@ -128,23 +114,10 @@ void BM_Chain(benchmark::State& state) {
     if (others)
       for (int k = 0; k < kOthers; ++k) h.call_method(first, "SCOPEMESSAGE", {Value::string(other_message(i, k))});
   }
-  zym_hvid message = h.create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string(kTick)}});
-
-  // The call a host program's SENDMESSAGE statement makes: the method by
-  // its interned name, the message object and a named 32-bit integer.
-  zym_ident send = ZYM_IdentHash("SENDMESSAGE", 0, 0, ZYM_ACT_UNWIND);
-  zym_var message_arg{};
-  message_arg.type = ZYM_T_OBJREF;
-  message_arg.value.hvid = message;
-  zym_var data{};
-  data.type = ZYM_T_LONG;
-  data.value.l = 1;
-  zym_var* args[3] = {&message_arg, &data, nullptr};
+  // The call a host program's SENDMESSAGE statement makes.
+  bench::SendCall send(h.create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string(kTick)}}));
   const long long before = g_sum;
-  for (auto _ : state) {
-    zym_heapvar* record = ZYM_ObjValidate(first, ZYM_ACT_UNWIND);
-    ZYM_ObjCallMethod(ZYM_ACT_UNWIND, send, record, 0, 2, args, nullptr, 0, 0);
-  }
+  for (auto _ : state) send(first);
   if (g_sum - before != static_cast<long long>(state.iterations())) state.SkipWithError("the behaviour did not run");
   per_handler(state, depth);
   h.reset_session();
