@@ -111,8 +111,7 @@ void behavior_cleanup(FwInstance self) {
   const zym_hvid b = self.hvid;
   CleanupSteps steps;
   steps.run([&] { behavior_unregister(Behavior_from_hvid(b)); });
-  for (const Placements* p = places_of(b); p != nullptr && !p->others.empty(); p = places_of(b)) {
-    const Place at = p->others.back();
+  for (Place at; places_other(b, &at);) {
     steps.run([&] { messagehandler_takeOut(b, at); });
     places_entry_gone(b, at.list);  // taken out, or it cannot be
   }
@@ -123,8 +122,7 @@ void behavior_cleanup(FwInstance self) {
 
 // Takes a behaviour out of every entry a restored table holds it in.
 static void leave_restored_places(zym_hvid b) {
-  for (const Placements* p = places_of(b); p != nullptr && !p->others.empty(); p = places_of(b))
-    messagehandler_takeOut(b, p->others.back());
+  for (Place at; places_other(b, &at);) messagehandler_takeOut(b, at);
 }
 
 // Out of the entry that holds its registration, found by the record alone:

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "module/zym_host.h"
 
@@ -26,17 +25,26 @@ struct Place {
   zym_hvid key = 0;
 };
 
+// What is recorded for one behaviour. Every registered behaviour has one,
+// so it is kept small: its other places (ADDBEHAVIOR, entries from a file,
+// rare) are chained in a pool of their own and reached through the
+// functions below.
 struct Placements {
+  Place registration;  // list 0 while registered but held nowhere
+  // The pool's first node of the other places; 0: none.
+  uint32_t others : 31 = 0;
   // The registration is tracked: set when the behaviour registers in this
   // session. A restored behaviour whose registration came from a file is
   // not known until it registers again.
-  bool known = false;
-  Place registration;         // list 0 while registered but held nowhere
-  std::vector<Place> others;  // ADDBEHAVIOR, and entries from a file
+  uint32_t known : 1 = 0;
 };
 
-// Null when nothing is recorded for `behavior`.
+// Null when nothing is recorded for `behavior`. The pointer is good until
+// the record changes.
 const Placements* places_of(zym_hvid behavior);
+// One of the places other than the registration of `behavior` (the one
+// recorded last): false when there is none.
+bool places_other(zym_hvid behavior, Place* at);
 // The behaviour registered and was placed at `at` (list 0: nowhere).
 void places_registered(zym_hvid behavior, Place at);
 // ADDBEHAVIOR (or a restored table) holds the behaviour at `at`.
