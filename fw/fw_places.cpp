@@ -127,6 +127,7 @@ struct PlaceTable {
 };
 
 PlaceTable held;
+static_assert(sizeof(Placements) == 16, "a slot is its key and 16 bytes of record");
 
 bool empty(const Placements& p) { return !p.known && p.registration.list == 0 && p.others == 0; }
 
@@ -235,6 +236,11 @@ void places_forget(zym_hvid behavior) {
 }
 
 void places_reset() { held.clear(); }
+
+size_t places_bytes() {
+  return held.keys.capacity() * sizeof(zym_hvid) + held.records.capacity() * sizeof(Placements) +
+         held.pool.capacity() * sizeof(OtherNode);
+}
 
 // ---- the checker ------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 // places_known).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -66,6 +67,9 @@ bool places_holds(zym_hvid behavior, zym_hvid list);
 void places_forget(zym_hvid behavior);
 // The session ends: nothing is held any more.
 void places_reset();
+// The bytes the record holds in module memory, room kept for growth
+// included.
+size_t places_bytes();
 
 // Checks the record against the tables: every place names a live handler
 // whose table leads under its key to its list, which holds the behaviour.
