@@ -189,7 +189,7 @@ void behavior_unregister(FwInstance self) {
     leave_restored_places(b);
     self = Behavior_from_hvid(b);
     zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
-    messagehandler_removeBehavior(MessageHandler_from_hvid(parent), self);
+    messagehandler_removeUnrecorded(MessageHandler_from_hvid(parent), self);
   }
   behavior_setRegistered(Behavior_from_hvid(b), 0);
 }

@@ -27,13 +27,13 @@ struct OtherNode {
 constexpr uint32_t kMinSlotBits = 6;
 constexpr uint32_t kNoSlot = UINT32_MAX;
 
-struct PlaceTable {
+// A table keyed by HVID (never 0), a record of type R per key.
+template <class R>
+struct HvidTable {
   std::vector<zym_hvid> keys;  // 0: a free slot
-  std::vector<Placements> records;
+  std::vector<R> records;
   uint32_t bits = 0;  // keys.size() == 1 << bits, or both empty
   uint32_t count = 0;
-  std::vector<OtherNode> pool{OtherNode{}};  // node 0 stands for none
-  uint32_t free_nodes = 0;
 
   uint32_t mask() const { return (1u << bits) - 1; }
   uint32_t home(zym_hvid b) const { return (b * 0x9E3779B1u) >> (32 - bits); }
@@ -55,17 +55,17 @@ struct PlaceTable {
     uint32_t i = home(b);
     while (keys[i] != 0) i = (i + 1) & mask();
     keys[i] = b;
-    records[i] = Placements{};
+    records[i] = R{};
     ++count;
     return i;
   }
 
   void grow() {
     std::vector<zym_hvid> old_keys = std::move(keys);
-    std::vector<Placements> old_records = std::move(records);
+    std::vector<R> old_records = std::move(records);
     bits = bits == 0 ? kMinSlotBits : bits + 1;
     keys.assign(size_t{1} << bits, 0);
-    records.assign(size_t{1} << bits, Placements{});
+    records.assign(size_t{1} << bits, R{});
     for (size_t j = 0; j < old_keys.size(); ++j) {
       if (old_keys[j] == 0) continue;
       uint32_t i = home(old_keys[j]);
@@ -78,7 +78,6 @@ struct PlaceTable {
   // Empties slot `i` and moves back the entries after it that probed past
   // it, so that every entry stays reachable from its home slot.
   void erase(uint32_t i) {
-    free_chain(records[i].others);
     for (uint32_t j = (i + 1) & mask(); keys[j] != 0; j = (j + 1) & mask()) {
       const uint32_t from_home = (j - home(keys[j])) & mask();
       if (from_home < ((j - i) & mask())) continue;  // its home lies after the hole
@@ -87,52 +86,76 @@ struct PlaceTable {
       i = j;
     }
     keys[i] = 0;
-    records[i] = Placements{};
+    records[i] = R{};
     --count;
   }
 
-  uint32_t new_node(Place at, uint32_t next) {
+  void clear() {
+    std::fill(keys.begin(), keys.end(), 0);
+    std::fill(records.begin(), records.end(), R{});
+    count = 0;
+  }
+
+  size_t bytes() const { return keys.capacity() * sizeof(zym_hvid) + records.capacity() * sizeof(R); }
+};
+
+// The other places, chained from their record, reused through a free list.
+struct OtherPool {
+  std::vector<OtherNode> nodes{OtherNode{}};  // node 0 stands for none
+  uint32_t free_nodes = 0;
+
+  OtherNode& operator[](uint32_t n) { return nodes[n]; }
+
+  uint32_t add(Place at, uint32_t next) {
     uint32_t n = free_nodes;
     if (n != 0) {
-      free_nodes = pool[n].next;
+      free_nodes = nodes[n].next;
     } else {
-      n = static_cast<uint32_t>(pool.size());
+      n = static_cast<uint32_t>(nodes.size());
       assert(n < (1u << 31));
-      pool.emplace_back();
+      nodes.emplace_back();
     }
-    pool[n] = OtherNode{at, next};
+    nodes[n] = OtherNode{at, next};
     return n;
   }
 
-  void free_node(uint32_t n) {
-    pool[n] = OtherNode{Place{}, free_nodes};
+  void free(uint32_t n) {
+    nodes[n] = OtherNode{Place{}, free_nodes};
     free_nodes = n;
   }
 
   void free_chain(uint32_t n) {
     while (n != 0) {
-      const uint32_t next = pool[n].next;
-      free_node(n);
+      const uint32_t next = nodes[n].next;
+      free(n);
       n = next;
     }
   }
 
   void clear() {
-    std::fill(keys.begin(), keys.end(), 0);
-    std::fill(records.begin(), records.end(), Placements{});
-    count = 0;
-    pool.assign(1, OtherNode{});
+    nodes.assign(1, OtherNode{});
     free_nodes = 0;
   }
 };
 
-PlaceTable held;
+struct NoRecord {};
+
+HvidTable<Placements> held;
+OtherPool pool;
+// The outer maps of the tables whose every entry is in the record: made in
+// this session, or restored and entered here by their handler's RESTORE.
+HvidTable<NoRecord> recorded_tables;
 static_assert(sizeof(Placements) == 16, "a slot is its key and 16 bytes of record");
 
 bool empty(const Placements& p) { return !p.known && p.registration.list == 0 && p.others == 0; }
 
+void erase_slot(uint32_t slot) {
+  pool.free_chain(held.records[slot].others);
+  held.erase(slot);
+}
+
 void drop_if_empty(uint32_t slot) {
-  if (empty(held.records[slot])) held.erase(slot);
+  if (empty(held.records[slot])) erase_slot(slot);
 }
 
 void set_others(Placements& p, uint32_t n) { p.others = n & 0x7fffffffu; }
@@ -141,23 +164,23 @@ void set_others(Placements& p, uint32_t n) { p.others = n & 0x7fffffffu; }
 void erase_others(Placements& p, zym_hvid list) {
   uint32_t kept = 0, last = 0;
   for (uint32_t n = p.others; n != 0;) {
-    const uint32_t next = held.pool[n].next;
-    if (held.pool[n].at.list == list) {
-      held.free_node(n);
+    const uint32_t next = pool[n].next;
+    if (pool[n].at.list == list) {
+      pool.free(n);
     } else {
       if (last == 0) kept = n;
-      else held.pool[last].next = n;
+      else pool[last].next = n;
       last = n;
     }
     n = next;
   }
-  if (last != 0) held.pool[last].next = 0;
+  if (last != 0) pool[last].next = 0;
   set_others(p, kept);
 }
 
 bool others_hold(const Placements& p, zym_hvid list) {
-  for (uint32_t n = p.others; n != 0; n = held.pool[n].next)
-    if (held.pool[n].at.list == list) return true;
+  for (uint32_t n = p.others; n != 0; n = pool[n].next)
+    if (pool[n].at.list == list) return true;
   return false;
 }
 }  // namespace
@@ -170,7 +193,7 @@ const Placements* places_of(zym_hvid behavior) {
 bool places_other(zym_hvid behavior, Place* at) {
   const Placements* p = places_of(behavior);
   if (p == nullptr || p->others == 0) return false;
-  *at = held.pool[p->others].at;
+  *at = pool[p->others].at;
   return true;
 }
 
@@ -189,7 +212,7 @@ void places_registered(zym_hvid behavior, Place at) {
 void places_added(zym_hvid behavior, Place at) {
   Placements& p = held.records[held.find_or_add(behavior)];
   if (p.registration.list == at.list || others_hold(p, at.list)) return;
-  set_others(p, held.new_node(at, p.others));
+  set_others(p, pool.add(at, p.others));
 }
 
 void places_unregistered(zym_hvid behavior) {
@@ -226,21 +249,33 @@ void places_rekey(zym_hvid behavior, zym_hvid list, zym_hvid key) {
   if (slot == kNoSlot) return;
   Placements& p = held.records[slot];
   if (p.registration.list == list) p.registration.key = key;
-  for (uint32_t n = p.others; n != 0; n = held.pool[n].next)
-    if (held.pool[n].at.list == list) held.pool[n].at.key = key;
+  for (uint32_t n = p.others; n != 0; n = pool[n].next)
+    if (pool[n].at.list == list) pool[n].at.key = key;
 }
 
 void places_forget(zym_hvid behavior) {
   const uint32_t slot = held.find(behavior);
-  if (slot != kNoSlot) held.erase(slot);
+  if (slot != kNoSlot) erase_slot(slot);
 }
 
-void places_reset() { held.clear(); }
-
-size_t places_bytes() {
-  return held.keys.capacity() * sizeof(zym_hvid) + held.records.capacity() * sizeof(Placements) +
-         held.pool.capacity() * sizeof(OtherNode);
+void places_table_recorded(zym_hvid map) {
+  if (map != 0) recorded_tables.find_or_add(map);
 }
+
+void places_table_gone(zym_hvid map) {
+  const uint32_t slot = recorded_tables.find(map);
+  if (slot != kNoSlot) recorded_tables.erase(slot);
+}
+
+bool places_table_is_recorded(zym_hvid map) { return recorded_tables.find(map) != kNoSlot; }
+
+void places_reset() {
+  held.clear();
+  pool.clear();
+  recorded_tables.clear();
+}
+
+size_t places_bytes() { return held.bytes() + pool.nodes.capacity() * sizeof(OtherNode) + recorded_tables.bytes(); }
 
 // ---- the checker ------------------------------------------------------------------------
 
@@ -270,8 +305,8 @@ std::string places_check() {
       return "behaviour " + std::to_string(b) + " has a registration but is not registered";
     if (p.registration.list != 0)
       if (std::string problem = check_place(b, p.registration); !problem.empty()) return problem;
-    for (uint32_t n = p.others; n != 0; n = held.pool[n].next)
-      if (std::string problem = check_place(b, held.pool[n].at); !problem.empty()) return problem;
+    for (uint32_t n = p.others; n != 0; n = pool[n].next)
+      if (std::string problem = check_place(b, pool[n].at); !problem.empty()) return problem;
   }
   return "";
 }

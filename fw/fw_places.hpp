@@ -65,6 +65,13 @@ void places_rekey(zym_hvid behavior, zym_hvid list, zym_hvid key);
 bool places_holds(zym_hvid behavior, zym_hvid list);
 // Everything recorded for `behavior` goes (it is destroyed).
 void places_forget(zym_hvid behavior);
+// Handler table `map` (its outer map) is made in this session, or its
+// restored entries are all entered: every entry it holds is in the
+// record, so a behaviour with nothing recorded is held nowhere in it.
+void places_table_recorded(zym_hvid map);
+// Table `map` is freed.
+void places_table_gone(zym_hvid map);
+bool places_table_is_recorded(zym_hvid map);
 // The session ends: nothing is held any more.
 void places_reset();
 // The bytes the record holds in module memory, room kept for growth
