@@ -2,6 +2,9 @@
 // the helpers for an identifier held in an object's pointer field.
 #include "fw/fw_ident.hpp"
 
+#include <cstring>
+#include <string>
+
 #include "fw/fw_ident_index.hpp"
 #include "maps/heapvar_guard.hpp"
 #include "module/fw_msg_block.hpp"
@@ -180,6 +183,28 @@ FwIdentRecord* fwIdent_new(const zym_string* key) {
 void fwIdent_acquire(FwIdentRecord* record) { ++record->count; }
 void fwIdent_release(FwIdentRecord* record) { --record->count; }
 
+// The last identifier rolled over and the registry entry it led to. A
+// restore rolls over the same few identifiers once for every object and
+// table that names them; while the identifier still holds the same
+// characters and no registry entry or garbage list has gone since, the
+// entry is the same and the identifier is on the garbage list already.
+namespace {
+struct LastRollover {
+  zym_hvid from = 0;  // 0: nothing kept
+  bool identifier = false;
+  std::string text;
+  FwIdentRecord* record = nullptr;
+};
+LastRollover last_rollover;
+
+FwIdentRecord* kept_rollover(zym_hvid hvid, const zym_string& s, bool identifier) {
+  const LastRollover& k = last_rollover;
+  if (k.from != hvid || k.identifier != identifier || k.text.size() != s.length) return nullptr;
+  if (s.length != 0 && std::memcmp(k.text.data(), fw_string_text(s), s.length) != 0) return nullptr;
+  return k.record;
+}
+}  // namespace
+
 zym_hvid fwIdent_rollover(zym_hvid hvid) {
   const zym_string* text = fwIdent_requireString(hvid);
   if (text == nullptr) return 0;
@@ -190,17 +215,26 @@ zym_hvid fwIdent_rollover(zym_hvid hvid) {
   // delete; a program's own pointer that holds a message string stays the
   // program's.
   const bool identifier = (ZYM_HeapVarHashFind(hvid)->flags & ZYM_HV_HELD) != 0;
+  if (FwIdentRecord* record = kept_rollover(hvid, s, identifier)) {
+    fwIdent_acquire(record);
+    return record->identifier;
+  }
+  last_rollover.from = 0;
   zym_hvid own = fwIdent_get(s);
+  FwIdentRecord* record = fwIdent_find(s);
   if (own != hvid && identifier) {
     // A caller that the garbage list's allocation unwinds gets no
     // identifier, so it holds no reference either.
-    FwIdentRecord* record = fwIdent_find(s);
     UndoUnlessKept taken([record] { fwIdent_release(record); });
     MapHandle garbage = IdentGarbageList();
     if (mapFind(garbage, hvid_word(hvid), fwIdentHVIDCompare) == nullptr)
       mapInsert(garbage, hvid_word(hvid), nullptr, fwIdentHVIDCompare);
     taken.keep();
   }
+  last_rollover.text.assign(fw_string_text(s), s.length);
+  last_rollover.identifier = identifier;
+  last_rollover.record = record;
+  last_rollover.from = hvid;
   return own;
 }
 
@@ -224,6 +258,7 @@ void fwIdent_releaseHVID(zym_hvid hvid) {
 }
 
 void fwIdent_garbageCollect(int32_t force) {
+  last_rollover.from = 0;  // its entry, or its place on the garbage list, may go
   if (_fw_IdentGarbageList_ != nullptr) {
     MapHandle garbage = _fw_IdentGarbageList_;
     for (MapEntry e = mapBegin(garbage); e != garbage; e = e->flink)
