@@ -3,6 +3,7 @@
 #include "fw/fw_ident.hpp"
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "fw/fw_ident_index.hpp"
@@ -183,22 +184,26 @@ FwIdentRecord* fwIdent_new(const zym_string* key) {
 void fwIdent_acquire(FwIdentRecord* record) { ++record->count; }
 void fwIdent_release(FwIdentRecord* record) { --record->count; }
 
-// The last identifier rolled over and the registry entry it led to. A
-// restore rolls over the same few identifiers once for every object and
-// table that names them; while the identifier still holds the same
-// characters and no registry entry or garbage list has gone since, the
-// entry is the same and the identifier is on the garbage list already.
+// The identifiers rolled over last and the registry entries they led to,
+// one kept in the slot its HVID hashes to. A restore rolls over the same
+// few identifiers once for every object and table that names them; while
+// an identifier still holds the same characters and no registry entry or
+// garbage list has gone since, its entry is the same and it is on the
+// garbage list already.
 namespace {
-struct LastRollover {
+struct KeptRollover {
   zym_hvid from = 0;  // 0: nothing kept
   bool identifier = false;
   std::string text;
   FwIdentRecord* record = nullptr;
 };
-LastRollover last_rollover;
+constexpr uint32_t kKeptRolloverBits = 6;
+KeptRollover kept_rollovers[1u << kKeptRolloverBits];
+
+KeptRollover& kept_slot(zym_hvid hvid) { return kept_rollovers[(hvid * 0x9E3779B1u) >> (32 - kKeptRolloverBits)]; }
 
 FwIdentRecord* kept_rollover(zym_hvid hvid, const zym_string& s, bool identifier) {
-  const LastRollover& k = last_rollover;
+  const KeptRollover& k = kept_slot(hvid);
   if (k.from != hvid || k.identifier != identifier || k.text.size() != s.length) return nullptr;
   if (s.length != 0 && std::memcmp(k.text.data(), fw_string_text(s), s.length) != 0) return nullptr;
   return k.record;
@@ -219,7 +224,8 @@ zym_hvid fwIdent_rollover(zym_hvid hvid) {
     fwIdent_acquire(record);
     return record->identifier;
   }
-  last_rollover.from = 0;
+  KeptRollover& kept = kept_slot(hvid);
+  kept.from = 0;
   zym_hvid own = fwIdent_get(s);
   FwIdentRecord* record = fwIdent_find(s);
   if (own != hvid && identifier) {
@@ -231,10 +237,14 @@ zym_hvid fwIdent_rollover(zym_hvid hvid) {
       mapInsert(garbage, hvid_word(hvid), nullptr, fwIdentHVIDCompare);
     taken.keep();
   }
-  last_rollover.text.assign(fw_string_text(s), s.length);
-  last_rollover.identifier = identifier;
-  last_rollover.record = record;
-  last_rollover.from = hvid;
+  try {
+    kept.text.assign(fw_string_text(s), s.length);
+  } catch (const std::bad_alloc&) {
+    return own;  // kept nowhere: the next one looks it up again
+  }
+  kept.identifier = identifier;
+  kept.record = record;
+  kept.from = hvid;
   return own;
 }
 
@@ -258,7 +268,7 @@ void fwIdent_releaseHVID(zym_hvid hvid) {
 }
 
 void fwIdent_garbageCollect(int32_t force) {
-  last_rollover.from = 0;  // its entry, or its place on the garbage list, may go
+  for (KeptRollover& k : kept_rollovers) k.from = 0;  // their entries, or the garbage list, may go
   if (_fw_IdentGarbageList_ != nullptr) {
     MapHandle garbage = _fw_IdentGarbageList_;
     for (MapEntry e = mapBegin(garbage); e != garbage; e = e->flink)
