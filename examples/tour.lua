@@ -1,5 +1,7 @@
 -- tour.lua -- a walk through what glintwork does today, from Lua.
--- Run it with:  zym examples/tour.lua
+-- Run it with:  zym examples/tour.lua  (or lua5.4, with LUA_CPATH and LUA_PATH
+-- set as docs/lua.md says)
+local zym = require "zym"
 
 local function section(title)
   print()

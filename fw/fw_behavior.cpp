@@ -104,22 +104,6 @@ void behavior_execute(FwInstance) {}
 
 void behavior_call_execute(FwInstance self, zym_var* data) { behavior_call_execute(self.hvid, data); }
 
-// Out of every table that holds it (its registration, ADDBEHAVIOR, a
-// restored table), and the identifier reference back, whatever fails on
-// the way.
-void behavior_cleanup(FwInstance self) {
-  const zym_hvid b = self.hvid;
-  CleanupSteps steps;
-  steps.run([&] { behavior_unregister(Behavior_from_hvid(b)); });
-  for (Place at; places_other(b, &at);) {
-    steps.run([&] { messagehandler_takeOut(b, at); });
-    places_entry_gone(b, at.list);  // taken out, or it cannot be
-  }
-  places_forget(b);
-  fw_ident_field_release(Behavior_from_hvid(b).data, kMessIdent);
-  steps.finish();
-}
-
 // Takes a behaviour out of every entry a restored table holds it in.
 static void leave_restored_places(zym_hvid b) {
   for (Place at; places_other(b, &at);) messagehandler_takeOut(b, at);
@@ -132,6 +116,25 @@ static bool leave_registration(zym_hvid b) {
   if (!places_take_registration(b, &at)) return false;
   if (at.list != 0) messagehandler_eraseEntry(b, at);
   return true;
+}
+
+// Out of every table that holds it (its registration, ADDBEHAVIOR, a
+// restored table), and the identifier reference back, whatever fails on
+// the way.
+void behavior_cleanup(FwInstance self) {
+  const zym_hvid b = self.hvid;
+  CleanupSteps steps;
+  steps.run([&] { behavior_unregister(Behavior_from_hvid(b)); });
+  // A registration the flag no longer shows (IS_REGISTERED written as a
+  // field) is still an entry that would name a destroyed behaviour.
+  steps.run([&] { leave_registration(b); });
+  for (Place at; places_other(b, &at);) {
+    steps.run([&] { messagehandler_takeOut(b, at); });
+    places_entry_gone(b, at.list);  // taken out, or it cannot be
+  }
+  places_forget(b);
+  fw_ident_field_release(Behavior_from_hvid(b).data, kMessIdent);
+  steps.finish();
 }
 
 void behavior_restore(FwInstance self) {
@@ -171,10 +174,14 @@ void behavior_register(FwInstance self) {
   behavior_liveMessIdent(self);
   const zym_hvid b = self.hvid;
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
-  places_registered(b, messagehandler_addBehavior(MessageHandler_from_hvid(parent), self));
+  Place stale = places_registered(b, messagehandler_addBehavior(MessageHandler_from_hvid(parent), self));
   self = Behavior_from_hvid(b);
   assert(!behavior_isRegistered(self));  // placing it ran no code of its own
   behavior_setRegistered(self, 1);
+  // A registration the flag no longer showed (IS_REGISTERED written as a
+  // field) goes, or the behaviour would be held twice; a lost table there
+  // is reported with the new registration in place and recorded.
+  if (stale.list != 0) messagehandler_eraseEntry(b, stale);
 }
 
 // Out of the entry that holds its registration, wherever its message,

@@ -203,10 +203,13 @@ bool places_holds(zym_hvid behavior, zym_hvid list) {
   return p->registration.list == list || others_hold(*p, list);
 }
 
-void places_registered(zym_hvid behavior, Place at) {
+Place places_registered(zym_hvid behavior, Place at) {
   Placements& p = held.records[held.find_or_add(behavior)];
+  Place before = p.known && p.registration.list != at.list ? p.registration : Place{};
   p.known = 1;
   p.registration = at;
+  if (before.list != 0 && p.others != 0) erase_others(p, before.list);
+  return before;
 }
 
 void places_added(zym_hvid behavior, Place at) {

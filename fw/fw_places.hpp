@@ -47,7 +47,10 @@ const Placements* places_of(zym_hvid behavior);
 // recorded last): false when there is none.
 bool places_other(zym_hvid behavior, Place* at);
 // The behaviour registered and was placed at `at` (list 0: nowhere).
-void places_registered(zym_hvid behavior, Place at);
+// Answers the entry of a registration the record still held elsewhere
+// (list 0: none), which the caller takes out next: the flag said
+// unregistered while it stood (IS_REGISTERED written as a field).
+Place places_registered(zym_hvid behavior, Place at);
 // ADDBEHAVIOR (or a restored table) holds the behaviour at `at`.
 void places_added(zym_hvid behavior, Place at);
 // The behaviour is no longer registered: only its other places stay.

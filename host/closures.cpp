@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "host/errors.hpp"
 #include "host/objects.hpp"
@@ -50,6 +51,7 @@ struct Closures {
   const zym_structdef* cls = nullptr;
   uint32_t slot_offset = 0, name_offset = 0, blocked_offset = 0;
   const Routine* base_cleanup = nullptr;
+  const Routine* execute = nullptr;         // its EXECUTE, for the frame of a call made on the record
   std::vector<Slot> slots{Slot{}};          // slot 0 is never given: a zeroed field names none
   std::vector<Binding*> bound_to{nullptr};  // by slot, for shared ones
   std::vector<uint32_t> free;
@@ -207,9 +209,13 @@ class Running {
 };
 
 // Every case but a behaviour's own callable, not blocked: blocked, bound by
-// name, or with no slot of this session yet.
+// name, or with no slot of this session yet; with the EXECUTE's frame
+// pushed first when `own_frame`, as closure_run says.
+template <bool own_frame>
 [[gnu::noinline]] void execute_slow(zym_heapvar* hv, zym_var* data) {
   Closures& C = closures();
+  std::optional<RoutineFrame> frame;
+  if constexpr (own_frame) frame.emplace(rt().calls, *C.execute);
   if (object_data(hv)[C.blocked_offset] != 0) return note_passed_by();
   uint32_t slot = live_slot(hv);
   if (slot == 0) slot = adopt(hv);
@@ -236,25 +242,42 @@ class RunningOwn {
   uint32_t slot_;
 };
 
-// ZYMHOSTCLOSURE::EXECUTE(self [, data]). The one case a send to many
-// closure behaviours meets is made with as few loads as it can: the slot
-// number from the object, then the slot.
-void closure_execute(int argc, zym_var** argv) {
-  zym_heapvar* hv = heap_find(argv[0]->value.hvid);
-  zym_var* data = argc > 1 ? argv[1] : nullptr;
+// ZYMHOSTCLOSURE::EXECUTE(self [, data]), run with its frame on the call
+// stack: pushed here when `own_frame` (a dispatch's call on the record),
+// else the host's. The one case a send to many closure behaviours meets is
+// made with as few loads as it can: the slot number from the object, then
+// the slot; every other case takes execute_slow. The object is read only
+// before the callable runs, so a call made on its record needs no hold on
+// its data.
+template <bool own_frame>
+[[gnu::always_inline]] inline void closure_run(zym_heapvar* hv, zym_var* data) {
   Closures& C = *g_closures;  // made with the class
   const unsigned char* fields = object_data(hv);
   uint32_t slot;
   std::memcpy(&slot, fields + C.slot_offset, sizeof slot);
   if (fields[C.blocked_offset] != 0 || slot >= C.slots.size()) [[unlikely]]
-    return execute_slow(hv, data);
+    return execute_slow<own_frame>(hv, data);
   Slot& s = C.slots[slot];
   // Slot 0 names no behaviour, so a zeroed field lands here too.
   if (s.behaviour != hv->hvid || (s.dead | s.shared) != 0 || !s.cb.call) [[unlikely]]
-    return execute_slow(hv, data);
+    return execute_slow<own_frame>(hv, data);
   Callback cb = s.cb;
+  std::optional<RoutineFrame> frame;
+  if constexpr (own_frame) frame.emplace(rt().calls, *C.execute);
   RunningOwn running(s, slot);
   cb.call(cb.ctx, data);
+}
+
+// As a dispatch calls it, on the record.
+zym_var* closure_execute_on(zym_heapvar* hv, zym_var* data) {
+  closure_run<true>(hv, data);
+  return nullptr;
+}
+
+// Called by name, as any method: the host keeps the frame and holds the
+// object's data; the record is found from the HVID.
+void closure_execute(int argc, zym_var** argv) {
+  closure_run<false>(heap_find(argv[0]->value.hvid), argc > 1 ? argv[1] : nullptr);
 }
 
 // ZYMHOSTCLOSURE::CLEANUP(self): the behaviour's own CLEANUP, then its
@@ -303,12 +326,15 @@ bool define_closure_class() {
   if (!base || !base->is_class || R.structs.find(kClosureClass)) return false;
   std::vector<std::unique_ptr<Routine>> methods;
   methods.push_back(method("EXECUTE", reinterpret_cast<void (*)(void)>(&closure_execute), 1, 2, false));
+  methods.back()->on_record = &closure_execute_on;
+  const Routine* execute = methods.back().get();
   methods.push_back(method("CLEANUP", reinterpret_cast<void (*)(void)>(&closure_cleanup), 1, 255, true));
   const zym_structdef* cls =
       R.structs.define(kClosureClass, true, base->name,
                        {{kClosureSlot, ZYM_T_LONG}, {kClosureName, ZYM_T_STRING}, {kClosureBlocked, ZYM_T_BYTE}});
   for (auto& m : methods) R.routines.add(std::move(m));
   C.cls = cls;
+  C.execute = execute;
   C.slot_offset = cls->find(kClosureSlot)->offset;
   C.name_offset = cls->find(kClosureName)->offset;
   C.blocked_offset = cls->find(kClosureBlocked)->offset;

@@ -570,16 +570,18 @@ struct RestoredObjects {
 namespace detail {
 // The message's data as the C++ adapter of Host::on hands it over: a
 // number read in place, anything else copied.
+// Out of line, so that a callable's call keeps a small frame.
+[[gnu::noinline]] inline Value data_copied(zym_var* data) { return Args(1, &data, nullptr).get(0); }
 inline Value data_value(zym_var* data) {
-  if (data && !(data->flags & ZYM_V_NOTSCALAR)) {
-    switch (data->type) {
-      case ZYM_T_LONG: return Value::long32(data->value.l);
-      case ZYM_T_DOUBLE: return Value::real(data->value.d);
-      case ZYM_T_OBJREF: return Value::objref(data->value.hvid);
-      default: break;
-    }
+  if (!data) return Value();
+  if (!(data->flags & ZYM_V_NOTSCALAR)) {
+    // The usual data first: a send's 32-bit integer.
+    if (data->type == ZYM_T_LONG) [[likely]]
+      return Value::long32(data->value.l);
+    if (data->type == ZYM_T_DOUBLE) return Value::real(data->value.d);
+    if (data->type == ZYM_T_OBJREF) return Value::objref(data->value.hvid);
   }
-  return data ? Args(1, &data, nullptr).get(0) : Value();
+  return data_copied(data);
 }
 
 template <class F>

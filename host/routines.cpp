@@ -13,6 +13,8 @@ namespace zym {
 
 const Routine* RoutineRegistry::add(std::unique_ptr<Routine> r) {
   assert(r->ident != 0 && !find(r->ident));
+  // What a call made on the record does not check again.
+  assert(!r->on_record || (!r->is_function && !r->keywords && r->min_args <= 1 && r->max_args >= 2));
   const Routine* out = r.get();
   if (by_slot_.size() <= r->ident) by_slot_.resize(size_t{r->ident} + 1);
   by_slot_[r->ident] = out;
@@ -56,18 +58,6 @@ std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function,
 }
 
 namespace {
-
-// Keeps the routine on the call stack for reports while it runs.
-class CallFrame {
- public:
-  CallFrame(Runtime& R, const Routine& r) : R_(R) { R_.calls.push_back(&r); }
-  ~CallFrame() { R_.calls.pop_back(); }
-  CallFrame(const CallFrame&) = delete;
-  CallFrame& operator=(const CallFrame&) = delete;
-
- private:
-  Runtime& R_;
-};
 
 // What a call without keywords passes its routine: constant, so no call
 // asks whether it is made yet.
@@ -133,7 +123,7 @@ namespace {
   if (!ok) [[unlikely]]
     call_refused(r, argc, argv, kw, too_deep);
   const zym_kwargs* kwl = kw ? kw : &kNoKeywords;
-  CallFrame frame(R, r);
+  RoutineFrame frame(R.calls, r);
   if (r.entry) {
     if (r.is_function) {
       if (r.keywords) return reinterpret_cast<zym_function_kw_entry>(r.entry)(argc, argv, kwl);

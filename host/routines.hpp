@@ -27,6 +27,15 @@ struct Routine {
   void (*entry)(void) = nullptr;  // C entry (type per is_function, keywords)
   Procedure procedure;            // C++ entries
   Function function;
+  // A procedure method of the host's own that takes its object with or
+  // without one argument (and no keywords) may also take the object's
+  // record as the call found it, with that argument (null for none), and
+  // return null: a call on a live object then runs it in place,
+  // without the generic frame's copy of the arguments and without holding
+  // the object's data for it, so such a method reads its object only
+  // before it runs host code. It keeps its own frame on the call stack
+  // (RoutineFrame). `entry` serves every other way of calling it.
+  zym_var* (*on_record)(zym_heapvar* self, zym_var* arg) = nullptr;
 };
 
 class RoutineRegistry {
@@ -46,6 +55,18 @@ class RoutineRegistry {
   std::unordered_map<zym_ident, std::unique_ptr<Routine>> by_ident_;
   std::vector<const Routine*> by_slot_;  // by identifier; null where none
   uint64_t epoch_ = 1;
+};
+
+// Keeps the routine on the call stack for reports while it runs.
+class RoutineFrame {
+ public:
+  RoutineFrame(std::vector<const Routine*>& calls, const Routine& r) : calls_(calls) { calls_.push_back(&r); }
+  ~RoutineFrame() { calls_.pop_back(); }
+  RoutineFrame(const RoutineFrame&) = delete;
+  RoutineFrame& operator=(const RoutineFrame&) = delete;
+
+ private:
+  std::vector<const Routine*>& calls_;
 };
 
 // A host program's C++ routine as a registry entry.

@@ -149,6 +149,11 @@ using ValueBody = void (*)(lua_State* L, zym::Value& out);
 
 namespace entry_detail {
 extern lua_State* g_current;  // current_state()
+// The stack index, in the frame of the entry now running on g_current, of
+// a message handler that the calls into Lua it makes may use instead of
+// pushing one each (preset_handler); 0 for none. Every entry starts with
+// none, and has its caller's back when it returns.
+extern int g_handler;
 // Where every value entry's body puts its result: not on the C stack, so
 // that a string can be pushed from it once every C++ object of the call is
 // gone (a memory error of that push then unwinds nothing of ours). A body
@@ -188,7 +193,9 @@ void push_caught(lua_State* L);
 template <class F>
 int guarded(lua_State* L, F&& f) {
   lua_State* outer = g_current;
+  int outer_handler = g_handler;
   g_current = L;
+  g_handler = 0;
   int n = -1;
   try {
     n = f();
@@ -196,6 +203,7 @@ int guarded(lua_State* L, F&& f) {
     push_caught(L);
   }
   g_current = outer;
+  g_handler = outer_handler;
   return n;
 }
 inline constexpr int kStringResult = -2;  // guarded()'s count for a string left in g_result
@@ -227,6 +235,14 @@ int value_entry(lua_State* L) {
   return n;
 }
 
+// In an entry's body, before a host call that calls Lua many times (a send
+// to closure behaviours): pushes the message handler those calls use, at
+// the top of the entry's stack, and makes it the entry's (g_handler). Never
+// raises; does nothing when the stack has no room for those calls. Only an
+// entry may call into the host with a handler set: a C function that is
+// none would make the calls into Lua in a frame the handler is not of.
+void preset_handler(lua_State* L);
+
 // Runs a destructor-free C function under lua_pcall with a light userdata
 // argument and no results. On failure throws a UsageError with its message.
 void protected_run(lua_State* L, lua_CFunction f, void* ud);
@@ -251,10 +267,23 @@ struct LuaRoutine {
 // (home becomes null): a state opened later at the same address is never
 // taken for the one that defined it.
 void track_routine(const std::shared_ptr<LuaRoutine>& r);
+// The length of that list, entries of routines gone included (for tests).
+size_t tracked_routines();
 
 // Calls `r` for the host: its arguments become Lua values, its error a
 // zym::Error. Returns the function's result (undefined for a procedure).
 zym::Value invoke(const std::shared_ptr<LuaRoutine>& r, zym::Args& args);
+
+// A closure behaviour's callable made of two Lua procedures, neither with
+// keywords nor argument boxes: data Lua takes as it is (nothing, a number,
+// a string) goes to `plain`, any other (an object, a structure, an array)
+// to `adapted`. A send calls it for every closure behaviour it reaches:
+// with nothing or a number, on the function's own state, that is one
+// protected call made straight from the host's variable, under the
+// entry's message handler when it set one (preset_handler); otherwise the
+// call is made as invoke makes it. Its errors are invoke's. Dropping it
+// lets go of both functions.
+zym::Callback closure_callback(std::shared_ptr<LuaRoutine> plain, std::shared_ptr<LuaRoutine> adapted);
 
 // Argument boxes: a by-reference argument of a running Lua routine.
 struct ArgBoxRef {

@@ -3,6 +3,7 @@
 // variables or copied into a frame that argument boxes read), its error
 // carried back across the host, and the registry slots the boundary keeps
 // per state. See boundary.hpp for the rules every function here keeps.
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cctype>
@@ -28,8 +29,14 @@ const char kPendingError = 0;    // registry: its value
 const char kNilError = 0;        // stands for a nil error value
 const char kInnerTraceback = 0;  // registry: where that error was raised
 
-// Every Lua routine made, so that closing its state can clear its home.
+// Every Lua routine made, so that closing its state can clear its home. A
+// routine that is gone (a closure behaviour's, disconnected) leaves its
+// entry expired; those are swept out whenever the list has doubled since
+// the last sweep, so the list stays within twice what lives, however many
+// a long run makes and drops, at a constant cost per routine made.
 std::vector<std::weak_ptr<LuaRoutine>> g_routines;
+size_t g_routines_swept = 0;  // the list's length after the last sweep
+constexpr size_t kFirstSweep = 64;
 
 // The calls into Lua now running, innermost last; argument boxes find their
 // call here by serial, so a box that outlives its call reads nothing.
@@ -297,20 +304,23 @@ Frame& make_frame(const LuaRoutine& r, zym::Args& args) {
   return f;
 }
 
-// After the call's lua_pcall: its error raised as a zym::Error (the Lua
-// value kept for the trampoline that catches it), or its result read.
+// A call's lua_pcall failed: its error, on top, raised as a zym::Error, the
+// Lua value kept for the trampoline that catches it.
+[[noreturn, gnu::cold, gnu::noinline]] void raise_call_error(lua_State* L, const LuaRoutine& r, int base) {
+  std::string text = protected_tostring(L, -1);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    lua_pushlightuserdata(L, const_cast<char*>(&kNilError));
+  }
+  set_pending(L);
+  lua_settop(L, base);
+  throw zym::Error(kLuaErrorCode, text, r.name);
+}
+
+// After the call's lua_pcall: its error raised, or its result read.
 // Leaves the stack at `base`.
 zym::Value finish_call(lua_State* L, const LuaRoutine& r, int status, int base) {
-  if (status != LUA_OK) {
-    std::string text = protected_tostring(L, -1);
-    if (lua_isnil(L, -1)) {
-      lua_pop(L, 1);
-      lua_pushlightuserdata(L, const_cast<char*>(&kNilError));
-    }
-    set_pending(L);
-    lua_settop(L, base);
-    throw zym::Error(kLuaErrorCode, text, r.name);
-  }
+  if (status != LUA_OK) raise_call_error(L, r, base);
   zym::Value result;
   if (r.is_function) {
     try {
@@ -359,6 +369,109 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& routine, zym::Args& args) {
   return finish_call(L, r, lua_pcall(L, 1, r.is_function ? 1 : 0, base + 1), base);
 }
 
+namespace {
+
+// A host scalar that Lua takes as it is: undefined or a number.
+bool pushes_plain(const zym_var* v) {
+  if (v->flags & ZYM_V_NOTSCALAR) return false;
+  switch (v->type) {
+    case ZYM_T_UNDEF:
+    case ZYM_T_BYTE:
+    case ZYM_T_INT:
+    case ZYM_T_LONG:
+    case ZYM_T_LONG64:
+    case ZYM_T_DOUBLE: return true;
+    default: return false;
+  }
+}
+
+void push_plain_var(lua_State* L, const zym_var* v) {
+  switch (v->type) {
+    case ZYM_T_BYTE: lua_pushinteger(L, v->value.b); break;
+    case ZYM_T_INT: lua_pushinteger(L, v->value.i); break;
+    case ZYM_T_LONG: lua_pushinteger(L, v->value.l); break;
+    case ZYM_T_LONG64: lua_pushinteger(L, v->value.l64); break;
+    case ZYM_T_DOUBLE: lua_pushnumber(L, v->value.d); break;
+    default: lua_pushnil(L);
+  }
+}
+
+[[gnu::noinline]] void invoke_callback(const std::shared_ptr<LuaRoutine>& routine, zym_var* data) {
+  zym_var* argv[1] = {data};
+  zym::Args args(data != nullptr ? 1 : 0, argv, nullptr);
+  invoke(routine, args);
+}
+
+// What preset_handler makes sure of: room for the function and its data,
+// and for a message handler's own use of the stack.
+constexpr int kCallbackRoom = 4;
+
+struct LuaCallback {
+  std::shared_ptr<LuaRoutine> plain;
+  std::shared_ptr<LuaRoutine> adapted;
+};
+
+bool goes_plain(const zym_var* data) {
+  if (data == nullptr) return true;
+  if (data->flags & ZYM_V_NOTSCALAR) return false;
+  return data->type != ZYM_T_OBJREF && data->type != ZYM_T_PTR && data->type != ZYM_T_STRUCT;
+}
+
+void call_callback(void* ctx, zym_var* data) {
+  const LuaCallback& c = *static_cast<const LuaCallback*>(ctx);
+  if (data != nullptr && !pushes_plain(data)) [[unlikely]]
+    return invoke_callback(goes_plain(data) ? c.plain : c.adapted, data);
+  const LuaRoutine& r = *c.plain;
+  // A closing state clears its routines' home, so a live home is r's own
+  // state still; another thread of it (a coroutine) goes the general way.
+  lua_State* L = g_current;
+  if (L != r.home || L == nullptr) [[unlikely]]
+    return invoke_callback(c.plain, data);
+  clear_pending(L);
+  // The entry's handler is at the top of its stack, with room above it,
+  // whenever it is set: a call nested in this one runs in an entry of its
+  // own, with none, and each call leaves the stack as it found it.
+  int handler = entry_detail::g_handler;
+  bool own = handler == 0;
+  if (own) [[unlikely]] {
+    if (!lua_checkstack(L, kCallbackRoom)) throw zym::Error(kLuaErrorCode, "the Lua stack is full", r.name);
+    lua_pushcfunction(L, traceback_handler);
+    handler = lua_gettop(L);
+  }
+  assert(lua_gettop(L) == handler && lua_tocfunction(L, handler) == traceback_handler);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, r.ref);
+  if (data != nullptr) push_plain_var(L, data);
+  // No result: the stack is as it was, or has the error on top.
+  if (lua_pcall(L, data != nullptr ? 1 : 0, 0, handler) != LUA_OK) [[unlikely]]
+    raise_call_error(L, r, handler - (own ? 1 : 0));
+  if (own) [[unlikely]]
+    lua_pop(L, 1);
+}
+
+void drop_callback(void* ctx) {
+  auto* c = static_cast<LuaCallback*>(ctx);
+  for (const auto* r : {&c->plain, &c->adapted}) {
+    // A closed state has let go of everything already.
+    if ((*r)->home != nullptr) drop_ref((*r)->home, (*r)->ref);
+  }
+  delete c;
+}
+
+}  // namespace
+
+zym::Callback closure_callback(std::shared_ptr<LuaRoutine> plain, std::shared_ptr<LuaRoutine> adapted) {
+  assert(!plain->is_function && !plain->boxes && plain->keywords.empty());
+  assert(!adapted->is_function && !adapted->boxes && adapted->keywords.empty());
+  auto* c = new LuaCallback{std::move(plain), std::move(adapted)};
+  return zym::Callback{call_callback, c, drop_callback};
+}
+
+void preset_handler(lua_State* L) {
+  if (!lua_checkstack(L, kCallbackRoom + 1)) return;  // each call pushes its own
+  lua_pushcfunction(L, traceback_handler);
+  entry_detail::g_handler = lua_gettop(L);
+}
+
 lua_State* main_thread(lua_State* L) {
   lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
   lua_State* main = lua_tothread(L, -1);
@@ -366,7 +479,18 @@ lua_State* main_thread(lua_State* L) {
   return main;
 }
 
-void track_routine(const std::shared_ptr<LuaRoutine>& r) { g_routines.push_back(r); }
+void track_routine(const std::shared_ptr<LuaRoutine>& r) {
+  if (g_routines.size() >= std::max(2 * g_routines_swept, kFirstSweep)) {
+    std::erase_if(g_routines, [](const std::weak_ptr<LuaRoutine>& w) { return w.expired(); });
+    g_routines_swept = g_routines.size();
+    // What an expired entry kept (the routine's own block) is gone with it;
+    // the list's room follows once it is mostly empty.
+    if (g_routines.capacity() > 4 * std::max(g_routines.size(), kFirstSweep)) g_routines.shrink_to_fit();
+  }
+  g_routines.push_back(r);
+}
+
+size_t tracked_routines() { return g_routines.size(); }
 
 void state_closed(lua_State* L) {
   // Its routines stay defined in the host; they fail from now on, even once
@@ -376,6 +500,7 @@ void state_closed(lua_State* L) {
     if (r && r->home == L) r->home = nullptr;
     return r == nullptr || r->home == nullptr;
   });
+  g_routines_swept = g_routines.size();
   // No entry of a state runs while it closes, so the only thread of it that
   // can be left here is its main one, from when it was opened.
   if (g_current == L) g_current = nullptr;

@@ -13,6 +13,7 @@
 namespace zymlua {
 
 lua_State* entry_detail::g_current = nullptr;
+int entry_detail::g_handler = 0;
 zym::Value entry_detail::g_result;
 
 namespace {

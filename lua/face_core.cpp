@@ -15,15 +15,6 @@ namespace zymlua {
 
 namespace {
 
-// A Lua function as the host's callable. Plain data (a number, a string,
-// nothing) goes straight to the program's function; any other (an object,
-// a table) to its adapter, which hands it over as glintwork values and
-// answers a query with the function's result.
-struct LuaCallable {
-  std::shared_ptr<LuaRoutine> plain;
-  std::shared_ptr<LuaRoutine> adapted;
-};
-
 std::shared_ptr<LuaRoutine> routine_of(lua_State* L, int index, const std::string& name) {
   auto r = std::make_shared<LuaRoutine>();
   r->name = name;
@@ -36,34 +27,11 @@ std::shared_ptr<LuaRoutine> routine_of(lua_State* L, int index, const std::strin
   return r;
 }
 
-bool goes_plain(const zym_var* data) {
-  if (data == nullptr) return true;
-  if (data->flags & ZYM_V_NOTSCALAR) return false;
-  return data->type != ZYM_T_OBJREF && data->type != ZYM_T_PTR && data->type != ZYM_T_STRUCT;
-}
-
-void call_callable(void* ctx, zym_var* data) {
-  const LuaCallable& c = *static_cast<LuaCallable*>(ctx);
-  zym_var* argv[1] = {data};
-  zym::Args args(data != nullptr ? 1 : 0, argv, nullptr);
-  invoke(goes_plain(data) ? c.plain : c.adapted, args);
-}
-
-void drop_callable(void* ctx) {
-  auto* c = static_cast<LuaCallable*>(ctx);
-  for (const auto* r : {&c->plain, &c->adapted}) {
-    // A closed state has let go of everything already.
-    if ((*r)->home != nullptr) drop_ref((*r)->home, (*r)->ref);
-  }
-  delete c;
-}
-
-// The callable of the functions at `fn` (the program's) and `adapter`.
+// The callable of the functions at `fn` (the program's) and `adapter`,
+// which hands data that is an object or a table over as glintwork values
+// and answers a query with the function's result.
 zym::Callback callback_of(lua_State* L, int fn, int adapter, const std::string& name) {
-  auto c = std::make_unique<LuaCallable>();
-  c->plain = routine_of(L, fn, name);
-  c->adapted = routine_of(L, adapter, name);
-  return zym::Callback{call_callable, c.release(), drop_callable};
+  return closure_callback(routine_of(L, fn, name), routine_of(L, adapter, name));
 }
 
 std::string closure_name(const std::string& message, const std::string& name) {
@@ -167,6 +135,7 @@ int core_send(lua_State* L) {
     {
       zym::ArgVars vars;
       if (plain_args(L, 2, lua_gettop(L), vars)) {
+        preset_handler(L);  // for the closures the send runs
         if (!zym::host().call_method_if_live(r->hvid, send, vars, out))
           throw UsageError("glintwork.send: " + object_fault(*r));
         done = true;
@@ -215,10 +184,13 @@ int core_init(lua_State* L) {
   return 0;
 }
 
-// core.object(hvid) -> the zym handle of a live object, or nil.
+// core.object(hvid [, gone]) -> the zym handle of a live object, or nil;
+// with `gone` true, a handle also for one that went (it reports itself as
+// destroyed), for a handler a send's report names.
 void core_object(lua_State* L, Results& out) {
   auto h = static_cast<zym_hvid>(arg_integer(L, 1, "glintwork.object"));
-  out.push_back(zym::host().is_object(h) ? Out::object(h) : Out::nil());
+  bool gone = lua_toboolean(L, 2) != 0;
+  out.push_back(h != 0 && (gone || zym::host().is_object(h)) ? Out::object(h) : Out::nil());
 }
 
 const luaL_Reg kCore[] = {{"object", entry<core_object>},

@@ -84,8 +84,13 @@ local function lift(err)
     return new_error(err.code, err.text, err.routine)
   end
   if type(err) == "string" then
-    local text = err:match("^[^:]*:%d+: (zym%.%a+: .*)$") or err:match("^(zym%.%a+: .*)$")
+    local text = err:match("^[^:]*:%d+: (zym%.%a+: .*)$") or err:match("^(zym%.%a+[ :].*)$")
       or err:match("^[^:]*:%d+: (glintwork%.%a+: .*)$") or err:match("^(glintwork%.%a+: .*)$")
+      -- zym's method callers (a destroyed object, an argument with no host
+      -- form) word theirs "method NAME: ...", a keyword with no host form
+      -- "keyword NAME ...". Called straight from here they carry no place;
+      -- one with a place was raised by a program's own code.
+      or err:match("^(method [%w_]+: .*)$") or err:match("^(keyword [%w_]+[ :].*)$")
     if text then return new_error(gw.codes.USAGE, text) end
   end
   return err
@@ -93,6 +98,17 @@ end
 
 
 local function usage(fn, text) error(new_error(gw.codes.USAGE, "glintwork." .. fn .. ": " .. text), 0) end
+
+-- A table of options (or a definition) holds only the keys `known` names,
+-- so that a misspelled one is refused rather than left without effect.
+local function known_keys(fn, t, known, what)
+  for k in pairs(t) do
+    if not known[k] then usage(fn, "unknown " .. (what or "option") .. " " .. tostring(k)) end
+  end
+  return t
+end
+local ON_OPTIONS = {name = true, scope = true, register = true}
+local KIND_OPTIONS = {scope = true, register = true}
 
 local function rethrow(ok, ...)
   if ok then return ... end
@@ -113,17 +129,23 @@ gw.raw = raw
 
 -- Lua values to what zym takes: our objects as their handles, inside
 -- sequences too.
-local function unwrap(v)
+-- `inside` holds the tables being walked: a table met again inside itself
+-- is left as it is, for zym to name ("a table that contains itself").
+local function unwrap(v, inside)
   if type(v) ~= "table" then return v end
   local r = rawz[v]
   if r ~= nil then return r end
   if getmetatable(v) ~= nil then return v end
+  inside = inside or {}
+  if inside[v] then return v end
+  inside[v] = true
   local copy, changed = {}, false
   for k, x in pairs(v) do
-    local y = unwrap(x)
+    local y = unwrap(x, inside)
     changed = changed or y ~= x
     copy[k] = y
   end
+  inside[v] = nil
   return changed and copy or v
 end
 
@@ -145,6 +167,16 @@ local function lower_value(v)
   return out
 end
 
+-- A new wrapper of the kind `mt` for the handle `h` (HVID `id`), kept as
+-- the one wrapper of that object.
+local function adopt(mt, h, id)
+  local w = setmetatable({}, mt)
+  rawz[w] = h
+  rawset(w, RAWKEY, h)  -- where the module's C functions find it
+  wrapped[id] = w
+  return w
+end
+
 wrap = function(h)
   if h == nil then return nil end
   if type(h) ~= "userdata" then return h end
@@ -157,11 +189,7 @@ wrap = function(h)
   if not ok or cls == nil or cls == "" then return h end  -- a pointer stays a handle
   local mt = classify(h)
   if mt == nil then return h end
-  w = setmetatable({}, mt)
-  rawz[w] = h
-  rawset(w, RAWKEY, h)  -- where the module's C functions find it
-  wrapped[id] = w
-  return w
+  return adopt(mt, h, id)
 end
 gw.wrap = wrap
 
@@ -236,17 +264,31 @@ function gw.handler(parent)
   return wrap(guarded(zym.new, "ZYMFWMESSAGEHANDLER", kw))
 end
 
--- The handler objects and behaviours answer to; nil at the top of the chain.
+-- A handler's wrapper from its handle, also for one that went: the
+-- program's own when it holds one, else a handler that reads as destroyed,
+-- so that it compares, prints and answers valid() as a handler still.
+local function handler_wrapper(h)
+  if h == nil then return nil end
+  local id = zym.hvid(h)
+  local w = wrapped[id]
+  if w ~= nil or zym.valid(h) then return w or wrap(h) end
+  return adopt(Handler, h, id)
+end
+
+-- The handler objects and behaviours answer to (even one that is gone);
+-- nil at the top of the chain.
 local function parent_of(self)
-  local p = guarded(raw(self).HANDLER, raw(self))
-  return wrap(p)
+  return handler_wrapper(guarded(raw(self).HANDLER, raw(self)))
 end
 HandlerMethods.parent = parent_of
-local function set_parent(self, p)
-  local r = p == nil and zym.objref(nil) or handler_arg("set_parent", p, "the parent")
-  guarded(raw(self).SETHANDLER, raw(self), r)
+-- h:set_parent(p), b:set_handler(h): SETHANDLER, refusals named by the call.
+local function handler_setter(fn, what)
+  return function(self, p)
+    local r = p == nil and zym.objref(nil) or handler_arg(fn, p, what)
+    guarded(raw(self).SETHANDLER, raw(self), r)
+  end
 end
-HandlerMethods.set_parent = set_parent
+HandlerMethods.set_parent = handler_setter("set_parent", "the parent")
 
 function HandlerMethods:scope(message)
   guarded(raw(self).SCOPEMESSAGE, raw(self), message_arg("scope", message))
@@ -287,12 +329,13 @@ function BehaviourMethods:set_message(m)
   guarded(raw(self).SETMESSAGESTRING, raw(self), message_arg("set_message", m))
 end
 BehaviourMethods.handler = parent_of
-BehaviourMethods.set_handler = set_parent
+BehaviourMethods.set_handler = handler_setter("set_handler", "the handler")
 
 -- The keywords every behaviour's INIT takes, from our options.
 local function behaviour_keywords(fn, h, message, options)
   options = options or {}
   if type(options) ~= "table" then usage(fn, "the options must be a table") end
+  known_keys(fn, options, KIND_OPTIONS)
   return {
     HANDLER = handler_arg(fn, h),
     MESSAGESTRING = message_arg(fn, message),
@@ -403,8 +446,9 @@ local function dispatcher(name)
       if f == nil then error(new_error(gw.codes.USAGE, "no function is bound to the name " .. name), 0) end
       return f(data)
     end
-    dispatchers[name] = d
+    -- The host refuses a name that cannot be one before anything is kept.
     guarded(core.bind, name, d, adapter(d))
+    dispatchers[name] = d
   end
   return d
 end
@@ -414,8 +458,8 @@ end
 function gw.bind(name, fn)
   name_arg("bind", name, "the name")
   if type(fn) ~= "function" then usage("bind", "the behaviour must be a function (got " .. type(fn) .. ")") end
-  bound[name] = fn
   dispatcher(name)
+  bound[name] = fn
 end
 
 -- gw.unbind(name): closures of that name have no function until bound again.
@@ -430,6 +474,7 @@ function HandlerMethods:on(message, fn, options)
   message_arg("on", message)
   options = options or {}
   if type(options) ~= "table" then usage("on", "the options must be a table") end
+  known_keys("on", options, ON_OPTIONS)
   local name = options.name
   if type(fn) == "string" then
     name = fn
@@ -443,23 +488,19 @@ function HandlerMethods:on(message, fn, options)
   local r = raw(self)
   if options.scope then guarded(r.SCOPEMESSAGE, r, message) end
   local id = guarded(core.on, r, message, fn, adapter(fn), name, options.register ~= false)
-  local w = setmetatable({}, Connection)
-  local h = core.object(id)
-  rawz[w] = h
-  rawset(w, RAWKEY, h)
-  wrapped[id] = w
-  return w
+  return adopt(Connection, core.object(id), id)
 end
 
 ---------------------------------------------------------------------------
 -- Sending and asking
 
--- The wrapper of a handler the send report names.
+-- The wrapper of a handler the send report names, also when a behaviour
+-- of that send destroyed it.
 local function handler_of(id)
   if id == nil then return nil end
   local w = wrapped[id]
   if w ~= nil then return w end
-  return wrap(core.object(id))
+  return handler_wrapper(core.object(id, true))
 end
 
 core.init(lift, wrapped, handler_of, unwrap)
@@ -514,10 +555,15 @@ function QueryMethods:message() return guarded(raw(self).MESSAGESTRING, raw(self
 local Map = {__name = "data map"}
 
 function gw.map(init)
+  if init ~= nil and type(init) ~= "table" then usage("map", "the entries must be a table") end
   local m = wrap(guarded(zym.new, "ZYMDSMAP"))
   if init ~= nil then
-    if type(init) ~= "table" then usage("map", "the entries must be a table") end
-    for k, v in pairs(init) do m[k] = v end
+    -- An entry that cannot be stored takes the map made for it along.
+    local ok, err = pcall(function() for k, v in pairs(init) do m[k] = v end end)
+    if not ok then
+      destroy(m)
+      error(err, 0)
+    end
   end
   return m
 end
@@ -569,6 +615,7 @@ local keyword_names = {handler = "HANDLER", message = "MESSAGESTRING", scope = "
 function gw.class(name, def)
   if type(name) ~= "string" then usage("class", "the name must be a string") end
   if type(def) ~= "table" then usage("class", "the definition must be a table") end
+  known_keys("class", def, {base = true, fields = true, methods = true, procedures = true, execute = true}, "entry")
   local base = def.base
   if base == "behaviour" or base == "behavior" then base = "ZYMFWBEHAVIOR" end
   if base == "handler" then base = "ZYMFWMESSAGEHANDLER" end
@@ -691,12 +738,13 @@ end
 function gw.restore(path, options)
   options = options or {}
   if type(options) ~= "table" then usage("restore", "the options must be a table") end
+  known_keys("restore", options, {restore_pass = true})
   local roots, unbound = guarded(core.restore, path, options.restore_pass ~= false)
   local out = {}
   for k, v in pairs(roots) do out[k] = lower_value(v) end
   for i, u in ipairs(unbound) do
     unbound[i] = {behaviour = wrap(core.object(u.behaviour)), message = u.message,
-                  handler = u.handler and wrap(core.object(u.handler)) or gw.top(), name = u.name}
+                  handler = u.handler and handler_wrapper(core.object(u.handler, true)) or gw.top(), name = u.name}
   end
   return out, unbound
 end

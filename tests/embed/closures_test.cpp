@@ -118,6 +118,54 @@ TEST_F(Closures, ACallableMayDestroyItsOwnBehaviourWhileItRuns) {
   EXPECT_EQ(h.send(top, "once").ran, 0u);
 }
 
+// A dispatch runs a closure's EXECUTE on its record, without the frame a
+// call by name gets: it must still be the routine an error inside the
+// callable names, leave the call stack as it found it when that error
+// unwinds the send, and keep the passed-by count of the send it is in.
+TEST_F(Closures, AnErrorInsideACallableNamesItsExecuteAndTheNextSendsCountAsBefore) {
+  zym_hvid top = handler();
+  bool fail = true;
+  h.on(top, "m", [&] {
+    if (fail) h.call("NO_SUCH_ROUTINE_ANYWHERE");
+  });
+  zym::Connection blocked = h.on(top, "m", [] {});
+  blocked.block();
+  try {
+    (void)h.send(top, "m");
+    ADD_FAILURE() << "the callable's error did not reach the sender";
+  } catch (const zym::Error& e) {
+    EXPECT_EQ(e.code(), zym::err::NoSuchRoutine);
+    EXPECT_EQ(e.routine(), "ZYMHOSTCLOSURE::EXECUTE");
+  }
+  EXPECT_TRUE(zym::rt().calls.empty());
+  fail = false;
+  EXPECT_EQ(h.send(top, "m").ran, 1u);
+  EXPECT_EQ(h.send(top, "m").ran, 1u);
+}
+
+// Called by hand, EXECUTE runs the callable with what it is given, and a
+// call it cannot take is refused as for any method.
+TEST_F(Closures, ExecuteCalledByHandRunsTheCallableOrIsRefused) {
+  zym_hvid top = handler();
+  std::vector<int64_t> seen;
+  zym::Connection c = h.on(top, "m", [&](Value& d) { seen.push_back(d.is_undef() ? -1 : d.integer()); });
+  h.call_method(c.hvid(), "EXECUTE", {Value::long32(5)});
+  h.call_method(c.hvid(), "EXECUTE");
+  EXPECT_EQ(seen, (std::vector<int64_t>{5, -1}));
+  try {
+    h.call_method(c.hvid(), "EXECUTE", {Value::long32(1), Value::long32(2)});
+    ADD_FAILURE() << "three arguments were taken";
+  } catch (const zym::Error& e) {
+    EXPECT_EQ(e.code(), zym::err::ArgCount);
+  }
+  // Asked for a result, as a function: a procedure has none to give.
+  zym_ident execute = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);
+  zym_heapvar* record = ZYM_ObjValidate(c.hvid(), ZYM_ACT_UNWIND);
+  EXPECT_EQ(ZYM_ObjCallMethodOnLive(ZYM_ACT_NULL, execute, record, 1, 0, nullptr), nullptr);
+  EXPECT_THROW(ZYM_ObjCallMethodOnLive(ZYM_ACT_UNWIND, execute, record, 1, 0, nullptr), zym::Error);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
 TEST_F(Closures, MadeUnregisteredItRunsOnlyOnceRegistered) {
   zym_hvid top = handler();
   scope(top, "later");

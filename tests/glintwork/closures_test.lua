@@ -108,6 +108,46 @@ check.cases("closures", {
     check.eq(rawequal(err, mine), true)
     check.eq(after, false)
   end},
+  {"a closure's error comes back as raised, whatever the data and however the send is made", function()
+    local h = gw.handler():scope("m")
+    local mine = setmetatable({}, {__tostring = function() return "mine" end})
+    local raised
+    h:on("m", function() error(raised, 0) end)
+    local r = gw.raw(h)
+    for _, c in ipairs({
+      {"no data", function() return h:send("m") end},
+      {"a number", function() return h:send("m", 7) end},
+      {"a string", function() return h:send("m", "text") end},
+      {"a table", function() return h:send("m", {1}) end},
+      {"the raw send", function() return r:SENDMESSAGE("m", 7) end},
+      {"from a coroutine", function()
+        local ok, err = coroutine.resume(coroutine.create(function() return h:send("m", 7) end))
+        if not ok then error(err, 0) end
+      end},
+    }) do
+      for _, value in ipairs({mine, "text"}) do
+        raised = value
+        local ok, err = pcall(c[2])
+        check.eq(ok, false, c[1])
+        check.eq(rawequal(err, value), true, c[1] .. ": " .. tostring(err))
+      end
+    end
+  end},
+  {"an error caught inside a send leaves the closures after it to run", function()
+    local h = gw.handler():scope("outer"):scope("inner")
+    local log = {}
+    h:on("inner", function(d) error("inner " .. d, 0) end)
+    for i = 1, 3 do
+      h:on("outer", function(d)
+        local ok, err = pcall(h.send, h, "inner", d)
+        log[#log + 1] = i .. " " .. tostring(ok) .. " " .. err
+      end)
+    end
+    local handled, _, ran = h:send("outer", 5)
+    check.eq(handled, true)
+    check.eq(ran, 3)
+    check.same(log, {"1 false inner 5", "2 false inner 5", "3 false inner 5"})
+  end},
   {"a closure answers a query with what it returns; true stays true", function()
     local panel = gw.handler():scope("can-undo?"):scope("count?")
     local field = gw.handler(panel)

@@ -3,6 +3,7 @@
 -- codes; a Lua program's own error value goes through unchanged.
 local check = require "check"
 local gw = require "glintwork"
+local zym = require "zym"
 
 local function host_error()
   local a = gw.handler()
@@ -60,6 +61,89 @@ check.cases("errors", {
     h:procedure("go", "GW_ERRORS_RAISE")
     local err = check.fails(h.send, h, "go")
     check.eq(rawequal(err, mine), true)
+  end},
+  {"every use of a destroyed object is an error object naming it, at the caller's line", function()
+    local h = gw.handler()
+    local b = h:answer("q?", 1)
+    local k = gw.class("GW_ERRORS_GONE", {fields = {{"n", "long"}}}){n = 1}
+    h:destroy()
+    b:destroy()
+    k:destroy()
+    for _, c in ipairs({
+      {"scope", function() h:scope("x") end},
+      {"messages", function() h:messages() end},
+      {"parent", function() h:parent() end},
+      {"register", function() b:register() end},
+      {"message", function() b:message() end},
+      {"call", function() k:call("NOSUCH") end},
+    }) do
+      local err = check.fails(c[2])
+      check.eq(gw.iserror(err), true, c[1] .. ": " .. tostring(err))
+      check.eq(err.code, gw.codes.USAGE, c[1])
+      check.eq(tostring(err):find("errors_test.lua:%d+: .*was destroyed") ~= nil, true, c[1] .. ": " .. tostring(err))
+    end
+  end},
+  {"a value with no host form is an error object at the caller's line, a table holding itself too", function()
+    local h = gw.handler():scope("m")
+    h:on("m", function() end)
+    local m = gw.map()
+    local loop = {}
+    loop.again = loop
+    local nothing = function() end
+    for _, c in ipairs({
+      {"answer", function() h:answer("q?", nothing) end, "has no host form"},
+      {"empty answer", function() h:answer("q?", {}) end, "empty table"},
+      {"new", function() gw.new("ZYMFWMESSAGEHANDLER", {handler = nothing}) end, "has no host form"},
+      {"send", function() h:send("m", loop) end, "contains itself"},
+      {"map", function() m.x = loop end, "contains itself"},
+      {"save", function() gw.save("/nonexistent/gw_errors.save", {a = loop}) end, "contains itself"},
+    }) do
+      local err = check.fails(c[2])
+      check.eq(gw.iserror(err), true, c[1] .. ": " .. tostring(err))
+      check.eq(err.code, gw.codes.USAGE, c[1])
+      check.eq(tostring(err):find("^[^:]*errors_test.lua:%d+: ") ~= nil, true, c[1] .. ": " .. tostring(err))
+      check.eq(err.text:find(c[3], 1, true) ~= nil, true, c[1] .. ": " .. tostring(err))
+    end
+  end},
+  {"a name that cannot be one is refused by bind and by on alike, every time, with nothing bound", function()
+    local h = gw.handler():scope("m")
+    for _, name in ipairs({"", "a\0b"}) do
+      for round = 1, 2 do
+        local err = check.fails(gw.bind, name, function() end)
+        check.eq(err.code, gw.codes.BAD_NAME, tostring(err))
+        err = check.fails(h.on, h, "m", function() end, {name = name})
+        check.eq(err.code, gw.codes.BAD_NAME, "on, round " .. round .. ": " .. tostring(err))
+        err = check.fails(h.on, h, "m", name)
+        check.eq(err.code, gw.codes.USAGE, "on by the name, round " .. round .. ": " .. tostring(err))
+      end
+    end
+    local _, _, ran = h:send("m")
+    check.eq(ran, 0, "no closure was made")
+  end},
+  {"a misspelled option or definition entry is refused, naming it, with nothing made", function()
+    local h = gw.handler()
+    local before = zym.stats().heap_vars
+    for _, c in ipairs({
+      {"glintwork.on: unknown option regster", function() h:on("x", function() end, {regster = false}) end},
+      {"glintwork.procedure: unknown option scop", function() h:procedure("x", "P", {scop = true}) end},
+      {"glintwork.delayed: unknown option name", function() h:delayed("x", "y", h, "GO", {name = "n"}) end},
+      {"glintwork.class: unknown entry method", function()
+        gw.class("GW_ERRORS_TYPO", {base = "behaviour", method = {go = function() end}})
+      end},
+      {"zym.class GW_ERRORS_FIELD: fields[1]: unknown type", function()
+        gw.class("GW_ERRORS_FIELD", {fields = {{"a", "float"}}})
+      end},
+      {"glintwork.restore: unknown option restore_pas", function()
+        gw.restore("/nonexistent/gw_errors.save", {restore_pas = false})
+      end},
+    }) do
+      local err = check.fails(c[2])
+      check.eq(err.code, gw.codes.USAGE, tostring(err))
+      check.eq(err.text:sub(1, #c[1]), c[1], tostring(err))
+    end
+    check.eq(zym.stats().heap_vars, before)
+    local Typo = gw.class("GW_ERRORS_TYPO", {base = "behaviour", methods = {go = function() return 1 end}})
+    check.eq(Typo{}:go(), 1, "the class refused was not defined")
   end},
 })
 

@@ -45,6 +45,9 @@ check.cases("handlers", {
     local err = check.fails(gw.handler, {})
     check.eq(err.code, gw.codes.USAGE)
     check.eq(err:find("the parent must be a handler", 1, true) ~= nil, true, tostring(err))
+    local b = gw.handler():answer("q?", 1, {register = false})
+    err = check.fails(b.set_handler, b, b)
+    check.eq(err.text:find("^glintwork.set_handler: the handler must be a handler") ~= nil, true, tostring(err))
   end},
   {"<close> destroys the handler at the end of its scope", function()
     local kept
@@ -60,6 +63,34 @@ check.cases("handlers", {
     local h = gw.handler()
     local err = check.fails(h.scope, h, 5)
     check.eq(err.text, "glintwork.scope: the message must be a string (got number)")
+  end},
+  {"a handler that went is still a handler: the one a send names, a parent", function()
+    -- A closure held at the top-level handler that disconnects itself:
+    -- the top-level handler goes with its last behaviour.
+    local h = gw.handler()
+    local once
+    once = h:on("once", function() once:disconnect() end)
+    local handled, by, ran = h:send("once")
+    check.eq(handled, true)
+    check.eq(ran, 1)
+    check.eq(by ~= nil and getmetatable(by) == getmetatable(h), true, tostring(by))
+    check.eq(by:valid(), false)
+    check.eq(tostring(by):find("^handler %(object #%d+ was destroyed%)$") ~= nil, true, tostring(by))
+    -- A parent destroyed, held by the program and not.
+    local p = gw.handler()
+    local child = gw.handler(p)
+    p:destroy()
+    check.eq(rawequal(child:parent(), p), true)
+    local q = gw.handler()
+    local orphan = gw.handler(q)
+    local qid = q:hvid()
+    q:destroy()
+    q = nil
+    collectgarbage()
+    local gone = orphan:parent()
+    check.eq(getmetatable(gone), getmetatable(orphan))
+    check.eq(gone:hvid(), qid)
+    check.eq(gone:valid(), false)
   end},
 })
 

@@ -57,6 +57,16 @@ check.cases("map", {
     check.eq(after.heap_vars, before.heap_vars)
     check.eq(after.memory_blocks, before.memory_blocks)
   end},
+  {"entries that cannot be stored refuse the map whole, leaving none behind", function()
+    local before = zym.stats()
+    for _, entries in ipairs({{"no", "keys"}, {a = 1, b = function() end}, 5}) do
+      local err = check.fails(gw.map, entries)
+      check.eq(err.code, gw.codes.USAGE, tostring(err))
+    end
+    local after = zym.stats()
+    check.eq(after.heap_vars, before.heap_vars)
+    check.eq(after.memory_blocks, before.memory_blocks)
+  end},
 })
 
 check.done()

@@ -190,6 +190,24 @@ TEST_F(Lifecycle, NoRouteLeavesADeadEntry) {
          return b;
        },
        false},
+      {"IS_REGISTERED written as 0 while held",
+       [&] {
+         zym_hvid b = behavior("m", scoping("m"));
+         h.set_field(b, "IS_REGISTERED", Value::byte(0));
+         return b;
+       },
+       false},
+      {"IS_REGISTERED written as 0, then REGISTER from another handler",
+       [&] {
+         zym_hvid first = scoping("m");
+         zym_hvid b = behavior("m", first);
+         h.set_field(b, "IS_REGISTERED", Value::byte(0));
+         h.call_method(b, "SETHANDLER", {Value::objref(scoping("m"))});
+         h.call_method(b, "REGISTER");
+         EXPECT_TRUE(held(first, "m").empty()) << "held once, where REGISTER placed it";
+         return b;
+       },
+       true},
       {"ADDBEHAVIOR to a second handler",
        [&] {
          zym_hvid b = behavior("m", scoping("m"));

@@ -33,11 +33,14 @@ TEST(Places, ARandomRunAgreesWithAPlainModel) {
     const Place at{list * 10, list, list * 7 + static_cast<zym_hvid>(step % 5)};
     Model& m = model[b];
     switch (pick(6)) {
-      case 0:
-        places_registered(b, at);
+      case 0: {
+        const Place before = m.known && m.registration.list != list ? m.registration : Place{};
+        EXPECT_TRUE(same(places_registered(b, at), before)) << b;
+        if (before.list != 0) std::erase_if(m.others, [&](const Place& o) { return o.list == before.list; });
         m.known = true;
         m.registration = at;
         break;
+      }
       case 1: {
         places_added(b, at);
         bool there = m.registration.list == list;
