@@ -12,7 +12,12 @@ static const zym_tag_def saveable_Tags[] = {
     {nullptr, nullptr, 0, 0},
 };
 
-void ZYMfwSaveableStartup() { ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0); }
+static zym_ident saveable_restoreName = 0;
+
+void ZYMfwSaveableStartup() {
+  ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0);
+  saveable_restoreName = ZYM_IdentHash("RESTORE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
+}
 
 // The class's routines, functions before procedures, as the registration tables list them.
 static const FwRoutine saveable_Routines[] = {
@@ -60,7 +65,7 @@ void saveable_doRestore(SaveableInstance data, zym_hvid hvid) {
   if (saveable_isRestored(data)) return;
   // By name, so that a subclass written in a host program runs its own.
   zym_var* no_args[1] = {nullptr};
-  fw_call_method(hvid, "RESTORE", 0, no_args);
+  fw_call_on_live(ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND), saveable_restoreName, 0, no_args);
 }
 
 // ---- method entries -------------------------------------------------------------------
