@@ -242,6 +242,7 @@ static void release_table(FwInstance self) {
     }
     maphFree(map);
   }
+  places_table_gone(map);
   messagehandler_setMap(self, 0);
 }
 
@@ -250,6 +251,7 @@ int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw) {
   fw_set_field<int32_t>(self.data, kMessageHandlerVersion, 1);
   release_table(self);  // INIT run again on a live handler starts an empty table
   messagehandler_setMap(self, maphInit());
+  places_table_recorded(messagehandler_map(self));
   return 1;
 }
 
@@ -339,6 +341,7 @@ void messagehandler_restore(FwInstance self) {
   }
   for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e))
     if (map_rbh_find_record(maphData(e)) != nullptr) adopt_restored_list(self.hvid, maphData(e), maphKey(e));
+  places_table_recorded(map);
   give_up_old_top_level(self.hvid);
 }
 

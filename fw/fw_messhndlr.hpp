@@ -160,6 +160,10 @@ std::string messagehandler_check(zym_hvid hvid);
 // (fw_places.hpp) as a registration or an addition.
 Place messagehandler_addBehavior(FwInstance self, FwInstance behavior);
 void messagehandler_removeBehavior(FwInstance self, FwInstance behavior);
+// The same for a behaviour the record holds nowhere (a restored one, out
+// of every table the record knows for it): only tables the record does
+// not cover are searched, as any other holds nothing of it.
+void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior);
 // Takes `behavior` out of the one entry `at`, wherever its chain leads now;
 // the top-level handler then gives up a message that holds nothing. A
 // handler or inner map that is gone holds nothing.

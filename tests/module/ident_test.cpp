@@ -218,6 +218,29 @@ TEST_F(Idents, RolloverLeavesAProgramsOwnPointerToTheProgram) {
   host().free_pointer(program);
 }
 
+// Rolled over again, a pointer leads to the entry of the string it holds
+// now: one given another string of the same length, or whose entry a
+// collection took, is looked up afresh.
+TEST_F(Idents, RolloverAgainFollowsTheStringHeldNowAndACollectedEntry) {
+  zym_hvid program = host().new_pointer(Value::string("aaaa"));
+  zym_hvid first = rollover(program);
+  EXPECT_EQ(rollover(program), first);
+  EXPECT_EQ(count("aaaa"), 2);
+  host().assign(program, Value::string("bbbb"));
+  zym_hvid second = rollover(program);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(host().deref(second), Value::string("bbbb"));
+  EXPECT_EQ(count("bbbb"), 1);
+  host().call("FWIDENT_GC", {Value::long32(1)});
+  EXPECT_FALSE(host().is_heap_var(second));
+  zym_hvid third = rollover(program);
+  EXPECT_TRUE(host().is_heap_var(third));
+  EXPECT_EQ(host().deref(third), Value::string("bbbb"));
+  EXPECT_EQ(count("bbbb"), 1);
+  EXPECT_EQ(fwIdent_check(), nullptr);
+  host().free_pointer(program);
+}
+
 TEST_F(Idents, GarbageListKeepsItsOrderForHvidsFarApart) {
   zym_hvid low = old_identifier("x");
   host().advance_hvid(0x80000100u);
