@@ -120,7 +120,7 @@ void delaybehav_delayexecute(FwInstance b, zym_var* arg) {
   if (call == FwMethodCall::kNoTarget) behavior_unregister(Behavior_from_DelayBehav(b));
   // The method may have destroyed this behaviour; its CLEANUP then took the
   // sub-behaviour, and with it the registration, along.
-  if (call == FwMethodCall::kCalled && ZYM_ObjValidate(self, ZYM_ACT_NULL) == nullptr) return;
+  if (call == FwMethodCall::kCalled && fw_live_object(self) == nullptr) return;
   b = DelayBehav_from_hvid(self);
   behavior_unregister(Behavior_from_hvid(sub_behavior(b)));
 }
