@@ -122,15 +122,25 @@ void destroy_object(zym_hvid hvid) {
   return nullptr;
 }
 
-// The method `r` found for the live object `rec` of class `cls` (null
-// for none) run the generic way: checked, called, a procedure's result
-// released.
-zym_var* call_found(int action, zym_ident method, HeapRecord* rec, const zym_structdef* cls, const Routine* r,
-                    int is_function, int argc, zym_var** argv, const zym_kwargs* kw) {
+// A host method that takes its record (a dispatch's EXECUTE to a closure
+// behaviour) runs in place when the call is one it takes: the registry
+// holds it to a procedure taking the object with or without one argument.
+inline bool takes_record(const Routine& r, const zym_kwargs* kw, int argc, zym_var** argv) {
+  return r.on_record && !kw && (argc == 0 || (argc == 1 && argv[0] != nullptr));
+}
+
+// A method call on the live object `rec`, from the argument list on.
+[[gnu::always_inline]] inline zym_var* call_on_live(int action, zym_ident method, HeapRecord* rec, int is_function,
+                                                    int argc, zym_var** argv, const zym_kwargs* kw) {
+  if (argc < 0 || (argc > 0 && !argv)) [[unlikely]]
+    return method_call_refused(action, err::ArgCount, method, nullptr, nullptr, argc);
+  const zym_structdef* cls = class_of(&rec->hv);
+  const Routine* r = cls ? find_method(rt().routines, cls, method) : nullptr;
   if (!r) [[unlikely]]
     return method_call_refused(action, err::NoSuchMethod, method, cls, nullptr, argc);
   if (is_function && !r->is_function) [[unlikely]]
     return method_call_refused(action, err::NotAFunction, method, cls, r, argc);
+  if (takes_record(*r, kw, argc, argv)) return r->on_record(&rec->hv, argc == 1 ? argv[0] : nullptr);
   zym_var* result = call_method_on(rec, *r, argc, argv, kw);
   if (!is_function) {
     release_result(result);
@@ -139,20 +149,32 @@ zym_var* call_found(int action, zym_ident method, HeapRecord* rec, const zym_str
   return result;
 }
 
-// A method call on the live object `rec`, from the argument list on. A
-// host method that takes its record (a dispatch's EXECUTE to a closure
-// behaviour), called as it can be, runs in place (the registry holds it to
-// taking the object with or without one argument); anything else, and
-// anything wrong, takes the generic road.
-[[gnu::always_inline]] inline zym_var* call_on_live(int action, zym_ident method, HeapRecord* rec, int is_function,
-                                                    int argc, zym_var** argv, const zym_kwargs* kw) {
-  if (argc < 0 || (argc > 0 && !argv)) [[unlikely]]
-    return method_call_refused(action, err::ArgCount, method, nullptr, nullptr, argc);
+// What ZYM_ObjCallMethodOnLive does past its fast path, out of line: a
+// method not in its class's slots yet, and every call to refuse.
+[[gnu::noinline]] zym_var* call_on_live_generic(int action, zym_ident method, HeapRecord* rec, int is_function,
+                                                int argc, zym_var** argv) {
+  return call_on_live(action, method, rec, is_function, argc, argv, nullptr);
+}
+
+// The method `r`, found and checked for the call, run on `rec` the
+// generic way.
+[[gnu::noinline]] zym_var* call_found(HeapRecord* rec, const Routine& r, int is_function, int argc, zym_var** argv) {
+  zym_var* result = call_method_on(rec, r, argc, argv, nullptr);
+  if (!is_function) {
+    release_result(result);
+    return nullptr;
+  }
+  return result;
+}
+
+// The method `method` for the live object `rec` when its class's method
+// slots have it at hand; null otherwise (a "none" kept there included).
+// Loads and compares only.
+[[gnu::always_inline]] inline const Routine* method_at_hand(const HeapRecord* rec, zym_ident method) {
   const zym_structdef* cls = class_of(&rec->hv);
-  const Routine* r = cls ? find_method(rt().routines, cls, method) : nullptr;
-  if (r && r->on_record && !is_function && !kw && (argc == 0 || (argc == 1 && argv[0] != nullptr)))
-    return r->on_record(&rec->hv, argc == 1 ? argv[0] : nullptr);
-  return call_found(action, method, rec, cls, r, is_function, argc, argv, kw);
+  if (!cls || !g_runtime || cls->methods_epoch != g_runtime->routines.epoch()) return nullptr;
+  const auto& slot = cls->method_slots[method % cls->method_slots.size()];
+  return slot.first == method ? slot.second : nullptr;
 }
 
 }  // namespace zym
@@ -210,7 +232,17 @@ zym_var* ZYM_ObjCallMethodOnLive(int action, zym_ident method, zym_heapvar* obj,
   // holds it to that.
   assert(obj && obj->hvid && heap_find(obj->hvid) == obj && obj->kind == ZYM_T_OBJREF);
   static_assert(offsetof(HeapRecord, hv) == 0);
-  return call_on_live(action, method, reinterpret_cast<HeapRecord*>(obj), is_function, argc, argv, nullptr);
+  auto* rec = reinterpret_cast<HeapRecord*>(obj);
+  // A method at hand in its class's slots, called as it can be, leaves by
+  // a jump on either road, so a dispatch's EXECUTE (a closure behaviour's
+  // above all) makes no frame here; anything else is checked and reported
+  // by the generic road.
+  if (argc >= 0 && (argc == 0 || argv != nullptr))
+    if (const Routine* r = method_at_hand(rec, method); r && (r->is_function || !is_function)) {
+      if (takes_record(*r, nullptr, argc, argv)) return r->on_record(obj, argc == 1 ? argv[0] : nullptr);
+      return call_found(rec, *r, is_function, argc, argv);
+    }
+  return call_on_live_generic(action, method, rec, is_function, argc, argv);
 }
 
 zym_var* ZYM_ObjCallMethodStored(int action, const zym_string* method, zym_heapvar* obj, int is_function, int argc,
@@ -225,8 +257,9 @@ zym_var* ZYM_ObjCallMethodStored(int action, const zym_string* method, zym_heapv
     // reported as for any class without it, and not interned now.
     if (string_text(*method).empty() || !valid_routine_name(string_text(*method))) return nullptr;
     const zym_structdef* cls = class_of(obj);
-    report(action, err::NoSuchMethod,
-           "class " + (cls ? cls->name : std::string("(none)")) + " has no method " + shown(upper(string_text(*method))));
+    report(
+        action, err::NoSuchMethod,
+        "class " + (cls ? cls->name : std::string("(none)")) + " has no method " + shown(upper(string_text(*method))));
     return nullptr;
   }
   return call_on_live(action, word, reinterpret_cast<HeapRecord*>(obj), is_function, argc, argv, nullptr);

@@ -744,7 +744,7 @@ function gw.restore(path, options)
   for k, v in pairs(roots) do out[k] = lower_value(v) end
   for i, u in ipairs(unbound) do
     unbound[i] = {behaviour = wrap(core.object(u.behaviour)), message = u.message,
-                  handler = u.handler and wrap(core.object(u.handler)) or gw.top(), name = u.name}
+                  handler = u.handler and handler_wrapper(core.object(u.handler, true)) or gw.top(), name = u.name}
   end
   return out, unbound
 end
