@@ -148,7 +148,8 @@ void FwIdentOrder::report_corruption() { zym_unwind_block(zym_glintwork_msg_bloc
 // ---- reading an identifier ------------------------------------------------------------
 
 const zym_string* fwIdent_string(zym_hvid ident) {
-  const zym_heapvar* record = ZYM_HeapVarHashFind(ident);
+  // Read at every call of a method a behaviour names: two loads, no call.
+  const zym_heapvar* record = host_layout::heap_table_asked()[ident];
   return record != nullptr && holds_scalar_string(record) ? &record->var.value.s : nullptr;
 }
 
