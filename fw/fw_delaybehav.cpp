@@ -111,7 +111,19 @@ void delaybehav_setDelayString(FwInstance b, const zym_string& message) {
   behavior_setMessString(Behavior_from_hvid(sub_behavior(b)), message);
 }
 
-void delaybehav_execute(FwInstance b) { behavior_register(Behavior_from_hvid(sub_behavior(b))); }
+void delaybehav_execute(FwInstance b) {
+  zym_hvid sub = sub_behavior(b);
+  // A handler lists the sub-behaviour among its behaviours, so a program may
+  // destroy it. With nothing left to fire, the behaviour leaves its trigger
+  // message, as it does when its target is gone, rather than fail every
+  // send of the trigger (and the behaviours after it). One whose CLEANUP has
+  // run (no message string) is refused below, as every use of it is.
+  if (fw_live_object(sub) == nullptr && behavior_messIdent(Behavior_from_DelayBehav(b)) != 0) {
+    behavior_unregister(Behavior_from_DelayBehav(b));
+    return;
+  }
+  behavior_register(Behavior_from_hvid(sub));
+}
 
 void delaybehav_delayexecute(FwInstance b, zym_var* arg) {
   zym_hvid self = b.hvid;
@@ -120,9 +132,10 @@ void delaybehav_delayexecute(FwInstance b, zym_var* arg) {
   if (call == FwMethodCall::kNoTarget) behavior_unregister(Behavior_from_DelayBehav(b));
   // The method may have destroyed this behaviour; its CLEANUP then took the
   // sub-behaviour, and with it the registration, along.
-  if (call == FwMethodCall::kCalled && ZYM_ObjValidate(self, ZYM_ACT_NULL) == nullptr) return;
+  if (call == FwMethodCall::kCalled && fw_live_object(self) == nullptr) return;
   b = DelayBehav_from_hvid(self);
-  behavior_unregister(Behavior_from_hvid(sub_behavior(b)));
+  zym_hvid sub = sub_behavior(b);
+  if (fw_live_object(sub) != nullptr) behavior_unregister(Behavior_from_hvid(sub));
 }
 
 void delaybehav_cleanup(FwInstance b) {

@@ -267,6 +267,8 @@ struct LuaRoutine {
 // (home becomes null): a state opened later at the same address is never
 // taken for the one that defined it.
 void track_routine(const std::shared_ptr<LuaRoutine>& r);
+// The length of that list, entries of routines gone included (for tests).
+size_t tracked_routines();
 
 // Calls `r` for the host: its arguments become Lua values, its error a
 // zym::Error. Returns the function's result (undefined for a procedure).

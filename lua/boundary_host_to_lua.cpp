@@ -3,6 +3,7 @@
 // variables or copied into a frame that argument boxes read), its error
 // carried back across the host, and the registry slots the boundary keeps
 // per state. See boundary.hpp for the rules every function here keeps.
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cctype>
@@ -28,8 +29,14 @@ const char kPendingError = 0;    // registry: its value
 const char kNilError = 0;        // stands for a nil error value
 const char kInnerTraceback = 0;  // registry: where that error was raised
 
-// Every Lua routine made, so that closing its state can clear its home.
+// Every Lua routine made, so that closing its state can clear its home. A
+// routine that is gone (a closure behaviour's, disconnected) leaves its
+// entry expired; those are swept out whenever the list has doubled since
+// the last sweep, so the list stays within twice what lives, however many
+// a long run makes and drops, at a constant cost per routine made.
 std::vector<std::weak_ptr<LuaRoutine>> g_routines;
+size_t g_routines_swept = 0;  // the list's length after the last sweep
+constexpr size_t kFirstSweep = 64;
 
 // The calls into Lua now running, innermost last; argument boxes find their
 // call here by serial, so a box that outlives its call reads nothing.
@@ -420,7 +427,8 @@ void call_callback(void* ctx, zym_var* data) {
   lua_State* L = g_current;
   if (L != r.home || L == nullptr) [[unlikely]]
     return invoke_callback(c.plain, data);
-  clear_pending(L);
+  if (g_pending_states != 0) [[unlikely]]
+    clear_pending(L);
   // The entry's handler is at the top of its stack, with room above it,
   // whenever it is set: a call nested in this one runs in an entry of its
   // own, with none, and each call leaves the stack as it found it.
@@ -472,7 +480,18 @@ lua_State* main_thread(lua_State* L) {
   return main;
 }
 
-void track_routine(const std::shared_ptr<LuaRoutine>& r) { g_routines.push_back(r); }
+void track_routine(const std::shared_ptr<LuaRoutine>& r) {
+  if (g_routines.size() >= std::max(2 * g_routines_swept, kFirstSweep)) {
+    std::erase_if(g_routines, [](const std::weak_ptr<LuaRoutine>& w) { return w.expired(); });
+    g_routines_swept = g_routines.size();
+    // What an expired entry kept (the routine's own block) is gone with it;
+    // the list's room follows once it is mostly empty.
+    if (g_routines.capacity() > 4 * std::max(g_routines.size(), kFirstSweep)) g_routines.shrink_to_fit();
+  }
+  g_routines.push_back(r);
+}
+
+size_t tracked_routines() { return g_routines.size(); }
 
 void state_closed(lua_State* L) {
   // Its routines stay defined in the host; they fail from now on, even once
@@ -482,6 +501,7 @@ void state_closed(lua_State* L) {
     if (r && r->home == L) r->home = nullptr;
     return r == nullptr || r->home == nullptr;
   });
+  g_routines_swept = g_routines.size();
   // No entry of a state runs while it closes, so the only thread of it that
   // can be left here is its main one, from when it was opened.
   if (g_current == L) g_current = nullptr;

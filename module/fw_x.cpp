@@ -29,9 +29,12 @@ bool fw_is_a_asking(const zym_heapvar* record, FwClass& cls) {
   if (record->var.type != ZYM_T_STRUCT || record->var.value.arr == nullptr) return false;
   const zym_structdef* def = record->var.value.arr->def;
   if (cls.exact == nullptr) cls.exact = ZYM_ObjRuntimeDefine(ZYM_IdentHash(cls.name, 0, 0, ZYM_ACT_UNWIND));
-  if (def == cls.exact || def == cls.derived) return true;
+  if (def == cls.exact) return true;
+  for (const zym_structdef* kept : cls.derived)
+    if (def == kept) return true;
   if (ZYM_ObjContainsClassByStr(def, cls.name, 0, 0, ZYM_ACT_NULL) == 0) return false;
-  cls.derived = def;
+  cls.derived[cls.next_derived] = def;
+  cls.next_derived = (cls.next_derived + 1) % kFwDerivedKept;
   return true;
 }
 
@@ -53,7 +56,7 @@ zym_hvid fw_require_objref(const zym_var* v, const char* label) {
 }
 
 zym_heapvar* fw_heapvar_validate(zym_hvid hvid) {
-  zym_heapvar* record = ZYM_HeapVarHashFind(hvid);
+  zym_heapvar* record = host_layout::heap_table_asked()[hvid];   // what ZYM_HeapVarHashFind answers
   if (record == nullptr) ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);  // reports what hvid names
   return record;
 }

@@ -45,15 +45,21 @@ FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const
 // object of another class would read past its structure. `exact` caches the
 // class's own definition at first use (definitions live as long as the
 // process), so an object of exactly that class costs one comparison and only
-// a subclass asks the host. `derived` keeps the last subclass the host
-// confirmed: a dispatch meets the same host-program behaviour class again
-// and again, and a class's bases never change once it is defined.
+// a subclass asks the host. `derived` keeps the last few subclasses the host
+// confirmed (a class's bases never change once it is defined): a dispatch
+// meets the same behaviour classes again and again, and more than one at
+// a time -- a delayed behaviour and the object-method behaviour it arms
+// are two -- which a single remembered subclass would make ask the host,
+// by the class's name, at every turn.
+inline constexpr int kFwDerivedKept = 4;
 struct FwClass {
   const char* name;   // the class: "ZYMFWMESSAGEHANDLER"
   const char* label;  // as reports name it: "ZYMfwMessageHandler"
   const zym_structdef* exact;
-  const zym_structdef* derived = nullptr;
+  const zym_structdef* derived[kFwDerivedKept] = {};
+  int next_derived = 0;  // the slot the next confirmed subclass takes
 };
+static_assert(kFwDerivedKept == 4, "fw_is_a compares each kept subclass in place");
 
 // Whether the object `record` holds is of class `cls` or derived from it.
 // The two remembered definitions are compared here; anything else (the
@@ -62,7 +68,9 @@ bool fw_is_a_asking(const zym_heapvar* record, FwClass& cls);
 inline bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
   if (record->var.type == ZYM_T_STRUCT && record->var.value.arr != nullptr) {
     const zym_structdef* def = record->var.value.arr->def;
-    if (def != nullptr && (def == cls.exact || def == cls.derived)) return true;
+    if (def != nullptr && (def == cls.exact || def == cls.derived[0] || def == cls.derived[1] ||
+                           def == cls.derived[2] || def == cls.derived[3]))
+      return true;
   }
   return fw_is_a_asking(record, cls);
 }
@@ -94,8 +102,21 @@ inline zym_heapvar* fw_object_record(zym_hvid hvid) {
   return fw_object_record_asking(hvid);
 }
 
-// The same without a report: null when `hvid` names no live object (0
-// included), as ZYM_ObjValidate with ZYM_ACT_NULL answers.
+// The data of the structure a heap variable holds. The host keeps a small
+// one in the heap variable's own room, its descriptor and data at fixed
+// places (ZYM_HV_DESC, ZYM_HV_DATA), which is told by comparing addresses:
+// the data's address is then known from the heap variable's alone, so a
+// walk from object to object (a chain of handlers) reads each one's fields
+// without first waiting for the descriptor's two pointers.
+inline unsigned char* fw_record_data(zym_heapvar* record) {
+  auto* base = reinterpret_cast<unsigned char*>(record);
+  if (record->var.value.arr == reinterpret_cast<zym_array*>(base + ZYM_HV_DESC)) [[likely]]
+    return base + ZYM_HV_DATA;
+  return static_cast<unsigned char*>(record->var.value.arr->data);
+}
+
+// The live object `hvid` without a report: null when `hvid` names no live
+// object (0 included), as ZYM_ObjValidate with ZYM_ACT_NULL answers.
 inline zym_heapvar* fw_live_object(zym_hvid hvid) {
   zym_heapvar* record = host_layout::heap_table_asked()[hvid];
   return record != nullptr && record->kind == ZYM_T_OBJREF ? record : nullptr;
@@ -124,7 +145,7 @@ inline zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const
 // data.
 inline FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
   zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
-  return FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
+  return FwInstance{fw_record_data(record), hvid};
 }
 
 // The HVID held by an object-reference argument, checked as above: every

@@ -364,6 +364,57 @@ TEST_F(Kinds, TheSubBehaviourReachesASubclassAndKeepsItsHandler) {
   H().destroy(d);
 }
 
+// A handler lists a delayed behaviour's sub-behaviour among its behaviours,
+// so a program may destroy it. With nothing left to fire, the behaviour
+// leaves its trigger message, as it does when its target is gone: the sends
+// of the trigger go on, with the behaviours after it.
+TEST_F(Kinds, ADelayedBehaviourWhoseSubBehaviourWentLeavesItsTrigger) {
+  static int counted = 0, hit = 0;
+  static bool defined = [] {
+    H().define_procedure(
+        "KINDAFTER", [](zym::Args&) { ++counted; }, 0, 1);
+    zym::RoutineDef method;
+    method.name = "HIT";
+    method.min_args = 1;
+    method.max_args = 2;
+    method.procedure = [](zym::Args&) { ++hit; };
+    H().define_class({"KINDHITTARGET", "ZYMFWSAVEABLE", {}, {method}});
+    return true;
+  }();
+  (void)defined;
+  for (const char* cls : {kDelayBehavClass, kDelayArgBehavClass}) {
+    for (bool armed : {false, true}) {
+      SCOPED_TRACE(std::string(cls) + (armed ? ", armed" : ", disarmed"));
+      zym_hvid handler = H().create("ZYMFWMESSAGEHANDLER");
+      zym_hvid target = H().create("KINDHITTARGET");
+      zym_hvid d = H().create(cls, {{"HANDLER", Value::objref(handler)},
+                                    {"MESSAGESTRING", Value::string("down")},
+                                    {"DELAYMESSAGESTRING", Value::string("up")},
+                                    {"SCOPE", Value::long32(1)},
+                                    {"REGISTER", Value::long32(1)},
+                                    {"OBJECT", Value::objref(target)},
+                                    {"METHOD", Value::string("HIT")}});
+      zym_hvid after = H().create(kProcBehavClass, {{"PROCEDURE", Value::string("KINDAFTER")},
+                                                    {"HANDLER", Value::objref(handler)},
+                                                    {"MESSAGESTRING", Value::string("down")},
+                                                    {"REGISTER", Value::long32(1)}});
+      if (armed) H().call_method(handler, "SENDMESSAGE", {Value::string("down"), Value::long32(3)});
+      H().destroy(sub_of(d));
+      counted = 0;
+      for (int send = 0; send < 2; ++send)
+        H().call_method(handler, "SENDMESSAGE", {Value::string("down"), Value::long32(4)});
+      EXPECT_EQ(counted, 2) << "the behaviour after it ran at every send";
+      EXPECT_FALSE(H().call_method(d, "ISREGISTERED").integer());
+      hit = 0;
+      H().call_method(d, "DELAYEXECUTE");  // called directly: it fires, with nothing to disarm
+      EXPECT_EQ(hit, 1);
+      H().call_method(handler, "SENDMESSAGE", {Value::string("up")});
+      EXPECT_EQ(hit, 1) << "the delay message finds nothing";
+      for (zym_hvid gone : {after, d, target, handler}) H().destroy(gone);
+    }
+  }
+}
+
 // ---- a behaviour its own routine or method changes or destroys ------------------------------------
 
 // The routine or method a kind runs may change or destroy the behaviour that

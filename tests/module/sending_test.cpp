@@ -92,6 +92,36 @@ TEST_F(Sending, BehavioursRunInAscendingHvidOrderAndGetTheDataOrNothing) {
   expect_tables_sound();
 }
 
+// The class checks of a dispatch and of a handler argument remember the
+// subclasses they confirmed: with more classes in turn than they keep,
+// each behaviour still runs at every send, and an object of a behaviour
+// class is still no handler.
+TEST_F(Sending, ManySubclassesInTurnAreEachKnownForWhatTheyAre) {
+  static const bool defined = [this] {
+    for (int i = 0; i < 6; ++i) {
+      h.define_class({"LOGBEHAV_" + std::to_string(i), messaging::kLogBehav, {}, {}});
+      h.define_class({"HANDLER_" + std::to_string(i), "ZYMFWMESSAGEHANDLER", {}, {}});
+    }
+    return true;
+  }();
+  (void)defined;
+  zym_hvid mine = handler();
+  Hvids made;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 6; ++i) {
+      zym_hvid own = h.create("HANDLER_" + std::to_string(i), {{"HANDLER", Value::objref(mine)}});
+      made.push_back(behavior("m", own, true, false, ("LOGBEHAV_" + std::to_string(i)).c_str()));
+    }
+  h.call_method(mine, "SCOPEMESSAGE", {Value::string("m")});
+  for (int send_count = 0; send_count < 2; ++send_count) {
+    execute_log().runs.clear();
+    send(mine, "m");
+    EXPECT_EQ(execute_log().who(), made);
+  }
+  expect_refused([&] { h.call_method(made[0], "SETHANDLER", {Value::objref(made[1])}); }, -497, "ZYMfwMessageHandler");
+  expect_tables_sound();
+}
+
 // The snapshot fixes who runs: a behaviour that unregisters itself or
 // another still runs, and the tables change at once.
 TEST_F(Sending, UnregisteringDuringADispatchChangesTheTablesButNotWhoRuns) {
