@@ -137,10 +137,19 @@ int messageIdentCompare(zym_hvid a, zym_hvid b) {
   return a == b ? 0 : ZYM_StrCmp(sa, sb);
 }
 
+void FwIdentOrder::look_up() {
+  string_ = fwIdent_requireString(search_);
+  if (string_ != nullptr) chars_ = fw_string_text(*string_);
+  looked_up_ = true;
+}
+
+void FwIdentOrder::report_corruption() { zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT); }
+
 // ---- reading an identifier ------------------------------------------------------------
 
 const zym_string* fwIdent_string(zym_hvid ident) {
-  const zym_heapvar* record = ZYM_HeapVarHashFind(ident);
+  // Read at every call of a method a behaviour names: two loads, no call.
+  const zym_heapvar* record = host_layout::heap_table_asked()[ident];
   return record != nullptr && holds_scalar_string(record) ? &record->var.value.s : nullptr;
 }
 

@@ -186,7 +186,7 @@ void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
   zym_hvid list = 0;
   try {
     list = maphInit();
-    maphInsert(map, key, list, messageIdentCompare);
+    maphInsertBy(map, key, list, FwIdentOrder(key));
   } catch (...) {
     maphFree(list);
     fwIdent_releaseHVID(key);
@@ -215,7 +215,7 @@ void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
   if (map == 0) return;
   zym_hvid list = messagehandler_behaviorList(self, message);  // reports a lost table or list first
   if (list != 0) {
-    zym_hvid entry = maphFind(map, message, messageIdentCompare);
+    zym_hvid entry = maphFindBy(map, FwIdentOrder(message));
     zym_hvid key = maphKey(entry);
     // Erased first: a behaviour held here, unregistered next, is no longer
     // found here, and registered again it walks past this handler.
