@@ -59,7 +59,13 @@ void core_bind(lua_State* L, Results&) {
   zym::host().bind(name, callback_of(L, 2, 3, name));
 }
 
-void core_unbind(lua_State* L, Results&) { zym::host().unbind(arg_string(L, 1, "glintwork.unbind")); }
+// core.unbind(name) -> {behaviour HVID, ...}: the closures left without a function
+void core_unbind(lua_State* L, Results& out) {
+  Out list = Out::table();
+  for (const zym::Connection& c : zym::host().unbind(arg_string(L, 1, "glintwork.unbind")))
+    list.append(Out::integer_of(static_cast<int64_t>(c.hvid())));
+  out.push_back(std::move(list));
+}
 
 zym::Connection connection_arg(lua_State* L) {
   return zym::Connection(static_cast<zym_hvid>(arg_integer(L, 1, "glintwork connection")));
