@@ -598,6 +598,10 @@ bool Connection::blocked() const {
 }
 
 void ScopedConnection::disconnect_quietly() noexcept {
+  if (c_.hvid() != 0 && !released_on_host_thread("a scoped connection's closure behaviour", c_.hvid())) {
+    c_ = Connection();
+    return;
+  }
   try {
     c_.disconnect();
   } catch (...) {  // a destructor cannot report; disconnect() does

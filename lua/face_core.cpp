@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/send_report.hpp"
 #include "lua/convert.hpp"
 #include "lua/handles.hpp"
 #include "lua/library.hpp"
@@ -129,7 +130,7 @@ int core_send(lua_State* L) {
   unwrap_arg(L, 1);
   if (lua_gettop(L) >= 3) unwrap_arg(L, 3);
   zym::SendOutcome report;
-  int n = entry_detail::guarded(L, [L, &report] {
+  auto send_now = [L, &report] {
     RefUd* r = marked_object(L, 1);
     if (r == nullptr) r = test_object(L, 1);
     if (r == nullptr) throw UsageError("glintwork.send: call it as h:send(message [, data]) on a handler");
@@ -154,6 +155,15 @@ int core_send(lua_State* L) {
     }
     report = zym::host().last_send();
     return 0;
+  };
+  const bool no_data = lua_isnoneornil(L, 3);
+  int n = entry_detail::guarded(L, [&send_now, no_data] {
+    try {
+      return send_now();
+    } catch (const zym::Error&) {
+      if (no_data) zym::rethrow_dataless_send_failure();
+      throw;
+    }
   });
   if (n < 0) {  // every C++ object of the call is gone
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kLift) == LUA_TFUNCTION) {

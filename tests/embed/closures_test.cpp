@@ -421,3 +421,24 @@ TEST_F(Closures, ANamedClosureCallsWhatItsNameIsBoundToNowAndUnbindListsTheOnesL
   EXPECT_TRUE(a.connected() && b.connected() && other.connected());
   EXPECT_TRUE(h.unbind("never-bound").empty());
 }
+
+TEST_F(Closures, ATriggerWithoutItsNumberSaysWhatIsMissing) {
+  zym_hvid top = handler();
+  scope(top, "press");
+  h.create("ZYMFWDELAYARGBEHAV", {{"HANDLER", Value::objref(top)},
+                                  {"MESSAGESTRING", Value::string("press")},
+                                  {"DELAYMESSAGESTRING", Value::string("release")},
+                                  {"OBJECT", Value::objref(top)},
+                                  {"METHOD", Value::string("SCOPEMESSAGE")},
+                                  {"REGISTER", Value::long32(1)}});
+  try {
+    (void)h.send(top, "press");
+    ADD_FAILURE() << "a trigger without a number";
+  } catch (const zym::Error& e) {
+    EXPECT_EQ(e.code(), zym::err::ArgCount);
+    EXPECT_EQ(e.routine(), "ZYMFWDELAYARGBEHAV::EXECUTE");
+    EXPECT_NE(e.text().find("1 argument given, 2 accepted"), std::string::npos) << e.what();  // the host's own report
+    EXPECT_NE(e.text().find("must carry a number"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(h.send(top, "press", Value::long32(3)).handled);
+}
