@@ -10,6 +10,7 @@
 #include "maps/heapvar_guard.hpp"
 #include "maps/maph.hpp"
 #include "module/fw_msg_block.hpp"
+#include "module/fw_text.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_host_layout.hpp"
 #include "module/zym_unwind.hpp"
@@ -79,17 +80,6 @@ SearchText search_text(const zym_var* v) {
   return {ZYM_StrText(&v->value.s), v->value.s.length};
 }
 
-// The characters of a stored key, read from the host's string table in
-// place.
-const char* stored_text(const zym_string& s) { return fw_string_text(s); }
-
-// Eight bytes as loaded, weighted as they lie in memory: the first the
-// most significant.
-constexpr uint64_t in_memory_order(uint64_t v) {
-  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
-  return v;
-}
-
 // dsMap_compare's order, byte-wise as ZYM_StrCmp, of the search key's
 // text against a stored key, made in place at every level of a search.
 struct CompareToStored {
@@ -97,22 +87,7 @@ struct CompareToStored {
   int operator()(zym_hvid stored) const {
     const zym_var* b = dsMap_makeVar(stored);
     if (b->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, b);
-    uint32_t b_length = b->value.s.length;
-    const char* a = search.text;
-    const char* t = stored_text(b->value.s);
-    // Eight bytes at a time in place of memcmp, whose call and dispatch
-    // cost more than a short key's comparison; read in memory order, so
-    // that the first differing byte decides.
-    uint32_t n = std::min(search.length, b_length), i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, a + i, 8);
-      std::memcpy(&y, t + i, 8);
-      if (x != y) return in_memory_order(x) < in_memory_order(y) ? -1 : 1;
-    }
-    for (; i < n; ++i)
-      if (a[i] != t[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(t[i]) ? -1 : 1;
-    return search.length < b_length ? -1 : search.length > b_length ? 1 : 0;
+    return fw_compare_chars(search.text, search.length, fw_string_text(b->value.s), b->value.s.length);
   }
 };
 

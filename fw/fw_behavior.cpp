@@ -106,8 +106,7 @@ void behavior_call_execute(FwInstance self, zym_var* data) { behavior_call_execu
 
 // Takes a behaviour out of every entry a restored table holds it in.
 static void leave_restored_places(zym_hvid b) {
-  for (const Placements* p = places_of(b); p != nullptr && !p->others.empty(); p = places_of(b))
-    messagehandler_takeOut(b, p->others.back());
+  for (Place at; places_other(b, &at);) messagehandler_takeOut(b, at);
 }
 
 // Out of the entry that holds its registration, found by the record alone:
@@ -129,8 +128,7 @@ void behavior_cleanup(FwInstance self) {
   // A registration the flag no longer shows (IS_REGISTERED written as a
   // field) is still an entry that would name a destroyed behaviour.
   steps.run([&] { leave_registration(b); });
-  for (const Placements* p = places_of(b); p != nullptr && !p->others.empty(); p = places_of(b)) {
-    const Place at = p->others.back();
+  for (Place at; places_other(b, &at);) {
     steps.run([&] { messagehandler_takeOut(b, at); });
     places_entry_gone(b, at.list);  // taken out, or it cannot be
   }
@@ -198,7 +196,7 @@ void behavior_unregister(FwInstance self) {
     leave_restored_places(b);
     self = Behavior_from_hvid(b);
     zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
-    messagehandler_removeBehavior(MessageHandler_from_hvid(parent), self);
+    messagehandler_removeUnrecorded(MessageHandler_from_hvid(parent), self);
   }
   behavior_setRegistered(Behavior_from_hvid(b), 0);
 }

@@ -62,7 +62,7 @@ void delayargbehav_delayexecute(FwInstance b) {
   zym_hvid self = b.hvid;
   zym_var* number = ZYM_GettmpLong(fw_field<int32_t>(b.data, kDelayArgBehavArg));
   delaybehav_delayexecute(DelayBehav_from_DelayArgBehav(b), number);
-  if (ZYM_ObjValidate(self, ZYM_ACT_NULL) != nullptr) delayargbehav_resetArg(DelayArgBehav_from_hvid(self));
+  if (fw_live_object(self) != nullptr) delayargbehav_resetArg(DelayArgBehav_from_hvid(self));
   ZYM_Deltmp(number);
 }
 

@@ -118,7 +118,7 @@ void delaybehav_execute(FwInstance b) {
   // message, as it does when its target is gone, rather than fail every
   // send of the trigger (and the behaviours after it). One whose CLEANUP has
   // run (no message string) is refused below, as every use of it is.
-  if (ZYM_ObjValidate(sub, ZYM_ACT_NULL) == nullptr && behavior_messIdent(Behavior_from_DelayBehav(b)) != 0) {
+  if (fw_live_object(sub) == nullptr && behavior_messIdent(Behavior_from_DelayBehav(b)) != 0) {
     behavior_unregister(Behavior_from_DelayBehav(b));
     return;
   }
@@ -132,10 +132,10 @@ void delaybehav_delayexecute(FwInstance b, zym_var* arg) {
   if (call == FwMethodCall::kNoTarget) behavior_unregister(Behavior_from_DelayBehav(b));
   // The method may have destroyed this behaviour; its CLEANUP then took the
   // sub-behaviour, and with it the registration, along.
-  if (call == FwMethodCall::kCalled && ZYM_ObjValidate(self, ZYM_ACT_NULL) == nullptr) return;
+  if (call == FwMethodCall::kCalled && fw_live_object(self) == nullptr) return;
   b = DelayBehav_from_hvid(self);
   zym_hvid sub = sub_behavior(b);
-  if (ZYM_ObjValidate(sub, ZYM_ACT_NULL) != nullptr) behavior_unregister(Behavior_from_hvid(sub));
+  if (fw_live_object(sub) != nullptr) behavior_unregister(Behavior_from_hvid(sub));
 }
 
 void delaybehav_cleanup(FwInstance b) {

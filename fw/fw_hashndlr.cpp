@@ -70,10 +70,7 @@ zym_hvid hasahandler_myHandler(FwInstance self) { return fw_field<zym_hvid>(self
 // A handler that names no object any more reads as none: the chain goes on
 // at the top-level handler. Otherwise a destroyed handler would stop every
 // send, scope and registration from below it for good.
-zym_hvid hasahandler_handler(FwInstance self) {
-  zym_hvid mine = hasahandler_myHandler(self);
-  if (mine != 0 && fw_names_live(mine)) [[likely]]
-    return mine;
+zym_hvid hasahandler_handlerOtherwise(FwInstance self) {
   if (amITopLevel(self.hvid)) return 0;
   return TopLevelMessageHandler();
 }

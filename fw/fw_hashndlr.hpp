@@ -38,7 +38,15 @@ void hasahandler_setHandler(FwInstance self, zym_hvid handler);
 // The parent: MYHANDLER when it names a live object, else 0 for the
 // top-level handler itself, else the top-level handler, created when the
 // session has none. A handler that is gone reads as none.
-zym_hvid hasahandler_handler(FwInstance self);
+// Inline for a live MYHANDLER, what a walk up a chain meets at every step;
+// the rest (none, or one gone) is hasahandler_handlerOtherwise's.
+zym_hvid hasahandler_handlerOtherwise(FwInstance self);
+inline zym_hvid hasahandler_handler(FwInstance self) {
+  zym_hvid mine = fw_field<zym_hvid>(self.data, kMyHandler);
+  if (mine != 0 && fw_names_live(mine)) [[likely]]
+    return mine;
+  return hasahandler_handlerOtherwise(self);
+}
 zym_hvid hasahandler_myHandler(FwInstance self);  // MYHANDLER as stored
 // The parent of `holder` as a walk that must not change anything sees it:
 // never creates a top-level handler; a handler that is gone reads as none,

@@ -2,6 +2,10 @@
 // the helpers for an identifier held in an object's pointer field.
 #include "fw/fw_ident.hpp"
 
+#include <cstring>
+#include <new>
+#include <string>
+
 #include "fw/fw_ident_index.hpp"
 #include "maps/heapvar_guard.hpp"
 #include "module/fw_msg_block.hpp"
@@ -133,10 +137,19 @@ int messageIdentCompare(zym_hvid a, zym_hvid b) {
   return a == b ? 0 : ZYM_StrCmp(sa, sb);
 }
 
+void FwIdentOrder::look_up() {
+  string_ = fwIdent_requireString(search_);
+  if (string_ != nullptr) chars_ = fw_string_text(*string_);
+  looked_up_ = true;
+}
+
+void FwIdentOrder::report_corruption() { zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT); }
+
 // ---- reading an identifier ------------------------------------------------------------
 
 const zym_string* fwIdent_string(zym_hvid ident) {
-  const zym_heapvar* record = ZYM_HeapVarHashFind(ident);
+  // Read at every call of a method a behaviour names: two loads, no call.
+  const zym_heapvar* record = host_layout::heap_table_asked()[ident];
   return record != nullptr && holds_scalar_string(record) ? &record->var.value.s : nullptr;
 }
 
@@ -180,6 +193,32 @@ FwIdentRecord* fwIdent_new(const zym_string* key) {
 void fwIdent_acquire(FwIdentRecord* record) { ++record->count; }
 void fwIdent_release(FwIdentRecord* record) { --record->count; }
 
+// The identifiers rolled over last and the registry entries they led to,
+// one kept in the slot its HVID hashes to. A restore rolls over the same
+// few identifiers once for every object and table that names them; while
+// an identifier still holds the same characters and no registry entry or
+// garbage list has gone since, its entry is the same and it is on the
+// garbage list already.
+namespace {
+struct KeptRollover {
+  zym_hvid from = 0;  // 0: nothing kept
+  bool identifier = false;
+  std::string text;
+  FwIdentRecord* record = nullptr;
+};
+constexpr uint32_t kKeptRolloverBits = 6;
+KeptRollover kept_rollovers[1u << kKeptRolloverBits];
+
+KeptRollover& kept_slot(zym_hvid hvid) { return kept_rollovers[(hvid * 0x9E3779B1u) >> (32 - kKeptRolloverBits)]; }
+
+FwIdentRecord* kept_rollover(zym_hvid hvid, const zym_string& s, bool identifier) {
+  const KeptRollover& k = kept_slot(hvid);
+  if (k.from != hvid || k.identifier != identifier || k.text.size() != s.length) return nullptr;
+  if (s.length != 0 && std::memcmp(k.text.data(), fw_string_text(s), s.length) != 0) return nullptr;
+  return k.record;
+}
+}  // namespace
+
 zym_hvid fwIdent_rollover(zym_hvid hvid) {
   const zym_string* text = fwIdent_requireString(hvid);
   if (text == nullptr) return 0;
@@ -190,17 +229,31 @@ zym_hvid fwIdent_rollover(zym_hvid hvid) {
   // delete; a program's own pointer that holds a message string stays the
   // program's.
   const bool identifier = (ZYM_HeapVarHashFind(hvid)->flags & ZYM_HV_HELD) != 0;
+  if (FwIdentRecord* record = kept_rollover(hvid, s, identifier)) {
+    fwIdent_acquire(record);
+    return record->identifier;
+  }
+  KeptRollover& kept = kept_slot(hvid);
+  kept.from = 0;
   zym_hvid own = fwIdent_get(s);
+  FwIdentRecord* record = fwIdent_find(s);
   if (own != hvid && identifier) {
     // A caller that the garbage list's allocation unwinds gets no
     // identifier, so it holds no reference either.
-    FwIdentRecord* record = fwIdent_find(s);
     UndoUnlessKept taken([record] { fwIdent_release(record); });
     MapHandle garbage = IdentGarbageList();
     if (mapFind(garbage, hvid_word(hvid), fwIdentHVIDCompare) == nullptr)
       mapInsert(garbage, hvid_word(hvid), nullptr, fwIdentHVIDCompare);
     taken.keep();
   }
+  try {
+    kept.text.assign(fw_string_text(s), s.length);
+  } catch (const std::bad_alloc&) {
+    return own;  // kept nowhere: the next one looks it up again
+  }
+  kept.identifier = identifier;
+  kept.record = record;
+  kept.from = hvid;
   return own;
 }
 
@@ -224,6 +277,7 @@ void fwIdent_releaseHVID(zym_hvid hvid) {
 }
 
 void fwIdent_garbageCollect(int32_t force) {
+  for (KeptRollover& k : kept_rollovers) k.from = 0;  // their entries, or the garbage list, may go
   if (_fw_IdentGarbageList_ != nullptr) {
     MapHandle garbage = _fw_IdentGarbageList_;
     for (MapEntry e = mapBegin(garbage); e != garbage; e = e->flink)

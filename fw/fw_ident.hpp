@@ -28,6 +28,8 @@
 
 #include "maps/map.hpp"
 #include "module/fw_routines.hpp"
+#include "module/fw_text.hpp"
+#include "module/fw_x.hpp"
 #include "module/zym_host.h"
 
 // One registry entry's data: the identifier and the references held on it.
@@ -118,6 +120,38 @@ int fwIdentHVIDCompare(void* search, void* stored);
 // string error. Both unwind.
 int messageIdentCompare(zym_hvid a, zym_hvid b);
 
+// messageIdentCompare(search, stored) made in place at every level of a
+// table search (maphSearchBy), for one search identifier: its string is
+// looked up at the first comparison only, and each stored identifier's
+// heap variable and characters are read without a call. The same results,
+// and the same reports in the same order, as messageIdentCompare gives at
+// each comparison. Good for one search: nothing may run host code between
+// its comparisons.
+class FwIdentOrder {
+ public:
+  explicit FwIdentOrder(zym_hvid search) : search_(search) {}
+  int operator()(zym_hvid stored) {
+    if (!looked_up_) [[unlikely]]
+      look_up();
+    const zym_string* sb = stored == search_ ? string_ : stored_string(stored);
+    if (string_ == nullptr || sb == nullptr) [[unlikely]]
+      report_corruption();
+    if (stored == search_) return 0;
+    return fw_compare_chars(chars_, string_->length, fw_string_text(*sb), sb->length);
+  }
+
+ private:
+  // fwIdent_requireString, answered inline for a live scalar string.
+  static const zym_string* stored_string(zym_hvid ident);
+  void look_up();
+  [[noreturn]] static void report_corruption();
+
+  zym_hvid search_;
+  bool looked_up_ = false;
+  const zym_string* string_ = nullptr;  // the search identifier's, null when it has none
+  const char* chars_ = nullptr;
+};
+
 // ---- reading an identifier --------------------------------------------------
 //
 // Both give the address of the string inside the identifier's heap
@@ -135,6 +169,17 @@ const zym_string* fwIdent_string(zym_hvid ident);
 // scalar string is refused with the host's string error (unwinds), so it is
 // never read as a string.
 const zym_string* fwIdent_requireString(zym_hvid ident);
+
+inline const zym_string* FwIdentOrder::stored_string(zym_hvid ident) {
+  if (host_layout::heap_table != nullptr) [[likely]] {
+    const zym_heapvar* record = host_layout::heap_table[ident];
+    if (record == nullptr) return nullptr;
+    if (record->kind == ZYM_T_PTR && record->var.type == ZYM_T_STRING && (record->var.flags & ZYM_V_NOTSCALAR) == 0)
+        [[likely]]
+      return &record->var.value.s;
+  }
+  return fwIdent_requireString(ident);  // which reports what is not a string
+}
 
 // ---- an identifier held in an object's pointer field --------------------------
 

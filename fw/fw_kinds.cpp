@@ -28,17 +28,6 @@ void fw_name_release(unsigned char* data, size_t position) {
   fw_set_field(data, position, s);
 }
 
-void fw_call_routine(const zym_string& name, bool as_function, zym_var* data) {
-  zym_call call{};
-  call.is_function = as_function ? 1 : 0;
-  call.argc = 1;  // declared even without data: a null entry ends the list
-  zym_var* argv[2] = {data, nullptr};
-  call.argv = argv;
-  // By the stored string itself: the host resolves each behaviour's name
-  // once and finds the routine by its identifier at every call after.
-  ZYM_InterpCallStored(&call, &name);
-}
-
 // ---- a behaviour that runs the routine its string field names ---------------------
 
 int32_t fw_routine_behav_init(const FwRoutineBehav& kind, FwInstance b, const FwKeywordFields* k) {

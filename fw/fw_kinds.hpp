@@ -23,8 +23,17 @@ void fw_name_release(unsigned char* data, size_t position);
 // argument, or with none when `data` is null. The name is resolved at
 // every call; a name that is not valid or names no routine is the host's
 // report, which unwinds, and so is any error the routine raises. May run
-// any host code.
-void fw_call_routine(const zym_string& name, bool as_function, zym_var* data);
+// any host code. Inline: it is all of a routine behaviour's EXECUTE.
+inline void fw_call_routine(const zym_string& name, bool as_function, zym_var* data) {
+  zym_call call{};
+  call.is_function = as_function ? 1 : 0;
+  call.argc = 1;  // declared even without data: a null entry ends the list
+  zym_var* argv[2] = {data, nullptr};
+  call.argv = argv;
+  // By the stored string itself: the host resolves each behaviour's name
+  // once and finds the routine by its identifier at every call after.
+  ZYM_InterpCallStored(&call, &name);
+}
 
 // ---- a behaviour that runs the routine its string field names ---------------------
 

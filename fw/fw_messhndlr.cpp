@@ -52,21 +52,9 @@ static const FwRoutine messageHandler_Routines[] = {
 
 FwRoutineList ZYMfwMessageHandlerRoutines() { return messageHandler_Routines; }
 
-FwInstance MessageHandler_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, messageHandler_Class, "handler");
-}
-
 FwInstance MessageHandler_from_vptr(const zym_var* v) { return MessageHandler_from_hvid(fw_objref_arg(v)); }
 
 FwInstance HasAHandler_from_MessageHandler(FwInstance self) { return self; }
-
-bool HandlerChain::up() {
-  zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(at_));
-  if (parent == 0) return false;
-  walk_.step(parent);
-  at_ = MessageHandler_from_hvid(parent);
-  return true;
-}
 
 // ---- the table ---------------------------------------------------------------------
 
@@ -78,12 +66,10 @@ void messagehandler_setMap(FwInstance self, zym_hvid map) { fw_set_field<zym_hvi
   zym_unwind(ZYM_MSG_FREE_TEXT, format, handler);
 }
 
-zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, zym_hvid* key) {
-  zym_hvid map = messagehandler_map(self);
-  if (map == 0) return 0;
-  if (map_rbh_find_record(map) == nullptr)
-    report_lost_map("message handler %u has lost its behaviour table", self.hvid);
-  zym_hvid entry = maphFind(map, message, messageIdentCompare);
+zym_hvid messagehandler_searchList(FwInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head, zym_hvid message,
+                                   zym_hvid* key) {
+  if (head == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
+  zym_hvid entry = maphFindBy(map, FwIdentOrder(message));
   zym_hvid list = maphData(entry);
   if (key != nullptr) *key = maphKey(entry);
   if (list != 0 && map_rbh_find_record(list) == nullptr)
@@ -256,6 +242,7 @@ static void release_table(FwInstance self) {
     }
     maphFree(map);
   }
+  places_table_gone(map);
   messagehandler_setMap(self, 0);
 }
 
@@ -264,6 +251,7 @@ int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw) {
   fw_set_field<int32_t>(self.data, kMessageHandlerVersion, 1);
   release_table(self);  // INIT run again on a live handler starts an empty table
   messagehandler_setMap(self, maphInit());
+  places_table_recorded(messagehandler_map(self));
   return 1;
 }
 
@@ -353,6 +341,7 @@ void messagehandler_restore(FwInstance self) {
   }
   for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e))
     if (map_rbh_find_record(maphData(e)) != nullptr) adopt_restored_list(self.hvid, maphData(e), maphKey(e));
+  places_table_recorded(map);
   give_up_old_top_level(self.hvid);
 }
 

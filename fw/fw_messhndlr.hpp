@@ -32,6 +32,7 @@
 
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_places.hpp"
+#include "maps/rbh.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_host.h"
 
@@ -50,7 +51,9 @@ FwRoutineList ZYMfwMessageHandlerRoutines();
 
 // The live message handler `hvid` (the wrong-class message, role "handler",
 // for an object of another class: a handler's fields are read next).
-FwInstance MessageHandler_from_hvid(zym_hvid hvid);
+inline FwInstance MessageHandler_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid(hvid, messageHandler_Class, "handler");
+}
 FwInstance MessageHandler_from_vptr(const zym_var* v);
 FwInstance HasAHandler_from_MessageHandler(FwInstance self);
 
@@ -62,7 +65,13 @@ class HandlerChain {
  public:
   explicit HandlerChain(FwInstance start) : at_(start), walk_(start.hvid) {}
   FwInstance at() const { return at_; }
-  bool up();
+  bool up() {
+    zym_hvid parent = hasahandler_handler(at_);  // a handler is its own handler holder
+    if (parent == 0) return false;
+    walk_.step(parent);
+    at_ = MessageHandler_from_hvid(parent);
+    return true;
+  }
 
  private:
   FwInstance at_;
@@ -80,7 +89,22 @@ void messagehandler_setMap(FwInstance self, zym_hvid map);
 // has no table. A table or inner map whose heap variable is gone is
 // reported (-3) before anything changes. `key`, when given, receives the
 // outer map's key of the entry (0 for none).
-zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, zym_hvid* key = nullptr);
+// Inline for a handler whose table scopes nothing, which most handlers a
+// message passes are: their head tells, with no search (an empty tree's
+// head is its own root). The search, and the report of a lost table
+// (`head` null), are messagehandler_searchList's.
+zym_hvid messagehandler_searchList(FwInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head, zym_hvid message,
+                                   zym_hvid* key);
+inline zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, zym_hvid* key = nullptr) {
+  const zym_hvid map = fw_field<zym_hvid>(self.data, kBehaviors);
+  if (map == 0) return 0;
+  const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(map);
+  if (head != nullptr && head->STATUS4 && head->PARENT == map) [[likely]] {
+    if (key != nullptr) *key = 0;
+    return 0;
+  }
+  return messagehandler_searchList(self, map, head, message, key);
+}
 // A snapshot of the behaviours of inner map `list`, ascending: `*count`
 // HVIDs in module memory ("ZYmfwBehaviorList"), null when there are none.
 // The caller frees it with ZYM_MemFree.
@@ -136,6 +160,10 @@ std::string messagehandler_check(zym_hvid hvid);
 // (fw_places.hpp) as a registration or an addition.
 Place messagehandler_addBehavior(FwInstance self, FwInstance behavior);
 void messagehandler_removeBehavior(FwInstance self, FwInstance behavior);
+// The same for a behaviour the record holds nowhere (a restored one, out
+// of every table the record knows for it): only tables the record does
+// not cover are searched, as any other holds nothing of it.
+void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior);
 // Takes `behavior` out of the one entry `at`, wherever its chain leads now;
 // the top-level handler then gives up a message that holds nothing. A
 // handler or inner map that is gone holds nothing.

@@ -12,6 +12,8 @@
 // Every walk goes from a handler to its parent until it succeeds or meets a
 // handler without parent (HandlerChain, which stops one that loops).
 
+#include <cassert>
+
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
@@ -95,11 +97,15 @@ Place messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
   return Place{at, list, key};
 }
 
-void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) {
+// Out of the first table from `self` up that holds `behavior`; with
+// `unrecorded_only`, the tables the record of places covers are passed by
+// unsearched, as one holding nothing recorded for it holds it nowhere there.
+static void remove_first(FwInstance self, FwInstance behavior, bool unrecorded_only) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
   HandlerChain chain(self);
   do {
+    if (unrecorded_only && places_table_is_recorded(messagehandler_map(chain.at()))) continue;
     zym_hvid list = messagehandler_behaviorList(chain.at(), message);
     zym_hvid entry = list != 0 ? maphFind(list, b, behavior_compare) : 0;
     if (entry != 0) {
@@ -110,6 +116,13 @@ void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) {
       return;
     }
   } while (chain.up());
+}
+
+void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) { remove_first(self, behavior, false); }
+
+void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior) {
+  assert(places_of(behavior.hvid) == nullptr);
+  remove_first(self, behavior, true);
 }
 
 // The handler of a place, when it is still a message handler; a
@@ -173,7 +186,7 @@ void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
   zym_hvid list = 0;
   try {
     list = maphInit();
-    maphInsert(map, key, list, messageIdentCompare);
+    maphInsertBy(map, key, list, FwIdentOrder(key));
   } catch (...) {
     maphFree(list);
     fwIdent_releaseHVID(key);
@@ -202,7 +215,7 @@ void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
   if (map == 0) return;
   zym_hvid list = messagehandler_behaviorList(self, message);  // reports a lost table or list first
   if (list != 0) {
-    zym_hvid entry = maphFind(map, message, messageIdentCompare);
+    zym_hvid entry = maphFindBy(map, FwIdentOrder(message));
     zym_hvid key = maphKey(entry);
     // Erased first: a behaviour held here, unregistered next, is no longer
     // found here, and registered again it walks past this handler.
@@ -227,6 +240,7 @@ void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
   if (amITopLevel(handler) && maphEmpty(map)) {
     ZYM_HeapVarDelete(handler, 0, 0);
     maphFree(map);
+    places_table_gone(map);
     ZYM_fwMessagehandler_RstTopLev();
   }
 }

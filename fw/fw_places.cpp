@@ -1,9 +1,17 @@
 // fw_places.cpp -- the record of where each behaviour is held, and its
 // checker.
+//
+// The record is an open-addressing table keyed by behaviour HVID (linear
+// probing, entries moved back on erase, so no tombstones), with each
+// slot's key and record in arrays of their own: a probe reads keys only.
+// The other places are nodes of one pool, chained from their record and
+// reused through a free list: nothing is allocated per behaviour but its
+// slot.
 #include "fw/fw_places.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cassert>
+#include <vector>
 
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_messhndlr.hpp"
@@ -11,83 +19,266 @@
 #include "maps/rbh.hpp"
 
 namespace {
-std::unordered_map<zym_hvid, Placements> held;
+struct OtherNode {
+  Place at;
+  uint32_t next = 0;  // 0: the last
+};
 
-bool empty(const Placements& p) { return !p.known && p.registration.list == 0 && p.others.empty(); }
+constexpr uint32_t kMinSlotBits = 6;
+constexpr uint32_t kNoSlot = UINT32_MAX;
 
-void drop_if_empty(std::unordered_map<zym_hvid, Placements>::iterator it) {
-  if (empty(it->second)) held.erase(it);
+// A table keyed by HVID (never 0), a record of type R per key.
+template <class R>
+struct HvidTable {
+  std::vector<zym_hvid> keys;  // 0: a free slot
+  std::vector<R> records;
+  uint32_t bits = 0;  // keys.size() == 1 << bits, or both empty
+  uint32_t count = 0;
+
+  uint32_t mask() const { return (1u << bits) - 1; }
+  uint32_t home(zym_hvid b) const { return (b * 0x9E3779B1u) >> (32 - bits); }
+
+  uint32_t find(zym_hvid b) const {
+    if (count == 0) return kNoSlot;
+    for (uint32_t i = home(b);; i = (i + 1) & mask()) {
+      if (keys[i] == b) return i;
+      if (keys[i] == 0) return kNoSlot;
+    }
+  }
+
+  // The slot of `b`, made (with an empty record) when there is none.
+  uint32_t find_or_add(zym_hvid b) {
+    assert(b != 0);
+    if (uint32_t at = find(b); at != kNoSlot) return at;
+    // At most 7/8 full: the table doubles before.
+    if (bits == 0 || (uint64_t{count} + 1) * 8 > uint64_t{7} << bits) grow();
+    uint32_t i = home(b);
+    while (keys[i] != 0) i = (i + 1) & mask();
+    keys[i] = b;
+    records[i] = R{};
+    ++count;
+    return i;
+  }
+
+  void grow() {
+    std::vector<zym_hvid> old_keys = std::move(keys);
+    std::vector<R> old_records = std::move(records);
+    bits = bits == 0 ? kMinSlotBits : bits + 1;
+    keys.assign(size_t{1} << bits, 0);
+    records.assign(size_t{1} << bits, R{});
+    for (size_t j = 0; j < old_keys.size(); ++j) {
+      if (old_keys[j] == 0) continue;
+      uint32_t i = home(old_keys[j]);
+      while (keys[i] != 0) i = (i + 1) & mask();
+      keys[i] = old_keys[j];
+      records[i] = old_records[j];
+    }
+  }
+
+  // Empties slot `i` and moves back the entries after it that probed past
+  // it, so that every entry stays reachable from its home slot.
+  void erase(uint32_t i) {
+    for (uint32_t j = (i + 1) & mask(); keys[j] != 0; j = (j + 1) & mask()) {
+      const uint32_t from_home = (j - home(keys[j])) & mask();
+      if (from_home < ((j - i) & mask())) continue;  // its home lies after the hole
+      keys[i] = keys[j];
+      records[i] = records[j];
+      i = j;
+    }
+    keys[i] = 0;
+    records[i] = R{};
+    --count;
+  }
+
+  void clear() {
+    std::fill(keys.begin(), keys.end(), 0);
+    std::fill(records.begin(), records.end(), R{});
+    count = 0;
+  }
+
+  size_t bytes() const { return keys.capacity() * sizeof(zym_hvid) + records.capacity() * sizeof(R); }
+};
+
+// The other places, chained from their record, reused through a free list.
+struct OtherPool {
+  std::vector<OtherNode> nodes{OtherNode{}};  // node 0 stands for none
+  uint32_t free_nodes = 0;
+
+  OtherNode& operator[](uint32_t n) { return nodes[n]; }
+
+  uint32_t add(Place at, uint32_t next) {
+    uint32_t n = free_nodes;
+    if (n != 0) {
+      free_nodes = nodes[n].next;
+    } else {
+      n = static_cast<uint32_t>(nodes.size());
+      assert(n < (1u << 31));
+      nodes.emplace_back();
+    }
+    nodes[n] = OtherNode{at, next};
+    return n;
+  }
+
+  void free(uint32_t n) {
+    nodes[n] = OtherNode{Place{}, free_nodes};
+    free_nodes = n;
+  }
+
+  void free_chain(uint32_t n) {
+    while (n != 0) {
+      const uint32_t next = nodes[n].next;
+      free(n);
+      n = next;
+    }
+  }
+
+  void clear() {
+    nodes.assign(1, OtherNode{});
+    free_nodes = 0;
+  }
+};
+
+struct NoRecord {};
+
+HvidTable<Placements> held;
+OtherPool pool;
+// The outer maps of the tables whose every entry is in the record: made in
+// this session, or restored and entered here by their handler's RESTORE.
+HvidTable<NoRecord> recorded_tables;
+static_assert(sizeof(Placements) == 16, "a slot is its key and 16 bytes of record");
+
+bool empty(const Placements& p) { return !p.known && p.registration.list == 0 && p.others == 0; }
+
+void erase_slot(uint32_t slot) {
+  pool.free_chain(held.records[slot].others);
+  held.erase(slot);
+}
+
+void drop_if_empty(uint32_t slot) {
+  if (empty(held.records[slot])) erase_slot(slot);
+}
+
+void set_others(Placements& p, uint32_t n) { p.others = n & 0x7fffffffu; }
+
+// Takes out of the chain of `p` every node of inner map `list`.
+void erase_others(Placements& p, zym_hvid list) {
+  uint32_t kept = 0, last = 0;
+  for (uint32_t n = p.others; n != 0;) {
+    const uint32_t next = pool[n].next;
+    if (pool[n].at.list == list) {
+      pool.free(n);
+    } else {
+      if (last == 0) kept = n;
+      else pool[last].next = n;
+      last = n;
+    }
+    n = next;
+  }
+  if (last != 0) pool[last].next = 0;
+  set_others(p, kept);
+}
+
+bool others_hold(const Placements& p, zym_hvid list) {
+  for (uint32_t n = p.others; n != 0; n = pool[n].next)
+    if (pool[n].at.list == list) return true;
+  return false;
 }
 }  // namespace
 
 const Placements* places_of(zym_hvid behavior) {
-  auto it = held.find(behavior);
-  return it == held.end() ? nullptr : &it->second;
+  const uint32_t slot = held.find(behavior);
+  return slot == kNoSlot ? nullptr : &held.records[slot];
+}
+
+bool places_other(zym_hvid behavior, Place* at) {
+  const Placements* p = places_of(behavior);
+  if (p == nullptr || p->others == 0) return false;
+  *at = pool[p->others].at;
+  return true;
 }
 
 bool places_holds(zym_hvid behavior, zym_hvid list) {
   const Placements* p = places_of(behavior);
   if (p == nullptr) return false;
-  if (p->registration.list == list) return true;
-  return std::any_of(p->others.begin(), p->others.end(), [&](const Place& o) { return o.list == list; });
+  return p->registration.list == list || others_hold(*p, list);
 }
 
 Place places_registered(zym_hvid behavior, Place at) {
-  Placements& p = held[behavior];
+  Placements& p = held.records[held.find_or_add(behavior)];
   Place before = p.known && p.registration.list != at.list ? p.registration : Place{};
-  p.known = true;
+  p.known = 1;
   p.registration = at;
-  if (before.list != 0 && !p.others.empty())
-    std::erase_if(p.others, [&](const Place& o) { return o.list == before.list; });
+  if (before.list != 0 && p.others != 0) erase_others(p, before.list);
   return before;
 }
 
 void places_added(zym_hvid behavior, Place at) {
-  if (places_holds(behavior, at.list)) return;
-  held[behavior].others.push_back(at);
+  Placements& p = held.records[held.find_or_add(behavior)];
+  if (p.registration.list == at.list || others_hold(p, at.list)) return;
+  set_others(p, pool.add(at, p.others));
 }
 
 void places_unregistered(zym_hvid behavior) {
-  auto it = held.find(behavior);
-  if (it == held.end()) return;
-  it->second.known = false;
-  it->second.registration = Place{};
-  drop_if_empty(it);
+  const uint32_t slot = held.find(behavior);
+  if (slot == kNoSlot) return;
+  held.records[slot].known = 0;
+  held.records[slot].registration = Place{};
+  drop_if_empty(slot);
 }
 
 bool places_take_registration(zym_hvid behavior, Place* at) {
-  auto it = held.find(behavior);
-  if (it == held.end() || !it->second.known) return false;
-  Placements& p = it->second;
+  const uint32_t slot = held.find(behavior);
+  if (slot == kNoSlot || !held.records[slot].known) return false;
+  Placements& p = held.records[slot];
   *at = p.registration;
-  p.known = false;
+  p.known = 0;
   p.registration = Place{};
-  if (at->list != 0 && !p.others.empty()) std::erase_if(p.others, [&](const Place& o) { return o.list == at->list; });
-  drop_if_empty(it);
+  if (at->list != 0 && p.others != 0) erase_others(p, at->list);
+  drop_if_empty(slot);
   return true;
 }
 
 void places_entry_gone(zym_hvid behavior, zym_hvid list) {
-  auto it = held.find(behavior);
-  if (it == held.end()) return;
-  Placements& p = it->second;
+  const uint32_t slot = held.find(behavior);
+  if (slot == kNoSlot) return;
+  Placements& p = held.records[slot];
   if (p.registration.list == list) p.registration = Place{};
-  std::erase_if(p.others, [&](const Place& o) { return o.list == list; });
-  drop_if_empty(it);
+  if (p.others != 0) erase_others(p, list);
+  drop_if_empty(slot);
 }
 
 void places_rekey(zym_hvid behavior, zym_hvid list, zym_hvid key) {
-  auto it = held.find(behavior);
-  if (it == held.end()) return;
-  Placements& p = it->second;
+  const uint32_t slot = held.find(behavior);
+  if (slot == kNoSlot) return;
+  Placements& p = held.records[slot];
   if (p.registration.list == list) p.registration.key = key;
-  for (Place& o : p.others)
-    if (o.list == list) o.key = key;
+  for (uint32_t n = p.others; n != 0; n = pool[n].next)
+    if (pool[n].at.list == list) pool[n].at.key = key;
 }
 
-void places_forget(zym_hvid behavior) { held.erase(behavior); }
+void places_forget(zym_hvid behavior) {
+  const uint32_t slot = held.find(behavior);
+  if (slot != kNoSlot) erase_slot(slot);
+}
 
-void places_reset() { held.clear(); }
+void places_table_recorded(zym_hvid map) {
+  if (map != 0) recorded_tables.find_or_add(map);
+}
+
+void places_table_gone(zym_hvid map) {
+  const uint32_t slot = recorded_tables.find(map);
+  if (slot != kNoSlot) recorded_tables.erase(slot);
+}
+
+bool places_table_is_recorded(zym_hvid map) { return recorded_tables.find(map) != kNoSlot; }
+
+void places_reset() {
+  held.clear();
+  pool.clear();
+  recorded_tables.clear();
+}
+
+size_t places_bytes() { return held.bytes() + pool.nodes.capacity() * sizeof(OtherNode) + recorded_tables.bytes(); }
 
 // ---- the checker ------------------------------------------------------------------------
 
@@ -105,7 +296,10 @@ static std::string check_place(zym_hvid b, const Place& at) {
 }
 
 std::string places_check() {
-  for (const auto& [b, p] : held) {
+  for (size_t slot = 0; slot < held.keys.size(); ++slot) {
+    const zym_hvid b = held.keys[slot];
+    if (b == 0) continue;
+    const Placements& p = held.records[slot];
     if (empty(p)) return "an empty record for behaviour " + std::to_string(b);
     zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
     if (record == nullptr || !fw_is_a(record, behavior_Class))
@@ -114,8 +308,8 @@ std::string places_check() {
       return "behaviour " + std::to_string(b) + " has a registration but is not registered";
     if (p.registration.list != 0)
       if (std::string problem = check_place(b, p.registration); !problem.empty()) return problem;
-    for (const Place& o : p.others)
-      if (std::string problem = check_place(b, o); !problem.empty()) return problem;
+    for (uint32_t n = p.others; n != 0; n = pool[n].next)
+      if (std::string problem = check_place(b, pool[n].at); !problem.empty()) return problem;
   }
   return "";
 }

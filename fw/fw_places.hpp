@@ -11,9 +11,9 @@
 // places_known).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "module/zym_host.h"
 
@@ -26,17 +26,26 @@ struct Place {
   zym_hvid key = 0;
 };
 
+// What is recorded for one behaviour. Every registered behaviour has one,
+// so it is kept small: its other places (ADDBEHAVIOR, entries from a file,
+// rare) are chained in a pool of their own and reached through the
+// functions below.
 struct Placements {
+  Place registration;  // list 0 while registered but held nowhere
+  // The pool's first node of the other places; 0: none.
+  uint32_t others : 31 = 0;
   // The registration is tracked: set when the behaviour registers in this
   // session. A restored behaviour whose registration came from a file is
   // not known until it registers again.
-  bool known = false;
-  Place registration;         // list 0 while registered but held nowhere
-  std::vector<Place> others;  // ADDBEHAVIOR, and entries from a file
+  uint32_t known : 1 = 0;
 };
 
-// Null when nothing is recorded for `behavior`.
+// Null when nothing is recorded for `behavior`. The pointer is good until
+// the record changes.
 const Placements* places_of(zym_hvid behavior);
+// One of the places other than the registration of `behavior` (the one
+// recorded last): false when there is none.
+bool places_other(zym_hvid behavior, Place* at);
 // The behaviour registered and was placed at `at` (list 0: nowhere).
 // Answers the entry of a registration the record still held elsewhere
 // (list 0: none), which the caller takes out next: the flag said
@@ -59,8 +68,18 @@ void places_rekey(zym_hvid behavior, zym_hvid list, zym_hvid key);
 bool places_holds(zym_hvid behavior, zym_hvid list);
 // Everything recorded for `behavior` goes (it is destroyed).
 void places_forget(zym_hvid behavior);
+// Handler table `map` (its outer map) is made in this session, or its
+// restored entries are all entered: every entry it holds is in the
+// record, so a behaviour with nothing recorded is held nowhere in it.
+void places_table_recorded(zym_hvid map);
+// Table `map` is freed.
+void places_table_gone(zym_hvid map);
+bool places_table_is_recorded(zym_hvid map);
 // The session ends: nothing is held any more.
 void places_reset();
+// The bytes the record holds in module memory, room kept for growth
+// included.
+size_t places_bytes();
 
 // Checks the record against the tables: every place names a live handler
 // whose table leads under its key to its list, which holds the behaviour.

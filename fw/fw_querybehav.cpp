@@ -76,7 +76,7 @@ void querybehav_execute(FwInstance b, const zym_var* data) {
   // file can bring, goes the long way, which never copies a value onto
   // itself.)
   if (zym_hvid held = stored_response(b); held != 0 && held != fw_field<zym_hvid>(q.data, kQueryResult))
-    if (const zym_heapvar* response = ZYM_HeapVarHashFind(held); response != nullptr) {
+    if (const zym_heapvar* response = host_layout::heap_table_asked()[held]; response != nullptr) {
       query_setResult(q, &response->var);
       return;
     }

@@ -12,7 +12,12 @@ static const zym_tag_def saveable_Tags[] = {
     {nullptr, nullptr, 0, 0},
 };
 
-void ZYMfwSaveableStartup() { ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0); }
+static zym_ident saveable_restoreName = 0;
+
+void ZYMfwSaveableStartup() {
+  ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0);
+  saveable_restoreName = ZYM_IdentHash("RESTORE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
+}
 
 // The class's routines, functions before procedures, as the registration tables list them.
 static const FwRoutine saveable_Routines[] = {
@@ -60,7 +65,7 @@ void saveable_doRestore(SaveableInstance data, zym_hvid hvid) {
   if (saveable_isRestored(data)) return;
   // By name, so that a subclass written in a host program runs its own.
   zym_var* no_args[1] = {nullptr};
-  fw_call_method(hvid, "RESTORE", 0, no_args);
+  fw_call_on_live(ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND), saveable_restoreName, 0, no_args);
 }
 
 // ---- method entries -------------------------------------------------------------------
@@ -78,6 +83,35 @@ void ZYM_fwSaveable_DoRestore(int, zym_var** argv) {
 
 void ZYM_fwSaveable_ResetRestored(int, zym_var** argv) { saveable_setRestored(Saveable_from_vptr(argv[0]), 0); }
 
+// The saveable part of an object, as fw_object_data finds it, with the
+// part's offset kept for the last few classes met: the pass meets the same
+// few classes for every object, and a class's layout stays as defined for
+// the life of the process.
+namespace {
+struct KeptOffset {
+  const zym_structdef* def = nullptr;
+  size_t offset = 0;
+};
+constexpr size_t kKeptOffsets = 4;
+KeptOffset kept_offsets[kKeptOffsets];
+size_t next_kept_offset = 0;
+
+SaveableInstance saveable_part(const zym_heapvar* record) {
+  const bool structure = record->var.type == ZYM_T_STRUCT && record->var.value.arr != nullptr;
+  if (structure)
+    for (const KeptOffset& k : kept_offsets)
+      if (k.def == record->var.value.arr->def)
+        return static_cast<unsigned char*>(record->var.value.arr->data) + k.offset;
+  SaveableInstance data = fw_object_data(record, kSaveableRootField, kSaveableClass);
+  if (structure) {
+    const auto* base = static_cast<const unsigned char*>(record->var.value.arr->data);
+    kept_offsets[next_kept_offset] = KeptOffset{record->var.value.arr->def, static_cast<size_t>(data - base)};
+    next_kept_offset = (next_kept_offset + 1) % kKeptOffsets;
+  }
+  return data;
+}
+}  // namespace
+
 void ZYM_fwSaveable_RestoreArray(int, zym_var** argv) {
   const zym_var* a = argv[0];
   if (a->type != ZYM_T_OBJREF) zym_unwind_value(ZYM_MessageVE_REQOBJREF, a);
@@ -91,11 +125,11 @@ void ZYM_fwSaveable_RestoreArray(int, zym_var** argv) {
 
   // Every marker is cleared before any RESTORE runs: an object saved after
   // an earlier pass comes back marked.
-  for (zym_hvid hvid : objects) saveable_setRestored(Saveable_from_hvid(hvid), 0);
+  for (zym_hvid hvid : objects) saveable_setRestored(saveable_part(ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND)), 0);
 
   for (zym_hvid hvid : objects) {
     zym_heapvar* record = ZYM_HeapVarHashFind(hvid);
     if (record == nullptr) continue;  // destroyed by an earlier element's RESTORE
-    saveable_doRestore(fw_object_data(record, kSaveableRootField, kSaveableClass), record->hvid);
+    saveable_doRestore(saveable_part(record), record->hvid);
   }
 }

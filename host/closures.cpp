@@ -15,6 +15,7 @@
 #include "host/closures.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -330,6 +331,14 @@ class RunningOwn {
 // the slot; every other case takes execute_slow. The object is read only
 // before the callable runs, so a call made on its record needs no hold on
 // its data.
+// EXECUTE run on the record through the host's generic call, with every
+// check of a call by name.
+[[gnu::noinline, gnu::cold]] zym_var* execute_generic(zym_heapvar* hv, zym_var* data) {
+  zym_var* argv[2] = {data, nullptr};
+  static_assert(offsetof(HeapRecord, hv) == 0);
+  return call_method_on(reinterpret_cast<HeapRecord*>(hv), *g_closures->execute, data ? 1 : 0, argv, nullptr);
+}
+
 template <bool own_frame>
 [[gnu::always_inline]] inline void closure_run(zym_heapvar* hv, zym_var* data) {
   Closures& C = *g_closures;  // made with the class
@@ -349,8 +358,17 @@ template <bool own_frame>
   cb.call(cb.ctx, data);
 }
 
-// As a dispatch calls it, on the record.
+// As a dispatch calls it, on the record. The check of the host's frame
+// that matters here is made first: a first call (which records where the
+// stack starts), and a call straight from a callable (which may be its own
+// EXECUTE again and again, with no routine between to check the stack), go
+// the host's way, which makes the call or refuses it. A dispatch's call
+// has the module's routine that made the send innermost, whose own call
+// checked the stack.
 zym_var* closure_execute_on(zym_heapvar* hv, zym_var* data) {
+  const std::vector<const Routine*>& calls = rt().calls;
+  if (calls.empty() || calls.back() == g_closures->execute) [[unlikely]]
+    return execute_generic(hv, data);
   closure_run<true>(hv, data);
   return nullptr;
 }

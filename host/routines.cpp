@@ -107,9 +107,10 @@ namespace {
 
 // The last hop of every call, on the runtime the caller has at hand:
 // inlined into call_routine and call_method_on, so that a method call is
-// one frame of the host's.
+// one frame of the host's. `present` says whether every argument is there
+// when the caller knows it already (-1: looked at here).
 [[gnu::always_inline]] inline zym_var* enter_routine(Runtime& R, const Routine& r, int argc, zym_var** argv,
-                                                     const zym_kwargs* kw, Value* direct) {
+                                                     const zym_kwargs* kw, Value* direct, int present = -1) {
   auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   bool too_deep = false;
   if (R.calls.empty()) {
@@ -119,7 +120,9 @@ namespace {
     too_deep = R.stack_base > here && R.stack_base - here > R.stack_limit;
   }
   bool ok = !too_deep && argc >= r.min_args && argc <= r.max_args && (r.keywords || !kw || kw->items.empty());
-  for (int i = 0; ok && i < argc; ++i) ok = argv[i] != nullptr;
+  if (present < 0)
+    for (int i = 0; ok && i < argc; ++i) ok = argv[i] != nullptr;
+  else ok = ok && present != 0;
   if (!ok) [[unlikely]]
     call_refused(r, argc, argv, kw, too_deep);
   const zym_kwargs* kwl = kw ? kw : &kNoKeywords;
@@ -218,24 +221,32 @@ zym_var* call_method_on(HeapRecord* rec, const Routine& r, int argc, zym_var** a
   zym_var self{};
   self.type = ZYM_T_OBJREF;
   self.value.hvid = rec->hv.hvid;
-  // The usual one or two arguments are placed one by one: a loop here
-  // becomes a call to memcpy, which costs more than the copy.
+  // The usual one or two arguments are placed and looked at one by one,
+  // without a loop over the list the object heads.
   constexpr int kInline = 8;
   zym_var* all[kInline + 1];
   all[0] = &self;
+  bool present = true;
   switch (argc) {
     case 0: break;
-    case 1: all[1] = argv[0]; break;
+    case 1:
+      all[1] = argv[0];
+      present = argv[0] != nullptr;
+      break;
     case 2:
       all[1] = argv[0];
       all[2] = argv[1];
+      present = (argv[0] != nullptr) & (argv[1] != nullptr);
       break;
     default:
       if (argc >= kInline) return call_method_with_many(r, &self, argc, argv, kw, direct);
-      for (int i = 0; i < argc; ++i) all[i + 1] = argv[i];
+      for (int i = 0; i < argc; ++i) {
+        all[i + 1] = argv[i];
+        present = present && argv[i] != nullptr;
+      }
   }
   all[argc + 1] = nullptr;
-  return enter_routine(R, r, argc + 1, all, kw, direct);
+  return enter_routine(R, r, argc + 1, all, kw, direct, present ? 1 : 0);
 }
 
 // ZYM_InterpCallFromSysproc on a call record, with the routine run in
@@ -260,11 +271,11 @@ zym_var* call_method_on(HeapRecord* rec, const Routine& r, int argc, zym_var** a
   // scalar result is dropped where it lands, without a temporary. A
   // procedure has none to drop.
   if (!r->is_function) {
-    enter_routine(R, *r, argc, call->argv, nullptr, nullptr);
+    enter_routine(R, *r, argc, call->argv, nullptr, nullptr, 1);
     return;
   }
   Value dropped;
-  zym_var* result = enter_routine(R, *r, argc, call->argv, nullptr, &dropped);
+  zym_var* result = enter_routine(R, *r, argc, call->argv, nullptr, &dropped, 1);
   if (result) R.temps.put(result);
 }
 

@@ -427,7 +427,8 @@ void call_callback(void* ctx, zym_var* data) {
   lua_State* L = g_current;
   if (L != r.home || L == nullptr) [[unlikely]]
     return invoke_callback(c.plain, data);
-  clear_pending(L);
+  if (g_pending_states != 0) [[unlikely]]
+    clear_pending(L);
   // The entry's handler is at the top of its stack, with room above it,
   // whenever it is set: a call nested in this one runs in an entry of its
   // own, with none, and each call leaves the stack as it found it.

@@ -99,9 +99,9 @@ void core_restore(lua_State* L, Results& out) {
 
 // What glintwork.lua gives core.init: the function every failure of a send
 // goes through before it is raised (so that it reads as the module's other
-// errors do), its wrappers by HVID, the function that makes one, and the
-// one that makes a table of wrappers into host form.
-char kLift = 0, kWrapped = 0, kWrapFn = 0, kUnwrapFn = 0;
+// errors do), its wrappers by HVID (the send's upvalue), the function that
+// makes one, and the one that makes a table of wrappers into host form.
+char kLift = 0, kWrapFn = 0, kUnwrapFn = 0;
 // The slot of a wrapper (a table) that holds its zym handle.
 char kRawKey = 0;
 
@@ -125,7 +125,8 @@ void unwrap_arg(lua_State* L, int index) {
 
 // h:send(message [, data]) -> handled, handler, ran. SENDMESSAGE as a method
 // caller makes it, then the report the module made of that send: plain
-// arguments go straight into the call's variables.
+// arguments go straight into the call's variables. Its upvalue is the
+// table of wrappers by HVID.
 int core_send(lua_State* L) {
   unwrap_arg(L, 1);
   if (lua_gettop(L) >= 3) unwrap_arg(L, 3);
@@ -177,13 +178,8 @@ int core_send(lua_State* L) {
   lua_pushboolean(L, report.handled);
   if (report.handler == 0) {
     lua_pushnil(L);
-  } else if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kWrapped) != LUA_TTABLE) {
-    lua_pop(L, 1);
-    lua_pushinteger(L, static_cast<lua_Integer>(report.handler));
-  } else if (lua_rawgeti(L, -1, static_cast<lua_Integer>(report.handler)) != LUA_TNIL) {
-    lua_remove(L, -2);  // the wrapper the program holds
-  } else {
-    lua_pop(L, 2);
+  } else if (lua_rawgeti(L, lua_upvalueindex(1), static_cast<lua_Integer>(report.handler)) == LUA_TNIL) {
+    lua_pop(L, 1);  // no wrapper held for it yet: one is made
     lua_rawgetp(L, LUA_REGISTRYINDEX, &kWrapFn);
     lua_pushinteger(L, static_cast<lua_Integer>(report.handler));
     lua_call(L, 1, 1);
@@ -192,12 +188,16 @@ int core_send(lua_State* L) {
   return 3;
 }
 
-// core.init(lift, wrapped, wrap_hvid, unwrap)
+// core.init(lift, wrapped, wrap_hvid, unwrap) -> the send
 int core_init(lua_State* L) {
   for (int i = 1; i <= 4; ++i) luaL_checktype(L, i, i == 2 ? LUA_TTABLE : LUA_TFUNCTION);
-  char* keys[] = {&kLift, &kWrapped, &kWrapFn, &kUnwrapFn};
-  for (int i = 4; i >= 1; --i) lua_rawsetp(L, LUA_REGISTRYINDEX, keys[i - 1]);
-  return 0;
+  lua_pushvalue(L, 2);
+  lua_pushcclosure(L, core_send, 1);
+  lua_insert(L, 1);
+  lua_remove(L, 3);
+  char* keys[] = {&kLift, &kWrapFn, &kUnwrapFn};
+  for (int i = 3; i >= 1; --i) lua_rawsetp(L, LUA_REGISTRYINDEX, keys[i - 1]);
+  return 1;
 }
 
 // core.object(hvid [, gone]) -> the zym handle of a live object, or nil;
@@ -209,19 +209,12 @@ void core_object(lua_State* L, Results& out) {
   out.push_back(h != 0 && (gone || zym::host().is_object(h)) ? Out::object(h) : Out::nil());
 }
 
-const luaL_Reg kCore[] = {{"object", entry<core_object>},
-                          {"send", core_send},
-                          {"init", core_init},
-                          {"on", entry<core_on>},
-                          {"bind", entry<core_bind>},
-                          {"unbind", entry<core_unbind>},
-                          {"connected", entry<core_connected>},
-                          {"blocked", entry<core_blocked>},
-                          {"block", entry<core_block>},
-                          {"unblock", entry<core_unblock>},
-                          {"disconnect", entry<core_disconnect>},
-                          {"restore", entry<core_restore>},
-                          {nullptr, nullptr}};
+const luaL_Reg kCore[] = {{"object", entry<core_object>},   {"init", core_init},
+                          {"on", entry<core_on>},           {"bind", entry<core_bind>},
+                          {"unbind", entry<core_unbind>},   {"connected", entry<core_connected>},
+                          {"blocked", entry<core_blocked>}, {"block", entry<core_block>},
+                          {"unblock", entry<core_unblock>}, {"disconnect", entry<core_disconnect>},
+                          {"restore", entry<core_restore>}, {nullptr, nullptr}};
 
 int open_core(lua_State* L) {
   luaL_newlib(L, kCore);

@@ -511,11 +511,9 @@ local function handler_of(id)
   return handler_wrapper(core.object(id, true))
 end
 
-core.init(lift, wrapped, handler_of, unwrap)
-
 -- h:send(message [, data]) -> handled, handler, ran: a C function of its
--- own, called straight from the handlers' methods.
-HandlerMethods.send = core.send
+-- own, called straight from the handlers' methods, which core.init makes.
+HandlerMethods.send = core.init(lift, wrapped, handler_of, unwrap)
 
 asked = {}  -- query HVID -> the data its ask carries, while it runs
 local answers = {}  -- query HVID -> the last answer a Lua closure gave

@@ -49,6 +49,33 @@ template <class CompareStored>
 zym_hvid maphSearchBy(zym_hvid map, CompareStored compare, int32_t* found) {
   return map_rbh_find_gkey_by(map, compare, found);
 }
+// maphFind and maphInsert with the comparison as such a function object
+// (compare(stored) is compare(key, stored)): the same entries, the same
+// shape and the same reports.
+template <class CompareStored>
+zym_hvid maphFindBy(zym_hvid map, CompareStored compare) {
+  if (map == 0) return 0;
+  int32_t found = 0;
+  zym_hvid at = map_rbh_find_gkey_by(map, compare, &found);
+  return found ? at : 0;
+}
+namespace maph_detail {
+// The insertion at the place a search gave: just before an equal key's
+// entry (found), which then goes, or where the key belongs. The new leaf
+// goes in first, so no comparison runs between the erasure and the
+// insertion, and a failed creation leaves the old entry in place.
+inline zym_hvid insert_found(zym_hvid at, int32_t found, zym_hvid key, zym_hvid value) {
+  zym_hvid entry = map_rbh_insert_b(at, key, value);
+  if (found) map_rbh_delete_node(at);
+  return entry;
+}
+}  // namespace maph_detail
+template <class CompareStored>
+zym_hvid maphInsertBy(zym_hvid map, zym_hvid key, zym_hvid value, CompareStored compare) {
+  int32_t found = 0;
+  zym_hvid at = map_rbh_find_gkey_by(map, compare, &found);
+  return maph_detail::insert_found(at, found, key, value);
+}
 // Inserts a key absent from the map at the position a maphSearch for it
 // gave, with no second search: the entry lands where maphInsert would put
 // it, so the tree takes the same shape. Nothing may have changed the map's

@@ -56,7 +56,7 @@ zym_hvid fw_require_objref(const zym_var* v, const char* label) {
 }
 
 zym_heapvar* fw_heapvar_validate(zym_hvid hvid) {
-  zym_heapvar* record = ZYM_HeapVarHashFind(hvid);
+  zym_heapvar* record = host_layout::heap_table_asked()[hvid];   // what ZYM_HeapVarHashFind answers
   if (record == nullptr) ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);  // reports what hvid names
   return record;
 }

@@ -102,8 +102,21 @@ inline zym_heapvar* fw_object_record(zym_hvid hvid) {
   return fw_object_record_asking(hvid);
 }
 
-// The same without a report: null when `hvid` names no live object (0
-// included), as ZYM_ObjValidate with ZYM_ACT_NULL answers.
+// The data of the structure a heap variable holds. The host keeps a small
+// one in the heap variable's own room, its descriptor and data at fixed
+// places (ZYM_HV_DESC, ZYM_HV_DATA), which is told by comparing addresses:
+// the data's address is then known from the heap variable's alone, so a
+// walk from object to object (a chain of handlers) reads each one's fields
+// without first waiting for the descriptor's two pointers.
+inline unsigned char* fw_record_data(zym_heapvar* record) {
+  auto* base = reinterpret_cast<unsigned char*>(record);
+  if (record->var.value.arr == reinterpret_cast<zym_array*>(base + ZYM_HV_DESC)) [[likely]]
+    return base + ZYM_HV_DATA;
+  return static_cast<unsigned char*>(record->var.value.arr->data);
+}
+
+// The live object `hvid` without a report: null when `hvid` names no live
+// object (0 included), as ZYM_ObjValidate with ZYM_ACT_NULL answers.
 inline zym_heapvar* fw_live_object(zym_hvid hvid) {
   zym_heapvar* record = host_layout::heap_table_asked()[hvid];
   return record != nullptr && record->kind == ZYM_T_OBJREF ? record : nullptr;
@@ -132,7 +145,7 @@ inline zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const
 // data.
 inline FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
   zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
-  return FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
+  return FwInstance{fw_record_data(record), hvid};
 }
 
 // The HVID held by an object-reference argument, checked as above: every

@@ -3,8 +3,10 @@
 //   counted   the host's own figures: the records of the heap variables
 //             made (Stats::heap_record_bytes), their 8-byte table slots,
 //             and module memory blocks, with what the C library's heap
-//             holds beyond (the module's and the host's own containers);
-//             for Signals2, what the C library's heap holds
+//             holds beyond in small blocks (the module's and the host's
+//             own containers) and the module's record of places, whose
+//             arrays are large blocks of their own; for Signals2, what the
+//             C library's heap holds
 //   resident  the process's resident memory grown by the same work
 // for 1e5 behaviours of one message held at one handler (each made with
 // REGISTER), and 1e5 connections of one signal. Each side is measured in a
@@ -19,6 +21,7 @@
 
 #include "bench/figures.hpp"
 #include "bench/resident.hpp"
+#include "fw/fw_places.hpp"
 #include "host/embed.hpp"
 #include "module/zym_glintwork.hpp"
 #if GW_BENCH_SIGNALS2
@@ -40,11 +43,14 @@ size_t malloc_bytes() {
 }
 
 // The C library's heap in small blocks only: the host's record chunks (2
-// MiB each, mapped blocks) are in heap_record_bytes already.
+// MiB each, mapped blocks) are in heap_record_bytes already. Blocks from
+// 64 KiB up are always mapped (see behaviors_here), so a large array the
+// module holds is counted by its own figure, never here as well.
 size_t small_malloc_bytes() { return mallinfo2().uordblks; }
 
 struct PerItem {
   double counted = 0, resident = 0;
+  double places = 0;  // of the counted bytes, the module's record of places
 };
 
 // What the host holds for the heap variables, and the module's blocks.
@@ -56,6 +62,9 @@ size_t host_counted() {
 }
 
 PerItem behaviors_here() {
+  // A fixed threshold: the C library would otherwise raise it as large
+  // blocks are freed, and a grown array would land among the small ones.
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   host().reset_session();
   const zym_hvid handler = host().create("ZYMFWMESSAGEHANDLER");
   auto make = [&] {
@@ -66,11 +75,12 @@ PerItem behaviors_here() {
   make();  // the message scoped and its identifier made: not per behaviour
   std::vector<zym_hvid> made;
   made.reserve(kBehaviors);
-  const size_t counted = host_counted() + small_malloc_bytes(), resident = resident_bytes();
+  auto counted_now = [] { return host_counted() + small_malloc_bytes() + places_bytes(); };
+  const size_t counted = counted_now(), resident = resident_bytes(), places = places_bytes();
   for (size_t i = 0; i < kBehaviors; ++i) made.push_back(make());
   const double n = static_cast<double>(kBehaviors);
-  return {static_cast<double>(host_counted() + small_malloc_bytes() - counted) / n,
-          static_cast<double>(resident_bytes() - resident) / n};
+  return {static_cast<double>(counted_now() - counted) / n, static_cast<double>(resident_bytes() - resident) / n,
+          static_cast<double>(places_bytes() - places) / n};
 }
 
 #if GW_BENCH_SIGNALS2
@@ -125,8 +135,10 @@ class MemoryReporter : public bench::FigureReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     const PerItem ours = in_child(behaviors_here);
-    std::printf("\nmemory per registered behaviour (1e5 at one handler): counted %.0f bytes, resident %.0f bytes\n",
-                ours.counted, ours.resident);
+    std::printf(
+        "\nmemory per registered behaviour (1e5 at one handler): counted %.0f bytes (the record of places %.0f), "
+        "resident %.0f bytes\n",
+        ours.counted, ours.places, ours.resident);
 #if GW_BENCH_SIGNALS2
     const PerItem anchor = in_child(connections_here);
     std::printf("memory per Boost.Signals2 connection (1e5 on one signal): counted %.0f bytes, resident %.0f bytes\n",

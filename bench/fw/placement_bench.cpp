@@ -13,6 +13,16 @@
 //   SCOPEMESSAGE / UNSCOPEMESSAGE called by name through the host from C++
 // Each figure is printed beside the same operation's figure at 1e2, with the
 // ratio that logarithmic growth would give.
+//
+// Then the replacement of one behaviour among n, picked at random:
+// UNREGISTER and REGISTER of it, (a) n behaviours of one message held at
+// the handler that scopes it, as the internal operations and as the methods
+// called through the host; (b) n behaviours each with a message of its own,
+// held at the top-level handler, which gives the message up and scopes it
+// again every time (the methods). Beside them Boost.Signals2's and
+// libsigc++'s disconnect and connect of one slot among n of one signal,
+// measured in the same run at 1e4 and 1e5; the figures at 1e5 are ours
+// over Signals2's.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,6 +30,13 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#if GW_BENCH_SIGNALS2
+#include <boost/signals2/signal.hpp>
+#endif
+#if GW_BENCH_SIGC
+#include <sigc++/sigc++.h>
+#endif
 
 #include "bench/figures.hpp"
 #include "fw/fw_behavior.hpp"
@@ -111,6 +128,105 @@ void BM_Placement(benchmark::State& state) {
   host().reset_session();
 }
 
+// ---- one behaviour among many replaced -------------------------------------------------
+
+// The same sequence of picks for every contender: a xorshift that does not
+// come round within a run.
+struct Picks {
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  size_t next(size_t n) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<size_t>(state % n);
+  }
+};
+
+long long g_sum = 0;  // what the slots add to, as the messaging benchmark's do
+void add(int& v) { g_sum += v; }
+
+void replaced(benchmark::State& state) {
+  state.counters["ns/op"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+enum Road { kInternal, kMethods, kOwnMessages };
+const char* const kRoadNames[] = {"one message, internal", "one message, methods", "own messages, methods"};
+
+void BM_Replace(benchmark::State& state) {
+  const Road road = static_cast<Road>(state.range(0));
+  const size_t n = static_cast<size_t>(state.range(1));
+  host().reset_session();
+  const zym_hvid holder = host().create("ZYMFWMESSAGEHANDLER");
+  if (road != kOwnMessages) host().call_method(holder, "SCOPEMESSAGE", {zym::Value::string("replaced")});
+  std::vector<zym_hvid> behaviors;
+  behaviors.reserve(n);
+  char text[48] = "replaced";
+  for (size_t i = 0; i < n; ++i) {
+    if (road == kOwnMessages) std::snprintf(text, sizeof text, "replaced.%06zu", i);
+    behaviors.push_back(host().create("ZYMFWBEHAVIOR", {{"MESSAGESTRING", zym::Value::string(text)},
+                                                        {"HANDLER", zym::Value::objref(holder)},
+                                                        {"REGISTER", zym::Value::long32(1)}}));
+  }
+  // The calls a host program's statements make: each method by its
+  // interned name on the validated object, without arguments.
+  const zym_ident unregister = ZYM_IdentHash("UNREGISTER", 0, 0, ZYM_ACT_UNWIND);
+  const zym_ident reg = ZYM_IdentHash("REGISTER", 0, 0, ZYM_ACT_UNWIND);
+  zym_var* no_args[1] = {nullptr};
+  Picks picks;
+  for (auto _ : state) {
+    const zym_hvid b = behaviors[picks.next(n)];
+    if (road == kInternal) {
+      behavior_unregister(Behavior_from_hvid(b));
+      behavior_register(Behavior_from_hvid(b));
+    } else {
+      ZYM_ObjCallMethod(ZYM_ACT_UNWIND, unregister, ZYM_ObjValidate(b, ZYM_ACT_UNWIND), 0, 0, no_args, nullptr, 0, 0);
+      ZYM_ObjCallMethod(ZYM_ACT_UNWIND, reg, ZYM_ObjValidate(b, ZYM_ACT_UNWIND), 0, 0, no_args, nullptr, 0, 0);
+    }
+  }
+  for (zym_hvid b : {behaviors.front(), behaviors.back()})
+    if (host().call_method(b, "ISREGISTERED").integer() != 1) state.SkipWithError("a behaviour was lost");
+  replaced(state);
+  host().reset_session();
+}
+
+#if GW_BENCH_SIGNALS2
+void BM_Signals2Replace(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  boost::signals2::signal<void(int&)> signal;
+  std::vector<boost::signals2::connection> slots;
+  slots.reserve(n);
+  for (size_t i = 0; i < n; ++i) slots.push_back(signal.connect([](int& v) { add(v); }));
+  Picks picks;
+  for (auto _ : state) {
+    boost::signals2::connection& c = slots[picks.next(n)];
+    c.disconnect();
+    c = signal.connect([](int& v) { add(v); });
+  }
+  replaced(state);
+}
+#endif
+
+#if GW_BENCH_SIGC
+void BM_SigcReplace(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  sigc::signal<void(int&)> signal;
+  std::vector<sigc::connection> slots;
+  slots.reserve(n);
+  for (size_t i = 0; i < n; ++i) slots.push_back(signal.connect([](int& v) { add(v); }));
+  Picks picks;
+  for (auto _ : state) {
+    sigc::connection& c = slots[picks.next(n)];
+    c.disconnect();
+    c = signal.connect([](int& v) { add(v); });
+  }
+  replaced(state);
+}
+#endif
+
+constexpr int kReplaceFigureAt = 100000;
+constexpr double kReplaceAim = 2.0;  // against Signals2's disconnect + connect
+
 void Args(benchmark::internal::Benchmark* b) {
   for (int64_t op : {kRegisterMany, kRegisterOne, kAddRemove, kScope, kRegisterByName, kScopeByName})
     for (int64_t n : {100, 1000, 10000, 100000}) b->Args({op, n});
@@ -121,15 +237,48 @@ void Args(benchmark::internal::Benchmark* b) {
 // Prints the usual table, then each operation's growth: its figure at n
 // over its figure at 1e2, beside log2(n) / log2(1e2).
 class GrowthReporter : public bench::FigureReporter {
+ private:
+  // One behaviour among n replaced, beside the anchors; the figures at 1e5.
+  static void print_replacements(const std::map<std::string, std::map<int, double>>& replace) {
+    if (replace.empty()) return;
+    std::printf("\n%-22s %7s %10s %10s %10s\n", "replace one of n", "n", "ns", "/Signals2", "/libsigc++");
+    auto ratio = [&](const char* anchor, int n, double v) {
+      auto a = replace.find(anchor);
+      return a != replace.end() && a->second.count(n) ? v / a->second.at(n) : 0.0;
+    };
+    for (const auto& [who, by_n] : replace)
+      for (const auto& [n, v] : by_n)
+        std::printf("%-22s %7d %10.1f %9.2fx %9.2fx\n", who.c_str(), n, v, ratio("Boost.Signals2", n, v),
+                    ratio("libsigc++", n, v));
+    auto s2 = replace.find("Boost.Signals2");
+    if (s2 == replace.end() || !s2->second.count(kReplaceFigureAt)) return;
+    // The aim is the one signal's: one message's behaviours. Behaviours of
+    // a message each, which unscope and scope again, are shown beside it.
+    for (int road : {kInternal, kMethods, kOwnMessages}) {
+      auto ours = replace.find(kRoadNames[road]);
+      if (ours == replace.end() || !ours->second.count(kReplaceFigureAt)) continue;
+      figure(std::string("placement: UNREGISTER + REGISTER among 1e5, ") + kRoadNames[road] +
+                 " / Signals2 disconnect + connect",
+             ours->second.at(kReplaceFigureAt), s2->second.at(kReplaceFigureAt),
+             road == kOwnMessages ? 0 : kReplaceAim);
+    }
+  }
+
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::map<int, std::map<int, double>> ns;  // op -> n -> ns per behaviour placed
+    std::map<int, std::map<int, double>> ns;               // op -> n -> ns per behaviour placed
+    std::map<std::string, std::map<int, double>> replace;  // contender -> n -> ns per replacement
     for (const auto& [name, counters] : with("ns/op")) {
       int op = 0, n = 0;
-      std::sscanf(name.c_str(), "BM_Placement/op:%d/n:%d", &op, &n);
-      ns[op][n] = ns_per_op(counters);
+      if (std::sscanf(name.c_str(), "BM_Placement/op:%d/n:%d", &op, &n) == 2) ns[op][n] = ns_per_op(counters);
+      if (std::sscanf(name.c_str(), "BM_Replace/road:%d/n:%d", &op, &n) == 2)
+        replace[kRoadNames[op]][n] = ns_per_op(counters);
+      else if (std::sscanf(name.c_str(), "BM_Signals2Replace/n:%d", &n) == 1)
+        replace["Boost.Signals2"][n] = ns_per_op(counters);
+      else if (std::sscanf(name.c_str(), "BM_SigcReplace/n:%d", &n) == 1) replace["libsigc++"][n] = ns_per_op(counters);
     }
+    print_replacements(replace);
     std::printf("\n%-26s %7s %10s %8s %8s\n", "operation", "n", "ns/behav", "growth", "log");
     for (const auto& [op, by_n] : ns) {
       auto base = by_n.find(100);
@@ -146,6 +295,16 @@ class GrowthReporter : public bench::FigureReporter {
 int main(int argc, char** argv) {
   if (host().load_module("glintwork", ZYM_Load, ZYM_ResetSession) != 1) return 1;
   benchmark::RegisterBenchmark("BM_Placement", BM_Placement)->Apply(Args);
+  for (int64_t n : {10000, kReplaceFigureAt}) {
+    for (int64_t road : {kInternal, kMethods, kOwnMessages})
+      benchmark::RegisterBenchmark("BM_Replace", BM_Replace)->Args({road, n})->ArgNames({"road", "n"});
+#if GW_BENCH_SIGNALS2
+    benchmark::RegisterBenchmark("BM_Signals2Replace", BM_Signals2Replace)->Arg(n)->ArgName("n");
+#endif
+#if GW_BENCH_SIGC
+    benchmark::RegisterBenchmark("BM_SigcReplace", BM_SigcReplace)->Arg(n)->ArgName("n");
+#endif
+  }
   benchmark::Initialize(&argc, argv);
   GrowthReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

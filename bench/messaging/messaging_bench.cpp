@@ -40,6 +40,7 @@
 #endif
 
 #include "bench/figures.hpp"
+#include "bench/messaging/bench_module.hpp"
 #include "host/embed.hpp"
 
 namespace {
@@ -92,20 +93,8 @@ void BM_Sigc(benchmark::State& state) {
 
 zym::Host& host() {
   static bool loaded = [] {
+    if (!bench::load_messaging_module<g_sum>()) return false;
     zym::Host& h = zym::host();
-    // ZYM_BENCH_MODULE names another build of the module to measure with
-    // the same host and anchors, for a comparison in one sitting.
-    const char* path = std::getenv("ZYM_BENCH_MODULE");
-    if (h.load_module(path != nullptr && *path != '\0' ? path : ZYM_MODULE_PATH) != 1) return false;
-    // A behaviour class of this program: its EXECUTE adds the data to the sum.
-    zym::RoutineDef execute;
-    execute.name = "EXECUTE";
-    execute.min_args = 1;
-    execute.max_args = 2;
-    execute.procedure = [](zym::Args& args) {
-      if (args.size() > 1) g_sum += args.raw(1)->value.l;
-    };
-    h.define_class({"BENCHBEHAVIOR", "ZYMFWBEHAVIOR", {}, {execute}});
     // What the ready-made kinds call: the same work.
     h.define_procedure(
         "BENCH_ADD", [](zym::Args& args) { g_sum += args.raw(0)->value.l; }, 1, 1);
@@ -147,23 +136,11 @@ zym_hvid build_chain(int handlers, int behaviours) {
 
 // Sends the message, as a message object with a 32-bit integer, to the
 // chain that starts at `first`, whose n behaviours each add it to the sum.
-// The call a host program's SENDMESSAGE statement makes: the method by its
-// interned name, the message object and a named 32-bit integer.
+// The call a host program's SENDMESSAGE statement makes (bench::SendCall).
 void send_ticks(benchmark::State& state, zym_hvid first, int n) {
-  zym_hvid message = host().create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string(kTick)}});
-  zym_ident send = ZYM_IdentHash("SENDMESSAGE", 0, 0, ZYM_ACT_UNWIND);
-  zym_var message_arg{};
-  message_arg.type = ZYM_T_OBJREF;
-  message_arg.value.hvid = message;
-  zym_var data{};
-  data.type = ZYM_T_LONG;
-  data.value.l = 1;
-  zym_var* args[3] = {&message_arg, &data, nullptr};
+  bench::SendCall send(host().create("ZYMFWMESSAGE", {{"MESSAGESTRING", Value::string(kTick)}}));
   const long long before = g_sum;
-  for (auto _ : state) {
-    zym_heapvar* record = ZYM_ObjValidate(first, ZYM_ACT_UNWIND);
-    ZYM_ObjCallMethod(ZYM_ACT_UNWIND, send, record, 0, 2, args, nullptr, 0, 0);
-  }
+  for (auto _ : state) send(first);
   if (g_sum - before != static_cast<long long>(state.iterations()) * n)
     state.SkipWithError("the behaviours did not all run");
   count(state, n);
@@ -183,8 +160,9 @@ const char* const kKindNames[] = {"subclass", "procedure", "function", "object-m
 // One behaviour of `kind` held at `holder` for the message.
 void make_behaviour(Kind kind, zym_hvid holder, zym_hvid target) {
   zym::Host& h = host();
-  std::vector<zym::Keyword> kw = {
-      {"HANDLER", Value::objref(holder)}, {"MESSAGESTRING", Value::string(kTick)}, {"REGISTER", Value::long32(1)}};
+  std::vector<zym::Keyword> kw = {{"HANDLER", Value::objref(holder)},
+                                  {"MESSAGESTRING", Value::string(kTick)},
+                                  {"REGISTER", Value::long32(1)}};
   auto with = [&](std::vector<zym::Keyword> more) {
     more.insert(more.end(), kw.begin(), kw.end());
     return more;
@@ -428,8 +406,9 @@ class MessagingReporter : public bench::FigureReporter {
     }
     if (road_ns.count(kNameString) && s2.count(1)) {
       double ratio = road_ns[kNameString] / s2.at(1);
-      std::printf("  send by name, message string, 3 handlers, one procedure behaviour: %.2fx one emit (aim <= %.1fx)\n",
-                  ratio, kChainAim);
+      std::printf(
+          "  send by name, message string, 3 handlers, one procedure behaviour: %.2fx one emit (aim <= %.1fx)\n", ratio,
+          kChainAim);
       figure("messaging: send by name with a string, 3 handlers, procedure / one Boost.Signals2 emit",
              road_ns[kNameString], s2.at(1), kChainAim);
     }
@@ -439,7 +418,8 @@ class MessagingReporter : public bench::FigureReporter {
   // Each kind per behaviour beside the subclass, at each count.
   static void report_kinds(std::map<int, std::map<int, double>>& ns) {
     if (!ns.count(kSubclass)) return;
-    std::printf("\nns per behaviour in one dispatch (delayed: a whole cycle, two dispatches, over twice the subclass)\n");
+    std::printf(
+        "\nns per behaviour in one dispatch (delayed: a whole cycle, two dispatches, over twice the subclass)\n");
     std::printf("%-16s %10s %10s %10s\n", "", "10", "100", "1000");
     for (int kind = 0; kind < kKindCount; ++kind) {
       if (!ns.count(kind)) continue;

@@ -166,6 +166,28 @@ TEST_F(Closures, ExecuteCalledByHandRunsTheCallableOrIsRefused) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
+// A callable that calls its own EXECUTE again and again is stopped as any
+// call nested too deeply, not by the machine stack running out.
+TEST_F(Closures, ACallableCallingItsOwnExecuteEndlesslyIsStoppedWithAnError) {
+  zym_hvid top = handler();
+  zym_ident execute = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);
+  uint64_t depth = 0;
+  zym::Connection self;
+  self = h.on(top, "m", [&] {
+    ++depth;
+    ZYM_ObjCallMethod(ZYM_ACT_UNWIND, execute, ZYM_ObjValidate(self.hvid(), ZYM_ACT_UNWIND), 0, 0, nullptr, nullptr, 0,
+                      0);
+  });
+  try {
+    (void)h.send(top, "m");
+    ADD_FAILURE() << "the endless calls ended by themselves";
+  } catch (const zym::Error& e) {
+    EXPECT_EQ(e.code(), zym::err::TooDeep);
+  }
+  EXPECT_GT(depth, 100u);
+  EXPECT_TRUE(self.connected());
+}
+
 TEST_F(Closures, MadeUnregisteredItRunsOnlyOnceRegistered) {
   zym_hvid top = handler();
   scope(top, "later");

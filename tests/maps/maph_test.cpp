@@ -1,7 +1,7 @@
 // maph_test.cpp -- the heap map: empty maps and 0 handles, replacement of
 // an equal key, what an unwinding comparison or a refused creation leaves,
-// erasing during a walk, a random run against std::map, and an insertion
-// at the position a search gave.
+// erasing during a walk, a random run against std::map, an insertion at
+// the position a search gave, and a key erased and put back at once.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -223,6 +223,67 @@ TEST_F(Maph, InsertingWhereASearchEndedShapesTheTreeAsInsert) {
   }
   maphFree(by_insert);
   maphFree(by_search);
+}
+
+// The same order as map_rbh_hcmp through another function, which the map
+// does not know as HVID order.
+int hvid_order_elsewhere(zym_hvid a, zym_hvid b) { return (a > b) - (a < b); }
+
+std::string hvid_shape(zym_hvid node) {
+  const ZYM_MAP_RBH_NODE* n = map_rbh_deref(node);
+  if (n->STATUS4) return n->PARENT == node ? "empty" : hvid_shape(n->PARENT);
+  std::string s = n->STATUS0 ? "R" : "B";
+  if (!n->STATUS1) return s + std::to_string(n->KEY) + " ";
+  return s + "(" + hvid_shape(n->FLINK) + hvid_shape(n->BLINK) + ") ";
+}
+
+// A key found, erased and put back at once goes back where a search puts
+// it, in HVID order, so the tree grows as maphInsert grows it: also when
+// other entries come and go in between, and when the entry after its place
+// has had its key rewritten in place so that the key now belongs after it.
+TEST_F(Maph, AKeyErasedAndPutBackAtOnceLandsWhereASearchPutsIt) {
+  std::mt19937 rng(11);
+  zym_hvid hinted = maphInit(), searched = maphInit();
+  auto key = [](uint32_t i) { return 1000 + 10 * i; };
+  for (uint32_t i = 0; i < 200; ++i) {
+    maphInsert(hinted, key(i), 0, map_rbh_hcmp);
+    maphInsert(searched, key(i), 0, hvid_order_elsewhere);
+  }
+  // One step on one map: k found, erased, something or nothing in
+  // between, put back. The twin takes the step first, so that nothing
+  // comes between the hinted map's erasure and insertion but the step's own.
+  auto step_on = [&](zym_hvid m, RbhCompare order, zym_hvid k, unsigned between, zym_hvid other) {
+    zym_hvid e = maphFind(m, k, order);
+    if (e == 0) {  // moved off its spacing by a rewrite below: put back
+      maphInsert(m, k, 0, order);
+      return;
+    }
+    const zym_hvid after = map_rbh_deref(e)->FLINK;
+    maphErase(e);
+    switch (between) {
+      case 0:  // another entry goes and comes back first
+        maphErase(maphFind(m, other, order));
+        maphInsert(m, other, 0, order);
+        break;
+      case 1:  // the next key, rewritten in place to order just before k
+        if (after != m && map_rbh_deref(map_rbh_deref(after)->BLINK)->KEY < k - 1) map_rbh_deref(after)->KEY = k - 1;
+        break;
+      default: break;  // straight back
+    }
+    maphInsert(m, k, 0, order);
+  };
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    zym_hvid k = key(static_cast<uint32_t>(rng() % 200)), other = key(static_cast<uint32_t>(rng() % 200));
+    unsigned between = static_cast<unsigned>(rng() % 4);
+    step_on(searched, hvid_order_elsewhere, k, between, other);
+    step_on(hinted, map_rbh_hcmp, k, between, other);
+    ASSERT_EQ(hvid_shape(hinted), hvid_shape(searched));
+    RbhCheckResult r = map_rbh_check(hinted, map_rbh_hcmp);
+    ASSERT_TRUE(r.ok()) << r.problem;
+  }
+  maphFree(hinted);
+  maphFree(searched);
 }
 
 }  // namespace

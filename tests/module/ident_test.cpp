@@ -218,6 +218,29 @@ TEST_F(Idents, RolloverLeavesAProgramsOwnPointerToTheProgram) {
   host().free_pointer(program);
 }
 
+// Rolled over again, a pointer leads to the entry of the string it holds
+// now: one given another string of the same length, or whose entry a
+// collection took, is looked up afresh.
+TEST_F(Idents, RolloverAgainFollowsTheStringHeldNowAndACollectedEntry) {
+  zym_hvid program = host().new_pointer(Value::string("aaaa"));
+  zym_hvid first = rollover(program);
+  EXPECT_EQ(rollover(program), first);
+  EXPECT_EQ(count("aaaa"), 2);
+  host().assign(program, Value::string("bbbb"));
+  zym_hvid second = rollover(program);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(host().deref(second), Value::string("bbbb"));
+  EXPECT_EQ(count("bbbb"), 1);
+  host().call("FWIDENT_GC", {Value::long32(1)});
+  EXPECT_FALSE(host().is_heap_var(second));
+  zym_hvid third = rollover(program);
+  EXPECT_TRUE(host().is_heap_var(third));
+  EXPECT_EQ(host().deref(third), Value::string("bbbb"));
+  EXPECT_EQ(count("bbbb"), 1);
+  EXPECT_EQ(fwIdent_check(), nullptr);
+  host().free_pointer(program);
+}
+
 TEST_F(Idents, GarbageListKeepsItsOrderForHvidsFarApart) {
   zym_hvid low = old_identifier("x");
   host().advance_hvid(0x80000100u);
@@ -275,6 +298,62 @@ TEST_F(Idents, IdentifiersOrderByTheirStringsAndAGoneOneIsCorruption) {
     ADD_FAILURE() << "an integer compared as a string";
   } catch (const zym::Error& e) {
     EXPECT_EQ(e.code(), zym::err::NotString);
+  }
+}
+
+// The order a table search makes in place agrees with messageIdentCompare
+// on every pair, across lengths, shared starts, bytes above 0x7f and NUL
+// bytes, and reports what it reports, in the same order.
+TEST_F(Idents, TheInPlaceOrderOfATableSearchIsMessageIdentCompare) {
+  const std::vector<std::string> texts = {"",
+                                          "a",
+                                          "ab",
+                                          "abcdefgh",
+                                          "abcdefgi",
+                                          "abcdefgh1",
+                                          "abcdefghij",
+                                          "abcdefgh\xff",
+                                          std::string("ab\0c", 4),
+                                          "\x80",
+                                          "bench.other.1",
+                                          "bench.tick",
+                                          "bbcdefga"};
+  std::vector<zym_hvid> idents;
+  for (const std::string& t : texts) idents.push_back(host().new_pointer(Value::string(t)));
+  idents.push_back(host().new_pointer(Value::string("abcdefgh1")));  // a second heap variable, one string
+  auto sign = [](int c) { return (c > 0) - (c < 0); };
+  for (zym_hvid a : idents)
+    for (zym_hvid b : idents) {
+      FwIdentOrder order(a);
+      EXPECT_EQ(sign(order(b)), sign(messageIdentCompare(a, b))) << a << " " << b;
+    }
+
+  zym_hvid gone = host().new_pointer(Value::string("gone"));
+  zym_hvid number = host().new_pointer(Value::long32(7));
+  zym_hvid present = idents[1];
+  ZYM_HeapVarDelete(gone, 0, 0);
+  struct Case {
+    zym_hvid search, stored;
+    int code;  // 0: "FWIdent corruption"
+  };
+  for (const Case& c :
+       {Case{gone, present, 0}, Case{present, gone, 0}, Case{gone, gone, 0}, Case{number, present, zym::err::NotString},
+        Case{present, number, zym::err::NotString}, Case{gone, number, zym::err::NotString}}) {
+    SCOPED_TRACE(std::to_string(c.search) + " " + std::to_string(c.stored));
+    for (bool in_place : {false, true}) {
+      try {
+        if (in_place) {
+          FwIdentOrder order(c.search);
+          order(c.stored);
+        } else {
+          messageIdentCompare(c.search, c.stored);
+        }
+        ADD_FAILURE() << "compared";
+      } catch (const zym::Error& e) {
+        if (c.code == 0) EXPECT_NE(e.text().find("FWIdent corruption"), std::string::npos) << e.text();
+        else EXPECT_EQ(e.code(), c.code);
+      }
+    }
   }
 }
 

@@ -5,8 +5,10 @@
 // that loops is reported instead of walked for ever, and a long random load
 // leaves nothing behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -340,6 +342,50 @@ TEST_F(Lifecycle, AHandlerThatNamesItselfIsReportedWhereverItIsWalked) {
     expect_refused(walk, -3, "loops back");
   EXPECT_EQ(h.field(other, "MYHANDLER").hvid(), 0u);
   h.set_field(self_loop, "MYHANDLER", Value::objref(0));
+  expect_tables_sound();
+}
+
+// ---- restore order ----------------------------------------------------------------------
+
+// The restore pass runs RESTORE in the order of its array: a behaviour
+// comes back before or after the handlers that hold it (its registration
+// one handler up, its own scope, an ADDBEHAVIOR). In every order each is
+// held where it was and once, and a send reaches it once.
+TEST_F(Lifecycle, EveryRestoreOrderHoldsEachBehaviourOnceWhereItWas) {
+  const std::string file = "/tmp/lifecycle-order-" + std::to_string(getpid()) + ".sav";
+  zym_hvid root = scoping("m");
+  zym_hvid leaf = handler(root);
+  zym_hvid up = behavior("m", leaf);
+  zym_hvid here = behavior("n", leaf, true, true);
+  zym_hvid added = behavior("m", leaf, false);
+  h.call_method(leaf, "ADDBEHAVIOR", {Value::objref(added)});
+  std::vector<Value> saved;
+  for (zym_hvid o : {root, leaf, up, here, added}) saved.push_back(Value::objref(o));
+  h.set_var("OBJS", Value::array(zym::Type::ObjRef, saved));
+  h.save(file, {"OBJS"});
+  std::vector<size_t> order = {0, 1, 2, 3, 4};
+  do {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    h.restore(file);
+    const Value restored = h.get_var("OBJS");
+    Hvids o;
+    for (const Value& e : restored.elements()) o.push_back(e.hvid());
+    std::vector<Value> pass;
+    for (size_t i : order) pass.push_back(Value::objref(o[i]));
+    h.call("ZYMFWSAVEABLERESTOREARRAY", {Value::array(zym::Type::ObjRef, pass)});
+    EXPECT_EQ(held(o[0], "m"), (Hvids{std::min(o[2], o[4]), std::max(o[2], o[4])}));
+    EXPECT_EQ(held(o[1], "n"), Hvids{o[3]});
+    EXPECT_FALSE(scoped(o[1], "m"));
+    EXPECT_TRUE(registered(o[2]) && registered(o[3]) && !registered(o[4]));
+    execute_log().runs.clear();
+    send(o[1], "m");
+    Hvids ran = execute_log().who();
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (Hvids{std::min(o[2], o[4]), std::max(o[2], o[4])}));
+    expect_tables_sound();
+    for (zym_hvid x : o) h.destroy(x);
+  } while (std::next_permutation(order.begin(), order.end()));
+  std::remove(file.c_str());
   expect_tables_sound();
 }
 

@@ -118,8 +118,7 @@ TEST_F(Sending, ManySubclassesInTurnAreEachKnownForWhatTheyAre) {
     send(mine, "m");
     EXPECT_EQ(execute_log().who(), made);
   }
-  expect_refused([&] { h.call_method(made[0], "SETHANDLER", {Value::objref(made[1])}); }, -497,
-                 "ZYMfwMessageHandler");
+  expect_refused([&] { h.call_method(made[0], "SETHANDLER", {Value::objref(made[1])}); }, -497, "ZYMfwMessageHandler");
   expect_tables_sound();
 }
 
