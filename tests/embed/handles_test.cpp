@@ -100,6 +100,34 @@ TEST_F(Handles, ASetOfObjectsComesBackAsOwnedHandlesInItsOrder) {
   EXPECT_FALSE(h.is_object(handler));
 }
 
+TEST_F(Handles, ASetWhoseRestorePassFailsLeavesNothingBehind) {
+  static bool defined = [] {
+    zym::RoutineDef restore;
+    restore.name = "RESTORE";
+    restore.min_args = 1;
+    restore.procedure = [](zym::Args&) { throw std::runtime_error("restore failed"); };
+    embed::host().define_class({"FAILINGRESTORE", "ZYMFWMESSAGEHANDLER", {}, {restore}});
+    return true;
+  }();
+  (void)defined;
+  {
+    zym::Object parent = h.make("ZYMFWMESSAGEHANDLER");
+    zym::ConnectOptions named;
+    named.name = "restore-fails";
+    h.on(
+        parent, "x", [] {}, named);
+    zym::Object child = h.make("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(parent.hvid())}});
+    zym::Object boom = h.make("FAILINGRESTORE");
+    h.save_objects(file, {child, boom});
+  }
+  h.reset_session();
+  (void)h.ask(0, "none?");  // the top-level handler is there before, as a session keeps it
+  const size_t before = h.stats().heap_vars;
+  EXPECT_ANY_THROW((void)h.restore_objects(file));
+  EXPECT_EQ(h.stats().heap_vars, before);
+  EXPECT_TRUE(zym::rt().check());
+}
+
 TEST_F(Handles, RefusedSetsChangeNothing) {
   zym::Object gone = h.make("ZYMFWMESSAGEHANDLER");
   zym_hvid stale = gone.hvid();
