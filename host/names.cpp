@@ -36,6 +36,4 @@ std::vector<std::string> Host::restore(std::string_view path) { return restore(s
 
 SaveFileInfo Host::inspect(std::string_view path) const { return inspect(std::string(path)); }
 
-void Host::graph(std::string_view path) const { graph(std::string(path)); }
-
 }  // namespace zym

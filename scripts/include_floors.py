@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the shape of the include graph of the project's own sources.
 
-Two rules, each a way to keep the graph free of circles:
+Three rules, each a way to keep the graph free of circles:
 
 1. No file includes itself through any path (a circle of headers).
 2. The module stands in floors, and a file includes only from its own floor
@@ -13,6 +13,8 @@ Two rules, each a way to keep the graph free of circles:
      entry     module/zym_glintwork*, start-up, registration, the message block
    A class may use another class of its floor; the pattern never names a
    class, and no class reaches up to the entry layer.
+3. The tools (tools/) stand above both the host and the module: they may
+   include either, and no file of host/ or of the module includes them.
 
 Prints every breach and exits 1 if there is one.
 
@@ -22,7 +24,7 @@ import os
 import re
 import sys
 
-DIRS = ["module", "maps", "fw", "ds", "host", "lua", "tests", "bench", "examples"]
+DIRS = ["module", "maps", "fw", "ds", "host", "tools", "lua", "tests", "bench", "examples"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 EXTENSIONS = (".hpp", ".cpp", ".h", ".c")
 FLOORS = ["contract", "trees", "pattern", "classes", "entry"]
@@ -94,6 +96,15 @@ def floor_breaches(edges):
     return found
 
 
+def tools_breaches(edges):
+    found = []
+    for source, targets in sorted(edges.items()):
+        if not (source.startswith("host/") or floor_of(source) is not None):
+            continue
+        found.extend((source, target) for target in targets if target.startswith("tools/"))
+    return found
+
+
 def main():
     if len(sys.argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
@@ -101,11 +112,14 @@ def main():
     edges = include_edges(sys.argv[1])
     circles = file_circles(edges)
     breaches = floor_breaches(edges)
+    below_tools = tools_breaches(edges)
     for circle in circles:
         print("include circle: " + " -> ".join(circle))
     for source, below, target, above in breaches:
         print(f"{source} ({below}) includes {target} ({above}), a floor above it")
-    return 1 if circles or breaches else 0
+    for source, target in below_tools:
+        print(f"{source} includes {target}: the tools stand above the host and the module")
+    return 1 if circles or breaches or below_tools else 0
 
 
 if __name__ == "__main__":

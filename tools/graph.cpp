@@ -7,6 +7,9 @@
 // objects whose handler is gone are drawn apart. Everything is read through
 // the embedding API's readers, and a table that does not read as a table is
 // drawn as a problem rather than followed.
+//
+// This is the one place that knows the framework's classes and fields by
+// name; the host it reads through knows only objects, classes and fields.
 #include <algorithm>
 #include <map>
 #include <string>

@@ -146,4 +146,6 @@ void Host::graph(const std::string& path) const {
   picture.keep_as(path);
 }
 
+void Host::graph(std::string_view path) const { graph(std::string(path)); }
+
 }  // namespace zym
