@@ -60,21 +60,6 @@ zym_string fw_ident_name_or_error(zym_hvid ident) {
   return text != nullptr ? *text : ZYM_StrToSTRING("ERROR")->value.s;
 }
 
-FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg) {
-  zym_heapvar* object = fw_live_object(target);
-  if (object == nullptr) return FwMethodCall::kNoTarget;
-  const zym_string* name = fwIdent_string(ident);
-  if (name == nullptr) return FwMethodCall::kNoName;
-  // A name that cannot be a method's is reported like a method the target
-  // lacks: a behaviour that could never call anything does not pass in
-  // silence. The identifier's string is shared by every behaviour that
-  // names the method, and the host resolves it once.
-  // Reading the identifier makes and frees no heap variable: `object` is
-  // still the live record just found.
-  fw_call_on_live(object, name, arg);
-  return FwMethodCall::kCalled;
-}
-
 // ---- string arguments of setters ---------------------------------------------------
 
 zym_string fw_name_arg(const zym_var* v, const char* label) {

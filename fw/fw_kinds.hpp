@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "fw/fw_ident.hpp"
 #include "module/fw_x.hpp"
 
 // ---- a routine name held in a string field ---------------------------------------
@@ -71,8 +72,22 @@ enum class FwMethodCall {
 // procedure, with `arg` as its one argument or none when `arg` is null.
 // A name that is not a valid method name, a target without such a method,
 // and errors the method raises are the host's reports, which unwind. May
-// run any host code.
-FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg);
+// run any host code. Inline: it is all of an object-method behaviour's
+// EXECUTE.
+inline FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg) {
+  zym_heapvar* object = fw_live_object(target);
+  if (object == nullptr) return FwMethodCall::kNoTarget;
+  const zym_string* name = fwIdent_string(ident);
+  if (name == nullptr) return FwMethodCall::kNoName;
+  // A name that cannot be a method's is reported like a method the target
+  // lacks: a behaviour that could never call anything does not pass in
+  // silence. The identifier's string is shared by every behaviour that
+  // names the method, and the host resolves it once.
+  // Reading the identifier makes and frees no heap variable: `object` is
+  // still the live record just found.
+  fw_call_on_live(object, name, arg);
+  return FwMethodCall::kCalled;
+}
 
 // ---- string arguments of setters ---------------------------------------------------
 

@@ -292,17 +292,23 @@ class Running {
 // name, or with no slot of this session yet; with the EXECUTE's frame
 // pushed first when `own_frame`, as closure_run says.
 template <bool own_frame>
-[[gnu::noinline]] void execute_slow(zym_heapvar* hv, zym_var* data) {
+[[gnu::noinline]] zym_var* execute_slow(zym_heapvar* hv, zym_var* data) {
   Closures& C = closures();
   std::optional<RoutineFrame> frame;
   if constexpr (own_frame) frame.emplace(rt().calls, *C.execute);
-  if (object_data(hv)[C.blocked_offset] != 0) return note_passed_by();
-  uint32_t slot = live_slot(hv);
-  if (slot == 0) slot = adopt(hv);
-  if (slot == 0 || !C.slots[slot].cb.call) return note_passed_by();
+  uint32_t slot = 0;
+  if (object_data(hv)[C.blocked_offset] == 0) {
+    slot = live_slot(hv);
+    if (slot == 0) slot = adopt(hv);
+  }
+  if (slot == 0 || !C.slots[slot].cb.call) {
+    note_passed_by();
+    return nullptr;
+  }
   Callback cb = C.slots[slot].cb;
   Running running(slot, C.slots[slot].shared ? C.bound_to[slot] : nullptr);
   cb.call(cb.ctx, data);
+  return nullptr;
 }
 
 // A behaviour's own callable, called with its running count held: the
@@ -324,13 +330,6 @@ class RunningOwn {
   uint32_t slot_;
 };
 
-// ZYMHOSTCLOSURE::EXECUTE(self [, data]), run with its frame on the call
-// stack: pushed here when `own_frame` (a dispatch's call on the record),
-// else the host's. The one case a send to many closure behaviours meets is
-// made with as few loads as it can: the slot number from the object, then
-// the slot; every other case takes execute_slow. The object is read only
-// before the callable runs, so a call made on its record needs no hold on
-// its data.
 // EXECUTE run on the record through the host's generic call, with every
 // check of a call by name.
 [[gnu::noinline, gnu::cold]] zym_var* execute_generic(zym_heapvar* hv, zym_var* data) {
@@ -339,8 +338,17 @@ class RunningOwn {
   return call_method_on(reinterpret_cast<HeapRecord*>(hv), *g_closures->execute, data ? 1 : 0, argv, nullptr);
 }
 
+// ZYMHOSTCLOSURE::EXECUTE(self [, data]), run with its frame on the call
+// stack: pushed here when `own_frame` (a dispatch's call on the record),
+// else the host's. The one case a send to many closure behaviours meets is
+// made with as few loads as it can: the slot number from the object, then
+// the slot; every other case takes execute_slow. The object is read only
+// before the callable runs, so a call made on its record needs no hold on
+// its data. Returns null, as a procedure: every road out of it is a jump
+// or a return.
 template <bool own_frame>
-[[gnu::always_inline]] inline void closure_run(zym_heapvar* hv, zym_var* data) {
+[[gnu::always_inline]] inline zym_var* closure_run(zym_heapvar* hv, zym_var* data,
+                                                   std::vector<const Routine*>* calls = nullptr) {
   Closures& C = *g_closures;  // made with the class
   const unsigned char* fields = object_data(hv);
   uint32_t slot;
@@ -353,9 +361,10 @@ template <bool own_frame>
     return execute_slow<own_frame>(hv, data);
   Callback cb = s.cb;
   std::optional<RoutineFrame> frame;
-  if constexpr (own_frame) frame.emplace(rt().calls, *C.execute);
+  if constexpr (own_frame) frame.emplace(*calls, *C.execute);
   RunningOwn running(s, slot);
   cb.call(cb.ctx, data);
+  return nullptr;
 }
 
 // As a dispatch calls it, on the record. The check of the host's frame
@@ -366,11 +375,10 @@ template <bool own_frame>
 // has the module's routine that made the send innermost, whose own call
 // checked the stack.
 zym_var* closure_execute_on(zym_heapvar* hv, zym_var* data) {
-  const std::vector<const Routine*>& calls = rt().calls;
+  std::vector<const Routine*>& calls = rt().calls;
   if (calls.empty() || calls.back() == g_closures->execute) [[unlikely]]
     return execute_generic(hv, data);
-  closure_run<true>(hv, data);
-  return nullptr;
+  return closure_run<true>(hv, data, &calls);
 }
 
 // Called by name, as any method: the host keeps the frame and holds the
