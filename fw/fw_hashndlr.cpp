@@ -97,13 +97,12 @@ static void set_handler(FwInstance self, zym_hvid handler, bool may_be_on_a_chai
   // The walk refuses a loop through this object and reports one above
   // `handler` already (from a file or a field).
   if (may_be_on_a_chain) {
-    HandlerChainWalk walk(handler);
-    for (zym_hvid h = handler; h != 0;) {
-      if (h == self.hvid)
+    HandlerChainLook chain(handler);
+    do {
+      if (chain.at() == self.hvid)
         zym_unwind(ZYM_MSG_FREE_TEXT, "handler %u is refused: its chain of handlers reaches this object", handler);
-      h = hasahandler_parentIfAny(h);
-      if (h != 0) walk.step(h);
-    }
+    } while (chain.up());
+    if (chain.loop() != 0) HandlerChainWalk::report_loop(chain.loop());
   }
   fw_set_field<zym_hvid>(self.data, kMyHandler, handler);
 }

@@ -58,7 +58,9 @@ zym_hvid hasahandler_parentIfAny(zym_hvid holder);
 // that comes back on itself: a restored file or a program writing
 // MYHANDLER can make one that SETHANDLER would have refused. Brent's
 // method: one comparison per step and no limit on a chain's length; a loop
-// is reported within twice its length.
+// is reported within twice its length. Every walk up a chain goes through
+// it: a send's (HandlerChain, which unwinds) and the checks' that must not
+// (HandlerChainLook).
 class HandlerChainWalk {
  public:
   explicit HandlerChainWalk(zym_hvid start) : mark_(start) {}
@@ -77,12 +79,42 @@ class HandlerChainWalk {
     }
     return false;
   }
+  // "the chain of handlers loops back to handler N".
+  [[noreturn]] static void report_loop(zym_hvid handler);
 
  private:
-  [[noreturn]] static void report_loop(zym_hvid handler);
   zym_hvid mark_;
   uint32_t since_mark_ = 0;
   uint32_t stride_ = 1;
+};
+
+// The walk up a chain that never unwinds and changes nothing, for a check
+// that reports nothing on its way, or only its own finding: `at()` is the
+// holder reached (first `start`), `up()` moves to its parent as
+// hasahandler_parentIfAny sees it (a handler that is gone reads as none, no
+// top-level handler is made) and answers false at the end of the chain,
+// or where the chain comes back on itself: `loop()` then names the handler
+// that closed the loop (0 while none did).
+class HandlerChainLook {
+ public:
+  explicit HandlerChainLook(zym_hvid start) : at_(start), walk_(start) {}
+  zym_hvid at() const { return at_; }
+  bool up() {
+    zym_hvid parent = hasahandler_parentIfAny(at_);
+    if (parent == 0) return false;
+    if (walk_.came_back(parent)) {
+      loop_ = parent;
+      return false;
+    }
+    at_ = parent;
+    return true;
+  }
+  zym_hvid loop() const { return loop_; }
+
+ private:
+  zym_hvid at_;
+  zym_hvid loop_ = 0;
+  HandlerChainWalk walk_;
 };
 
 // Method entries.

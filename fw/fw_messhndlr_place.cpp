@@ -36,14 +36,13 @@ static bool placeable(zym_hvid b) {
   // A handler that is gone reads as none: the chain is the top-level
   // handler's alone, which has no parent.
   zym_hvid own = hasahandler_myHandler(HasAHandler_from_Behavior(behavior));
-  if (own != 0 && !fw_names_live(own)) own = 0;
-  HandlerChainWalk walk(own);
-  for (zym_hvid at = own; at != 0; at = hasahandler_parentIfAny(at)) {
-    zym_heapvar* handler = ZYM_ObjValidate(at, ZYM_ACT_NULL);
+  if (own == 0 || !fw_names_live(own)) return true;
+  HandlerChainLook chain(own);
+  do {
+    zym_heapvar* handler = ZYM_ObjValidate(chain.at(), ZYM_ACT_NULL);
     if (handler == nullptr || !fw_is_a(handler, messageHandler_Class)) return false;
-    if (at != own && walk.came_back(at)) return false;
-  }
-  return true;
+  } while (chain.up());
+  return chain.loop() == 0;
 }
 
 // Places the behaviours of a snapshot again from their own parents. An
