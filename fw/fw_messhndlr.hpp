@@ -157,8 +157,9 @@ std::string messagehandler_check(zym_hvid hvid);
 
 // Each walks from `self` along the chain of parents. Adding answers where
 // the behaviour is held now; the caller enters it in the record of places
-// (fw_places.hpp) as a registration or an addition.
-Place messagehandler_addBehavior(FwInstance self, FwInstance behavior);
+// (fw_places.hpp) as a registration or an addition; `leaf`, when given,
+// receives the entry the behaviour's list holds it by.
+Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid* leaf = nullptr);
 void messagehandler_removeBehavior(FwInstance self, FwInstance behavior);
 // The same for a behaviour the record holds nowhere (a restored one, out
 // of every table the record knows for it): only tables the record does
@@ -168,8 +169,10 @@ void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior);
 // the top-level handler then gives up a message that holds nothing. A
 // handler or inner map that is gone holds nothing.
 void messagehandler_takeOut(zym_hvid behavior, Place at);
-// The same for an entry the record has forgotten already.
-void messagehandler_eraseEntry(zym_hvid behavior, Place at);
+// The same for an entry the record has forgotten already; `leaf`, the
+// entry the record kept for it (0: none), spares the search of the list
+// while it still is that entry.
+void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf = 0);
 void messagehandler_scopeMessage(FwInstance self, zym_hvid message);
 void messagehandler_unscopeMessage(FwInstance self, zym_hvid message);
 void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message);

@@ -72,7 +72,7 @@ static void reregister_all(const BehaviorSnapshot& held, zym_hvid list) {
   if (unplaced != 0) behavior_reregister(Behavior_from_hvid(unplaced));
 }
 
-Place messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
+Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid* leaf) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
   HandlerChain chain(self);
@@ -87,7 +87,8 @@ Place messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
     if (list == 0)  // a handler without a table scopes nothing
       zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", at);
   }
-  maphInsert(list, b, 0, behavior_compare);
+  const zym_hvid entry = maphInsert(list, b, 0, behavior_compare);
+  if (leaf != nullptr) *leaf = entry;
 #ifndef NDEBUG
   // A sound list finds what was just placed in it; one from a damaged file
   // may not, which is the file's fault: reported, never asserted.
@@ -147,10 +148,11 @@ static void report_if_lost(FwInstance h, zym_hvid list) {
     zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost the behaviour list of a message", h.hvid);
 }
 
-static void erase_entry(FwInstance h, zym_hvid behavior, Place at) {
+static void erase_entry(FwInstance h, zym_hvid behavior, Place at, zym_hvid leaf) {
   if (messagehandler_map(h) == 0) return;  // its CLEANUP ran: nothing is held
   report_if_lost(h, at.list);
-  zym_hvid entry = maphFind(at.list, behavior, behavior_compare);
+  zym_hvid entry = maphEntryIn(at.list, leaf, behavior);
+  if (entry == 0) entry = maphFind(at.list, behavior, behavior_compare);
   if (entry == 0) return;
   maphErase(entry);
   if (amITopLevel(at.handler) && maphEmpty(at.list))
@@ -162,12 +164,12 @@ void messagehandler_takeOut(zym_hvid behavior, Place at) {
   const bool live = live_handler(at.handler, &h);
   if (live) report_if_lost(h, at.list);  // before the record forgets: a damaged table keeps it
   places_entry_gone(behavior, at.list);
-  if (live) erase_entry(h, behavior, at);
+  if (live) erase_entry(h, behavior, at, 0);
 }
 
-void messagehandler_eraseEntry(zym_hvid behavior, Place at) {
+void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf) {
   FwInstance h{};
-  if (live_handler(at.handler, &h)) erase_entry(h, behavior, at);
+  if (live_handler(at.handler, &h)) erase_entry(h, behavior, at, leaf);
 }
 
 void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
