@@ -72,6 +72,8 @@ static void reregister_all(const BehaviorSnapshot& held, zym_hvid list) {
   if (unplaced != 0) behavior_reregister(Behavior_from_hvid(unplaced));
 }
 
+static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out);
+
 Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid* leaf) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
@@ -82,8 +84,8 @@ Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid*
   const zym_hvid at = chain.at().hvid;
   if (list == 0) {
     // Nobody on the chain scopes the message: its end does from now on.
-    messagehandler_scopeMessage(chain.at(), message);
-    list = messagehandler_behaviorList(MessageHandler_from_hvid(at), message, &key);
+    list = scope_absent(chain.at(), message, &key);
+    if (list == 0) list = messagehandler_behaviorList(MessageHandler_from_hvid(at), message, &key);
     if (list == 0)  // a handler without a table scopes nothing
       zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", at);
   }
@@ -172,10 +174,13 @@ void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf) {
   if (live_handler(at.handler, &h)) erase_entry(h, behavior, at, leaf);
 }
 
-void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
-  if (messagehandler_behaviorList(self, message) != 0) return;
+// The entry of `message` in the table of `self`, which does not scope it:
+// answers its inner map and in *key its key, or 0 when `self` has no table
+// or the behaviours moved to it from above may have changed its table, and
+// the caller has to look again.
+static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out) {
   zym_hvid map = messagehandler_map(self);
-  if (map == 0) return;
+  if (map == 0) return 0;
   // The key is the registry's own identifier for the string, with the
   // reference the table holds. The message may be a pointer a program owns
   // (or a restored identifier): freed later, it would leave a key without a
@@ -195,7 +200,17 @@ void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
     throw;
   }
   zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(self));
-  if (parent != 0) messagehandler_rescopeBehaviors(MessageHandler_from_hvid(parent), message);
+  if (parent == 0) {
+    *key_out = key;
+    return list;
+  }
+  messagehandler_rescopeBehaviors(MessageHandler_from_hvid(parent), message);
+  return 0;
+}
+
+void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
+  zym_hvid key = 0;
+  if (messagehandler_behaviorList(self, message) == 0) scope_absent(self, message, &key);
 }
 
 void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
@@ -215,9 +230,9 @@ void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
   const zym_hvid handler = self.hvid;
   const zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
-  zym_hvid list = messagehandler_behaviorList(self, message);  // reports a lost table or list first
+  zym_hvid entry = 0;
+  zym_hvid list = messagehandler_behaviorList(self, message, nullptr, &entry);  // reports a lost table or list first
   if (list != 0) {
-    zym_hvid entry = maphFindBy(map, FwIdentOrder(message));
     zym_hvid key = maphKey(entry);
     // Erased first: a behaviour held here, unregistered next, is no longer
     // found here, and registered again it walks past this handler.
