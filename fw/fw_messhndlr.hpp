@@ -88,15 +88,19 @@ void messagehandler_setMap(FwInstance self, zym_hvid map);
 // The inner map of `message` here, 0 when this handler does not scope it or
 // has no table. A table or inner map whose heap variable is gone is
 // reported (-3) before anything changes. `key`, when given, receives the
-// outer map's key of the entry (0 for none), `entry` the entry itself.
+// outer map's key of the entry (0 for none), `entry` the entry itself, and
+// `position` (none scoped) where the message's entry belongs, for
+// maphInsertAt while the table is as the search found it (0: no search
+// was made).
 // Inline for a handler whose table scopes nothing, which most handlers a
 // message passes are: their head tells, with no search (an empty tree's
 // head is its own root). The search, and the report of a lost table
 // (`head` null), are messagehandler_searchList's.
 zym_hvid messagehandler_searchList(FwInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head, zym_hvid message,
-                                   zym_hvid* key, zym_hvid* entry);
+                                   zym_hvid* key, zym_hvid* entry, zym_hvid* position);
 inline zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, zym_hvid* key = nullptr,
-                                            zym_hvid* entry = nullptr) {
+                                            zym_hvid* entry = nullptr, zym_hvid* position = nullptr) {
+  if (position != nullptr) *position = 0;
   const zym_hvid map = fw_field<zym_hvid>(self.data, kBehaviors);
   if (map == 0) return 0;
   const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(map);
@@ -105,7 +109,7 @@ inline zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, z
     if (entry != nullptr) *entry = 0;
     return 0;
   }
-  return messagehandler_searchList(self, map, head, message, key, entry);
+  return messagehandler_searchList(self, map, head, message, key, entry, position);
 }
 // A snapshot of the behaviours of inner map `list`, ascending: `*count`
 // HVIDs in module memory ("ZYmfwBehaviorList"), null when there are none.

@@ -72,19 +72,28 @@ static void reregister_all(const BehaviorSnapshot& held, zym_hvid list) {
   if (unplaced != 0) behavior_reregister(Behavior_from_hvid(unplaced));
 }
 
-static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out);
+// Where a search of the table left off without finding the message: the
+// entry goes there, with no search of its own, while no leaf has been
+// linked or unlinked anywhere since.
+struct TablePosition {
+  zym_hvid at = 0;  // 0: none
+  uint64_t changes = 0;
+};
+static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out, TablePosition position);
 
 Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid* leaf) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
   HandlerChain chain(self);
   zym_hvid key = 0;
-  zym_hvid list = messagehandler_behaviorList(chain.at(), message, &key);
-  while (list == 0 && chain.up()) list = messagehandler_behaviorList(chain.at(), message, &key);
+  TablePosition position;
+  zym_hvid list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
+  while (list == 0 && chain.up()) list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
   const zym_hvid at = chain.at().hvid;
   if (list == 0) {
     // Nobody on the chain scopes the message: its end does from now on.
-    list = scope_absent(chain.at(), message, &key);
+    position.changes = map_rbh_list_changes();
+    list = scope_absent(chain.at(), message, &key, position);
     if (list == 0) list = messagehandler_behaviorList(MessageHandler_from_hvid(at), message, &key);
     if (list == 0)  // a handler without a table scopes nothing
       zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", at);
@@ -178,7 +187,7 @@ void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf) {
 // answers its inner map and in *key its key, or 0 when `self` has no table
 // or the behaviours moved to it from above may have changed its table, and
 // the caller has to look again.
-static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out) {
+static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out, TablePosition position) {
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return 0;
   // The key is the registry's own identifier for the string, with the
@@ -193,7 +202,9 @@ static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_ou
   zym_hvid list = 0;
   try {
     list = maphInit();
-    maphInsertBy(map, key, list, FwIdentOrder(key));
+    // The new identifier holds the string searched for, so it belongs there.
+    if (position.at != 0 && position.changes == map_rbh_list_changes()) maphInsertAt(position.at, key, list);
+    else maphInsertBy(map, key, list, FwIdentOrder(key));
   } catch (...) {
     maphFree(list);
     fwIdent_releaseHVID(key);
@@ -210,7 +221,7 @@ static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_ou
 
 void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
   zym_hvid key = 0;
-  if (messagehandler_behaviorList(self, message) == 0) scope_absent(self, message, &key);
+  if (messagehandler_behaviorList(self, message) == 0) scope_absent(self, message, &key, TablePosition{});
 }
 
 void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
