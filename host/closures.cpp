@@ -14,11 +14,14 @@
 // and the slot is given out again only then.
 #include "host/closures.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "host/errors.hpp"
 #include "host/objects.hpp"
@@ -52,9 +55,16 @@ struct Closures {
   const zym_structdef* cls = nullptr;
   uint32_t slot_offset = 0, name_offset = 0, blocked_offset = 0;
   const Routine* base_cleanup = nullptr;
+  const Routine* base_sethandler = nullptr;
   const Routine* execute = nullptr;         // its EXECUTE, for the frame of a call made on the record
   std::vector<Slot> slots{Slot{}};          // slot 0 is never given: a zeroed field names none
   std::vector<Binding*> bound_to{nullptr};  // by slot, for shared ones
+  // By slot: the handler whose destruction ends the behaviour (0: none,
+  // the top-level handler), and its place in that handler's list below.
+  // Kept apart from the slots, which a send reads.
+  std::vector<zym_hvid> handler_of{0};
+  std::vector<uint32_t> handler_pos{0};
+  std::unordered_map<zym_hvid, std::vector<uint32_t>> by_handler;
   std::vector<uint32_t> free;
   std::map<std::string, std::unique_ptr<Binding>, std::less<>> bindings;
 };
@@ -123,6 +133,8 @@ uint32_t new_slot(zym_hvid behaviour) {
     slot = static_cast<uint32_t>(C.slots.size());
     C.slots.emplace_back();
     C.bound_to.push_back(nullptr);
+    C.handler_of.push_back(0);
+    C.handler_pos.push_back(0);
   }
   C.slots[slot].behaviour = behaviour;
   return slot;
@@ -136,9 +148,46 @@ void tie(uint32_t slot, Binding& b) {
   b.slots.push_back(slot);
 }
 
+// The slot leaves the list of its handler, in O(1): the last entry takes
+// its place.
+void unfile(uint32_t slot) {
+  Closures& C = closures();
+  zym_hvid h = C.handler_of[slot];
+  if (h == 0) return;
+  C.handler_of[slot] = 0;
+  auto it = C.by_handler.find(h);
+  if (it == C.by_handler.end()) return;
+  std::vector<uint32_t>& list = it->second;
+  uint32_t at = C.handler_pos[slot];
+  uint32_t last = list.back();
+  list[at] = last;
+  C.handler_pos[last] = at;
+  list.pop_back();
+  if (list.empty()) {
+    C.by_handler.erase(it);
+    --g_handlers_with_closures;
+  }
+}
+
+// The slot's behaviour ends with the handler it answers to now (its
+// MYHANDLER), when that is a live handler.
+void file_under_handler(uint32_t slot) {
+  Closures& C = closures();
+  unfile(slot);
+  zym_hvid b = C.slots[slot].behaviour;
+  zym_hvid h = b != 0 ? host().field(b, "MYHANDLER").hvid() : 0;
+  if (h == 0 || !heap_find(h)) return;
+  auto [it, made] = C.by_handler.try_emplace(h);
+  if (made) ++g_handlers_with_closures;
+  C.handler_of[slot] = h;
+  C.handler_pos[slot] = static_cast<uint32_t>(it->second.size());
+  it->second.push_back(slot);
+}
+
 // The slot goes back to the free list; an owned callable is dropped.
 void free_slot(uint32_t slot) {
   Closures& C = closures();
+  unfile(slot);
   Slot s = C.slots[slot];
   if (Binding* b = C.bound_to[slot]) std::erase(b->slots, slot);
   C.slots[slot] = Slot{};
@@ -150,16 +199,45 @@ void free_slot(uint32_t slot) {
 // Its behaviour went: the slot is given up now, or when the calls of its
 // callable still running return.
 void release_slot(uint32_t slot) {
+  unfile(slot);
   Slot& s = closures().slots[slot];
   if (s.active > 0) s.dead = 1;
   else free_slot(slot);
 }
 
+// A named behaviour's own callable given up while it runs: dropped once
+// its last call returns (RunningOwn).
+std::vector<std::pair<uint32_t, Callback>> g_own_retired;
+
+[[gnu::cold, gnu::noinline]] void drop_own_retired(uint32_t slot) {
+  std::vector<Callback> gone;
+  std::erase_if(g_own_retired, [&](const std::pair<uint32_t, Callback>& r) {
+    if (r.first != slot) return false;
+    gone.push_back(r.second);
+    return true;
+  });
+  for (const Callback& c : gone)
+    if (c.drop) c.drop(c.ctx);
+}
+
+// Binding a name again, or taking it back (`next` empty), reaches every
+// behaviour of the name: a restored one, and one made by on() with its
+// own callable, which gives that up for the binding's from now on.
 void rebind(Binding& b, Callback next) {
   Closures& C = closures();
   Callback old = b.cb;
   b.cb = next;
-  for (uint32_t slot : b.slots) C.slots[slot].cb = next;
+  for (uint32_t slot : b.slots) {
+    Slot& s = C.slots[slot];
+    if (!s.shared) {
+      s.shared = 1;
+      if (s.cb.drop) {
+        if (s.active > 0) g_own_retired.emplace_back(slot, s.cb);
+        else s.cb.drop(s.cb.ctx);
+      }
+    }
+    s.cb = next;
+  }
   if (!old.drop) return;
   if (b.active > 0) b.retired.push_back(old);
   else old.drop(old.ctx);
@@ -180,6 +258,7 @@ void leave(Binding& b) {
   uint32_t slot = new_slot(hv->hvid);
   tie(slot, binding(name));
   set_slot_field(hv, slot);
+  file_under_handler(slot);
   return slot;
 }
 
@@ -239,8 +318,10 @@ class RunningOwn {
   explicit RunningOwn(Slot& s, uint32_t slot) : slot_(slot) { ++s.active; }
   ~RunningOwn() {
     Slot& s = g_closures->slots[slot_];
-    if (--s.active == 0 && s.dead) [[unlikely]]
-      free_slot(slot_);
+    if (--s.active == 0 && (s.dead | s.shared) != 0) [[unlikely]] {
+      if (s.shared) drop_own_retired(slot_);  // its name was bound again meanwhile
+      if (s.dead) free_slot(slot_);
+    }
   }
   RunningOwn(const RunningOwn&) = delete;
   RunningOwn& operator=(const RunningOwn&) = delete;
@@ -321,6 +402,17 @@ void closure_cleanup(int argc, zym_var** argv, const zym_kwargs* kw) {
   if (zym_var* result = call_routine(*C.base_cleanup, argc, argv, kw)) rt().temps.put(result);
 }
 
+// ZYMHOSTCLOSURE::SETHANDLER(self, handler): the behaviour's own, then it
+// ends with its new handler instead of the old one.
+void closure_sethandler(int argc, zym_var** argv) {
+  zym_hvid self = argv[0]->value.hvid;
+  const Closures& C = closures();
+  if (C.base_sethandler)
+    if (zym_var* result = call_routine(*C.base_sethandler, argc, argv, nullptr)) rt().temps.put(result);
+  if (zym_heapvar* hv = closure_object(self))
+    if (uint32_t slot = live_slot(hv)) file_under_handler(slot);
+}
+
 std::unique_ptr<Routine> method(const char* word, void (*entry)(void), uint16_t min, uint16_t max, bool keywords) {
   auto r = make_routine(std::string(kClosureClass) + "::" + word, false, min, max, keywords);
   r->entry = entry;
@@ -342,6 +434,32 @@ struct Unclaimed {
 
 }  // namespace
 
+size_t g_handlers_with_closures = 0;
+
+void end_closures_of(zym_hvid handler) {
+  Closures& C = closures();
+  auto it = C.by_handler.find(handler);
+  if (it == C.by_handler.end()) return;
+  std::vector<zym_hvid> ending;
+  for (uint32_t slot : it->second) {
+    C.handler_of[slot] = 0;
+    ending.push_back(C.slots[slot].behaviour);
+  }
+  C.by_handler.erase(it);
+  --g_handlers_with_closures;
+  // Every one goes, also when a CLEANUP among them fails: the first
+  // failure is reported once all are gone.
+  std::exception_ptr failed;
+  for (zym_hvid b : ending) {
+    try {
+      destroy_object(b);
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+}
+
 bool define_closure_class() {
   Runtime& R = rt();
   Closures& C = closures();
@@ -355,6 +473,9 @@ bool define_closure_class() {
   methods.back()->on_record = &closure_execute_on;
   const Routine* execute = methods.back().get();
   methods.push_back(method("CLEANUP", reinterpret_cast<void (*)(void)>(&closure_cleanup), 1, 255, true));
+  const Routine* base_sethandler = resolve_method(base, R.idents.intern("SETHANDLER"));
+  if (base_sethandler)
+    methods.push_back(method("SETHANDLER", reinterpret_cast<void (*)(void)>(&closure_sethandler), 2, 2, false));
   const zym_structdef* cls =
       R.structs.define(kClosureClass, true, base->name,
                        {{kClosureSlot, ZYM_T_LONG}, {kClosureName, ZYM_T_STRING}, {kClosureBlocked, ZYM_T_BYTE}});
@@ -365,6 +486,7 @@ bool define_closure_class() {
   C.name_offset = cls->find(kClosureName)->offset;
   C.blocked_offset = cls->find(kClosureBlocked)->offset;
   C.base_cleanup = R.routines.find(std::string_view("ZYMFWBEHAVIOR::CLEANUP"));
+  C.base_sethandler = base_sethandler;
   return true;
 }
 
@@ -403,6 +525,10 @@ void reset_closures() {
   gone.swap(C.slots);
   C.slots.emplace_back();
   C.bound_to.assign(1, nullptr);
+  C.handler_of.assign(1, 0);
+  C.handler_pos.assign(1, 0);
+  C.by_handler.clear();
+  g_handlers_with_closures = 0;
   C.free.clear();
   for (auto& [name, b] : C.bindings) b->slots.clear();
   for (const Slot& s : gone)
@@ -428,6 +554,13 @@ Connection Host::on(ObjectRef handler, std::string_view message, Callback raw, c
     uint32_t slot = new_slot(b);
     set_slot_field(closure_object(b), slot);
     closures().slots[slot].cb = given.take();
+    if (!options.name.empty()) {
+      // Its own callable until its name is bound or taken back.
+      Binding& named = binding(options.name);
+      closures().bound_to[slot] = &named;
+      named.slots.push_back(slot);
+    }
+    file_under_handler(slot);
   } catch (...) {
     destroy(b);  // no behaviour without its callable
     throw;
@@ -444,11 +577,17 @@ void Host::bind(std::string_view name, Callback raw) {
   rebind(binding(name), given.take());
 }
 
-void Host::unbind(std::string_view name) {
+std::vector<Connection> Host::unbind(std::string_view name) {
   host_thread_only();
+  std::vector<Connection> left;
   auto& bindings = closures().bindings;
   auto it = bindings.find(name);
-  if (it != bindings.end()) rebind(*it->second, Callback{});
+  if (it == bindings.end()) return left;
+  Binding& b = *it->second;
+  rebind(b, Callback{});
+  for (uint32_t slot : b.slots) left.emplace_back(closures().slots[slot].behaviour);
+  std::sort(left.begin(), left.end(), [](const Connection& x, const Connection& y) { return x.hvid() < y.hvid(); });
+  return left;
 }
 
 bool Host::bound(std::string_view name) const {
@@ -485,6 +624,10 @@ bool Connection::blocked() const {
 }
 
 void ScopedConnection::disconnect_quietly() noexcept {
+  if (c_.hvid() != 0 && !released_on_host_thread("a scoped connection's closure behaviour", c_.hvid())) {
+    c_ = Connection();
+    return;
+  }
   try {
     c_.disconnect();
   } catch (...) {  // a destructor cannot report; disconnect() does

@@ -776,14 +776,19 @@ class Host {
   // The same with a raw callback, which is the host's from here on (its
   // drop runs also when this throws).
   Connection on(ObjectRef handler, std::string_view message, Callback raw, const ConnectOptions& options = {});
-  // Gives the callable of every closure behaviour named `name`, restored
-  // or to be restored: the last one given holds. unbind() takes it back.
+  // Gives the callable of every closure behaviour named `name`, restored,
+  // to be restored or made by on() with that name (which gives up its own
+  // callable for it): the last one given holds.
   template <class F>
   void bind(std::string_view name, F&& fn) {
     bind(name, detail::make_callback(std::forward<F>(fn)));
   }
   void bind(std::string_view name, Callback raw);
-  void unbind(std::string_view name);
+  // Takes the name's callable back: every closure behaviour of the name is
+  // passed by (not run, not counted) until the name is bound again. Returns
+  // those behaviours, ascending, so that none is left without a callable
+  // unnoticed.
+  std::vector<Connection> unbind(std::string_view name);
   bool bound(std::string_view name) const;
 
   // SENDMESSAGE on `handler`, and what the module reported of it.

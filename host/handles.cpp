@@ -38,6 +38,10 @@ void Object::reset(zym_hvid other) {
 
 void Object::destroy_quietly() noexcept {
   if (hvid_ == 0) return;
+  if (!released_on_host_thread("an owned object", hvid_)) {
+    hvid_ = 0;
+    return;
+  }
   try {
     host().destroy(hvid_);
   } catch (...) {  // a destructor cannot report; reset() does
@@ -54,7 +58,11 @@ SendOutcome Host::send(ObjectRef handler, std::string_view message) {
   host_thread_only();
   forget_last_send();  // a module that does not report leaves it so, not an earlier send's
   Value args[1] = {Value::string(message)};
-  call_method(handler.hvid(), word(g_sendmessage, "SENDMESSAGE"), std::span<const Value>(args, 1));
+  try {
+    call_method(handler.hvid(), word(g_sendmessage, "SENDMESSAGE"), std::span<const Value>(args, 1));
+  } catch (const Error&) {
+    rethrow_dataless_send_failure();
+  }
   return last_send();
 }
 

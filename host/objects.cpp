@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstddef>
 
+#include "host/closures.hpp"
 #include "host/errors.hpp"
 #include "host/objects.hpp"
 #include "host/runtime.hpp"
@@ -87,10 +88,16 @@ void destroy_object(zym_hvid hvid) {
     } catch (...) {
       // Destroyed means gone, even when its CLEANUP failed.
       R.heap.remove(hvid);
+      try {
+        handler_gone(hvid);
+      } catch (...) {  // the CLEANUP's failure is the one reported
+      }
       throw;
     }
   }
   R.heap.remove(hvid);
+  // The closure behaviours made on it go with it.
+  handler_gone(hvid);
 }
 
 // The reports of ZYM_ObjValidate and ZYM_ObjCallMethod, kept out of their

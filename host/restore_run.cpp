@@ -7,6 +7,7 @@
 
 #include "host/closures.hpp"
 #include "host/errors.hpp"
+#include "host/objects.hpp"
 #include "host/runtime.hpp"
 #include "host/save_file.hpp"
 #include "host/save_reader.hpp"
@@ -37,6 +38,25 @@ void run_restore_pass(zym_hvid first, size_t count) {
   host().call(kRestorePass, {Value::array(Type::ObjRef, std::move(objects))});
 }
 
+// Everything of a file restored into the session goes again: the objects
+// (each CLEANUP run, a failing one passed over, so that all go) and the
+// pointer heap variables they reached.
+void remove_restored(zym_hvid first, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    zym_hvid h = first + static_cast<zym_hvid>(i);
+    zym_heapvar* hv = heap_find(h);
+    if (!hv) continue;  // gone already, with its handler or by a CLEANUP
+    if (hv->kind == ZYM_T_OBJREF) {
+      try {
+        destroy_object(h);
+      } catch (...) {  // the failure that unwinds the restore is the one reported
+      }
+    } else {
+      rt().heap.remove(h);
+    }
+  }
+}
+
 using TakeNamed = std::function<void(const std::string& name, zym_var& value)>;
 // Sees the names a file holds before anything of it enters the session,
 // and may refuse it there.
@@ -45,9 +65,10 @@ using CheckNames = std::function<void(const std::vector<std::string>& names)>;
 // Reads `path` whole and commits it, handing each named value to `take`;
 // then the closure behaviours and the pass. Failures of the file are
 // reported as before anything changed; a RESTORE that fails unwinds with
-// the session restored.
+// the session restored, or, when `all_or_nothing` (nothing but the caller
+// names what was restored), with everything restored gone again.
 RestoreResult restore_file(std::string_view path, const RestoreOptions& options, const TakeNamed& take,
-                           const CheckNames& check = {}) {
+                           const CheckNames& check = {}, bool all_or_nothing = false) {
   CommandScope command;
   refuse_nul(path, "cannot restore: the path");
   define_closure_class();  // a file may hold closure behaviours
@@ -66,9 +87,14 @@ RestoreResult restore_file(std::string_view path, const RestoreOptions& options,
   } catch (const Error& e) {
     throw Error(e.code(), "cannot restore from " + quoted(path) + ": " + e.text(), e.routine());
   }
-  std::vector<zym_hvid> unbound = adopt_restored_closures(first, count);
-  if (options.run_restore_pass) run_restore_pass(first, count);
-  result.unbound = closure_report(unbound);
+  try {
+    std::vector<zym_hvid> unbound = adopt_restored_closures(first, count);
+    if (options.run_restore_pass) run_restore_pass(first, count);
+    result.unbound = closure_report(unbound);
+  } catch (...) {
+    if (all_or_nothing) remove_restored(first, count);
+    throw;
+  }
   return result;
 }
 
@@ -113,9 +139,9 @@ void Host::save_objects(std::string_view path, const std::vector<ObjectRef>& obj
 
 RestoredObjects Host::restore_objects(std::string_view path, const RestoreOptions& options) {
   host_thread_only();
-  // The HVIDs are taken as handles as the file is committed: a RESTORE
-  // that fails in the pass destroys them on the way out, and no object of
-  // the set is left unowned.
+  // The HVIDs are taken as handles as the file is committed. A RESTORE
+  // that fails in the pass takes back everything the file restored, what
+  // the set reaches as well as the set itself: nothing would name it.
   RestoredObjects out;
   auto take = [&](const std::string& name, zym_var& value) {
     if (name != kObjectsRoot) return;
@@ -128,7 +154,7 @@ RestoredObjects Host::restore_objects(std::string_view path, const RestoreOption
       if (n == kObjectsRoot) return;
     raise(err::NoSuchVariable, "it holds no saved set of objects");
   };
-  RestoreResult r = restore_file(path, options, take, check);
+  RestoreResult r = restore_file(path, options, take, check, true);
   out.unbound = std::move(r.unbound);
   return out;
 }

@@ -1,6 +1,8 @@
 // runtime.cpp -- the process's one runtime, commands, and session reset.
 #include "host/runtime.hpp"
 
+#include <cassert>
+#include <cstdio>
 #include <exception>
 
 #include "host/closures.hpp"
@@ -34,6 +36,18 @@ void not_the_host_thread() {
               "the host belongs to the thread that made it, and this call came from another one; nothing was done "
               "(hand the work to the host's thread)",
               "");
+}
+
+bool released_on_host_thread(const char* what, uint32_t hvid) noexcept {
+  if (g_runtime == nullptr || this_thread_pointer() == g_host_thread) return true;
+  // A destructor cannot throw, and cannot destroy from here either: said
+  // where it cannot be missed, and fatal in a debug build.
+  std::fprintf(stderr,
+               "zym: %s #%u went out of scope on a thread the host does not belong to, so it was left alive (a "
+               "leak): the host belongs to the thread that made it; let handles go there, or release() them\n",
+               what, static_cast<unsigned>(hvid));
+  assert(!"a handle let go on a thread the host does not belong to");
+  return false;
 }
 
 bool Runtime::check() const {

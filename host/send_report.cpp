@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/errors.hpp"
 #include "host/runtime.hpp"
 
 namespace zym {
@@ -46,6 +47,19 @@ void note_passed_by() {
 }
 
 void forget_last_send() { reports().last = SendOutcome{}; }
+
+void rethrow_dataless_send_failure() {
+  try {
+    throw;
+  } catch (const Error& e) {
+    if (e.code() != err::ArgCount || e.routine() != "ZYMFWDELAYARGBEHAV::EXECUTE") throw;
+    throw Error(e.code(),
+                e.text() +
+                    " (the trigger message of a delayed behaviour with an argument must carry a number, the value "
+                    "the behaviour keeps for its method; this send carried no data)",
+                e.routine());
+  }
+}
 
 void reset_send_reports() {
   reports().last = SendOutcome{};

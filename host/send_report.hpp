@@ -13,6 +13,12 @@ namespace zym {
 // no callable): the send that ran it counts one behaviour fewer.
 void note_passed_by();
 
+// Called from a handler of a send's failure, a send that carried no data:
+// when the failure is a delayed behaviour with an argument refusing the
+// count of its EXECUTE (its trigger must carry the number it keeps), the
+// same error with that said; any other failure goes on as it was.
+[[noreturn]] void rethrow_dataless_send_failure();
+
 // The last report reads as nothing until the next send reports.
 void forget_last_send();
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 
 namespace zym {
 
@@ -22,6 +23,10 @@ extern const void* g_host_thread;
 // Makes the runtime when there is none yet (this thread then owns it);
 // otherwise refuses the call.
 [[gnu::cold, gnu::noinline]] void not_the_host_thread();
+// For the destructors of handles, which cannot throw: true on the host's
+// thread; elsewhere the handle's object is left alive, which is said on
+// standard error (and fatal in a debug build), and false.
+[[gnu::cold]] bool released_on_host_thread(const char* what, uint32_t hvid) noexcept;
 inline void host_thread_only() {
   if (this_thread_pointer() != g_host_thread) [[unlikely]]
     not_the_host_thread();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/send_report.hpp"
 #include "lua/convert.hpp"
 #include "lua/handles.hpp"
 #include "lua/library.hpp"
@@ -59,7 +60,13 @@ void core_bind(lua_State* L, Results&) {
   zym::host().bind(name, callback_of(L, 2, 3, name));
 }
 
-void core_unbind(lua_State* L, Results&) { zym::host().unbind(arg_string(L, 1, "glintwork.unbind")); }
+// core.unbind(name) -> {behaviour HVID, ...}: the closures left without a function
+void core_unbind(lua_State* L, Results& out) {
+  Out list = Out::table();
+  for (const zym::Connection& c : zym::host().unbind(arg_string(L, 1, "glintwork.unbind")))
+    list.append(Out::integer_of(static_cast<int64_t>(c.hvid())));
+  out.push_back(std::move(list));
+}
 
 zym::Connection connection_arg(lua_State* L) {
   return zym::Connection(static_cast<zym_hvid>(arg_integer(L, 1, "glintwork connection")));
@@ -124,7 +131,7 @@ int core_send(lua_State* L) {
   unwrap_arg(L, 1);
   if (lua_gettop(L) >= 3) unwrap_arg(L, 3);
   zym::SendOutcome report;
-  int n = entry_detail::guarded(L, [L, &report] {
+  auto send_now = [L, &report] {
     RefUd* r = marked_object(L, 1);
     if (r == nullptr) r = test_object(L, 1);
     if (r == nullptr) throw UsageError("glintwork.send: call it as h:send(message [, data]) on a handler");
@@ -149,6 +156,15 @@ int core_send(lua_State* L) {
     }
     report = zym::host().last_send();
     return 0;
+  };
+  const bool no_data = lua_isnoneornil(L, 3);
+  int n = entry_detail::guarded(L, [&send_now, no_data] {
+    try {
+      return send_now();
+    } catch (const zym::Error&) {
+      if (no_data) zym::rethrow_dataless_send_failure();
+      throw;
+    }
   });
   if (n < 0) {  // every C++ object of the call is gone
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kLift) == LUA_TFUNCTION) {

@@ -462,11 +462,16 @@ function gw.bind(name, fn)
   bound[name] = fn
 end
 
--- gw.unbind(name): closures of that name have no function until bound again.
+-- gw.unbind(name) -> the connections left without a function: closures of
+-- that name are passed by (not run, not counted) until bound again.
+local connection_of
 function gw.unbind(name)
   name_arg("unbind", name, "the name")
-  guarded(core.unbind, name)
+  local ids = guarded(core.unbind, name)
   bound[name], dispatchers[name] = nil, nil
+  local left = {}
+  for i, id in ipairs(ids) do left[i] = connection_of(id) end
+  return left
 end
 
 -- h:on(message, fn | name [, options]) -> connection
@@ -490,6 +495,9 @@ function HandlerMethods:on(message, fn, options)
   local id = guarded(core.on, r, message, fn, adapter(fn), name, options.register ~= false)
   return adopt(Connection, core.object(id), id)
 end
+
+-- The program's connection for a closure behaviour, or a new one.
+connection_of = function(id) return wrapped[id] or adopt(Connection, core.object(id), id) end
 
 ---------------------------------------------------------------------------
 -- Sending and asking

@@ -351,3 +351,116 @@ TEST_F(ClosuresRestored, BindingAgainReplacesTheCallableEvenFromInsideIt) {
 }
 
 }  // namespace
+
+// ---- a closure's life: it ends with its handler; names follow bind and unbind -----------
+
+namespace {
+
+// Counts the calls and drops of a callable made for a test.
+struct Tally {
+  int calls = 0, drops = 0;
+  zym::Callback callback() {
+    return zym::Callback{[](void* t, zym_var*) { ++static_cast<Tally*>(t)->calls; }, this,
+                         [](void* t) { ++static_cast<Tally*>(t)->drops; }};
+  }
+};
+
+}  // namespace
+
+TEST_F(Closures, AClosureEndsWithTheHandlerItAnswersTo) {
+  Tally t;
+  h.on(0, "x", t.callback()).disconnect();  // the top-level handler, made on first need, stays
+  const size_t before = h.stats().heap_vars;
+  std::vector<zym::Connection> made;
+  for (int i = 0; i < 100; ++i) {
+    zym::Object w = h.make("ZYMFWMESSAGEHANDLER");
+    zym::ConnectOptions named;
+    if (i % 2) named.name = "life-test";
+    made.push_back(h.on(w, "x", t.callback(), named));
+  }
+  EXPECT_EQ(h.stats().heap_vars, before);
+  EXPECT_EQ(t.drops, 101);
+  for (const zym::Connection& c : made) EXPECT_FALSE(c.connected());
+  h.unbind("life-test");
+
+  // Moved by SETHANDLER, it follows its new handler and not the old one.
+  zym::Object a = h.make("ZYMFWMESSAGEHANDLER"), b = h.make("ZYMFWMESSAGEHANDLER");
+  zym::Connection moved = h.on(a, "x", t.callback());
+  h.call_method(moved.hvid(), "SETHANDLER", {Value::objref(b.hvid())});
+  a.reset();
+  EXPECT_TRUE(moved.connected());
+  b.reset();
+  EXPECT_FALSE(moved.connected());
+  EXPECT_EQ(t.drops, 102);
+
+  // Other behaviours keep the framework's rule: CLEANUP leaves them, unregistered.
+  zym::Object c = h.make("ZYMFWMESSAGEHANDLER");
+  zym_hvid plain = h.create("ZYMFWPROCBEHAV", {{"HANDLER", Value::objref(c.hvid())},
+                                               {"MESSAGESTRING", Value::string("x")},
+                                               {"PROCEDURE", Value::string("NOTHING")}});
+  c.reset();
+  EXPECT_TRUE(h.is_object(plain));
+  h.destroy(plain);
+}
+
+TEST_F(Closures, AClosureWhoseHandlerIsDestroyedWhileItRunsEndsWhenItReturns) {
+  zym_hvid w = handler();
+  scope(w, "x");
+  auto state = std::make_shared<int>(0);
+  zym::Connection c = h.on(w, "x", [&, state] {
+    h.destroy(w);
+    ++*state;
+  });
+  EXPECT_EQ(h.send(w, "x").ran, 1u);
+  EXPECT_EQ(*state, 1);
+  EXPECT_FALSE(c.connected());
+  EXPECT_EQ(state.use_count(), 1);
+}
+
+TEST_F(Closures, ANamedClosureCallsWhatItsNameIsBoundToNowAndUnbindListsTheOnesLeft) {
+  zym_hvid top = handler();
+  scope(top, "paste");
+  Tally own, bound;
+  zym::ConnectOptions named;
+  named.name = "paste-now";
+  zym::Connection a = h.on(top, "paste", own.callback(), named);
+  zym::Connection b = h.on(top, "paste", own.callback(), named);
+  zym::Connection other = h.on(top, "paste", own.callback());
+  EXPECT_EQ(h.send(top, "paste").ran, 3u);
+  EXPECT_EQ(own.calls, 3);
+
+  h.bind("paste-now", bound.callback());
+  EXPECT_EQ(own.drops, 2);  // the named ones gave theirs up
+  EXPECT_EQ(h.send(top, "paste").ran, 3u);
+  EXPECT_EQ(bound.calls, 2);
+
+  EXPECT_EQ(h.unbind("paste-now"), (std::vector<zym::Connection>{a, b}));
+  EXPECT_EQ(bound.drops, 1);
+  zym::SendOutcome out = h.send(top, "paste");
+  EXPECT_TRUE(out.handled);
+  EXPECT_EQ(out.ran, 1u);  // only the unnamed one: the others are passed by
+  EXPECT_EQ(own.calls, 5);
+  EXPECT_TRUE(a.connected() && b.connected() && other.connected());
+  EXPECT_TRUE(h.unbind("never-bound").empty());
+}
+
+TEST_F(Closures, ATriggerWithoutItsNumberSaysWhatIsMissing) {
+  zym_hvid top = handler();
+  scope(top, "press");
+  h.create("ZYMFWDELAYARGBEHAV", {{"HANDLER", Value::objref(top)},
+                                  {"MESSAGESTRING", Value::string("press")},
+                                  {"DELAYMESSAGESTRING", Value::string("release")},
+                                  {"OBJECT", Value::objref(top)},
+                                  {"METHOD", Value::string("SCOPEMESSAGE")},
+                                  {"REGISTER", Value::long32(1)}});
+  try {
+    (void)h.send(top, "press");
+    ADD_FAILURE() << "a trigger without a number";
+  } catch (const zym::Error& e) {
+    EXPECT_EQ(e.code(), zym::err::ArgCount);
+    EXPECT_EQ(e.routine(), "ZYMFWDELAYARGBEHAV::EXECUTE");
+    EXPECT_NE(e.text().find("1 argument given, 2 accepted"), std::string::npos) << e.what();  // the host's own report
+    EXPECT_NE(e.text().find("must carry a number"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(h.send(top, "press", Value::long32(3)).handled);
+}

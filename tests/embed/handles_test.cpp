@@ -1,7 +1,9 @@
 // handles_test.cpp -- owned and borrowed objects (zym::Object, ObjectRef)
 // and a set of objects saved to a file and restored as owned handles.
 #include <fstream>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "host/errors.hpp"
 #include "tests/embed/embed_fixture.hpp"
@@ -12,18 +14,18 @@ using zym::Value;
 
 class Handles : public embed::Session {
  protected:
-  // A class whose CLEANUP fails, for the reports of destroying.
-  static void define_failing_cleanup() {
-    static bool defined = [] {
-      zym::RoutineDef cleanup;
-      cleanup.name = "CLEANUP";
-      cleanup.min_args = 1;
-      cleanup.procedure = [](zym::Args&) { throw std::runtime_error("cleanup failed"); };
-      embed::host().define_class({"FAILINGCLEANUP", "", {}, {cleanup}});
-      return true;
-    }();
-    (void)defined;
+  // A class whose `method` fails with `text`, defined once for the process.
+  static void define_failing(const char* cls, const char* base, const char* method, const char* text) {
+    static std::set<std::string> defined;
+    if (!defined.insert(cls).second) return;
+    zym::RoutineDef r;
+    r.name = method;
+    r.min_args = 1;
+    r.procedure = [text](zym::Args&) { throw std::runtime_error(text); };
+    embed::host().define_class({cls, base, {}, {r}});
   }
+  // A class whose CLEANUP fails, for the reports of destroying.
+  static void define_failing_cleanup() { define_failing("FAILINGCLEANUP", "", "CLEANUP", "cleanup failed"); }
 };
 
 TEST_F(Handles, AnObjectGoesWithItsHandleAlsoWhenAnErrorUnwinds) {
@@ -98,6 +100,26 @@ TEST_F(Handles, ASetOfObjectsComesBackAsOwnedHandlesInItsOrder) {
   zym_hvid handler = got.objects[1].hvid();
   got.objects.clear();
   EXPECT_FALSE(h.is_object(handler));
+}
+
+TEST_F(Handles, ASetWhoseRestorePassFailsLeavesNothingBehind) {
+  define_failing("FAILINGRESTORE", "ZYMFWMESSAGEHANDLER", "RESTORE", "restore failed");
+  {
+    zym::Object parent = h.make("ZYMFWMESSAGEHANDLER");
+    zym::ConnectOptions named;
+    named.name = "restore-fails";
+    h.on(
+        parent, "x", [] {}, named);
+    zym::Object child = h.make("ZYMFWMESSAGEHANDLER", {{"HANDLER", Value::objref(parent.hvid())}});
+    zym::Object boom = h.make("FAILINGRESTORE");
+    h.save_objects(file, {child, boom});
+  }
+  h.reset_session();
+  (void)h.ask(0, "none?");  // the top-level handler is there before, as a session keeps it
+  const size_t before = h.stats().heap_vars;
+  EXPECT_ANY_THROW((void)h.restore_objects(file));
+  EXPECT_EQ(h.stats().heap_vars, before);
+  EXPECT_TRUE(zym::rt().check());
 }
 
 TEST_F(Handles, RefusedSetsChangeNothing) {

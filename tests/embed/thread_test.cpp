@@ -2,6 +2,7 @@
 // embedding call from another thread is refused with a clear error and
 // changes nothing.
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,6 +84,50 @@ TEST_F(OneThread, EveryCallFromAnotherThreadIsRefusedAndChangesNothing) {
   EXPECT_EQ(after.heap_vars, before.heap_vars);
   EXPECT_EQ(after.temporaries, before.temporaries);
   EXPECT_EQ(h.send(top, "m").ran, 1u);  // and the host's own thread goes on
+}
+
+}  // namespace
+
+namespace {
+
+// A handle let go on another thread cannot destroy there, and a destructor
+// cannot throw: it says so on standard error, naming the object (fatal in a
+// debug build), and the object stays.
+TEST_F(OneThread, AHandleLetGoOnAnotherThreadSaysSo) {
+  zym_hvid top = handler();
+  struct Case {
+    const char* what;
+    std::function<zym_hvid()> make_and_let_go;
+  };
+  std::vector<Case> cases{
+      {"an owned object",
+       [&] {
+         auto o = std::make_unique<zym::Object>(h.make("ZYMFWMESSAGEHANDLER"));
+         zym_hvid id = o->hvid();
+         std::thread([&] { o.reset(); }).join();
+         return id;
+       }},
+      {"a scoped connection",
+       [&] {
+         auto c = std::make_unique<zym::ScopedConnection>(h.on(top, "m", [] {}));
+         zym_hvid id = c->get().hvid();
+         std::thread([&] { c.reset(); }).join();
+         return id;
+       }},
+  };
+  for (const Case& k : cases) {
+#ifdef NDEBUG
+    testing::internal::CaptureStderr();
+    zym_hvid id = k.make_and_let_go();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("#" + std::to_string(id)), std::string::npos) << k.what << ": " << said;
+    EXPECT_NE(said.find("the host belongs to the thread that made it"), std::string::npos) << k.what;
+    EXPECT_TRUE(h.is_object(id)) << k.what;  // left, not destroyed from the wrong thread
+    h.destroy(id);
+#else
+    EXPECT_DEATH(k.make_and_let_go(), "thread the host does not belong to") << k.what;
+#endif
+  }
 }
 
 }  // namespace

@@ -202,6 +202,53 @@ check.cases("closures", {
     h:send("save", 2)
     check.same(said, {"first 1", "second 2"})
   end},
+  {"a closure ends with its handler: its function is let go, its connection reads as gone", function()
+    local zym = require "zym"
+    do  -- what the first of them makes for good (the top-level handler among it)
+      local w <close> = gw.handler()
+      w:on("x", function() end, {scope = true})
+    end
+    local before = zym.stats().heap_vars
+    local held = setmetatable({}, {__mode = "v"})
+    local conns = {}
+    for i = 1, 200 do
+      local w <close> = gw.handler()
+      local fn = function() end
+      held[i] = fn
+      conns[i] = w:on("x", fn, {scope = true, name = i % 2 == 0 and "closures_life" or nil})
+    end
+    gw.unbind("closures_life")
+    collectgarbage()
+    collectgarbage()
+    check.eq(zym.stats().heap_vars, before)
+    check.eq(next(held), nil, "functions still pinned")
+    check.eq(conns[1]:connected(), false)
+    check.eq(conns[2]:connected(), false)
+  end},
+  {"unbound, a named closure is passed by, and unbind gives the connections it left", function()
+    local h = gw.handler():scope("m")
+    local ran = 0
+    gw.bind("closures_unbind", function() ran = ran + 1 end)
+    local by_name = h:on("m", "closures_unbind")
+    local given = h:on("m", function() ran = ran + 10 end, {name = "closures_unbind"})
+    local plain = h:on("m", function() ran = ran + 100 end)
+    local _, _, n = h:send("m")
+    check.eq(n, 3)
+    check.eq(ran, 120)  -- the name's function is the last one given for it
+    local left = gw.unbind("closures_unbind")
+    check.eq(#left, 2)
+    check.eq(left[1], by_name)
+    check.eq(left[2], given)
+    local handled, _, ran_now = h:send("m")
+    check.eq(handled, true)
+    check.eq(ran_now, 1)
+    check.eq(ran, 220)
+    check.eq(by_name:connected() and given:connected() and plain:connected(), true)
+    gw.bind("closures_unbind", function() ran = ran + 1000 end)
+    check.eq(select(3, h:send("m")), 3)
+    check.eq(ran, 2320)
+    check.same(gw.unbind("closures_never_bound"), {})
+  end},
 })
 
 check.done()

@@ -76,6 +76,14 @@ check.cases("kinds", {
     h:send("release")
     check.eq(taken(), "n later 7")
   end},
+  {"delayed with a number: a trigger without one says the trigger needs a number", function()
+    local h = gw.handler():scope("press"):scope("release")
+    h:delayed_arg("press", "release", Target{name = "n"}, "later")
+    local err = check.fails(h.send, h, "press")
+    check.eq(err.routine, "ZYMFWDELAYARGBEHAV::EXECUTE")
+    check.eq(string.find(tostring(err), "1 argument given, 2 accepted", 1, true) ~= nil, true, tostring(err))
+    check.eq(string.find(tostring(err), "must carry a number", 1, true) ~= nil, true, tostring(err))
+  end},
   {"ask: the answer, or nil when nobody answered", function()
     local h = gw.handler()
     check.eq(h:ask("can-undo?"), nil)

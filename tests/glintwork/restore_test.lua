@@ -55,8 +55,10 @@ check.cases("restore", {
   end},
   {"a listed closure whose handler was gone when saved names that handler, not the top-level one", function()
     local path = file()
-    local h = gw.handler()
-    local c = h:on("copy", function() end, {scope = true})
+    -- One made by hand: a closure made by on() goes with its handler.
+    local h = gw.handler():scope("copy")
+    h:on("copy", function() end):disconnect()
+    local c = gw.wrap(require("zym").new("ZYMHOSTCLOSURE", {HANDLER = gw.raw(h), MESSAGESTRING = "copy"}))
     h:destroy()
     gw.save(path, {c = c})
     gw.reset()
