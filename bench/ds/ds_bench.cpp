@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "bench/figures.hpp"
+#include "bench/lua/lua_batch.hpp"
 #include "bench/resident.hpp"
 #include "host/embed.hpp"
-#include "lua/lzym.hpp"
 
 namespace {
 
@@ -201,13 +201,8 @@ struct HostMapC : Map {
 // ---- Lua ----------------------------------------------------------------------
 
 lua_State* lua() {
-  static lua_State* L = [] {
-    lua_State* s = luaL_newstate();
-    luaL_openlibs(s);
-    luaL_requiref(s, "zym", luaopen_zym, 1);
-    lua_pop(s, 1);
-    // One loop per operation, the same for the table and the map.
-    const char* setup = R"(
+  // One loop per operation, the same for the table and the map.
+  static lua_State* L = bench::new_lua_state(R"(
       KEYS, VALS, PROBE = {}, {}, {}
       table_ops = {
         function(t, a, b) for i = a, b do t[KEYS[i]] = VALS[i] end end,
@@ -221,10 +216,7 @@ lua_State* lua() {
         function(m, a, b) local x for i = a, b do x = m:KEYEXISTS(KEYS[PROBE[i]]) end return x end,
         function(m, a, b) for i = a, b do m:REMOVE(KEYS[i]) end end,
       }
-    )";
-    if (luaL_dostring(s, setup) != LUA_OK) std::fprintf(stderr, "setup: %s\n", lua_tostring(s, -1));
-    return s;
-  }();
+    )");
   return L;
 }
 
