@@ -462,9 +462,6 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(case_name(static_cast<Kind>(kind), static_cast<Op>(op), n).c_str(), BM_Ds,
                                      static_cast<Kind>(kind), static_cast<Op>(op), n)
             ->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter(memory);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -164,9 +164,6 @@ class MemoryReporter : public bench::FigureReporter {
 
 int main(int argc, char** argv) {
   if (host().load_module("glintwork", ZYM_Load, ZYM_ResetSession) != 1) return 1;
-  benchmark::Initialize(&argc, argv);
   MemoryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

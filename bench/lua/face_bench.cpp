@@ -93,10 +93,6 @@ class FaceReporter : public bench::FigureReporter {
 int main(int argc, char** argv) {
   zym::host().load_module(ZYM_MODULE_PATH);
   for (const Case& c : kCases) benchmark::RegisterBenchmark(c.name, BM_Face, c);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   FaceReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -126,10 +126,6 @@ int main(int argc, char** argv) {
   zym::host().load_module(ZYM_MODULE_PATH);
   for (const Case& c : kCases) benchmark::RegisterBenchmark(c.name, BM_Binding, c);
   for (const Extra& x : kExtras) benchmark::RegisterBenchmark(x.name, x.fn);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }
