@@ -28,7 +28,7 @@ zym_ident behavior_executeName = 0;
 
 void ZYMfwBehaviorStartup() {
   ZYM_MakeStructInternal(kBehaviorClass, ZYM_DEF_CLASS, behavior_Tags, 0);
-  behavior_executeName = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
+  behavior_executeName = fw_method_word("EXECUTE");
 }
 
 // The class's routines, functions before procedures, as the registration tables list them.
