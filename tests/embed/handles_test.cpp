@@ -1,7 +1,9 @@
 // handles_test.cpp -- owned and borrowed objects (zym::Object, ObjectRef)
 // and a set of objects saved to a file and restored as owned handles.
 #include <fstream>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "host/errors.hpp"
 #include "tests/embed/embed_fixture.hpp"
@@ -12,18 +14,18 @@ using zym::Value;
 
 class Handles : public embed::Session {
  protected:
-  // A class whose CLEANUP fails, for the reports of destroying.
-  static void define_failing_cleanup() {
-    static bool defined = [] {
-      zym::RoutineDef cleanup;
-      cleanup.name = "CLEANUP";
-      cleanup.min_args = 1;
-      cleanup.procedure = [](zym::Args&) { throw std::runtime_error("cleanup failed"); };
-      embed::host().define_class({"FAILINGCLEANUP", "", {}, {cleanup}});
-      return true;
-    }();
-    (void)defined;
+  // A class whose `method` fails with `text`, defined once for the process.
+  static void define_failing(const char* cls, const char* base, const char* method, const char* text) {
+    static std::set<std::string> defined;
+    if (!defined.insert(cls).second) return;
+    zym::RoutineDef r;
+    r.name = method;
+    r.min_args = 1;
+    r.procedure = [text](zym::Args&) { throw std::runtime_error(text); };
+    embed::host().define_class({cls, base, {}, {r}});
   }
+  // A class whose CLEANUP fails, for the reports of destroying.
+  static void define_failing_cleanup() { define_failing("FAILINGCLEANUP", "", "CLEANUP", "cleanup failed"); }
 };
 
 TEST_F(Handles, AnObjectGoesWithItsHandleAlsoWhenAnErrorUnwinds) {
@@ -101,15 +103,7 @@ TEST_F(Handles, ASetOfObjectsComesBackAsOwnedHandlesInItsOrder) {
 }
 
 TEST_F(Handles, ASetWhoseRestorePassFailsLeavesNothingBehind) {
-  static bool defined = [] {
-    zym::RoutineDef restore;
-    restore.name = "RESTORE";
-    restore.min_args = 1;
-    restore.procedure = [](zym::Args&) { throw std::runtime_error("restore failed"); };
-    embed::host().define_class({"FAILINGRESTORE", "ZYMFWMESSAGEHANDLER", {}, {restore}});
-    return true;
-  }();
-  (void)defined;
+  define_failing("FAILINGRESTORE", "ZYMFWMESSAGEHANDLER", "RESTORE", "restore failed");
   {
     zym::Object parent = h.make("ZYMFWMESSAGEHANDLER");
     zym::ConnectOptions named;
