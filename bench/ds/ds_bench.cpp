@@ -24,8 +24,6 @@
 #include <random>
 #include <span>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/figures.hpp"
@@ -392,20 +390,7 @@ Memory measure_memory_here(size_t n) {
 }
 
 Memory measure_memory(size_t n) {
-  Memory out;
-  int fds[2];
-  if (pipe(fds) != 0) return out;
-  pid_t child = fork();
-  if (child == 0) {
-    Memory m = measure_memory_here(n);
-    ssize_t written = write(fds[1], &m, sizeof m);
-    _exit(written == sizeof m ? 0 : 1);
-  }
-  close(fds[1]);
-  if (child < 0 || read(fds[0], &out, sizeof out) != sizeof out) out = Memory{};
-  close(fds[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return out;
+  return bench::in_child<Memory>([n] { return measure_memory_here(n); });
 }
 
 // Prints the usual table, then each map over its anchor of the same run.
