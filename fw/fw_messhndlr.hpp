@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "fw/fw_hashndlr.hpp"
+#include "fw/fw_ident.hpp"
 #include "fw/fw_places.hpp"
 #include "maps/rbh.hpp"
 #include "module/fw_x.hpp"
@@ -200,6 +201,7 @@ class MessageArgument {
  private:
   zym_hvid ident_ = 0;
   bool from_string_ = false;
+  FwIdentTaken taken_;  // a string's reference, while from_string_
 };
 
 // Walks from `self` to the first handler that scopes `message` and runs its
