@@ -113,8 +113,9 @@ static void leave_restored_places(zym_hvid b) {
 // true when the registration was tracked.
 static bool leave_registration(zym_hvid b) {
   Place at;
-  if (!places_take_registration(b, &at)) return false;
-  if (at.list != 0) messagehandler_eraseEntry(b, at);
+  zym_hvid leaf = 0;
+  if (!places_take_registration(b, &at, &leaf)) return false;
+  if (at.list != 0) messagehandler_eraseEntry(b, at, leaf);
   return true;
 }
 
@@ -174,7 +175,9 @@ void behavior_register(FwInstance self) {
   behavior_liveMessIdent(self);
   const zym_hvid b = self.hvid;
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
-  Place stale = places_registered(b, messagehandler_addBehavior(MessageHandler_from_hvid(parent), self));
+  zym_hvid leaf = 0;
+  const Place at = messagehandler_addBehavior(MessageHandler_from_hvid(parent), self, &leaf);
+  Place stale = places_registered(b, at, leaf);
   self = Behavior_from_hvid(b);
   assert(!behavior_isRegistered(self));  // placing it ran no code of its own
   behavior_setRegistered(self, 1);
