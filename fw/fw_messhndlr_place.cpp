@@ -17,6 +17,7 @@
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_ident_ref.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_places.hpp"
 #include "maps/maph.hpp"
@@ -182,16 +183,16 @@ void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
   const zym_string* text = fwIdent_requireString(message);
   if (text == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT);
   const zym_string s = *text;
-  const zym_hvid key = fwIdent_get(s);
+  IdentRef key = IdentRef::of(s);  // the table's once inserted
   zym_hvid list = 0;
   try {
     list = maphInit();
-    maphInsertBy(map, key, list, FwIdentOrder(key));
+    maphInsertBy(map, key.get(), list, FwIdentOrder(key.get()));
   } catch (...) {
     maphFree(list);
-    fwIdent_releaseHVID(key);
     throw;
   }
+  key.release();
   zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(self));
   if (parent != 0) messagehandler_rescopeBehaviors(MessageHandler_from_hvid(parent), message);
 }
