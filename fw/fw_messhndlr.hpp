@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "fw/fw_hashndlr.hpp"
+#include "fw/fw_ident_ref.hpp"
 #include "fw/fw_places.hpp"
 #include "maps/rbh.hpp"
 #include "module/fw_x.hpp"
@@ -170,9 +171,9 @@ void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior);
 void messagehandler_takeOut(zym_hvid behavior, Place at);
 // The same for an entry the record has forgotten already.
 void messagehandler_eraseEntry(zym_hvid behavior, Place at);
-void messagehandler_scopeMessage(FwInstance self, zym_hvid message);
-void messagehandler_unscopeMessage(FwInstance self, zym_hvid message);
-void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message);
+void messagehandler_scopeMessage(FwInstance self, BorrowedIdent message);
+void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message);
+void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message);
 
 // ---- sending (fw_messhndlr_send.cpp) -----------------------------------------------
 

@@ -171,8 +171,8 @@ void messagehandler_eraseEntry(zym_hvid behavior, Place at) {
   if (live_handler(at.handler, &h)) erase_entry(h, behavior, at);
 }
 
-void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
-  if (messagehandler_behaviorList(self, message) != 0) return;
+void messagehandler_scopeMessage(FwInstance self, BorrowedIdent message) {
+  if (messagehandler_behaviorList(self, message.get()) != 0) return;
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
   // The key is the registry's own identifier for the string, with the
@@ -180,7 +180,7 @@ void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
   // (or a restored identifier): freed later, it would leave a key without a
   // string that stops every lookup in this table. One already without a
   // string is refused here, also where an empty table compares nothing.
-  const zym_string* text = fwIdent_requireString(message);
+  const zym_string* text = fwIdent_requireString(message.get());
   if (text == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT);
   const zym_string s = *text;
   IdentRef key = IdentRef::of(s);  // the table's once inserted
@@ -197,10 +197,10 @@ void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
   if (parent != 0) messagehandler_rescopeBehaviors(MessageHandler_from_hvid(parent), message);
 }
 
-void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
+void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message) {
   HandlerChain chain(self);
   do {
-    zym_hvid list = messagehandler_behaviorList(chain.at(), message);
+    zym_hvid list = messagehandler_behaviorList(chain.at(), message.get());
     if (list != 0) {
       // Each is placed again from its own parent: those whose chain passes
       // the handler that now scopes the message land there.
@@ -210,13 +210,13 @@ void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
   } while (chain.up());
 }
 
-void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
+void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message) {
   const zym_hvid handler = self.hvid;
   const zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
-  zym_hvid list = messagehandler_behaviorList(self, message);  // reports a lost table or list first
+  zym_hvid list = messagehandler_behaviorList(self, message.get());  // reports a lost table or list first
   if (list != 0) {
-    zym_hvid entry = maphFindBy(map, FwIdentOrder(message));
+    zym_hvid entry = maphFindBy(map, FwIdentOrder(message.get()));
     zym_hvid key = maphKey(entry);
     // Erased first: a behaviour held here, unregistered next, is no longer
     // found here, and registered again it walks past this handler.
