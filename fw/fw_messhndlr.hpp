@@ -184,14 +184,13 @@ void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message);
 class MessageArgument {
  public:
   explicit MessageArgument(const zym_var* v);
-  ~MessageArgument();
   MessageArgument(const MessageArgument&) = delete;
   MessageArgument& operator=(const MessageArgument&) = delete;
   zym_hvid ident() const { return ident_; }
 
  private:
   zym_hvid ident_ = 0;
-  bool from_string_ = false;
+  IdentRef owned_;  // a string's reference; none for an identifier passed in
 };
 
 // Walks from `self` to the first handler that scopes `message` and runs its

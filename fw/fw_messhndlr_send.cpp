@@ -28,8 +28,8 @@ MessageArgument::MessageArgument(const zym_var* v) {
   if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   switch (v->type) {
     case ZYM_T_STRING:
-      ident_ = fwIdent_get(v->value.s);
-      from_string_ = true;
+      owned_ = IdentRef::of(v->value.s);
+      ident_ = owned_.get();
       return;
     case ZYM_T_PTR:
       // Used as an identifier only when it is one: a pointer to anything
@@ -45,10 +45,6 @@ MessageArgument::MessageArgument(const zym_var* v) {
       return;
     default: zym_unwind(ZYM_MSG_WRONG_CLASS, "message", "ZYMfwMessage");
   }
-}
-
-MessageArgument::~MessageArgument() {
-  if (from_string_) fwIdent_releaseHVID(ident_);
 }
 
 // ---- sending ----------------------------------------------------------------------------
