@@ -29,7 +29,7 @@ zym_ident behavior_executeName = 0;
 
 void ZYMfwBehaviorStartup() {
   ZYM_MakeStructInternal(kBehaviorClass, ZYM_DEF_CLASS, behavior_Tags, 0);
-  behavior_executeName = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
+  behavior_executeName = fw_method_word("EXECUTE");
 }
 
 // The class's routines, functions before procedures, as the registration tables list them.
@@ -111,8 +111,9 @@ static void leave_restored_places(zym_hvid b) {
 // true when the registration was tracked.
 static bool leave_registration(zym_hvid b) {
   Place at;
-  if (!places_take_registration(b, &at)) return false;
-  if (at.list != 0) messagehandler_eraseEntry(b, at);
+  zym_hvid leaf = 0;
+  if (!places_take_registration(b, &at, &leaf)) return false;
+  if (at.list != 0) messagehandler_eraseEntry(b, at, leaf);
   return true;
 }
 
@@ -172,7 +173,9 @@ void behavior_register(FwInstance self) {
   behavior_liveMessIdent(self);
   const zym_hvid b = self.hvid;
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
-  Place stale = places_registered(b, messagehandler_addBehavior(MessageHandler_from_hvid(parent), self));
+  zym_hvid leaf = 0;
+  const Place at = messagehandler_addBehavior(MessageHandler_from_hvid(parent), self, &leaf);
+  Place stale = places_registered(b, at, leaf);
   self = Behavior_from_hvid(b);
   assert(!behavior_isRegistered(self));  // placing it ran no code of its own
   behavior_setRegistered(self, 1);

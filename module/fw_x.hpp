@@ -196,6 +196,10 @@ inline void fw_call_on_live(zym_heapvar* record, const zym_string* method, zym_v
   ZYM_ObjCallMethodStored(ZYM_ACT_UNWIND, method, record, 0, arg != nullptr ? 1 : 0, argv);
 }
 
+// A method word interned once, for a method the module calls by name on
+// every object it meets; the host keeps the names for the process.
+inline zym_ident fw_method_word(const char* method) { return ZYM_IdentHash(method, 0, 0, ZYM_ACT_UNWIND); }
+
 // Calls method `method` of object `obj` by name through that door. May run
 // any host code: no instance survives it.
 void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv);
