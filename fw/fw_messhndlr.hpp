@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "fw/fw_hashndlr.hpp"
+#include "fw/fw_ident.hpp"
+#include "fw/fw_ident_ref.hpp"
 #include "fw/fw_places.hpp"
 #include "maps/rbh.hpp"
 #include "module/fw_x.hpp"
@@ -179,9 +181,9 @@ void messagehandler_takeOut(zym_hvid behavior, Place at);
 // entry the record kept for it (0: none), spares the search of the list
 // while it still is that entry.
 void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf = 0);
-void messagehandler_scopeMessage(FwInstance self, zym_hvid message);
-void messagehandler_unscopeMessage(FwInstance self, zym_hvid message);
-void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message);
+void messagehandler_scopeMessage(FwInstance self, BorrowedIdent message);
+void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message);
+void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message);
 
 // ---- sending (fw_messhndlr_send.cpp) -----------------------------------------------
 
@@ -200,6 +202,7 @@ class MessageArgument {
  private:
   zym_hvid ident_ = 0;
   bool from_string_ = false;
+  FwIdentTaken taken_;  // a string's reference, while from_string_
 };
 
 // Walks from `self` to the first handler that scopes `message` and runs its

@@ -17,6 +17,7 @@
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_ident_ref.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_places.hpp"
 #include "maps/maph.hpp"
@@ -198,7 +199,8 @@ static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_ou
   const zym_string* text = fwIdent_requireString(message);
   if (text == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT);
   const zym_string s = *text;
-  const zym_hvid key = fwIdent_get(s);
+  IdentRef held = IdentRef::of(s);  // the table's once inserted
+  const zym_hvid key = held.get();
   zym_hvid list = 0;
   try {
     list = maphInit();
@@ -207,9 +209,9 @@ static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_ou
     else maphInsertBy(map, key, list, FwIdentOrder(key));
   } catch (...) {
     maphFree(list);
-    fwIdent_releaseHVID(key);
     throw;
   }
+  held.release();
   zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(self));
   if (parent == 0) {
     *key_out = key;
@@ -219,15 +221,15 @@ static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_ou
   return 0;
 }
 
-void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
+void messagehandler_scopeMessage(FwInstance self, BorrowedIdent message) {
   zym_hvid key = 0;
-  if (messagehandler_behaviorList(self, message) == 0) scope_absent(self, message, &key, TablePosition{});
+  if (messagehandler_behaviorList(self, message.get()) == 0) scope_absent(self, message.get(), &key, TablePosition{});
 }
 
-void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
+void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message) {
   HandlerChain chain(self);
   do {
-    zym_hvid list = messagehandler_behaviorList(chain.at(), message);
+    zym_hvid list = messagehandler_behaviorList(chain.at(), message.get());
     if (list != 0) {
       // Each is placed again from its own parent: those whose chain passes
       // the handler that now scopes the message land there.
@@ -237,12 +239,12 @@ void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
   } while (chain.up());
 }
 
-void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
+void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message) {
   const zym_hvid handler = self.hvid;
   const zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
   zym_hvid entry = 0;
-  zym_hvid list = messagehandler_behaviorList(self, message, nullptr, &entry);  // reports a lost table or list first
+  zym_hvid list = messagehandler_behaviorList(self, message.get(), nullptr, &entry);  // reports a lost table or list first
   if (list != 0) {
     zym_hvid key = maphKey(entry);
     // Erased first: a behaviour held here, unregistered next, is no longer
