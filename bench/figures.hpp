@@ -8,6 +8,7 @@
 // A program hands each ratio it prints to figure() as well: with
 // ZYM_BENCH_FIGURES naming a file, the row is appended there, and
 // scripts/bench.sh gathers every program's rows into one table.
+// run_benchmarks is every program's run once its benchmarks are registered.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -64,5 +65,16 @@ class FigureReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Counters> figures_;
   std::map<std::string, double> fastest_;  // time per iteration of the repetition kept
 };
+
+// The command line read (a flag the library does not know is refused, so
+// that a misspelled filter does not measure everything in silence), then
+// every registered benchmark run into `reporter`. The exit status.
+inline int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace bench

@@ -1,9 +1,10 @@
 // first.cpp -- the README's first program in C++: a chain of two handlers,
 // a lambda answering a message, and a send that says what happened.
+#include <glintwork/embed.hpp>
+
 #include <cstdio>
 
 #include "examples/tour_host.hpp"
-#include "host/embed.hpp"
 
 int main() {
   zym::Host& h = zym::host();

@@ -6,6 +6,7 @@
 
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_ident_ref.hpp"
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_places.hpp"
@@ -28,7 +29,7 @@ zym_ident behavior_executeName = 0;
 
 void ZYMfwBehaviorStartup() {
   ZYM_MakeStructInternal(kBehaviorClass, ZYM_DEF_CLASS, behavior_Tags, 0);
-  behavior_executeName = ZYM_IdentHash("EXECUTE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
+  behavior_executeName = fw_method_word("EXECUTE");
 }
 
 // The class's routines, functions before procedures, as the registration tables list them.
@@ -78,21 +79,18 @@ int32_t behavior_init(FwInstance self, const FwKeywordFields* kw) {
   fw_set_field<int32_t>(self.data, kBehaviorVersion, 1);
   behavior_setRegistered(self, 0);
   fw_ident_field_store(self.data, kMessIdent, kGenericMessage);  // as a message's
+  // The host drops an object whose INIT unwinds without its CLEANUP: until
+  // INIT returns, the field's reference is given back here. Registering is
+  // the last step, so nothing holds the behaviour then.
+  IdentRef held(behavior_messIdent(self));
   // The message is final before anything is scoped or registered, so a
   // behaviour given both SCOPE and REGISTER is held at its parent.
-  try {
-    if (kw->messagestring_present) behavior_setMessString(self, kw->messagestring);
-    if (kw->scope != 0)
-      messagehandler_scopeMessage(MessageHandler_from_hvid(hasahandler_handler(HasAHandler_from_Behavior(self))),
-                                  behavior_messIdent(self));
-    if (kw->register_value != 0) behavior_register(self);
-  } catch (...) {
-    // The host drops an object whose INIT unwinds without its CLEANUP: the
-    // identifier reference goes back here. Registering is the last step, so
-    // nothing holds the behaviour.
-    fwIdent_releaseHVID(behavior_messIdent(self));
-    throw;
-  }
+  if (kw->messagestring_present) fw_ident_field_set(self.data, kMessIdent, kw->messagestring, held);
+  if (kw->scope != 0)
+    messagehandler_scopeMessage(MessageHandler_from_hvid(hasahandler_handler(HasAHandler_from_Behavior(self))),
+                                held.get());
+  if (kw->register_value != 0) behavior_register(self);
+  held.release();  // the field keeps it
   return 1;
 }
 
@@ -113,8 +111,9 @@ static void leave_restored_places(zym_hvid b) {
 // true when the registration was tracked.
 static bool leave_registration(zym_hvid b) {
   Place at;
-  if (!places_take_registration(b, &at)) return false;
-  if (at.list != 0) messagehandler_eraseEntry(b, at);
+  zym_hvid leaf = 0;
+  if (!places_take_registration(b, &at, &leaf)) return false;
+  if (at.list != 0) messagehandler_eraseEntry(b, at, leaf);
   return true;
 }
 
@@ -174,7 +173,9 @@ void behavior_register(FwInstance self) {
   behavior_liveMessIdent(self);
   const zym_hvid b = self.hvid;
   zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
-  Place stale = places_registered(b, messagehandler_addBehavior(MessageHandler_from_hvid(parent), self));
+  zym_hvid leaf = 0;
+  const Place at = messagehandler_addBehavior(MessageHandler_from_hvid(parent), self, &leaf);
+  Place stale = places_registered(b, at, leaf);
   self = Behavior_from_hvid(b);
   assert(!behavior_isRegistered(self));  // placing it ran no code of its own
   behavior_setRegistered(self, 1);

@@ -165,12 +165,42 @@ const zym_string* fwIdent_requireString(zym_hvid ident) {
 // Entries are found through the index; the map keeps their order.
 FwIdentRecord* fwIdent_find(const zym_string& s) { return static_cast<FwIdentRecord*>(identIndex_find(IdentText(s))); }
 
-zym_hvid fwIdent_get(const zym_string& s) {
+namespace {
+uint32_t g_collections = 0;
+
+// The entry of `s`, made on its first request, with one reference taken.
+FwIdentRecord* take_record(const zym_string& s) {
   const IdentText t(s);  // the characters and their hash, for the index and the map alike
   auto* record = static_cast<FwIdentRecord*>(identIndex_find(t));
   if (record == nullptr) record = add_entry(s, t);
   fwIdent_acquire(record);
-  return record->identifier;
+  return record;
+}
+}  // namespace
+
+zym_hvid fwIdent_get(const zym_string& s) { return take_record(s)->identifier; }
+
+uint32_t fwIdent_collections() { return g_collections; }
+
+FwIdentTaken fwIdent_take(const zym_string& s) {
+  FwIdentTaken taken;
+  taken.record = take_record(s);
+  taken.identifier = taken.record->identifier;
+  taken.collections = g_collections;
+  if (const zym_string* held = fwIdent_string(taken.identifier)) taken.text = *held;
+  return taken;
+}
+
+void fwIdent_giveBack(const FwIdentTaken& taken) {
+  if (taken.collections == g_collections && taken.text.length != 0) {
+    const zym_string* held = fwIdent_string(taken.identifier);
+    if (held != nullptr && held->length == taken.text.length && held->handle == taken.text.handle &&
+        held->reserved == taken.text.reserved) [[likely]] {
+      fwIdent_release(taken.record);
+      return;
+    }
+  }
+  fwIdent_releaseHVID(taken.identifier);
 }
 
 FwIdentRecord* fwIdent_new(const zym_string* key) {
@@ -277,6 +307,7 @@ void fwIdent_releaseHVID(zym_hvid hvid) {
 }
 
 void fwIdent_garbageCollect(int32_t force) {
+  ++g_collections;                                    // what fwIdent_take remembered may go
   for (KeptRollover& k : kept_rollovers) k.from = 0;  // their entries, or the garbage list, may go
   if (_fw_IdentGarbageList_ != nullptr) {
     MapHandle garbage = _fw_IdentGarbageList_;

@@ -105,6 +105,26 @@ void fwIdent_release(FwIdentRecord* record);
 // The record of string `s`'s entry, or null: takes no reference.
 FwIdentRecord* fwIdent_find(const zym_string& s);
 
+// One reference taken for the length of a call (a message given as a
+// string), given back by fwIdent_giveBack. It remembers the entry it took
+// from, so that giving back looks nothing up again while that entry is
+// sure to be the one a lookup would find: no collection has run since, and
+// the identifier's heap variable still holds the very string it held
+// (same slot and generation: the same characters). In every other case
+// (an EXECUTE collected, or a host program deleted or changed the
+// identifier) it gives back as fwIdent_releaseHVID does.
+struct FwIdentTaken {
+  zym_hvid identifier = 0;
+  FwIdentRecord* record = nullptr;
+  uint32_t collections = 0;
+  zym_string text{};  // the identifier's descriptor when taken
+};
+FwIdentTaken fwIdent_take(const zym_string& s);
+void fwIdent_giveBack(const FwIdentTaken& taken);
+// Collections run so far: bumped by every fwIdent_garbageCollect, the only
+// step that erases entries.
+uint32_t fwIdent_collections();
+
 // ---- orders -----------------------------------------------------------------
 
 // The registry's order: two zym_string addresses by the host's string

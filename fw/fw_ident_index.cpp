@@ -28,6 +28,28 @@ size_t g_size = 0;
 
 size_t next(size_t i) { return (i + 1) & (g_capacity - 1); }
 size_t home(uint32_t hash) { return hash & (g_capacity - 1); }
+// The last 1 to 7 bytes of a text of `size` bytes ending at `end`, in one
+// word with no loop: a text of 8 bytes or more gives the 8 bytes before its
+// end (overlapping the words already read), a shorter one two overlapping
+// halves, or its first, middle and last bytes. Each covers every byte of
+// the tail, so with the length mixed in equal words mean equal texts.
+uint64_t tail_word(const char* end, size_t size, size_t tail) {
+  if (size >= 8) {
+    uint64_t w;
+    std::memcpy(&w, end - 8, 8);
+    return w;
+  }
+  const char* p = end - tail;
+  if (tail >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, end - 4, 4);
+    return uint64_t{a} << 32 | b;
+  }
+  auto byte = [](char c) { return uint64_t{static_cast<unsigned char>(c)}; };
+  return byte(p[0]) << 16 | byte(p[tail / 2]) << 8 | byte(end[-1]);
+}
+
 // Eight bytes at a time, each word mixed in by a multiplication: message
 // strings are short, and the library's hash is a call and about a hundred
 // instructions for ten characters, where this is a few.
@@ -41,8 +63,7 @@ uint32_t hash_of(std::string_view text) {
     h ^= h >> 32;
   }
   if (i < text.size()) {
-    uint64_t w = 0;
-    for (size_t k = 0; i + k < text.size(); ++k) w |= uint64_t{static_cast<unsigned char>(text[i + k])} << (8 * k);
+    const uint64_t w = tail_word(text.data() + text.size(), text.size(), text.size() - i);
     h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
   }
   h ^= h >> 33;

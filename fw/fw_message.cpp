@@ -4,6 +4,7 @@
 
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_ident_ref.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "module/zym_unwind.hpp"
 
@@ -45,20 +46,17 @@ int32_t message_init(FwInstance m, const FwKeywordFields* k) {
   fw_set_field<int32_t>(m.data, kMessageVersion, 1);
   fw_ident_field_store(m.data, kMessageIdent, kGenericMessage);
   if (k == nullptr) return 1;
-  try {
-    if (k->messagestring_present) message_setString(m, k->messagestring);
-    // Scoped under the final string, so after MESSAGESTRING.
-    if (k->scope != 0) {
-      zym_hvid parent = hasahandler_handler(HasAHandler_from_Message(m));
-      zym_hvid ident = message_ident(Message_from_hvid(m.hvid));
-      messagehandler_scopeMessage(MessageHandler_from_hvid(parent), ident);
-    }
-  } catch (...) {
-    // The host drops an object whose INIT unwinds without its CLEANUP, as
-    // for a behaviour: the identifier reference goes back here.
-    fwIdent_releaseHVID(message_ident(Message_from_hvid(m.hvid)));
-    throw;
+  // The host drops an object whose INIT unwinds without its CLEANUP, as for
+  // a behaviour: until INIT returns, the field's reference is given back
+  // here.
+  IdentRef held(message_ident(m));
+  if (k->messagestring_present) fw_ident_field_set(m.data, kMessageIdent, k->messagestring, held);
+  // Scoped under the final string, so after MESSAGESTRING.
+  if (k->scope != 0) {
+    zym_hvid parent = hasahandler_handler(HasAHandler_from_Message(m));
+    messagehandler_scopeMessage(MessageHandler_from_hvid(parent), held.get());
   }
+  held.release();  // the field keeps it
   return 1;
 }
 

@@ -67,11 +67,15 @@ void messagehandler_setMap(FwInstance self, zym_hvid map) { fw_set_field<zym_hvi
 }
 
 zym_hvid messagehandler_searchList(FwInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head, zym_hvid message,
-                                   zym_hvid* key) {
+                                   zym_hvid* key, zym_hvid* entry, zym_hvid* position) {
   if (head == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
-  zym_hvid entry = maphFindBy(map, FwIdentOrder(message));
-  zym_hvid list = maphData(entry);
-  if (key != nullptr) *key = maphKey(entry);
+  int32_t is_found = 0;
+  const zym_hvid at = maphSearchBy(map, FwIdentOrder(message), &is_found);
+  const zym_hvid found = is_found ? at : 0;
+  if (position != nullptr) *position = is_found ? 0 : at;
+  zym_hvid list = maphData(found);
+  if (key != nullptr) *key = maphKey(found);
+  if (entry != nullptr) *entry = found;
   if (list != 0 && map_rbh_find_record(list) == nullptr)
     report_lost_map("message handler %u has lost the behaviour list of a message", self.hvid);
   return list;

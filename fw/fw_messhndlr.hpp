@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "fw/fw_hashndlr.hpp"
+#include "fw/fw_ident.hpp"
+#include "fw/fw_ident_ref.hpp"
 #include "fw/fw_places.hpp"
 #include "maps/rbh.hpp"
 #include "module/fw_x.hpp"
@@ -88,22 +90,28 @@ void messagehandler_setMap(FwInstance self, zym_hvid map);
 // The inner map of `message` here, 0 when this handler does not scope it or
 // has no table. A table or inner map whose heap variable is gone is
 // reported (-3) before anything changes. `key`, when given, receives the
-// outer map's key of the entry (0 for none).
+// outer map's key of the entry (0 for none), `entry` the entry itself, and
+// `position` (none scoped) where the message's entry belongs, for
+// maphInsertAt while the table is as the search found it (0: no search
+// was made).
 // Inline for a handler whose table scopes nothing, which most handlers a
 // message passes are: their head tells, with no search (an empty tree's
 // head is its own root). The search, and the report of a lost table
 // (`head` null), are messagehandler_searchList's.
 zym_hvid messagehandler_searchList(FwInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head, zym_hvid message,
-                                   zym_hvid* key);
-inline zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, zym_hvid* key = nullptr) {
+                                   zym_hvid* key, zym_hvid* entry, zym_hvid* position);
+inline zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, zym_hvid* key = nullptr,
+                                            zym_hvid* entry = nullptr, zym_hvid* position = nullptr) {
+  if (position != nullptr) *position = 0;
   const zym_hvid map = fw_field<zym_hvid>(self.data, kBehaviors);
   if (map == 0) return 0;
   const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(map);
   if (head != nullptr && head->STATUS4 && head->PARENT == map) [[likely]] {
     if (key != nullptr) *key = 0;
+    if (entry != nullptr) *entry = 0;
     return 0;
   }
-  return messagehandler_searchList(self, map, head, message, key);
+  return messagehandler_searchList(self, map, head, message, key, entry, position);
 }
 // A snapshot of the behaviours of inner map `list`, ascending: `*count`
 // HVIDs in module memory ("ZYmfwBehaviorList"), null when there are none.
@@ -157,8 +165,9 @@ std::string messagehandler_check(zym_hvid hvid);
 
 // Each walks from `self` along the chain of parents. Adding answers where
 // the behaviour is held now; the caller enters it in the record of places
-// (fw_places.hpp) as a registration or an addition.
-Place messagehandler_addBehavior(FwInstance self, FwInstance behavior);
+// (fw_places.hpp) as a registration or an addition; `leaf`, when given,
+// receives the entry the behaviour's list holds it by.
+Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid* leaf = nullptr);
 void messagehandler_removeBehavior(FwInstance self, FwInstance behavior);
 // The same for a behaviour the record holds nowhere (a restored one, out
 // of every table the record knows for it): only tables the record does
@@ -168,11 +177,13 @@ void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior);
 // the top-level handler then gives up a message that holds nothing. A
 // handler or inner map that is gone holds nothing.
 void messagehandler_takeOut(zym_hvid behavior, Place at);
-// The same for an entry the record has forgotten already.
-void messagehandler_eraseEntry(zym_hvid behavior, Place at);
-void messagehandler_scopeMessage(FwInstance self, zym_hvid message);
-void messagehandler_unscopeMessage(FwInstance self, zym_hvid message);
-void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message);
+// The same for an entry the record has forgotten already; `leaf`, the
+// entry the record kept for it (0: none), spares the search of the list
+// while it still is that entry.
+void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf = 0);
+void messagehandler_scopeMessage(FwInstance self, BorrowedIdent message);
+void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message);
+void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message);
 
 // ---- sending (fw_messhndlr_send.cpp) -----------------------------------------------
 
@@ -191,6 +202,7 @@ class MessageArgument {
  private:
   zym_hvid ident_ = 0;
   bool from_string_ = false;
+  FwIdentTaken taken_;  // a string's reference, while from_string_
 };
 
 // Walks from `self` to the first handler that scopes `message` and runs its

@@ -17,6 +17,7 @@
 #include "fw/fw_behavior.hpp"
 #include "fw/fw_hashndlr.hpp"
 #include "fw/fw_ident.hpp"
+#include "fw/fw_ident_ref.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_places.hpp"
 #include "maps/maph.hpp"
@@ -71,22 +72,34 @@ static void reregister_all(const BehaviorSnapshot& held, zym_hvid list) {
   if (unplaced != 0) behavior_reregister(Behavior_from_hvid(unplaced));
 }
 
-Place messagehandler_addBehavior(FwInstance self, FwInstance behavior) {
+// Where a search of the table left off without finding the message: the
+// entry goes there, with no search of its own, while no leaf has been
+// linked or unlinked anywhere since.
+struct TablePosition {
+  zym_hvid at = 0;  // 0: none
+  uint64_t changes = 0;
+};
+static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out, TablePosition position);
+
+Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid* leaf) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
   HandlerChain chain(self);
   zym_hvid key = 0;
-  zym_hvid list = messagehandler_behaviorList(chain.at(), message, &key);
-  while (list == 0 && chain.up()) list = messagehandler_behaviorList(chain.at(), message, &key);
+  TablePosition position;
+  zym_hvid list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
+  while (list == 0 && chain.up()) list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
   const zym_hvid at = chain.at().hvid;
   if (list == 0) {
     // Nobody on the chain scopes the message: its end does from now on.
-    messagehandler_scopeMessage(chain.at(), message);
-    list = messagehandler_behaviorList(MessageHandler_from_hvid(at), message, &key);
+    position.changes = map_rbh_list_changes();
+    list = scope_absent(chain.at(), message, &key, position);
+    if (list == 0) list = messagehandler_behaviorList(MessageHandler_from_hvid(at), message, &key);
     if (list == 0)  // a handler without a table scopes nothing
       zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", at);
   }
-  maphInsert(list, b, 0, behavior_compare);
+  const zym_hvid entry = maphInsert(list, b, 0, behavior_compare);
+  if (leaf != nullptr) *leaf = entry;
 #ifndef NDEBUG
   // A sound list finds what was just placed in it; one from a damaged file
   // may not, which is the file's fault: reported, never asserted.
@@ -146,10 +159,11 @@ static void report_if_lost(FwInstance h, zym_hvid list) {
     zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost the behaviour list of a message", h.hvid);
 }
 
-static void erase_entry(FwInstance h, zym_hvid behavior, Place at) {
+static void erase_entry(FwInstance h, zym_hvid behavior, Place at, zym_hvid leaf) {
   if (messagehandler_map(h) == 0) return;  // its CLEANUP ran: nothing is held
   report_if_lost(h, at.list);
-  zym_hvid entry = maphFind(at.list, behavior, behavior_compare);
+  zym_hvid entry = maphEntryIn(at.list, leaf, behavior);
+  if (entry == 0) entry = maphFind(at.list, behavior, behavior_compare);
   if (entry == 0) return;
   maphErase(entry);
   if (amITopLevel(at.handler) && maphEmpty(at.list))
@@ -161,18 +175,21 @@ void messagehandler_takeOut(zym_hvid behavior, Place at) {
   const bool live = live_handler(at.handler, &h);
   if (live) report_if_lost(h, at.list);  // before the record forgets: a damaged table keeps it
   places_entry_gone(behavior, at.list);
-  if (live) erase_entry(h, behavior, at);
+  if (live) erase_entry(h, behavior, at, 0);
 }
 
-void messagehandler_eraseEntry(zym_hvid behavior, Place at) {
+void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf) {
   FwInstance h{};
-  if (live_handler(at.handler, &h)) erase_entry(h, behavior, at);
+  if (live_handler(at.handler, &h)) erase_entry(h, behavior, at, leaf);
 }
 
-void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
-  if (messagehandler_behaviorList(self, message) != 0) return;
+// The entry of `message` in the table of `self`, which does not scope it:
+// answers its inner map and in *key its key, or 0 when `self` has no table
+// or the behaviours moved to it from above may have changed its table, and
+// the caller has to look again.
+static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out, TablePosition position) {
   zym_hvid map = messagehandler_map(self);
-  if (map == 0) return;
+  if (map == 0) return 0;
   // The key is the registry's own identifier for the string, with the
   // reference the table holds. The message may be a pointer a program owns
   // (or a restored identifier): freed later, it would leave a key without a
@@ -181,24 +198,37 @@ void messagehandler_scopeMessage(FwInstance self, zym_hvid message) {
   const zym_string* text = fwIdent_requireString(message);
   if (text == nullptr) zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT);
   const zym_string s = *text;
-  const zym_hvid key = fwIdent_get(s);
+  IdentRef held = IdentRef::of(s);  // the table's once inserted
+  const zym_hvid key = held.get();
   zym_hvid list = 0;
   try {
     list = maphInit();
-    maphInsertBy(map, key, list, FwIdentOrder(key));
+    // The new identifier holds the string searched for, so it belongs there.
+    if (position.at != 0 && position.changes == map_rbh_list_changes()) maphInsertAt(position.at, key, list);
+    else maphInsertBy(map, key, list, FwIdentOrder(key));
   } catch (...) {
     maphFree(list);
-    fwIdent_releaseHVID(key);
     throw;
   }
+  held.release();
   zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(self));
-  if (parent != 0) messagehandler_rescopeBehaviors(MessageHandler_from_hvid(parent), message);
+  if (parent == 0) {
+    *key_out = key;
+    return list;
+  }
+  messagehandler_rescopeBehaviors(MessageHandler_from_hvid(parent), message);
+  return 0;
 }
 
-void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
+void messagehandler_scopeMessage(FwInstance self, BorrowedIdent message) {
+  zym_hvid key = 0;
+  if (messagehandler_behaviorList(self, message.get()) == 0) scope_absent(self, message.get(), &key, TablePosition{});
+}
+
+void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message) {
   HandlerChain chain(self);
   do {
-    zym_hvid list = messagehandler_behaviorList(chain.at(), message);
+    zym_hvid list = messagehandler_behaviorList(chain.at(), message.get());
     if (list != 0) {
       // Each is placed again from its own parent: those whose chain passes
       // the handler that now scopes the message land there.
@@ -208,13 +238,13 @@ void messagehandler_rescopeBehaviors(FwInstance self, zym_hvid message) {
   } while (chain.up());
 }
 
-void messagehandler_unscopeMessage(FwInstance self, zym_hvid message) {
+void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message) {
   const zym_hvid handler = self.hvid;
   const zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
-  zym_hvid list = messagehandler_behaviorList(self, message);  // reports a lost table or list first
+  zym_hvid entry = 0;
+  zym_hvid list = messagehandler_behaviorList(self, message.get(), nullptr, &entry);  // reports a lost table or list first
   if (list != 0) {
-    zym_hvid entry = maphFindBy(map, FwIdentOrder(message));
     zym_hvid key = maphKey(entry);
     // Erased first: a behaviour held here, unregistered next, is no longer
     // found here, and registered again it walks past this handler.

@@ -28,7 +28,8 @@ MessageArgument::MessageArgument(const zym_var* v) {
   if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   switch (v->type) {
     case ZYM_T_STRING:
-      ident_ = fwIdent_get(v->value.s);
+      taken_ = fwIdent_take(v->value.s);
+      ident_ = taken_.identifier;
       from_string_ = true;
       return;
     case ZYM_T_PTR:
@@ -48,7 +49,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
 }
 
 MessageArgument::~MessageArgument() {
-  if (from_string_) fwIdent_releaseHVID(ident_);
+  if (from_string_) fwIdent_giveBack(taken_);
 }
 
 // ---- sending ----------------------------------------------------------------------------
@@ -157,8 +158,7 @@ uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced)
       ZYM_TraceStep(ZYM_TRACE_RUN, b, 0);
     if (behavior_call_execute_if_live(b, handed)) [[likely]]
       ++ran;
-    else
-      drop_dead_entry(list, b);
+    else drop_dead_entry(list, b);
   }
   return ran;
 }

@@ -145,7 +145,7 @@ OtherPool pool;
 // The outer maps of the tables whose every entry is in the record: made in
 // this session, or restored and entered here by their handler's RESTORE.
 HvidTable<NoRecord> recorded_tables;
-static_assert(sizeof(Placements) == 16, "a slot is its key and 16 bytes of record");
+static_assert(sizeof(Placements) == 20, "a slot is its key and 20 bytes of record");
 
 bool empty(const Placements& p) { return !p.known && p.registration.list == 0 && p.others == 0; }
 
@@ -203,17 +203,19 @@ bool places_holds(zym_hvid behavior, zym_hvid list) {
   return p->registration.list == list || others_hold(*p, list);
 }
 
-Place places_registered(zym_hvid behavior, Place at) {
+Place places_registered(zym_hvid behavior, Place at, zym_hvid leaf) {
   Placements& p = held.records[held.find_or_add(behavior)];
   Place before = p.known && p.registration.list != at.list ? p.registration : Place{};
   p.known = 1;
   p.registration = at;
+  p.leaf = at.list != 0 ? leaf : 0;
   if (before.list != 0 && p.others != 0) erase_others(p, before.list);
   return before;
 }
 
 void places_added(zym_hvid behavior, Place at) {
   Placements& p = held.records[held.find_or_add(behavior)];
+  if (p.registration.list == at.list) p.leaf = 0;  // the insertion replaced that entry
   if (p.registration.list == at.list || others_hold(p, at.list)) return;
   set_others(p, pool.add(at, p.others));
 }
@@ -223,16 +225,19 @@ void places_unregistered(zym_hvid behavior) {
   if (slot == kNoSlot) return;
   held.records[slot].known = 0;
   held.records[slot].registration = Place{};
+  held.records[slot].leaf = 0;
   drop_if_empty(slot);
 }
 
-bool places_take_registration(zym_hvid behavior, Place* at) {
+bool places_take_registration(zym_hvid behavior, Place* at, zym_hvid* leaf) {
   const uint32_t slot = held.find(behavior);
   if (slot == kNoSlot || !held.records[slot].known) return false;
   Placements& p = held.records[slot];
   *at = p.registration;
+  if (leaf != nullptr) *leaf = p.leaf;
   p.known = 0;
   p.registration = Place{};
+  p.leaf = 0;
   if (at->list != 0 && p.others != 0) erase_others(p, at->list);
   drop_if_empty(slot);
   return true;
@@ -242,7 +247,10 @@ void places_entry_gone(zym_hvid behavior, zym_hvid list) {
   const uint32_t slot = held.find(behavior);
   if (slot == kNoSlot) return;
   Placements& p = held.records[slot];
-  if (p.registration.list == list) p.registration = Place{};
+  if (p.registration.list == list) {
+    p.registration = Place{};
+    p.leaf = 0;
+  }
   if (p.others != 0) erase_others(p, list);
   drop_if_empty(slot);
 }
@@ -308,6 +316,8 @@ std::string places_check() {
       return "behaviour " + std::to_string(b) + " has a registration but is not registered";
     if (p.registration.list != 0)
       if (std::string problem = check_place(b, p.registration); !problem.empty()) return problem;
+    if (p.leaf != 0 && (p.registration.list == 0 || maphFind(p.registration.list, b, behavior_compare) != p.leaf))
+      return "behaviour " + std::to_string(b) + ": the entry kept for its registration is not the one its list holds";
     for (uint32_t n = p.others; n != 0; n = pool[n].next)
       if (std::string problem = check_place(b, pool[n].at); !problem.empty()) return problem;
   }

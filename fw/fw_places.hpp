@@ -38,6 +38,12 @@ struct Placements {
   // session. A restored behaviour whose registration came from a file is
   // not known until it registers again.
   uint32_t known : 1 = 0;
+  // The leaf of the registration's entry in its list as the insertion gave
+  // it (0: not known), so that UNREGISTER takes it out without a search.
+  // Only a hint: checked against the list before it is used
+  // (maphEntryIn), as a path that changes the list without the record, or
+  // a program, may have erased or replaced it.
+  zym_hvid leaf = 0;
 };
 
 // Null when nothing is recorded for `behavior`. The pointer is good until
@@ -46,20 +52,22 @@ const Placements* places_of(zym_hvid behavior);
 // One of the places other than the registration of `behavior` (the one
 // recorded last): false when there is none.
 bool places_other(zym_hvid behavior, Place* at);
-// The behaviour registered and was placed at `at` (list 0: nowhere).
+// The behaviour registered and was placed at `at` (list 0: nowhere), in
+// entry `leaf` of that list (0: not known).
 // Answers the entry of a registration the record still held elsewhere
 // (list 0: none), which the caller takes out next: the flag said
 // unregistered while it stood (IS_REGISTERED written as a field).
-Place places_registered(zym_hvid behavior, Place at);
+Place places_registered(zym_hvid behavior, Place at, zym_hvid leaf = 0);
 // ADDBEHAVIOR (or a restored table) holds the behaviour at `at`.
 void places_added(zym_hvid behavior, Place at);
 // The behaviour is no longer registered: only its other places stay.
 void places_unregistered(zym_hvid behavior);
 // The same, for a behaviour whose registration is tracked: answers where it
 // was held (list 0: nowhere), with the record forgetting that entry as
-// well, as the caller takes it out next; false, and nothing changes, when
-// the registration is not tracked.
-bool places_take_registration(zym_hvid behavior, Place* at);
+// well, as the caller takes it out next, and in *leaf the entry kept for it
+// (0: none) unless null; false, and nothing changes, when the registration is not
+// tracked.
+bool places_take_registration(zym_hvid behavior, Place* at, zym_hvid* leaf = nullptr);
 // The entry of `behavior` in inner map `list` is gone.
 void places_entry_gone(zym_hvid behavior, zym_hvid list);
 // The entry of `behavior` in inner map `list` is reached by `key` now.
@@ -82,7 +90,8 @@ void places_reset();
 size_t places_bytes();
 
 // Checks the record against the tables: every place names a live handler
-// whose table leads under its key to its list, which holds the behaviour.
+// whose table leads under its key to its list, which holds the behaviour,
+// and a kept entry of a registration is the one its list holds.
 // Empty when sound, else the first problem. Never unwinds.
 std::string places_check();
 // Checks handler `handler`'s table against the record: every behaviour

@@ -16,7 +16,7 @@ static zym_ident saveable_restoreName = 0;
 
 void ZYMfwSaveableStartup() {
   ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0);
-  saveable_restoreName = ZYM_IdentHash("RESTORE", 0, 0, ZYM_ACT_UNWIND);  // names live for the process
+  saveable_restoreName = fw_method_word("RESTORE");
 }
 
 // The class's routines, functions before procedures, as the registration tables list them.

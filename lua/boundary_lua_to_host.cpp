@@ -188,66 +188,49 @@ std::string protected_tostring(lua_State* L, int index) {
 
 // ---- Out -------------------------------------------------------------------------------
 
-Out Out::boolean(bool b) {
+namespace {
+// The results that are a kind and one integer (a truth value, a number, an
+// HVID, a stack index).
+Out with_integer(Out::Kind kind, int64_t n) {
   Out o;
-  o.kind = Kind::Boolean;
-  o.integer = b;
-  return o;
-}
-Out Out::integer_of(int64_t n) {
-  Out o;
-  o.kind = Kind::Integer;
+  o.kind = kind;
   o.integer = n;
   return o;
 }
+// The results that are a kind and a text (a string, a variable's name).
+Out with_text(Out::Kind kind, std::string text) {
+  Out o;
+  o.kind = kind;
+  o.text = std::move(text);
+  return o;
+}
+}  // namespace
+
+Out Out::boolean(bool b) { return with_integer(Kind::Boolean, b); }
+Out Out::integer_of(int64_t n) { return with_integer(Kind::Integer, n); }
 Out Out::number_of(double d) {
   Out o;
   o.kind = Kind::Number;
   o.number = d;
   return o;
 }
-Out Out::string(std::string s) {
-  Out o;
-  o.kind = Kind::String;
-  o.text = std::move(s);
-  return o;
-}
+Out Out::string(std::string s) { return with_text(Kind::String, std::move(s)); }
 Out Out::of(zym::Value v) {
   Out o;
   o.kind = Kind::Value;
   o.value = std::move(v);
   return o;
 }
-Out Out::object(zym_hvid h) {
-  Out o;
-  o.kind = Kind::Object;
-  o.integer = h;
-  return o;
-}
-Out Out::pointer(zym_hvid h) {
-  Out o;
-  o.kind = Kind::Pointer;
-  o.integer = h;
-  return o;
-}
-Out Out::arg(int index) {
-  Out o;
-  o.kind = Kind::Arg;
-  o.integer = index;
-  return o;
-}
+Out Out::object(zym_hvid h) { return with_integer(Kind::Object, h); }
+Out Out::pointer(zym_hvid h) { return with_integer(Kind::Pointer, h); }
+Out Out::arg(int index) { return with_integer(Kind::Arg, index); }
 Out Out::typed(zym::Value v) {
   Out o;
   o.kind = Kind::Typed;
   o.owned = std::make_unique<zym::Value>(std::move(v));  // made here, where a throw is safe
   return o;
 }
-Out Out::box(std::string name) {
-  Out o;
-  o.kind = Kind::Box;
-  o.text = std::move(name);
-  return o;
-}
+Out Out::box(std::string name) { return with_text(Kind::Box, std::move(name)); }
 Out Out::closure(lua_CFunction f, std::vector<int> upvalue_args) {
   Out o;
   o.kind = Kind::Closure;

@@ -93,6 +93,22 @@ zym_hvid maphInsertAt(zym_hvid position, zym_hvid key, zym_hvid value) {
   return map_rbh_insert_b(position, key, value);
 }
 
+zym_hvid maphEntryIn(zym_hvid map, zym_hvid entry, zym_hvid key) {
+  if (map == 0 || entry == 0) return 0;
+  const ZYM_MAP_RBH_NODE* n = map_rbh_find_record(entry);
+  if (n == nullptr || n->STATUS1 || n->STATUS4 || n->KEY != key) return 0;
+  const ZYM_MAP_RBH_NODE* next = map_rbh_find_record(n->FLINK);
+  const ZYM_MAP_RBH_NODE* before = map_rbh_find_record(n->BLINK);
+  const ZYM_MAP_RBH_NODE* parent = map_rbh_find_record(n->PARENT);
+  if (next == nullptr || next->BLINK != entry || before == nullptr || before->FLINK != entry || parent == nullptr)
+    return 0;
+  if (n->STATUS3 ? n->PARENT != map || !parent->STATUS4 || parent->PARENT != entry
+                 : !parent->STATUS1 || (n->STATUS2 ? parent->FLINK : parent->BLINK) != entry)
+    return 0;
+  last_found = {map, entry, map_rbh_list_changes()};
+  return entry;
+}
+
 void maphErase(zym_hvid entry) {
   if (entry == 0) return;
   const FoundEntry found = last_found;

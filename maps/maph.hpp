@@ -82,6 +82,19 @@ zym_hvid maphInsertBy(zym_hvid map, zym_hvid key, zym_hvid value, CompareStored 
 // entries since that search. Returns the new entry; if the creation of the
 // new records unwinds, the map is as it was.
 zym_hvid maphInsertAt(zym_hvid position, zym_hvid key, zym_hvid value);
+// `entry`, an entry handle maphInsert gave for `key` in `map` and kept
+// since, when it still is that entry; else 0. Anything may have erased or
+// replaced it meanwhile: it must be a live leaf holding `key`, linked both
+// ways with its neighbours on the leaf list and with its parent (or be the
+// root under map's head). Those are the records its erasure reads first,
+// so the check costs no load of its own. The climb to the head is not
+// taken: it costs as much as the search it spares. No tree operation moves
+// a leaf into another tree and HVIDs are never given twice, so only
+// records rewritten behind the tree's back could make a leaf that passes
+// belong elsewhere, damage a search does not tell either (rbh.hpp). Never
+// reports. Like maphFind it remembers what it found for a maphErase that
+// follows.
+zym_hvid maphEntryIn(zym_hvid map, zym_hvid entry, zym_hvid key);
 void maphErase(zym_hvid entry);     // nothing for 0
 void maphFree(zym_hvid map);        // nothing for 0; keys and values are not touched
 zym_hvid maphData(zym_hvid entry);  // the entry's value; 0 for 0

@@ -62,7 +62,7 @@ zym_heapvar* fw_heapvar_validate(zym_hvid hvid) {
 }
 
 void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv) {
-  zym_ident name = ZYM_IdentHash(method, 0, 0, ZYM_ACT_UNWIND);
+  zym_ident name = fw_method_word(method);
   zym_heapvar* record = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);  // a live object's, just found
   fw_call_on_live(record, name, argc, argv);
 }

@@ -196,6 +196,11 @@ inline void fw_call_on_live(zym_heapvar* record, const zym_string* method, zym_v
   ZYM_ObjCallMethodStored(ZYM_ACT_UNWIND, method, record, 0, arg != nullptr ? 1 : 0, argv);
 }
 
+// A method word as the host interns it. The host keeps its names for the
+// process, so a method the module calls on every object it meets is
+// interned once, at its class's start-up.
+inline zym_ident fw_method_word(const char* method) { return ZYM_IdentHash(method, 0, 0, ZYM_ACT_UNWIND); }
+
 // Calls method `method` of object `obj` by name through that door. May run
 // any host code: no instance survives it.
 void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv);

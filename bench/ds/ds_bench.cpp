@@ -24,14 +24,12 @@
 #include <random>
 #include <span>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/figures.hpp"
+#include "bench/lua/lua_batch.hpp"
 #include "bench/resident.hpp"
 #include "host/embed.hpp"
-#include "lua/lzym.hpp"
 
 namespace {
 
@@ -201,13 +199,8 @@ struct HostMapC : Map {
 // ---- Lua ----------------------------------------------------------------------
 
 lua_State* lua() {
-  static lua_State* L = [] {
-    lua_State* s = luaL_newstate();
-    luaL_openlibs(s);
-    luaL_requiref(s, "zym", luaopen_zym, 1);
-    lua_pop(s, 1);
-    // One loop per operation, the same for the table and the map.
-    const char* setup = R"(
+  // One loop per operation, the same for the table and the map.
+  static lua_State* L = bench::new_lua_state(R"(
       KEYS, VALS, PROBE = {}, {}, {}
       table_ops = {
         function(t, a, b) for i = a, b do t[KEYS[i]] = VALS[i] end end,
@@ -221,10 +214,7 @@ lua_State* lua() {
         function(m, a, b) local x for i = a, b do x = m:KEYEXISTS(KEYS[PROBE[i]]) end return x end,
         function(m, a, b) for i = a, b do m:REMOVE(KEYS[i]) end end,
       }
-    )";
-    if (luaL_dostring(s, setup) != LUA_OK) std::fprintf(stderr, "setup: %s\n", lua_tostring(s, -1));
-    return s;
-  }();
+    )");
   return L;
 }
 
@@ -400,20 +390,7 @@ Memory measure_memory_here(size_t n) {
 }
 
 Memory measure_memory(size_t n) {
-  Memory out;
-  int fds[2];
-  if (pipe(fds) != 0) return out;
-  pid_t child = fork();
-  if (child == 0) {
-    Memory m = measure_memory_here(n);
-    ssize_t written = write(fds[1], &m, sizeof m);
-    _exit(written == sizeof m ? 0 : 1);
-  }
-  close(fds[1]);
-  if (child < 0 || read(fds[0], &out, sizeof out) != sizeof out) out = Memory{};
-  close(fds[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return out;
+  return bench::in_child<Memory>([n] { return measure_memory_here(n); });
 }
 
 // Prints the usual table, then each map over its anchor of the same run.
@@ -470,9 +447,6 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(case_name(static_cast<Kind>(kind), static_cast<Op>(op), n).c_str(), BM_Ds,
                                      static_cast<Kind>(kind), static_cast<Op>(op), n)
             ->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter(memory);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

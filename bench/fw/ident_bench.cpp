@@ -144,9 +144,6 @@ class RatioReporter : public bench::FigureReporter {
 int main(int argc, char** argv) {
   if (zym::host().load_module("glintwork", ZYM_Load, ZYM_ResetSession) != 1) return 1;
   benchmark::RegisterBenchmark("BM_Intern", BM_Intern)->Apply(Args);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -218,9 +218,6 @@ int main(int argc, char** argv) {
   if (zym::host().load_module("glintwork", ZYM_Load, ZYM_ResetSession) != 1) return 1;
   define_targets();
   benchmark::RegisterBenchmark("BM_Kind", BM_Kind)->Apply(Args);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -13,8 +13,6 @@
 // child process of its own, so the memory each touches is new to it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -99,23 +97,6 @@ PerItem connections_here() {
 }
 #endif
 
-PerItem in_child(PerItem (*measure)()) {
-  PerItem out;
-  int fds[2];
-  if (pipe(fds) != 0) return out;
-  const pid_t child = fork();
-  if (child == 0) {
-    const PerItem m = measure();
-    const ssize_t written = write(fds[1], &m, sizeof m);
-    _exit(written == sizeof m ? 0 : 1);
-  }
-  close(fds[1]);
-  if (child < 0 || read(fds[0], &out, sizeof out) != sizeof out) out = PerItem{};
-  close(fds[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return out;
-}
-
 // The table of figures needs a benchmark run to hang on; this one makes
 // and destroys a registered behaviour, which the memory figures are about.
 void BM_MakeRegisteredBehavior(benchmark::State& state) {
@@ -134,13 +115,13 @@ class MemoryReporter : public bench::FigureReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const PerItem ours = in_child(behaviors_here);
+    const PerItem ours = bench::in_child<PerItem>(behaviors_here);
     std::printf(
         "\nmemory per registered behaviour (1e5 at one handler): counted %.0f bytes (the record of places %.0f), "
         "resident %.0f bytes\n",
         ours.counted, ours.places, ours.resident);
 #if GW_BENCH_SIGNALS2
-    const PerItem anchor = in_child(connections_here);
+    const PerItem anchor = bench::in_child<PerItem>(connections_here);
     std::printf("memory per Boost.Signals2 connection (1e5 on one signal): counted %.0f bytes, resident %.0f bytes\n",
                 anchor.counted, anchor.resident);
     for (auto [what, o, a] : {std::tuple{"counted", ours.counted, anchor.counted}, std::tuple {
@@ -164,9 +145,6 @@ class MemoryReporter : public bench::FigureReporter {
 
 int main(int argc, char** argv) {
   if (host().load_module("glintwork", ZYM_Load, ZYM_ResetSession) != 1) return 1;
-  benchmark::Initialize(&argc, argv);
   MemoryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -305,9 +305,6 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_SigcReplace", BM_SigcReplace)->Arg(n)->ArgName("n");
 #endif
   }
-  benchmark::Initialize(&argc, argv);
   GrowthReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -10,7 +10,6 @@
 #include "bench/figures.hpp"
 #include "bench/lua/lua_batch.hpp"
 #include "host/embed.hpp"
-#include "lua/lzym.hpp"
 
 namespace {
 
@@ -36,28 +35,19 @@ const Case kCases[] = {
 };
 
 lua_State* state() {
-  static lua_State* L = [] {
-    lua_State* s = luaL_newstate();
-    luaL_openlibs(s);
-    luaL_requiref(s, "zym", luaopen_zym, 1);
-    lua_pop(s, 1);
-    zymlua::preload_glintwork(s);
-    const char* setup =
-        "gw = require 'glintwork'\n"
-        "total = 0\n"
-        "function make(n)\n"
-        "  local fns = {}\n"
-        "  local h = gw.handler():scope('m')\n"
-        "  for j = 1, n do\n"
-        "    local f = function(x) total = total + x end\n"
-        "    fns[j] = f\n"
-        "    h:on('m', f)\n"
-        "  end\n"
-        "  return fns, h, gw.raw(h)\n"
-        "end\n";
-    if (luaL_dostring(s, setup) != LUA_OK) std::fprintf(stderr, "setup: %s\n", lua_tostring(s, -1));
-    return s;
-  }();
+  static lua_State* L = bench::new_lua_state(
+      "gw = require 'glintwork'\n"
+      "total = 0\n"
+      "function make(n)\n"
+      "  local fns = {}\n"
+      "  local h = gw.handler():scope('m')\n"
+      "  for j = 1, n do\n"
+      "    local f = function(x) total = total + x end\n"
+      "    fns[j] = f\n"
+      "    h:on('m', f)\n"
+      "  end\n"
+      "  return fns, h, gw.raw(h)\n"
+      "end\n");
   return L;
 }
 
@@ -103,10 +93,6 @@ class FaceReporter : public bench::FigureReporter {
 int main(int argc, char** argv) {
   zym::host().load_module(ZYM_MODULE_PATH);
   for (const Case& c : kCases) benchmark::RegisterBenchmark(c.name, BM_Face, c);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   FaceReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -1,15 +1,31 @@
-// lua_batch.hpp -- how the Lua benchmarks run their cases: a chunk that
-// returns a function of a count, called with kBatch per benchmark
-// iteration, its time counted per operation as "ns/op".
+// lua_batch.hpp -- how the Lua benchmarks run their cases: a state made
+// ready once, and a chunk that returns a function of a count, called with
+// kBatch per benchmark iteration, its time counted per operation as "ns/op".
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
 
+#include <cstdio>
 #include <string>
 
+#include "lua/lzym.hpp"
+
 namespace bench {
+
+// A Lua state with the standard libraries and the library zym open, the
+// module glintwork ready to be required, and `setup` run in it. A setup
+// that fails is printed; the cases that needed it then fail on their own.
+inline lua_State* new_lua_state(const char* setup) {
+  lua_State* s = luaL_newstate();
+  luaL_openlibs(s);
+  luaL_requiref(s, "zym", luaopen_zym, 1);
+  lua_pop(s, 1);
+  zymlua::preload_glintwork(s);
+  if (luaL_dostring(s, setup) != LUA_OK) std::fprintf(stderr, "setup: %s\n", lua_tostring(s, -1));
+  return s;
+}
 
 inline constexpr int kBatch = 1000;
 

@@ -11,7 +11,6 @@
 #include "bench/figures.hpp"
 #include "bench/lua/lua_batch.hpp"
 #include "host/embed.hpp"
-#include "lua/lzym.hpp"
 
 namespace {
 
@@ -39,19 +38,13 @@ lua_State* state() {
     h.define_class({"BENCHLUA", "", {}, {{"ECHO", nullptr, [](zym::Args& a) { return a.get(1); }, 2, 2}}});
     h.define_function(
         "BENCHECHO", [](zym::Args& a) { return a.get(0); }, 1, 1);
-    lua_State* s = luaL_newstate();
-    luaL_openlibs(s);
-    luaL_requiref(s, "zym", luaopen_zym, 1);
-    lua_pop(s, 1);
-    const char* setup =
+    return bench::new_lua_state(
         "function f(x) return x end\n"
         "o = zym.new('ZYMFWSAVEABLE')\n"
         "e = zym.new('BENCHLUA')\n"
         "t = {} for i = 1, 100 do t[i] = i end\n"
         "zym.func('IDENTITY', function(x) return x end)\n"
-        "zym.class('BENCHLUAEXEC', {procedures = {EXECUTE = function(self) end}})\n";
-    if (luaL_dostring(s, setup) != LUA_OK) std::fprintf(stderr, "setup: %s\n", lua_tostring(s, -1));
-    return s;
+        "zym.class('BENCHLUAEXEC', {procedures = {EXECUTE = function(self) end}})\n");
   }();
   return L;
 }
@@ -133,10 +126,6 @@ int main(int argc, char** argv) {
   zym::host().load_module(ZYM_MODULE_PATH);
   for (const Case& c : kCases) benchmark::RegisterBenchmark(c.name, BM_Binding, c);
   for (const Extra& x : kExtras) benchmark::RegisterBenchmark(x.name, x.fn);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

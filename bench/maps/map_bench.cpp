@@ -241,9 +241,6 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_Map<StdMap>", BM_Map<StdMap>)->Apply(Args);
   benchmark::RegisterBenchmark("BM_Map<InMemoryMap>", BM_Map<InMemoryMap>)->Apply(Args);
   benchmark::RegisterBenchmark("BM_NodeAllocation", BM_NodeAllocation)->ArgName("host")->Arg(0)->Arg(1);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -204,9 +204,6 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_Map<StdMap>", BM_Map<StdMap>)->Apply(Args);
   benchmark::RegisterBenchmark("BM_Map<PlainMap>", BM_Map<PlainMap>)->Apply(Args);
   benchmark::RegisterBenchmark("BM_Map<HeapMap>", BM_Map<HeapMap>)->Apply(Args);
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv, reporter);
 }

@@ -201,10 +201,8 @@ class RatioReporter : public bench::FigureReporter {
 
 int main(int argc, char** argv) {
   if (H().load_module("glintwork", ZYM_Load, ZYM_ResetSession) != 1) return 1;
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int status = bench::run_benchmarks(argc, argv, reporter);
   fs::remove_all(bench_dir());
-  return 0;
+  return status;
 }

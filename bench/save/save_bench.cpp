@@ -343,10 +343,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   g_self = fs::canonical("/proc/self/exe").string();
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const int status = bench::run_benchmarks(argc, argv, reporter);
   fs::remove_all(bench_dir());
-  return 0;
+  return status;
 }

@@ -1,9 +1,11 @@
 // maph_test.cpp -- the heap map: empty maps and 0 handles, replacement of
 // an equal key, what an unwinding comparison or a refused creation leaves,
 // erasing during a walk, a random run against std::map, an insertion at
-// the position a search gave, and a key erased and put back at once.
+// the position a search gave, a key erased and put back at once, and an
+// entry handle kept from an insertion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -284,6 +286,49 @@ TEST_F(Maph, AKeyErasedAndPutBackAtOnceLandsWhereASearchPutsIt) {
   }
   maphFree(hinted);
   maphFree(searched);
+}
+
+// A kept handle is taken only while it is still its key's entry in that map:
+// every entry of a map of sizes 1 to 40 is, and erasing through it leaves
+// the tree sound; one erased, replaced, asked for another key, a head or an
+// internal node is not.
+TEST_F(Maph, AKeptEntryIsTakenOnlyWhileItIsTheEntry) {
+  std::mt19937 rng(5);
+  for (uint32_t n = 1; n <= 40; ++n) {
+    SCOPED_TRACE("n " + std::to_string(n));
+    zym_hvid m = maphInit();
+    std::vector<zym_hvid> keys, entries;
+    for (uint32_t i = 0; i < n; ++i) {
+      keys.push_back(2000 + 7 * static_cast<zym_hvid>(rng() % 1000));
+      entries.push_back(maphInsert(m, keys.back(), 0, map_rbh_hcmp));
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      const bool live = maphFind(m, keys[i], map_rbh_hcmp) == entries[i];  // a repeated key replaced it
+      EXPECT_EQ(maphEntryIn(m, entries[i], keys[i]), live ? entries[i] : 0u) << i;
+      EXPECT_EQ(maphEntryIn(m, entries[i], keys[i] + 1), 0u);
+    }
+    EXPECT_EQ(maphEntryIn(m, m, 0), 0u);
+    EXPECT_EQ(maphEntryIn(m, 0, keys[0]), 0u);
+    if (n > 1) {  // the root, an internal node, asked with its own KEY field
+      const zym_hvid root = map_rbh_deref(m)->PARENT;
+      EXPECT_EQ(maphEntryIn(m, root, map_rbh_deref(root)->KEY), 0u);
+    }
+    // Erased through kept handles in random order: each erasure leaves
+    // the others good, and the handle of one erased is refused.
+    std::vector<uint32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (uint32_t i : order) {
+      zym_hvid e = maphEntryIn(m, entries[i], keys[i]);
+      if (e == 0) continue;
+      maphErase(e);
+      EXPECT_EQ(maphEntryIn(m, entries[i], keys[i]), 0u);
+      RbhCheckResult r = map_rbh_check(m, map_rbh_hcmp);
+      ASSERT_TRUE(r.ok()) << r.problem;
+    }
+    EXPECT_EQ(maphEmpty(m), 1);
+    maphFree(m);
+  }
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "fw/fw_ident.hpp"
+#include "fw/fw_ident_ref.hpp"
 #include "host/embed.hpp"
 #include "host/errors.hpp"  // the host's message codes
 #include "module/zym_glintwork.hpp"
@@ -438,6 +440,48 @@ TEST_F(Idents, AFailedAllocationLeavesTheRegistryAsItWas) {
   host().set_faults(zym::Faults{});
   EXPECT_EQ(count("first"), 1);
   EXPECT_TRUE(garbage().empty());
+}
+
+// A counted reference held by IdentRef goes back exactly once: when its
+// holder goes (also by an unwinding), never after it was handed over, and
+// a replaced one only after its successor is taken.
+TEST_F(Idents, AnIdentRefGivesItsReferenceBackOnceUnlessHandedOver) {
+  zym_var* text = ZYM_StrToSTRING("held");
+  const zym_string s = text->value.s;
+  {
+    IdentRef a = IdentRef::of(s);
+    EXPECT_EQ(count("held"), 1);
+    IdentRef b = std::move(a);
+    EXPECT_EQ(a.get(), 0u);
+    EXPECT_EQ(count("held"), 1);
+    b = IdentRef::of(s);  // the same string: its count never reaches 0 on the way
+    EXPECT_EQ(count("held"), 1);
+  }
+  EXPECT_EQ(count("held"), 0);
+  EXPECT_THROW(
+      {
+        IdentRef c = IdentRef::of(s);
+        throw std::runtime_error("unwinding");
+      },
+      std::runtime_error);
+  EXPECT_EQ(count("held"), 0);
+  zym_hvid kept = 0;
+  {
+    IdentRef d = IdentRef::of(s);
+    kept = d.release();
+  }
+  EXPECT_EQ(count("held"), 1);
+  // Field form: the field and its holder change together, the old one goes back.
+  unsigned char data[sizeof(zym_hvid)] = {};
+  fw_set_field<zym_hvid>(data, 0, kept);
+  IdentRef field(kept);
+  zym_var* other = ZYM_StrToSTRING("other");
+  fw_ident_field_set(data, 0, other->value.s, field);
+  EXPECT_EQ(fw_field<zym_hvid>(data, 0), field.get());
+  EXPECT_EQ(count("held"), 0);
+  EXPECT_EQ(count("other"), 1);
+  ZYM_Deltmp(other);
+  ZYM_Deltmp(text);
 }
 
 // Thousands of strings come and go in random order: the registry and its

@@ -21,6 +21,7 @@
 namespace {
 
 using messaging::execute_log;
+using messaging::expect_nothing_left;
 using messaging::ident_count;
 using messaging::Messaging;
 using messaging::top_level;
@@ -461,16 +462,8 @@ TEST_F(Lifecycle, ARandomLoadLeavesNoFailedSendAndNothingBehind) {
   all.insert(all.end(), handlers.begin(), handlers.end());
   std::shuffle(all.begin(), all.end(), rng);
   for (zym_hvid x : all) ASSERT_NO_THROW(h.destroy(x)) << x;
-  if (top_level() != 0) h.destroy(top_level());
-  for (const std::string& m : kMessages) EXPECT_EQ(ident_count(m), 0) << m;
+  expect_nothing_left(h, kMessages, start);
   EXPECT_EQ(places_check(), "");
-  // Nothing holds an identifier any more: a collection takes them all,
-  // "Generic Message" too, which every behaviour's INIT interns first.
-  h.call("FWIDENT_GC");
-  zym::Stats after = h.stats();
-  EXPECT_EQ(after.heap_vars, start.heap_vars);
-  EXPECT_EQ(after.held_heap_vars, start.held_heap_vars);
-  EXPECT_EQ(after.memory_blocks(), start.memory_blocks());
 }
 
 }  // namespace

@@ -38,6 +38,22 @@ inline int ident_count(const std::string& text) {
 
 inline zym_hvid top_level() { return TopLevelHandlerIfAny(); }
 
+// The end of a test that destroyed everything it made, in whatever order:
+// the top-level handler (made again by any walk from a behaviour) goes
+// too, no identifier of `messages` is held any more, and a collection
+// (which takes "Generic Message" too, interned by every behaviour's INIT)
+// leaves the heap and the module's memory as `start` found them.
+inline void expect_nothing_left(zym::Host& h, const std::vector<std::string>& messages, const zym::Stats& start) {
+  if (top_level() != 0) h.destroy(top_level());
+  EXPECT_EQ(top_level(), 0u);
+  for (const std::string& m : messages) EXPECT_EQ(ident_count(m), 0) << m;
+  h.call("FWIDENT_GC");
+  zym::Stats end = h.stats();
+  EXPECT_EQ(end.heap_vars, start.heap_vars);
+  EXPECT_EQ(end.held_heap_vars, start.held_heap_vars);
+  EXPECT_EQ(end.memory_blocks(), start.memory_blocks());
+}
+
 // One EXECUTE that ran: the behaviour and the data it was given.
 struct Run {
   zym_hvid behavior;

@@ -23,6 +23,7 @@
 
 namespace {
 
+using messaging::expect_nothing_left;
 using messaging::ident_count;
 using messaging::Messaging;
 using messaging::top_level;
@@ -493,16 +494,7 @@ TEST_F(PlacementModel, RandomStepsOnSmallForestsAgreeWithTheReferenceAndLeaveNot
     model.bind_top(top_level());
     ASSERT_EQ(difference(), "") << "destroying " << hv;
   }
-  if (top_level() != 0) h.destroy(top_level());  // made again by a walk from a behaviour
-  EXPECT_EQ(top_level(), 0u);
-  for (const std::string& m : kMessages) EXPECT_EQ(ident_count(m), 0) << m;
-  // Nothing holds an identifier any more: a collection takes them all,
-  // "Generic Message" too (every behaviour's INIT interns it first).
-  h.call("FWIDENT_GC");
-  zym::Stats end = h.stats();
-  EXPECT_EQ(end.heap_vars, start.heap_vars);
-  EXPECT_EQ(end.held_heap_vars, start.held_heap_vars);
-  EXPECT_EQ(end.memory_blocks(), start.memory_blocks());
+  expect_nothing_left(h, kMessages, start);
 }
 
 }  // namespace

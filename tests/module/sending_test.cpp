@@ -388,6 +388,25 @@ TEST_F(Sending, ADestroyedBehaviourInTheSnapshotIsPassedByAndNothingLeaks) {
   expect_tables_sound();
 }
 
+// A message given as a string holds its identifier's reference for the
+// send. A behaviour that collects every identifier and interns the string
+// afresh leaves the send's entry freed and a new one in its place: the
+// send's reference must not go to either.
+TEST_F(Sending, AStringSendWhoseIdentifierIsCollectedMidSendGivesBackNothingElse) {
+  zym_hvid mine = handler();
+  zym_hvid b1 = behavior("m", mine);
+  zym_hvid fresh = 0;
+  execute_log().then[b1] = [&](zym::Args&) {
+    h.call("FWIDENT_GC", {Value::long32(1)});
+    fresh = h.call("GET_FWIDENT", {Value::string("m")}).hvid();
+  };
+  h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::long32(1)});
+  EXPECT_EQ(execute_log().who(), (Hvids{b1}));
+  EXPECT_EQ(messaging::ident_count("m"), 1) << "only GET_FWIDENT's reference on the new entry";
+  EXPECT_TRUE(h.is_heap_var(fresh));
+  EXPECT_EQ(fwIdent_check(), nullptr);
+}
+
 TEST_F(Sending, AnErrorRaisedByTheThirdOfFiveUnwindsToTheSenderAndLeavesNothing) {
   zym_hvid mine = handler();
   Hvids b;
