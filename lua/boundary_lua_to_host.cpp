@@ -319,7 +319,6 @@ void protected_run(lua_State* L, lua_CFunction f, void* ud) {
 
 namespace {
 struct RefJob {
-  int unused;
   int ref;
 };
 int ref_thunk(lua_State* L) {  // (job, value)
@@ -336,7 +335,7 @@ int unref_thunk(lua_State* L) {
 }  // namespace
 
 int make_ref(lua_State* L, int index) {
-  RefJob j{0, LUA_NOREF};
+  RefJob j{LUA_NOREF};
   index = lua_absindex(L, index);
   lua_pushcfunction(L, ref_thunk);
   lua_pushlightuserdata(L, &j);
@@ -350,7 +349,7 @@ int make_ref(lua_State* L, int index) {
 }
 
 void drop_ref(lua_State* L, int ref) {
-  RefJob j{0, ref};
+  RefJob j{ref};
   protected_run(L, unref_thunk, &j);
 }
 
