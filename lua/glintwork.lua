@@ -404,12 +404,11 @@ end
 local CLOSURE_CLASS = "ZYMHOSTCLOSURE"  -- the host's class of closure behaviours
 local Connection, ConnectionMethods = kind("connection", {}, BehaviourMethods)
 
-local function id_of(self) return zym.hvid(raw(self)) end
-function ConnectionMethods:disconnect() guarded(core.disconnect, id_of(self)) end
-function ConnectionMethods:connected() return zym.valid(raw(self)) and core.connected(id_of(self)) end
-function ConnectionMethods:block() guarded(core.block, id_of(self)) return self end
-function ConnectionMethods:unblock() guarded(core.unblock, id_of(self)) return self end
-function ConnectionMethods:blocked() return zym.valid(raw(self)) and core.blocked(id_of(self)) end
+function ConnectionMethods:disconnect() guarded(core.disconnect, hvid(self)) end
+function ConnectionMethods:connected() return zym.valid(raw(self)) and core.connected(hvid(self)) end
+function ConnectionMethods:block() guarded(core.block, hvid(self)) return self end
+function ConnectionMethods:unblock() guarded(core.unblock, hvid(self)) return self end
+function ConnectionMethods:blocked() return zym.valid(raw(self)) and core.blocked(hvid(self)) end
 Connection.__close = function(self) if zym.valid(raw(self)) then self:disconnect() end end
 
 -- What the host hands a closure that is not plain data goes through here:
