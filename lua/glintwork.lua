@@ -109,6 +109,12 @@ local function known_keys(fn, t, known, what)
 end
 local ON_OPTIONS = {name = true, scope = true, register = true}
 local KIND_OPTIONS = {scope = true, register = true}
+-- A call's options: nothing for none, else a table of the keys `known` names.
+local function options_arg(fn, options, known)
+  options = options or {}
+  if type(options) ~= "table" then usage(fn, "the options must be a table") end
+  return known_keys(fn, options, known)
+end
 
 local function rethrow(ok, ...)
   if ok then return ... end
@@ -333,9 +339,7 @@ BehaviourMethods.set_handler = handler_setter("set_handler", "the handler")
 
 -- The keywords every behaviour's INIT takes, from our options.
 local function behaviour_keywords(fn, h, message, options)
-  options = options or {}
-  if type(options) ~= "table" then usage(fn, "the options must be a table") end
-  known_keys(fn, options, KIND_OPTIONS)
+  options = options_arg(fn, options, KIND_OPTIONS)
   return {
     HANDLER = handler_arg(fn, h),
     MESSAGESTRING = message_arg(fn, message),
@@ -476,9 +480,7 @@ end
 -- h:on(message, fn | name [, options]) -> connection
 function HandlerMethods:on(message, fn, options)
   message_arg("on", message)
-  options = options or {}
-  if type(options) ~= "table" then usage("on", "the options must be a table") end
-  known_keys("on", options, ON_OPTIONS)
+  options = options_arg("on", options, ON_OPTIONS)
   local name = options.name
   if type(fn) == "string" then
     name = fn
@@ -741,9 +743,7 @@ end
 
 -- gw.restore(path [, options]) -> roots, closures left without a function
 function gw.restore(path, options)
-  options = options or {}
-  if type(options) ~= "table" then usage("restore", "the options must be a table") end
-  known_keys("restore", options, {restore_pass = true})
+  options = options_arg("restore", options, {restore_pass = true})
   local roots, unbound = guarded(core.restore, path, options.restore_pass ~= false)
   local out = {}
   for k, v in pairs(roots) do out[k] = lower_value(v) end
