@@ -265,8 +265,8 @@ zym_hvid fwIdent_rollover(zym_hvid hvid) {
   }
   KeptRollover& kept = kept_slot(hvid);
   kept.from = 0;
-  zym_hvid own = fwIdent_get(s);
-  FwIdentRecord* record = fwIdent_find(s);
+  FwIdentRecord* record = take_record(s);
+  const zym_hvid own = record->identifier;
   if (own != hvid && identifier) {
     // A caller that the garbage list's allocation unwinds gets no
     // identifier, so it holds no reference either.
