@@ -11,12 +11,6 @@
 
 namespace zym {
 
-namespace {
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-}  // namespace
-
 void Host::save(const std::string& path, const std::vector<std::string>& names) {
   CommandScope command;
   refuse_nul(path, "cannot save: the path");
@@ -26,7 +20,7 @@ void Host::save(const std::string& path, const std::vector<std::string>& names) 
   for (const std::string& name : names) {
     auto it = R.named.find(name);
     if (it == R.named.end())
-      throw Error(err::NoSuchVariable, "cannot save to " + quoted(path) + ": no variable named " + shown(name),
+      throw Error(err::NoSuchVariable, "cannot save to " + save::quoted(path) + ": no variable named " + shown(name),
                   running_routine());
     if (seen.insert(name).second) roots.push_back({name, it->second.get()});
   }
@@ -35,7 +29,7 @@ void Host::save(const std::string& path, const std::vector<std::string>& names) 
   } catch (const save::Failure& f) {
     throw Error(save::kSaveFailed, f.what(), running_routine());
   } catch (const Error& e) {
-    throw Error(e.code(), "cannot save to " + quoted(path) + ": " + e.text(), e.routine());
+    throw Error(e.code(), "cannot save to " + save::quoted(path) + ": " + e.text(), e.routine());
   }
 }
 
