@@ -127,13 +127,7 @@ void Host::save_objects(std::string_view path, const std::vector<ObjectRef>& obj
   }
   zym_var* root = rt().temps.get();
   value_to_var(Value::array(Type::ObjRef, std::move(refs)), root);
-  try {
-    save::write_file(std::string(path), {{kObjectsRoot, root}});
-  } catch (const save::Failure& f) {
-    throw Error(save::kSaveFailed, f.what(), running_routine());
-  } catch (const Error& e) {
-    throw Error(e.code(), "cannot save to " + save::quoted(path) + ": " + e.text(), e.routine());
-  }
+  save::write_file_reported(std::string(path), {{kObjectsRoot, root}});
 }
 
 RestoredObjects Host::restore_objects(std::string_view path, const RestoreOptions& options) {

@@ -11,6 +11,16 @@
 
 namespace zym {
 
+void save::write_file_reported(const std::string& path, const std::vector<Root>& roots) {
+  try {
+    write_file(path, roots);
+  } catch (const Failure& f) {
+    throw Error(kSaveFailed, f.what(), running_routine());
+  } catch (const Error& e) {
+    throw Error(e.code(), "cannot save to " + quoted(path) + ": " + e.text(), e.routine());
+  }
+}
+
 void Host::save(const std::string& path, const std::vector<std::string>& names) {
   CommandScope command;
   refuse_nul(path, "cannot save: the path");
@@ -24,13 +34,7 @@ void Host::save(const std::string& path, const std::vector<std::string>& names) 
                   running_routine());
     if (seen.insert(name).second) roots.push_back({name, it->second.get()});
   }
-  try {
-    save::write_file(path, roots);
-  } catch (const save::Failure& f) {
-    throw Error(save::kSaveFailed, f.what(), running_routine());
-  } catch (const Error& e) {
-    throw Error(e.code(), "cannot save to " + save::quoted(path) + ": " + e.text(), e.routine());
-  }
+  save::write_file_reported(path, roots);
 }
 
 // The host's own view, as it always was: the file's data back, and no
