@@ -2,9 +2,6 @@
 #include "ds/ds_map.hpp"
 
 #include <cassert>
-#include <algorithm>
-#include <bit>
-#include <cstring>
 #include <vector>
 
 #include "maps/heapvar_guard.hpp"

@@ -166,6 +166,8 @@ const zym_string* fwIdent_requireString(zym_hvid ident) {
 FwIdentRecord* fwIdent_find(const zym_string& s) { return static_cast<FwIdentRecord*>(identIndex_find(IdentText(s))); }
 
 namespace {
+// Collections run so far: bumped by every fwIdent_garbageCollect, the only
+// step that erases entries.
 uint32_t g_collections = 0;
 
 // The entry of `s`, made on its first request, with one reference taken.
@@ -179,8 +181,6 @@ FwIdentRecord* take_record(const zym_string& s) {
 }  // namespace
 
 zym_hvid fwIdent_get(const zym_string& s) { return take_record(s)->identifier; }
-
-uint32_t fwIdent_collections() { return g_collections; }
 
 FwIdentTaken fwIdent_take(const zym_string& s) {
   FwIdentTaken taken;
@@ -265,8 +265,8 @@ zym_hvid fwIdent_rollover(zym_hvid hvid) {
   }
   KeptRollover& kept = kept_slot(hvid);
   kept.from = 0;
-  zym_hvid own = fwIdent_get(s);
-  FwIdentRecord* record = fwIdent_find(s);
+  FwIdentRecord* record = take_record(s);
+  const zym_hvid own = record->identifier;
   if (own != hvid && identifier) {
     // A caller that the garbage list's allocation unwinds gets no
     // identifier, so it holds no reference either.

@@ -121,9 +121,6 @@ struct FwIdentTaken {
 };
 FwIdentTaken fwIdent_take(const zym_string& s);
 void fwIdent_giveBack(const FwIdentTaken& taken);
-// Collections run so far: bumped by every fwIdent_garbageCollect, the only
-// step that erases entries.
-uint32_t fwIdent_collections();
 
 // ---- orders -----------------------------------------------------------------
 

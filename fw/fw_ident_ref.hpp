@@ -59,7 +59,6 @@ class IdentRef {
   }
 
   zym_hvid get() const noexcept { return hvid_; }
-  BorrowedIdent borrow() const noexcept { return hvid_; }
   // Hands the reference over (to a field, a table key): nothing goes back.
   zym_hvid release() noexcept { return std::exchange(hvid_, 0); }
 

@@ -141,10 +141,9 @@ void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior) {
 // handler's CLEANUP takes its entries out of the record, so one gone here
 // was deleted with an empty table.
 static bool live_handler(zym_hvid handler, FwInstance* h) {
-  zym_heapvar* record =
-      host_layout::heap_table != nullptr ? host_layout::heap_table[handler] : ZYM_HeapVarHashFind(handler);
-  if (record == nullptr || record->kind != ZYM_T_OBJREF || !fw_is_a(record, messageHandler_Class)) return false;
-  *h = FwInstance{static_cast<unsigned char*>(record->var.value.arr->data), handler};
+  zym_heapvar* record = fw_live_object(handler);
+  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return false;
+  *h = FwInstance{fw_record_data(record), handler};
   return true;
 }
 

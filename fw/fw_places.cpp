@@ -160,6 +160,13 @@ void drop_if_empty(uint32_t slot) {
 
 void set_others(Placements& p, uint32_t n) { p.others = n & 0x7fffffffu; }
 
+// The registration is no longer tracked: its entry and leaf are forgotten.
+void forget_registration(Placements& p) {
+  p.known = 0;
+  p.registration = Place{};
+  p.leaf = 0;
+}
+
 // Takes out of the chain of `p` every node of inner map `list`.
 void erase_others(Placements& p, zym_hvid list) {
   uint32_t kept = 0, last = 0;
@@ -223,9 +230,7 @@ void places_added(zym_hvid behavior, Place at) {
 void places_unregistered(zym_hvid behavior) {
   const uint32_t slot = held.find(behavior);
   if (slot == kNoSlot) return;
-  held.records[slot].known = 0;
-  held.records[slot].registration = Place{};
-  held.records[slot].leaf = 0;
+  forget_registration(held.records[slot]);
   drop_if_empty(slot);
 }
 
@@ -235,9 +240,7 @@ bool places_take_registration(zym_hvid behavior, Place* at, zym_hvid* leaf) {
   Placements& p = held.records[slot];
   *at = p.registration;
   if (leaf != nullptr) *leaf = p.leaf;
-  p.known = 0;
-  p.registration = Place{};
-  p.leaf = 0;
+  forget_registration(p);
   if (at->list != 0 && p.others != 0) erase_others(p, at->list);
   drop_if_empty(slot);
   return true;

@@ -116,7 +116,7 @@ bool valid_routine_name(std::string_view name) {
   return !word_start;
 }
 
-[[gnu::noinline]] static zym_ident stored_name_missed(const zym_string& s, int action) {
+zym_ident stored_name(const zym_string& s, int action) {
   const std::string& text = string_text(s);  // a stale descriptor is reported here
   if (text.find('\0') != std::string::npos) {
     report(action, err::BadName,
@@ -131,11 +131,6 @@ bool valid_routine_name(std::string_view name) {
   zym_ident id = R.idents.find(text);
   if (id != 0) R.strings.cache_ident(s, id);
   return id;
-}
-
-zym_ident stored_name(const zym_string& s, int action) {
-  zym_ident id = rt().strings.cached_ident(s);
-  return id != 0 ? id : stored_name_missed(s, action);
 }
 
 }  // namespace zym

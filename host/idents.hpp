@@ -61,13 +61,15 @@ class IdentTable {
 bool valid_routine_name(std::string_view name);
 
 // The interned name held by a string that a module keeps and calls by (a
-// behaviour's routine or method name). The answer is remembered with the
-// string's slot, so a string asked again costs an indexed load: no
-// upper-casing, no hashing. 0 for a valid name that was never interned (no
-// routine or method has it): nothing is interned for it, and it is looked
-// for afresh next time, so one defined later is found. A name
-// that cannot be a routine's or method's (empty, a NUL byte, a character
-// outside the rule) is reported under `action`, 0 if that returns.
-zym_ident stored_name(const zym_string& s, int action);
+// behaviour's routine or method name), for a string whose slot has no
+// answer yet (StringTable::cached_ident, which callers read first, in
+// place). The answer is remembered with the slot, so a string asked again
+// costs an indexed load: no upper-casing, no hashing. 0 for a valid name
+// that was never interned (no routine or method has it): nothing is
+// interned for it, and it is looked for afresh next time, so one defined
+// later is found. A name that cannot be a routine's or method's (empty, a
+// NUL byte, a character outside the rule) is reported under `action`, 0 if
+// that returns.
+[[gnu::noinline]] zym_ident stored_name(const zym_string& s, int action);
 
 }  // namespace zym

@@ -22,8 +22,6 @@ constexpr const char* kRestorable = "ZYMFWSAVEABLE";
 // The one root of a file written by save_objects.
 constexpr const char* kObjectsRoot = "OBJECTS";
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
 // The module's pass over every restored object whose class has one, in
 // ascending HVID order (the order the saving session made them in).
 void run_restore_pass(zym_hvid first, size_t count) {
@@ -85,7 +83,7 @@ RestoreResult restore_file(std::string_view path, const RestoreOptions& options,
   } catch (const save::Failure& f) {
     throw Error(save::kRestoreFailed, f.what(), running_routine());
   } catch (const Error& e) {
-    throw Error(e.code(), "cannot restore from " + quoted(path) + ": " + e.text(), e.routine());
+    throw Error(e.code(), "cannot restore from " + save::quoted(path) + ": " + e.text(), e.routine());
   }
   try {
     std::vector<zym_hvid> unbound = adopt_restored_closures(first, count);
@@ -121,20 +119,15 @@ void Host::save_objects(std::string_view path, const std::vector<ObjectRef>& obj
   refs.reserve(objects.size());
   for (ObjectRef o : objects) {
     if (!is_object(o.hvid()))
-      throw Error(err::NoSuchObject,
-                  "cannot save to " + quoted(path) + ": HVID " + std::to_string(o.hvid()) + " names no live object",
-                  running_routine());
+      throw Error(
+          err::NoSuchObject,
+          "cannot save to " + save::quoted(path) + ": HVID " + std::to_string(o.hvid()) + " names no live object",
+          running_routine());
     refs.push_back(Value::objref(o.hvid()));
   }
   zym_var* root = rt().temps.get();
   value_to_var(Value::array(Type::ObjRef, std::move(refs)), root);
-  try {
-    save::write_file(std::string(path), {{kObjectsRoot, root}});
-  } catch (const save::Failure& f) {
-    throw Error(save::kSaveFailed, f.what(), running_routine());
-  } catch (const Error& e) {
-    throw Error(e.code(), "cannot save to " + quoted(path) + ": " + e.text(), e.routine());
-  }
+  save::write_file_reported(std::string(path), {{kObjectsRoot, root}});
 }
 
 RestoredObjects Host::restore_objects(std::string_view path, const RestoreOptions& options) {

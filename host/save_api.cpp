@@ -11,11 +11,15 @@
 
 namespace zym {
 
-namespace {
-
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
-}  // namespace
+void save::write_file_reported(const std::string& path, const std::vector<Root>& roots) {
+  try {
+    write_file(path, roots);
+  } catch (const Failure& f) {
+    throw Error(kSaveFailed, f.what(), running_routine());
+  } catch (const Error& e) {
+    throw Error(e.code(), "cannot save to " + quoted(path) + ": " + e.text(), e.routine());
+  }
+}
 
 void Host::save(const std::string& path, const std::vector<std::string>& names) {
   CommandScope command;
@@ -26,17 +30,11 @@ void Host::save(const std::string& path, const std::vector<std::string>& names) 
   for (const std::string& name : names) {
     auto it = R.named.find(name);
     if (it == R.named.end())
-      throw Error(err::NoSuchVariable, "cannot save to " + quoted(path) + ": no variable named " + shown(name),
+      throw Error(err::NoSuchVariable, "cannot save to " + save::quoted(path) + ": no variable named " + shown(name),
                   running_routine());
     if (seen.insert(name).second) roots.push_back({name, it->second.get()});
   }
-  try {
-    save::write_file(path, roots);
-  } catch (const save::Failure& f) {
-    throw Error(save::kSaveFailed, f.what(), running_routine());
-  } catch (const Error& e) {
-    throw Error(e.code(), "cannot save to " + quoted(path) + ": " + e.text(), e.routine());
-  }
+  save::write_file_reported(path, roots);
 }
 
 // The host's own view, as it always was: the file's data back, and no

@@ -31,8 +31,6 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // A save that crashed leaves its temporary file (PATH.tmp-XXXXXX) behind.
 // A writer holds a lock on its temporary file from just after creating it
 // until it is renamed or removed, and the system drops the lock when the

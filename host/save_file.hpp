@@ -15,6 +15,9 @@
 
 namespace zym::save {
 
+// A path as the reports of saving and restoring show it.
+inline std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
 // Writes a save file into a temporary file beside `path`. The file at
 // `path` changes only in commit(), by one rename; if the sink is destroyed
 // before commit() (an error on the way), the temporary file is removed and

@@ -52,8 +52,6 @@ bool fits(int saved, int defined) {
   return from && from <= 3 && defined == ZYM_T_DOUBLE;
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // A saved number of `size` bytes at `from`, stored as it is at `at`.
 void copy_number(uint8_t size, const uint8_t* from, uint8_t* at) {
   switch (size) {

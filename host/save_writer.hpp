@@ -27,4 +27,8 @@ struct SaveSummary {
 // (a stale string in the data); either way `path` is untouched.
 SaveSummary write_file(const std::string& path, const std::vector<Root>& roots);
 
+// write_file for the embedding calls: its failures as the zym::Error they
+// report, each naming `path` (defined with Host::save).
+void write_file_reported(const std::string& path, const std::vector<Root>& roots);
+
 }  // namespace zym::save

@@ -49,16 +49,6 @@ template <class CompareStored>
 zym_hvid maphSearchBy(zym_hvid map, CompareStored compare, int32_t* found) {
   return map_rbh_find_gkey_by(map, compare, found);
 }
-// maphFind and maphInsert with the comparison as such a function object
-// (compare(stored) is compare(key, stored)): the same entries, the same
-// shape and the same reports.
-template <class CompareStored>
-zym_hvid maphFindBy(zym_hvid map, CompareStored compare) {
-  if (map == 0) return 0;
-  int32_t found = 0;
-  zym_hvid at = map_rbh_find_gkey_by(map, compare, &found);
-  return found ? at : 0;
-}
 namespace maph_detail {
 // The insertion at the place a search gave: just before an equal key's
 // entry (found), which then goes, or where the key belongs. The new leaf
@@ -70,6 +60,9 @@ inline zym_hvid insert_found(zym_hvid at, int32_t found, zym_hvid key, zym_hvid 
   return entry;
 }
 }  // namespace maph_detail
+// maphInsert with the comparison as such a function object (compare(stored)
+// is compare(key, stored)): the same entry, the same shape and the same
+// reports.
 template <class CompareStored>
 zym_hvid maphInsertBy(zym_hvid map, zym_hvid key, zym_hvid value, CompareStored compare) {
   int32_t found = 0;

@@ -62,8 +62,9 @@ struct FwClass {
 static_assert(kFwDerivedKept == 4, "fw_is_a compares each kept subclass in place");
 
 // Whether the object `record` holds is of class `cls` or derived from it.
-// The two remembered definitions are compared here; anything else (the
-// first check of a class, another subclass) asks the host.
+// The remembered definitions (the class's own and the kept subclasses) are
+// compared here; anything else (the first check of a class, another
+// subclass) asks the host.
 bool fw_is_a_asking(const zym_heapvar* record, FwClass& cls);
 inline bool fw_is_a(const zym_heapvar* record, FwClass& cls) {
   if (record->var.type == ZYM_T_STRUCT && record->var.value.arr != nullptr) {
