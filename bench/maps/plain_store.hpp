@@ -52,6 +52,7 @@ inline void release(zym_hvid h) { free_records.push_back(h); }
 [[noreturn]] inline void report(const char*, zym_hvid) { std::abort(); }
 [[noreturn]] inline void report_loop_above(zym_hvid) { std::abort(); }
 [[noreturn]] inline void report_broken_search(zym_hvid) { std::abort(); }
+[[noreturn]] inline void report_broken_list(zym_hvid) { std::abort(); }
 
 // The bounds the tree keeps on every walk over links a file may bring: the
 // port walks as far and checks as much, so the anchor stays the same tree.

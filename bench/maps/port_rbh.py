@@ -30,11 +30,12 @@ search = block(hpp, "template <class Compare>", "}  // namespace rbh_detail")
 trees = block(cpp, "zym_hvid map_make_rbh()", "zym_hvid map_rbh_find_gkey_n")
 insert = block(cpp, "zym_hvid map_rbh_insert_b", "zym_hvid map_rbh_insert_a")
 delete = block(cpp, "void map_rbh_delete_node", "zym_hvid map_rbh_val")
+next_leaf = block(cpp, "zym_hvid map_rbh_next_leaf", "void map_rbh_append_leaves")
 
 body = "\n".join(steps).replace("using rbh_detail::find;", "\n".join(search))
-body += "\n" + "\n".join(trees + insert + delete)
+body += "\n" + "\n".join(next_leaf + trees + insert + delete)
 for pattern, replacement in [
-    (r"rbh_detail::list_changes", "list_changes"),
+    (r"rbh_detail::(list_changes|is_leaf)", r"\1"),
     (r"prefetch\((?:heap_table|table), ", "prefetch("),
     (r"peek\(([^,]+), heap_table, node_def\)", r"N(\1)"),
     (r"node\(([^,()]+), table, def\)", r"N(\1)"),
@@ -52,6 +53,12 @@ for pattern, replacement in [
 for host_word in ("heap_table", "node_def", "ZYM_", "HeapVar", "rbh_detail"):
     if host_word in body:
         sys.exit(f"port_rbh.py: the port still names {host_word!r}: the tree's code has changed")
+
+# A step the port calls but does not hold would be the heap tree's own,
+# run on the port's indices.
+defined = set(re.findall(r"^inline \w+\*? (map_\w+)\(", body, flags=re.M))
+for called in sorted(set(re.findall(r"\b(map_\w+)\(", body)) - defined):
+    sys.exit(f"port_rbh.py: the port calls {called} without holding it: the tree's code has moved")
 
 with open(out_path, "w") as out:
     out.write("// plain_rbh.hpp -- made by bench/maps/port_rbh.py from maps/rbh.cpp; do not edit.\n")
