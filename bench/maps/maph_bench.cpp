@@ -189,9 +189,9 @@ class RatioReporter : public bench::FigureReporter {
     ConsoleReporter::Finalize();
     std::map<std::string, double> heap, plain, anchor;
     for (const auto& [name, c] : with("ns/op")) {
-      auto& series = name.find("HeapMap") != std::string::npos    ? heap
+      auto& series = name.find("HeapMap") != std::string::npos ? heap
                      : name.find("PlainMap") != std::string::npos ? plain
-                                                                  : anchor;
+                                                                   : anchor;
       series[bench::case_key(name)] = ns_per_op(c);
     }
     std::printf("\n%-10s %-10s %7s %12s %12s %12s %8s %9s\n", "op", "order", "n", "std::map ns", "port ns",
