@@ -242,7 +242,7 @@ void HeapTable::publish(HeapRecord* const* records, size_t n) {
   for (uint64_t c = first >> kChunkBits; c <= (end - 1) >> kChunkBits; ++c) close_if_done(static_cast<uint32_t>(c));
 }
 
-HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
+zym_hvid HeapTable::next_writable() {
   if (next_ > kLastHvid)
     raise(err::OutOfHvids, "every heap-variable id has been given: no more heap variables can be made in this process");
   const auto id = static_cast<zym_hvid>(next_);
@@ -253,7 +253,10 @@ HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
     if (id > 1) close_if_done((id - 1) >> kChunkBits);
     make_writable(id);
   }
-  HeapRecord* r = record_for(value);
+  return id;
+}
+
+void HeapTable::enter_table(HeapRecord* r, zym_hvid id, uint8_t kind) {
   r->set_state(RecordState::Live);
   ++next_;
   r->hv.hvid = id;
@@ -261,11 +264,42 @@ HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
   slots_[id] = r;
   ++chunk_used_[id >> kChunkBits];
   ++live_;
+}
+
+HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
+  const zym_hvid id = next_writable();
+  HeapRecord* r = record_for(value);
+  enter_table(r, id, kind);
+  return r;
+}
+
+HeapRecord* HeapTable::create_in_room(uint8_t kind, const zym_structdef* def, uint32_t size) {
+  assert(size > 0 && size <= HeapRecord::kRoomUse);
+  const zym_hvid id = next_writable();
+  HeapRecord* r = new_record(HeapRecord::class_for(size));
+  r->set_room_busy(true);
+  r->room_tag = kArrayInRoom;
+  ZYM_UNPOISON(&r->room_desc, sizeof r->room_desc + size);
+  r->room_desc = zym_array{1, size, def, r->room()};
+  std::memset(r->room(), 0, size);
+  r->hv.var.type = ZYM_T_STRUCT;
+  r->hv.var.flags = ZYM_V_STRUCT;
+  r->hv.var.value.arr = &r->room_desc;
+  enter_table(r, id, kind);
   return r;
 }
 
 void HeapTable::free_record(HeapRecord* r) {
-  if (free_value) free_value(&r->hv.var);
+  zym_var& v = r->hv.var;
+  if (v.type == ZYM_T_STRUCT && v.value.arr == &r->room_desc && r->room_desc.def->string_offsets.empty()) {
+    // A structure in the record's own room that holds no string (a tree
+    // node, say) has nothing to release but its room, which goes with the
+    // record: what free_value does, without its calls.
+    r->set_room_busy(false);
+    poison_room(r);
+  } else if (free_value) {
+    free_value(&v);
+  }
   r->clear_hv();  // hvid 0: a stale address names nothing
   r->active = 0;
   if (r->room_busy()) {
@@ -477,6 +511,7 @@ zym_heapvar* ZYM_HeapVarNewStruct(const zym_structdef* def, int action) {
   }
   // The same value ZYM_MakeTempStructVector makes, built where it will live:
   // a small structure in the new record's own room.
+  if (def->size > 0 && def->size <= HeapRecord::kRoomUse) return &rt().heap.create_in_room(ZYM_T_PTR, def, def->size)->hv;
   zym_var v{};
   v.type = ZYM_T_STRUCT;
   v.flags = ZYM_V_STRUCT;

@@ -136,6 +136,10 @@ class HeapTable {
   // `value` is an array in the room of a room-only record, that record is
   // the new one (the caller then stores the value in it).
   HeapRecord* create(uint8_t kind, const zym_array* value = nullptr);
+  // A new record with the next HVID whose variable holds one zeroed
+  // structure of `def` (of `size` bytes, at most HeapRecord::kRoomUse) in
+  // its room: what new_array makes there and create() adopts, in one step.
+  HeapRecord* create_in_room(uint8_t kind, const zym_structdef* def, uint32_t size);
   // A restore builds each record whole, HVID included, while it reads, and
   // enters them all in one step when it commits:
   // stage() gives a record for `hvid` that is out of the table (`value` as
@@ -216,7 +220,8 @@ class HeapTable {
   HeapRecord* new_record(HeapRecord::SizeClass cls);
   HeapRecord* carve(HeapRecord::SizeClass cls);    // from the chunks' unused space; null when there is none
   HeapRecord* record_for(const zym_array* value);  // the room's record, or a new one
-  void enter_table(HeapRecord* r);
+  zym_hvid next_writable();                       // the next HVID, its slot made writable
+  void enter_table(HeapRecord* r, zym_hvid id, uint8_t kind);  // r as heap variable id, the next HVID
 
   // Records come 2 MiB at a time, aligned, so that the system can back a
   // chunk with one large page: a restore of a million heap variables into a
