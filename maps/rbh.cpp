@@ -66,12 +66,11 @@ const zym_structdef* define_node_struct() {
 long creations_left = -1;  // test support: -1 never refuses
 
 // The node record of h: the common case inline (peek), everything else
-// through map_rbh_deref, which reports.
-inline Node* N(zym_hvid h) {
-  if (__builtin_expect(heap_table != nullptr && node_def != nullptr, 1))
-    return rbh_detail::node(h, heap_table, node_def);
-  return map_rbh_deref(h);
-}
+// through map_rbh_deref, which reports. The host's table is known by then:
+// every operation finds its first node through map_rbh_deref, which asks
+// the host for the table the first time, so the lookups after it test
+// nothing of their own.
+inline Node* N(zym_hvid h) { return rbh_detail::node(h, heap_table, node_def); }
 
 inline bool is_head(zym_hvid h) { return N(h)->STATUS4 != 0; }
 
@@ -79,21 +78,20 @@ using rbh_detail::prefetch;
 
 // ---- the leaf list ------------------------------------------------------------
 
-// Links n into the leaf list immediately before p.
-void map_list_insert(zym_hvid n, zym_hvid p) {
+// Links n (record nn) into the leaf list immediately before p (record pn).
+void map_list_insert(zym_hvid n, Node* nn, zym_hvid p, Node* pn) {
   ++rbh_detail::list_changes;
-  zym_hvid before = N(p)->BLINK;
-  Node* nn = N(n);
+  zym_hvid before = pn->BLINK;
   nn->FLINK = p;
   nn->BLINK = before;
   N(before)->FLINK = n;
-  N(p)->BLINK = n;
+  pn->BLINK = n;
 }
 
-// Joins n's neighbours to each other; n's own links stay as they were.
-void map_list_delete_item(zym_hvid n) {
+// Joins the neighbours of the leaf whose record is nn to each other; its
+// own links stay as they were.
+void map_list_delete_item(const Node* nn) {
   ++rbh_detail::list_changes;
-  Node* nn = N(n);
   zym_hvid before = nn->BLINK, after = nn->FLINK;
   N(before)->FLINK = after;
   N(after)->BLINK = before;
@@ -119,51 +117,55 @@ void map_rbh_mk_new_ext(zym_hvid key, zym_hvid value, zym_hvid* out) {
 // The nearest ancestor that has x on the leftmost path of its right
 // subtree (whose VAL must name x when x is that subtree's smallest leaf);
 // the head when x lies on the tree's leftmost path.
-zym_hvid map_rbh_lprev(zym_hvid x) {
+// xn is x's record.
+zym_hvid map_rbh_lprev(zym_hvid x, const Node* xn) {
   zym_hvid cur = x;
+  const Node* c = xn;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) report_loop_above(x);
-    Node* c = N(cur);
     if (c->STATUS4) return cur;
     if (c->STATUS3) return c->PARENT;  // climbed to the root: the head
     if (!c->STATUS2) return c->PARENT;
     cur = c->PARENT;
+    c = N(cur);
   }
 }
 
 // The mirror image: the nearest ancestor whose KEY must name x.
-zym_hvid map_rbh_rprev(zym_hvid x) {
+zym_hvid map_rbh_rprev(zym_hvid x, const Node* xn) {
   zym_hvid cur = x;
+  const Node* c = xn;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) report_loop_above(x);
-    Node* c = N(cur);
     if (c->STATUS4) return cur;
     if (c->STATUS3) return c->PARENT;
     if (c->STATUS2) return c->PARENT;
     cur = c->PARENT;
+    c = N(cur);
   }
 }
 
 // Sets the VAL of x's lprev to `val` unless that is the head. The lprev is
 // the head exactly when x lies on the tree's leftmost path, that is when
-// the leftmost leaf below x (`leftmost`, x itself for a leaf) is the first
+// the leftmost leaf below x (record ln, x itself for a leaf) is the first
 // leaf, whose BLINK is the head: one lookup tells, where the climb takes
 // one per level. Taking from the front (erasing ascending keys, inserting
-// descending ones) then costs no walk to the root.
-void set_lprev_val(zym_hvid x, zym_hvid leftmost, zym_hvid val) {
-  if (is_head(N(leftmost)->BLINK)) return;
-  zym_hvid q = map_rbh_lprev(x);
-  if (!is_head(q)) N(q)->VAL = val;
+// descending ones) then costs no walk to the root. xn and ln are the
+// records of x and of that leaf, which the caller has at hand.
+void set_lprev_val(zym_hvid x, const Node* xn, const Node* ln, zym_hvid val) {
+  if (is_head(ln->BLINK)) return;
+  Node* qn = N(map_rbh_lprev(x, xn));
+  if (!qn->STATUS4) qn->VAL = val;
 }
 
 // The mirror image: sets the KEY of x's rprev to `key` unless that is the
-// head, which it is exactly when the rightmost leaf below x (`rightmost`)
+// head, which it is exactly when the rightmost leaf below x (record rn)
 // is the last leaf, whose FLINK is the head. Taking from the back (erasing
 // descending keys) then costs no walk to the root either.
-void set_rprev_key(zym_hvid x, zym_hvid rightmost, zym_hvid key) {
-  if (is_head(N(rightmost)->FLINK)) return;
-  zym_hvid r = map_rbh_rprev(x);
-  if (!is_head(r)) N(r)->KEY = key;
+void set_rprev_key(zym_hvid x, const Node* xn, const Node* rn, zym_hvid key) {
+  if (is_head(rn->FLINK)) return;
+  Node* qn = N(map_rbh_rprev(x, xn));
+  if (!qn->STATUS4) qn->KEY = key;
 }
 
 // ---- rotation ------------------------------------------------------------------------
@@ -179,16 +181,18 @@ void set_rprev_key(zym_hvid x, zym_hvid rightmost, zym_hvid key) {
  *
  * No colour, KEY or VAL changes: the leaves keep their order and every
  * internal node still stands between the same two neighbouring leaves.
+ * nn is n's record. The rebalancing calls nothing that can run host code,
+ * so the records its steps have found stay theirs throughout.
  */
-void map_rbh_single_rotate(zym_hvid n, int d) {
-  Node* nn = N(n);
+void map_rbh_single_rotate(zym_hvid n, Node* nn, int d) {
   zym_hvid x = nn->PARENT;
   bool was_root = nn->STATUS3 != 0;
   bool was_left = nn->STATUS2 != 0;
   zym_hvid y;
+  Node* yn;
   if (d != 0) {
     y = nn->FLINK;
-    Node* yn = N(y);
+    yn = N(y);
     zym_hvid b = yn->BLINK;
     nn->FLINK = b;
     Node* bn = N(b);
@@ -198,7 +202,7 @@ void map_rbh_single_rotate(zym_hvid n, int d) {
     nn->STATUS2 = 0;
   } else {
     y = nn->BLINK;
-    Node* yn = N(y);
+    yn = N(y);
     zym_hvid b = yn->FLINK;
     nn->BLINK = b;
     Node* bn = N(b);
@@ -207,7 +211,6 @@ void map_rbh_single_rotate(zym_hvid n, int d) {
     yn->FLINK = n;
     nn->STATUS2 = 1;
   }
-  Node* yn = N(y);
   yn->PARENT = x;
   nn->PARENT = y;
   Node* xn = N(x);
@@ -229,25 +232,26 @@ void map_rbh_single_rotate(zym_hvid n, int d) {
 
 // x is the new red internal node. Loop invariant: x is red, and the only
 // possible violation of rule 4 is between x and its parent.
-void map_rbh_recolor(zym_hvid x) {
+// xn is x's record.
+void map_rbh_recolor(zym_hvid x, Node* xn) {
   const zym_hvid start = x;
-  zym_hvid p, g;
+  zym_hvid p = 0, g = 0;
+  Node *pn = nullptr, *gn = nullptr;
   for (int depth = 0;; depth += 2) {
     if (depth > kMaxDepth) report_loop_above(start);
-    Node* xn = N(x);
     if (xn->STATUS3) {
       xn->STATUS0 = 0;
       return;
     }
     p = xn->PARENT;
-    Node* pn = N(p);
+    pn = N(p);
     if (!pn->STATUS0) return;
     if (pn->STATUS3) {
       pn->STATUS0 = 0;
       return;
     }
     g = pn->PARENT;
-    Node* gn = N(g);
+    gn = N(g);
     zym_hvid u = pn->STATUS2 ? gn->BLINK : gn->FLINK;
     Node* un = N(u);
     if (!un->STATUS0) break;
@@ -260,8 +264,9 @@ void map_rbh_recolor(zym_hvid x) {
     gn->STATUS0 = 1;
     un->STATUS0 = 0;
     x = g;
+    xn = gn;
   }
-  if (N(x)->STATUS2 == N(p)->STATUS2) {
+  if (xn->STATUS2 == pn->STATUS2) {
     /*
      *         G            P         X and P on the same side:
      *        / \          / \        one rotation at G
@@ -269,9 +274,9 @@ void map_rbh_recolor(zym_hvid x) {
      *      /                  \
      *     X                    U
      */
-    map_rbh_single_rotate(g, N(x)->STATUS2);
-    N(p)->STATUS0 = 0;
-    N(g)->STATUS0 = 1;
+    map_rbh_single_rotate(g, gn, xn->STATUS2);
+    pn->STATUS0 = 0;
+    gn->STATUS0 = 1;
     return;
   }
   /*
@@ -281,16 +286,17 @@ void map_rbh_recolor(zym_hvid x) {
    *       \         /                 \
    *        X       P                   U
    */
-  map_rbh_single_rotate(p, N(x)->STATUS2);
-  map_rbh_single_rotate(g, N(x)->STATUS2);
-  N(x)->STATUS0 = 0;
-  N(g)->STATUS0 = 1;
+  map_rbh_single_rotate(p, pn, xn->STATUS2);
+  map_rbh_single_rotate(g, gn, xn->STATUS2);
+  xn->STATUS0 = 0;
+  gn->STATUS0 = 1;
 }
 
 // Makes the internal node `n` (already created, all zero) above the
-// neighbouring leaves a (left) and b (right), in the place under x of the
-// node that had side `was_left` there, and rebalances from it.
-zym_hvid map_rbh_mk_new_int(zym_hvid n, zym_hvid a, zym_hvid b, zym_hvid x, bool was_left) {
+// neighbouring leaves a (left, record an) and b (right, record bn), in the
+// place under x of the node that had side `was_left` there, and rebalances
+// from it.
+zym_hvid map_rbh_mk_new_int(zym_hvid n, zym_hvid a, Node* an, zym_hvid b, Node* bn, zym_hvid x, bool was_left) {
   Node* nn = N(n);
   nn->STATUS1 = 1;
   nn->STATUS0 = 1;
@@ -301,10 +307,8 @@ zym_hvid map_rbh_mk_new_int(zym_hvid n, zym_hvid a, zym_hvid b, zym_hvid x, bool
   nn->PARENT = x;
   nn->KEY = a;
   nn->VAL = b;
-  Node* an = N(a);
   an->PARENT = n;
   an->STATUS2 = 1;
-  Node* bn = N(b);
   bn->PARENT = n;
   bn->STATUS2 = 0;
   Node* xn = N(x);
@@ -318,7 +322,7 @@ zym_hvid map_rbh_mk_new_int(zym_hvid n, zym_hvid a, zym_hvid b, zym_hvid x, bool
     nn->STATUS2 = 0;
     xn->BLINK = n;
   }
-  map_rbh_recolor(n);
+  map_rbh_recolor(n, nn);
   return n;
 }
 
@@ -335,22 +339,16 @@ using rbh_detail::find;
 
 // ---- deletion rebalancing -----------------------------------------------------------
 
-inline zym_hvid sibling_of(zym_hvid x, zym_hvid p) {
-  Node* pn = N(p);
-  return N(x)->STATUS2 ? pn->BLINK : pn->FLINK;
-}
-
 inline bool is_red(zym_hvid h) { return N(h)->STATUS0 != 0; }
 
-// Every path through x has one black node fewer than the paths beside it.
-void delete_fixup(zym_hvid x) {
-  Node* xn = N(x);
+// Every path through x (record xn) has one black node fewer than the paths
+// beside it.
+void delete_fixup(zym_hvid x, Node* xn) {
   zym_hvid p = xn->PARENT;
   Node* pn = N(p);
   zym_hvid w = xn->STATUS2 ? pn->BLINK : pn->FLINK;
   // Loop invariant: x's subtree is one black short. With P, W and W's
-  // children all black, W turns red and the shortage moves up to P. The
-  // loop calls nothing that can change a record, so it keeps the records.
+  // children all black, W turns red and the shortage moves up to P.
   const zym_hvid start = x;
   for (int depth = 0;; ++depth) {
     if (depth > kMaxDepth) report_loop_above(start);
@@ -367,7 +365,8 @@ void delete_fixup(zym_hvid x) {
     pn = N(p);
     w = xn->STATUS2 ? pn->BLINK : pn->FLINK;
   }
-  if (!is_red(p) && is_red(w)) {
+  Node* wn = N(w);
+  if (!pn->STATUS0 && wn->STATUS0) {
     /*
      *      P(b)            W(b)        a red sibling: rotate it up so that
      *     /    \          /    \       x gets a black sibling under a red P
@@ -375,17 +374,18 @@ void delete_fixup(zym_hvid x) {
      *         /  \     /  \
      *        Nn   F   X    Nn
      */
-    map_rbh_single_rotate(p, !N(x)->STATUS2);
-    N(p)->STATUS0 = 1;
-    N(w)->STATUS0 = 0;
-    w = sibling_of(x, p);
+    map_rbh_single_rotate(p, pn, !xn->STATUS2);
+    pn->STATUS0 = 1;
+    wn->STATUS0 = 0;
+    w = xn->STATUS2 ? pn->BLINK : pn->FLINK;
+    wn = N(w);
   }
-  if (!N(w)->STATUS1) report("DELETION ERROR: sibling not internal");
-  Node* wn = N(w);
-  bool x_left = N(x)->STATUS2 != 0;
+  if (!wn->STATUS1) report("DELETION ERROR: sibling not internal");
+  bool x_left = xn->STATUS2 != 0;
   zym_hvid near = x_left ? wn->FLINK : wn->BLINK;
   zym_hvid far = x_left ? wn->BLINK : wn->FLINK;
-  if (is_red(far)) {
+  Node* fn = N(far);
+  if (fn->STATUS0) {
     /*
      *      P(?)              W(?)        far nephew red: one rotation at P
      *     /    \            /    \       gives x's side the black it lacks
@@ -393,17 +393,18 @@ void delete_fixup(zym_hvid x) {
      *         /  \       /  \
      *        Nn  F(r)   X    Nn
      */
-    map_rbh_single_rotate(p, !x_left);
-    N(far)->STATUS0 = 0;
-    N(w)->STATUS0 = N(p)->STATUS0;
-    N(p)->STATUS0 = 0;
+    map_rbh_single_rotate(p, pn, !x_left);
+    fn->STATUS0 = 0;
+    wn->STATUS0 = pn->STATUS0;
+    pn->STATUS0 = 0;
     return;
   }
-  if (!is_red(near)) {
+  Node* nn = N(near);
+  if (!nn->STATUS0) {
     // Both nephews black: only a red P can give x's side its black.
-    if (is_red(w) || !is_red(p)) report("DELETION ERROR: 2.3c not quite right");
-    N(p)->STATUS0 = 0;
-    N(w)->STATUS0 = 1;
+    if (wn->STATUS0 || !pn->STATUS0) report("DELETION ERROR: 2.3c not quite right");
+    pn->STATUS0 = 0;
+    wn->STATUS0 = 1;
     return;
   }
   /*
@@ -413,10 +414,34 @@ void delete_fixup(zym_hvid x) {
    *         /  \        /  \   /  \
    *      Nn(r)  F      X   .  .    F
    */
-  map_rbh_single_rotate(w, x_left);
-  map_rbh_single_rotate(p, !x_left);
-  N(near)->STATUS0 = 0;
-  if (is_red(p)) N(w)->STATUS0 = 1;
+  map_rbh_single_rotate(w, wn, x_left);
+  map_rbh_single_rotate(p, pn, !x_left);
+  nn->STATUS0 = 0;
+  if (pn->STATUS0) wn->STATUS0 = 1;
+}
+
+// s (record sn) took the place of its parent, which had colour red when
+// p_red, under the parent's parent. The boundary references that named the
+// deleted leaf name its successor on that side, and the black the path
+// may have lost comes back.
+void rebalance_after_unlink(zym_hvid s, Node* sn, bool p_red) {
+  if (!sn->STATUS1) {
+    set_lprev_val(s, sn, sn, s);
+    set_rprev_key(s, sn, sn, s);
+  } else if (sn->STATUS0) {
+    // A red sibling of a leaf has two leaf children; turning it black
+    // gives back the black node that the path lost.
+    zym_hvid first = sn->FLINK;
+    set_lprev_val(s, sn, N(first), first);
+    zym_hvid last = sn->BLINK;
+    set_rprev_key(s, sn, N(last), last);
+    sn->STATUS0 = 0;
+    return;
+  } else {
+    report("DELETION PROB -- sib is black, internal");
+  }
+  if (p_red) return;
+  delete_fixup(s, sn);
 }
 
 // ---- printing ---------------------------------------------------------------------------
@@ -457,7 +482,7 @@ namespace {
 }  // namespace
 
 zym_hvid map_rbh_next_leaf(zym_hvid head, zym_hvid leaf) {
-  zym_hvid next = N(leaf)->FLINK;
+  zym_hvid next = map_rbh_deref(leaf)->FLINK;
   if (next == head) return next;
   const Node* n = N(next);
   if (!rbh_detail::is_leaf(n) || n->BLINK != leaf) [[unlikely]]
@@ -466,6 +491,7 @@ zym_hvid map_rbh_next_leaf(zym_hvid head, zym_hvid leaf) {
 }
 
 void map_rbh_append_leaves(zym_hvid head, zym_hvid leaf, std::vector<zym_hvid>& keys, std::vector<zym_hvid>& leaves) {
+  if (leaf != head) map_rbh_deref(leaf);  // the table known before the walk
   for (zym_hvid e = leaf, before = head; e != head;) {
     const Node* n = N(e);
     if (!rbh_detail::is_leaf(n) || n->BLINK != before) [[unlikely]]
@@ -507,7 +533,7 @@ void map_rbh_fail_creation_after(long count) { creations_left = count < 0 ? -1 :
 
 zym_hvid map_make_rbh() {
   zym_hvid head = map_rbh_new();
-  Node* n = N(head);
+  Node* n = map_rbh_deref(head);
   n->FLINK = head;
   n->BLINK = head;
   n->PARENT = head;
@@ -519,7 +545,7 @@ zym_hvid map_make_rbh() {
 
 zym_hvid map_rbh_find_gkey_n(zym_hvid head, zym_hvid key, RbhCompare compare, int32_t* found) {
   *found = 0;
-  const Node* hn = N(head);
+  const Node* hn = map_rbh_deref(head);
   if (!hn->STATUS4) report("map_rbh_find_gkey_n called on non-head");
   // HVID order, what most maps are ordered by, is compared in place: no
   // call per level, and the step down can take either side without a jump.
@@ -545,7 +571,7 @@ zym_hvid map_rbh_find_gkey_to(zym_hvid head, RbhCompareTo compare, const void* s
 
 zym_hvid map_rbh_find_key_n(zym_hvid head, zym_hvid key, int32_t* found) {
   *found = 0;
-  const Node* hn = N(head);
+  const Node* hn = map_rbh_deref(head);
   if (!hn->STATUS4) report("map_rbh_find_key_n called on non-head 0x%x", head);
   return find(head, hn, key, hvid_order, found);
 }
@@ -556,7 +582,7 @@ zym_hvid map_rbh_find_key(zym_hvid head, zym_hvid key) {
 }
 
 zym_hvid map_rbh_insert_b(zym_hvid position, zym_hvid key, zym_hvid value) {
-  Node* pn = N(position);
+  Node* pn = map_rbh_deref(position);
   // An internal node has no place on the leaf list: linking before it
   // would break the tree.
   if (pn->STATUS1) report("map_rbh_insert_b called on an internal node 0x%x", position);
@@ -570,20 +596,23 @@ zym_hvid map_rbh_insert_b(zym_hvid position, zym_hvid key, zym_hvid value) {
   zym_hvid inner = was_empty ? 0 : map_rbh_new();
   leaf_guard.keep();
 
-  map_list_insert(leaf, position);
+  // Found again after the creations, and kept from here on: the rest
+  // calls nothing that can run host code.
+  pn = N(position);
+  Node* ln = N(leaf);
+  map_list_insert(leaf, ln, position, pn);
   if (was_empty) {
-    N(position)->PARENT = leaf;
-    Node* ln = N(leaf);
+    pn->PARENT = leaf;
     ln->PARENT = position;
     ln->STATUS3 = 1;
     return leaf;
   }
   if (at_head) {
-    zym_hvid m = N(leaf)->BLINK;  // the former last leaf
+    zym_hvid m = ln->BLINK;  // the former last leaf
     Node* mn = N(m);
     mn->STATUS3 = 0;
     mn->STATUS4 = 0;
-    map_rbh_mk_new_int(inner, m, leaf, mn->PARENT, mn->STATUS2 != 0);
+    map_rbh_mk_new_int(inner, m, mn, leaf, ln, mn->PARENT, mn->STATUS2 != 0);
     // The ancestor whose KEY would have to become the new leaf is its
     // rprev; but the leaf is the last one, so every node on its path is a
     // right child and that ancestor is always the head: no KEY changes.
@@ -591,16 +620,15 @@ zym_hvid map_rbh_insert_b(zym_hvid position, zym_hvid key, zym_hvid value) {
     // rebalancing, as in the in-memory tree.
     return leaf;
   }
-  pn = N(position);
   pn->STATUS3 = 0;
   pn->STATUS4 = 0;
-  map_rbh_mk_new_int(inner, leaf, position, pn->PARENT, pn->STATUS2 != 0);
-  set_lprev_val(leaf, leaf, leaf);
+  map_rbh_mk_new_int(inner, leaf, ln, position, pn, pn->PARENT, pn->STATUS2 != 0);
+  set_lprev_val(leaf, ln, ln, leaf);
   return leaf;
 }
 
 zym_hvid map_rbh_insert_a(zym_hvid node, zym_hvid key, zym_hvid value) {
-  Node* n = N(node);
+  Node* n = map_rbh_deref(node);
   if (n->STATUS1) report("map_rbh_insert_a called on an internal node 0x%x", node);
   return map_rbh_insert_b(n->FLINK, key, value);
 }
@@ -614,12 +642,11 @@ zym_hvid map_rbh_insertg(zym_hvid head, zym_hvid key, zym_hvid value, RbhCompare
 }
 
 void map_rbh_delete_node(zym_hvid x) {
-  Node* xn = N(x);
+  Node* xn = map_rbh_deref(x);
   if (xn->STATUS1) report("Cannot delete an internal node: 0x%x", x);
   if (xn->STATUS4) report("Cannot delete the head of an map_rbh_tree: 0x%x", x);
 
-  map_list_delete_item(x);
-  xn = N(x);
+  map_list_delete_item(xn);
   zym_hvid p = xn->PARENT;
   if (xn->STATUS3) {  // the only entry
     N(p)->PARENT = p;
@@ -644,17 +671,6 @@ void map_rbh_delete_node(zym_hvid x) {
   Node* sn = N(s);
   sn->PARENT = g;
   Node* gn = N(g);
-  // A black parent leaves s's side a black short: the rebalancing then
-  // reads s's new sibling and its children first. Starting to load them
-  // now lets the two deletions run while they come in.
-  zym_hvid w = p_left ? gn->BLINK : gn->FLINK;
-  if (!p_red) {
-    prefetch(heap_table, w);
-    if (const Node* wn = peek(w, heap_table, node_def); wn != nullptr && wn->STATUS1) {
-      prefetch(heap_table, wn->FLINK);
-      prefetch(heap_table, wn->BLINK);
-    }
-  }
   if (p_left) {
     gn->FLINK = s;
     sn->STATUS2 = 1;
@@ -662,32 +678,21 @@ void map_rbh_delete_node(zym_hvid x) {
     gn->BLINK = s;
     sn->STATUS2 = 0;
   }
+  // The leaf and its parent are out of the tree. Their heap variables go
+  // once it is sound again, so that the rebalancing, which calls nothing
+  // that can run host code, keeps the records it has found; they go as
+  // well when it meets a broken tree and reports.
+  HeapVarGuard leaf_guard(x);
+  HeapVarGuard parent_guard(p);
+  rebalance_after_unlink(s, sn, p_red);
+  parent_guard.keep();
+  leaf_guard.keep();
   ZYM_HeapVarDelete(p, 0, 0);
   ZYM_HeapVarDelete(x, 0, 0);
-
-  // The boundary references that named x name its successor on that side.
-  sn = N(s);
-  if (!sn->STATUS1) {
-    set_lprev_val(s, s, s);
-    set_rprev_key(s, s, s);
-  } else if (sn->STATUS0) {
-    // A red sibling of a leaf has two leaf children; turning it black
-    // gives back the black node that the path lost.
-    zym_hvid first = N(s)->FLINK;
-    set_lprev_val(s, first, first);
-    zym_hvid last = N(s)->BLINK;
-    set_rprev_key(s, last, last);
-    N(s)->STATUS0 = 0;
-    return;
-  } else {
-    report("DELETION PROB -- sib is black, internal");
-  }
-  if (p_red) return;
-  delete_fixup(s);
 }
 
 void map_rbh_free_tree(zym_hvid head) {
-  if (!is_head(head)) report("ERROR: map_rbh_free_tree called on a non-head node");
+  if (!map_rbh_deref(head)->STATUS4) report("ERROR: map_rbh_free_tree called on a non-head node");
   // Each deletion takes a record out, so the loop ends; the link to the
   // first leaf is checked, so that no other tree's leaf is taken.
   for (zym_hvid first = map_rbh_next_leaf(head, head); first != head; first = map_rbh_next_leaf(head, head))
@@ -695,10 +700,10 @@ void map_rbh_free_tree(zym_hvid head) {
   ZYM_HeapVarDelete(head, 0, 0);
 }
 
-zym_hvid map_rbh_val(zym_hvid leaf) { return N(leaf)->VAL; }
+zym_hvid map_rbh_val(zym_hvid leaf) { return map_rbh_deref(leaf)->VAL; }
 
 int32_t map_rbh_nblack(zym_hvid leaf) {
-  Node* n = N(leaf);
+  Node* n = map_rbh_deref(leaf);
   if (n->STATUS4 || n->STATUS1) report("ERROR: map_rbh_nblack called on a non-external node 0x%x", leaf);
   int32_t count = 0;
   zym_hvid cur = leaf;
@@ -712,7 +717,7 @@ int32_t map_rbh_nblack(zym_hvid leaf) {
 }
 
 int32_t map_rbh_plength(zym_hvid leaf) {
-  Node* n = N(leaf);
+  Node* n = map_rbh_deref(leaf);
   if (n->STATUS4 || n->STATUS1) report("ERROR: map_rbh_plength called on a non-external node 0x%x", leaf);
   int32_t count = 0;
   for (zym_hvid cur = leaf;;) {
@@ -754,4 +759,7 @@ void print_node(zym_hvid node, int indent, int depth) {
 }
 }  // namespace
 
-void map_rbh_print_tree(zym_hvid node, int indent) { print_node(node, indent, 0); }
+void map_rbh_print_tree(zym_hvid node, int indent) {
+  map_rbh_deref(node);  // the table known before the walk
+  print_node(node, indent, 0);
+}
