@@ -74,8 +74,6 @@ inline Node* N(zym_hvid h) { return rbh_detail::node(h, heap_table, node_def); }
 
 inline bool is_head(zym_hvid h) { return N(h)->STATUS4 != 0; }
 
-using rbh_detail::prefetch;
-
 // ---- the leaf list ------------------------------------------------------------
 
 // Links n (record nn) into the leaf list immediately before p (record pn).

@@ -158,17 +158,28 @@ ZYM_MAP_RBH_NODE* find_record_asking(zym_hvid node);
 // A search of tree `head` met a link that loops or leaves the tree.
 [[noreturn]] void report_broken_search(zym_hvid head);
 
-// Starts loading h's record and data, which the host keeps within
-// ZYM_HV_SPAN bytes of its heap variable, without waiting for them: a
-// search does it for both children while it compares, so that the next
-// level's record is on its way whichever side the search takes.
-inline void prefetch(zym_heapvar* const* table, zym_hvid h) { host_layout::prefetch_record(table, h); }
-
 // The node record of h: the common case inline, everything else through
 // map_rbh_deref, which reports.
 inline ZYM_MAP_RBH_NODE* node(zym_hvid h, zym_heapvar* const* table, const zym_structdef* def) {
   if (ZYM_MAP_RBH_NODE* n = peek(h, table, def); __builtin_expect(n != nullptr, 1)) return n;
   return map_rbh_deref(h);
+}
+
+// A search reads h's table slot once, `slot`, and finds the record from it:
+// node_in(h, slot, def) is node(h, table, def) with the slot already read.
+inline const zym_heapvar* slot(zym_heapvar* const* table, zym_hvid h) { return table[h]; }
+inline ZYM_MAP_RBH_NODE* node_in(zym_hvid h, const zym_heapvar* slot, const zym_structdef* def) {
+  if (auto* n = static_cast<ZYM_MAP_RBH_NODE*>(host_layout::own_room_data(slot, def)); __builtin_expect(n != nullptr, 1))
+    return n;
+  return map_rbh_deref(h);
+}
+// Starts loading the record that `slot` names and its data, which the host
+// keeps within ZYM_HV_SPAN bytes of its heap variable, without waiting for
+// them: a search does it for both children while it compares, so that the
+// next level's record is on its way whichever side the search takes.
+inline void prefetch_slot(const zym_heapvar* slot) {
+  __builtin_prefetch(slot);
+  __builtin_prefetch(reinterpret_cast<const char*>(slot) + ZYM_HV_SPAN / 2);
 }
 
 // Whether record n is a leaf: neither an internal node nor a head.
@@ -182,7 +193,12 @@ inline bool is_leaf(const ZYM_MAP_RBH_NODE* n) { return (n->STATUS1 | n->STATUS4
 // A tree restored from a file may hold any links. A step down that reaches
 // a head, a routing leaf that is no leaf, and a descent deeper than any
 // sound tree (a child link that climbs back up the tree) are reported, so
-// every search ends. A child link into another tree is not told here:
+// every search ends. The children's slots are read once, while the
+// comparison runs, and the step down goes on from the slot of the side
+// taken: one load less on the way from one level to the next. A comparison
+// must not change the tree, so those slots still name the children; one
+// that broke that rule would have the search read a record the host keeps
+// for the life of the process, never memory given back. A child link into another tree is not told here:
 // checking each node's PARENT against the node above made erasing in
 // ascending order 40% slower; such a search ends in the other tree, and
 // the leaf list's walk and the checker tell the damage.
@@ -207,16 +223,18 @@ zym_hvid find(zym_hvid head, const ZYM_MAP_RBH_NODE* hn, zym_hvid key, Compare c
   if (c > 0) return head;
   // Every stored key but the greatest routes one internal node on its own
   // search path, so the leaf reached is never compared.
+  auto at_slot = slot(table, at);
   for (int depth = 0;; ++depth) {
-    ZYM_MAP_RBH_NODE* n = node(at, table, def);
+    ZYM_MAP_RBH_NODE* n = node_in(at, at_slot, def);
     if (n->STATUS4 || depth > kRbhMaxDepth) [[unlikely]]
       report_broken_search(head);
     if (!n->STATUS1) return at;
     zym_hvid routing = n->KEY, left = n->FLINK, right = n->BLINK;
-    prefetch(table, routing);
-    prefetch(table, left);
-    prefetch(table, right);
-    const ZYM_MAP_RBH_NODE* rn = node(routing, table, def);
+    auto routing_slot = slot(table, routing), left_slot = slot(table, left), right_slot = slot(table, right);
+    prefetch_slot(routing_slot);
+    prefetch_slot(left_slot);
+    prefetch_slot(right_slot);
+    const ZYM_MAP_RBH_NODE* rn = node_in(routing, routing_slot, def);
     if (!is_leaf(rn)) [[unlikely]]
       report_broken_search(head);
     c = compare(key, rn->KEY);
@@ -224,7 +242,13 @@ zym_hvid find(zym_hvid head, const ZYM_MAP_RBH_NODE* hn, zym_hvid key, Compare c
       *found = 1;
       return routing;
     }
-    at = c < 0 ? left : right;
+    if (c < 0) {
+      at = left;
+      at_slot = left_slot;
+    } else {
+      at = right;
+      at_slot = right_slot;
+    }
   }
 }
 }  // namespace rbh_detail

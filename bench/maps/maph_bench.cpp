@@ -90,26 +90,30 @@ struct HeapMap {
   }
 };
 
-// The port's map operations, by HVID order, as maphFind and maphInsert do.
-uint32_t plain_find(uint32_t head, uint32_t key) {
+// The port's map operations, by HVID order, as maphFind and maphInsert do;
+// out of line, as the heap map's are, so that both pay one call per
+// operation and a profile counts each operation of either.
+[[gnu::noinline]] uint32_t plain_find(uint32_t head, uint32_t key) {
   int32_t found = 0;
   uint32_t at = plain_rbh::find(head, plain_rbh::N(head), key, plain_rbh::hvid_order, &found);
   return found ? at : 0;
 }
 
-void plain_insert(uint32_t head, uint32_t key, uint32_t value) {
+[[gnu::noinline]] void plain_insert(uint32_t head, uint32_t key, uint32_t value) {
   int32_t found = 0;
   uint32_t at = plain_rbh::find(head, plain_rbh::N(head), key, plain_rbh::hvid_order, &found);
   if (found) plain_rbh::N(at)->VAL = value;
   else plain_rbh::map_rbh_insert_b(at, key, value);
 }
 
+[[gnu::noinline]] void plain_erase(uint32_t leaf) { plain_rbh::map_rbh_delete_node(leaf); }
+
 struct PlainMap {
   uint32_t head = plain_rbh::map_make_rbh();
   ~PlainMap() { plain_rbh::map_rbh_free_tree(head); }
   void insert(uint32_t k) { plain_insert(head, k, k); }
   bool find(uint32_t k) const { return plain_find(head, k) != 0; }
-  void erase(uint32_t k) { plain_rbh::map_rbh_delete_node(plain_find(head, k)); }
+  void erase(uint32_t k) { plain_erase(plain_find(head, k)); }
   void clear() {
     plain_rbh::map_rbh_free_tree(head);
     head = plain_rbh::map_make_rbh();

@@ -36,7 +36,9 @@ body = "\n".join(steps).replace("using rbh_detail::find;", "\n".join(search))
 body += "\n" + "\n".join(next_leaf + trees + insert + delete)
 for pattern, replacement in [
     (r"rbh_detail::(list_changes|is_leaf)", r"\1"),
-    (r"prefetch\((?:heap_table|table), ", "prefetch("),
+    (r"prefetch_slot\(", "prefetch("),
+    (r"slot\(table, ([^()]+?)\)", r"\1"),
+    (r"node_in\([^,()]+, ([^,()]+), def\)", r"N(\1)"),  # a slot is the index
     (r"peek\(([^,]+), heap_table, node_def\)", r"N(\1)"),
     (r"node\(([^,()]+), table, def\)", r"N(\1)"),
     (r"  zym_heapvar\* const\* const table = heap_table;\n", ""),
