@@ -173,14 +173,10 @@ inline ZYM_MAP_RBH_NODE* node_in(zym_hvid h, const zym_heapvar* slot, const zym_
     return n;
   return map_rbh_deref(h);
 }
-// Starts loading the record that `slot` names and its data, which the host
-// keeps within ZYM_HV_SPAN bytes of its heap variable, without waiting for
-// them: a search does it for both children while it compares, so that the
-// next level's record is on its way whichever side the search takes.
-inline void prefetch_slot(const zym_heapvar* slot) {
-  __builtin_prefetch(slot);
-  __builtin_prefetch(reinterpret_cast<const char*>(slot) + ZYM_HV_SPAN / 2);
-}
+// Starts loading the record that `slot` names: a search does it for both
+// children while it compares, so that the next level's record is on its
+// way whichever side the search takes.
+inline void prefetch_slot(const zym_heapvar* slot) { host_layout::prefetch_record(slot); }
 
 // Whether record n is a leaf: neither an internal node nor a head.
 inline bool is_leaf(const ZYM_MAP_RBH_NODE* n) { return (n->STATUS1 | n->STATUS4) == 0; }

@@ -37,12 +37,12 @@ inline void* own_room_data(const zym_heapvar* hv, const zym_structdef* def) {
   return nullptr;
 }
 
-// Starts loading the record of `h` and its data, which the host keeps
-// within ZYM_HV_SPAN bytes of its heap variable, without waiting for them.
-inline void prefetch_record(zym_heapvar* const* table, zym_hvid h) {
-  const char* hv = reinterpret_cast<const char*>(table[h]);
+// Starts loading the record `hv` (a table slot, null too) and its data,
+// which the host keeps within ZYM_HV_SPAN bytes of its heap variable,
+// without waiting for them.
+inline void prefetch_record(const zym_heapvar* hv) {
   __builtin_prefetch(hv);
-  __builtin_prefetch(hv + ZYM_HV_SPAN / 2);
+  __builtin_prefetch(reinterpret_cast<const char*>(hv) + ZYM_HV_SPAN / 2);
 }
 
 // The characters of the live string `s`, read from the host's string table
