@@ -97,17 +97,11 @@ void map_list_delete_item(const Node* nn) {
 
 // ---- node kinds -----------------------------------------------------------------
 
-void map_rbh_mk_new_ext(zym_hvid key, zym_hvid value, zym_hvid* out) {
-  *out = 0;
-  zym_hvid leaf = map_rbh_new();
-  Node* n = N(leaf);
-  n->KEY = key;
-  n->VAL = value;
-  n->STATUS0 = 0;
-  n->STATUS1 = 0;
-  n->STATUS3 = 0;
-  n->STATUS4 = 0;
-  *out = leaf;
+// The new leaf whose record is nn (made all zero: a black leaf) holds key
+// and value.
+void map_rbh_mk_new_ext(Node* nn, zym_hvid key, zym_hvid value) {
+  nn->KEY = key;
+  nn->VAL = value;
 }
 
 // ---- boundary ancestors -----------------------------------------------------------
@@ -588,8 +582,7 @@ zym_hvid map_rbh_insert_b(zym_hvid position, zym_hvid key, zym_hvid value) {
   bool was_empty = at_head && pn->PARENT == position;
 
   // Both nodes first: a refused creation leaves the tree untouched.
-  zym_hvid leaf;
-  map_rbh_mk_new_ext(key, value, &leaf);
+  zym_hvid leaf = map_rbh_new();
   HeapVarGuard leaf_guard(leaf);  // deleted when the second is refused
   zym_hvid inner = was_empty ? 0 : map_rbh_new();
   leaf_guard.keep();
@@ -598,6 +591,7 @@ zym_hvid map_rbh_insert_b(zym_hvid position, zym_hvid key, zym_hvid value) {
   // calls nothing that can run host code.
   pn = N(position);
   Node* ln = N(leaf);
+  map_rbh_mk_new_ext(ln, key, value);
   map_list_insert(leaf, ln, position, pn);
   if (was_empty) {
     pn->PARENT = leaf;
