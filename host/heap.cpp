@@ -511,7 +511,8 @@ zym_heapvar* ZYM_HeapVarNewStruct(const zym_structdef* def, int action) {
   }
   // The same value ZYM_MakeTempStructVector makes, built where it will live:
   // a small structure in the new record's own room.
-  if (def->size > 0 && def->size <= HeapRecord::kRoomUse) return &rt().heap.create_in_room(ZYM_T_PTR, def, def->size)->hv;
+  if (def->size > 0 && def->size <= HeapRecord::kRoomUse)
+    return &rt().heap.create_in_room(ZYM_T_PTR, def, def->size)->hv;
   zym_var v{};
   v.type = ZYM_T_STRUCT;
   v.flags = ZYM_V_STRUCT;

@@ -220,8 +220,10 @@ class HeapTable {
   HeapRecord* new_record(HeapRecord::SizeClass cls);
   HeapRecord* carve(HeapRecord::SizeClass cls);    // from the chunks' unused space; null when there is none
   HeapRecord* record_for(const zym_array* value);  // the room's record, or a new one
-  zym_hvid next_writable();                       // the next HVID, its slot made writable
-  void enter_table(HeapRecord* r, zym_hvid id, uint8_t kind);  // r as heap variable id, the next HVID
+  // The next HVID, its slot made writable; then r entered as that heap
+  // variable, of `kind`.
+  zym_hvid next_writable();
+  void enter_table(HeapRecord* r, zym_hvid id, uint8_t kind);
 
   // Records come 2 MiB at a time, aligned, so that the system can back a
   // chunk with one large page: a restore of a million heap variables into a

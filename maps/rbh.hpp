@@ -169,7 +169,8 @@ inline ZYM_MAP_RBH_NODE* node(zym_hvid h, zym_heapvar* const* table, const zym_s
 // node_in(h, slot, def) is node(h, table, def) with the slot already read.
 inline const zym_heapvar* slot(zym_heapvar* const* table, zym_hvid h) { return table[h]; }
 inline ZYM_MAP_RBH_NODE* node_in(zym_hvid h, const zym_heapvar* slot, const zym_structdef* def) {
-  if (auto* n = static_cast<ZYM_MAP_RBH_NODE*>(host_layout::own_room_data(slot, def)); __builtin_expect(n != nullptr, 1))
+  if (auto* n = static_cast<ZYM_MAP_RBH_NODE*>(host_layout::own_room_data(slot, def));
+      __builtin_expect(n != nullptr, 1))
     return n;
   return map_rbh_deref(h);
 }
