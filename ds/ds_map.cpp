@@ -34,9 +34,42 @@ static const FwRoutine dsMap_Routines[] = {
 
 FwRoutineList ZYMdsMapRoutines() { return dsMap_Routines; }
 
-FwInstance DSMap_from_hvid(zym_hvid hvid) { return fw_instance_from_hvid(hvid, kDsMapRootField, kDsMapClass); }
+namespace {
 
-FwInstance DSMap_from_vptr(const zym_var* v) { return fw_instance_from_vptr(v, kDsMapRootField, kDsMapClass); }
+// Where ZYMDSMAP_VERSION lies in the data of the last few classes whose
+// objects came to a method: every method finds its instance by that field's
+// name, which the host answers by searching the structure's fields, a
+// string comparison each, on every call. A class keeps its fields and its
+// definition for the life of the process, so the place found once for a
+// definition holds for all its objects. A class without the field is
+// refused each time, as the host answers, and never kept.
+struct KnownClass {
+  const zym_structdef* def;
+  size_t offset;  // from the start of the object's data
+};
+constexpr int kKnownClasses = 4;
+KnownClass g_known[kKnownClasses] = {};
+int g_next_known = 0;
+
+unsigned char* root_field(zym_heapvar* record) {
+  if (record->var.type != ZYM_T_STRUCT || record->var.value.arr == nullptr) [[unlikely]]
+    return fw_object_data(record, kDsMapRootField, kDsMapClass);
+  const zym_structdef* def = record->var.value.arr->def;
+  unsigned char* data = fw_record_data(record);
+  for (const KnownClass& k : g_known)
+    if (k.def == def) [[likely]]
+      return data + k.offset;
+  unsigned char* field = fw_object_data(record, kDsMapRootField, kDsMapClass);
+  g_known[g_next_known] = {def, static_cast<size_t>(field - data)};
+  g_next_known = (g_next_known + 1) % kKnownClasses;
+  return field;
+}
+
+}  // namespace
+
+FwInstance DSMap_from_hvid(zym_hvid hvid) { return FwInstance{root_field(fw_object_record(hvid)), hvid}; }
+
+FwInstance DSMap_from_vptr(const zym_var* v) { return DSMap_from_hvid(fw_objref_arg(v)); }
 
 // ---- heap variables and keys -------------------------------------------------------
 
@@ -132,8 +165,10 @@ zym_hvid live_map(FwInstance self) {
 // object, an identifier, a record of a map); the map neither deletes nor
 // writes what it did not make.
 bool is_copy(const zym_heapvar* hv) {
+  // A tree's record always holds a structure: a copy of a scalar needs no
+  // look at the tree's records.
   return hv != nullptr && hv->kind == ZYM_T_PTR && (hv->flags & ZYM_HV_HELD) == 0 &&
-         map_rbh_find_record(hv->hvid) == nullptr;
+         (hv->var.type != ZYM_T_STRUCT || map_rbh_find_record(hv->hvid) == nullptr);
 }
 
 void delete_copy(zym_hvid hvid) {
