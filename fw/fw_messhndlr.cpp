@@ -52,22 +52,22 @@ static const FwRoutine messageHandler_Routines[] = {
 
 FwRoutineList ZYMfwMessageHandlerRoutines() { return messageHandler_Routines; }
 
-FwInstance MessageHandler_from_vptr(const zym_var* v) { return MessageHandler_from_hvid(fw_objref_arg(v)); }
-
-FwInstance HasAHandler_from_MessageHandler(FwInstance self) { return self; }
+MessageHandlerInstance MessageHandler_from_vptr(const zym_var* v) { return MessageHandler_from_hvid(fw_objref_arg(v)); }
 
 // ---- the table ---------------------------------------------------------------------
 
-zym_hvid messagehandler_map(FwInstance self) { return fw_field<zym_hvid>(self.data, kBehaviors); }
+zym_hvid messagehandler_map(MessageHandlerInstance self) { return fw_field<zym_hvid>(self.data, kBehaviors); }
 
-void messagehandler_setMap(FwInstance self, zym_hvid map) { fw_set_field<zym_hvid>(self.data, kBehaviors, map); }
+void messagehandler_setMap(MessageHandlerInstance self, zym_hvid map) {
+  fw_set_field<zym_hvid>(self.data, kBehaviors, map);
+}
 
 [[noreturn]] static void report_lost_map(const char* format, zym_hvid handler) {
   zym_unwind(ZYM_MSG_FREE_TEXT, format, handler);
 }
 
-zym_hvid messagehandler_searchList(FwInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head, zym_hvid message,
-                                   zym_hvid* key, zym_hvid* entry, zym_hvid* position) {
+zym_hvid messagehandler_searchList(MessageHandlerInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head,
+                                   zym_hvid message, zym_hvid* key, zym_hvid* entry, zym_hvid* position) {
   if (head == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
   int32_t is_found = 0;
   const zym_hvid at = maphSearchBy(map, FwIdentOrder(message), &is_found);
@@ -174,7 +174,7 @@ BehaviorSnapshot::~BehaviorSnapshot() {
 std::string messagehandler_check(zym_hvid hvid) {
   zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_NULL);
   if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return "not a live message handler";
-  FwInstance self{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
+  MessageHandlerInstance self{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return amITopLevel(hvid) ? "the top-level handler has no table" : "";
   if (fw_field<int32_t>(self.data, kMessageHandlerVersion) < 1) return "a table without a version";
@@ -223,7 +223,7 @@ static void leave_list(zym_hvid list) {
     zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
     if (record == nullptr || !fw_is_a(record, behavior_Class)) continue;
     if (!registered_here) continue;
-    FwInstance behavior = Behavior_from_hvid(b);
+    BehaviorInstance behavior = Behavior_from_hvid(b);
     if (!behavior_isRegistered(behavior)) continue;
     behavior_setRegistered(behavior, 0);
     places_unregistered(b);
@@ -232,7 +232,7 @@ static void leave_list(zym_hvid list) {
 
 // Frees the handler's table, if it has one: its identifier references go
 // back, the behaviours held there are marked unregistered.
-static void release_table(FwInstance self) {
+static void release_table(MessageHandlerInstance self) {
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
   // A table whose heap variable is gone has nothing left to free.
@@ -250,8 +250,8 @@ static void release_table(FwInstance self) {
   messagehandler_setMap(self, 0);
 }
 
-int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw) {
-  if (hasahandler_init(HasAHandler_from_MessageHandler(self), kw) == 0) return 0;
+int32_t messagehandler_init(MessageHandlerInstance self, const FwKeywordFields* kw) {
+  if (hasahandler_init(self, kw) == 0) return 0;
   fw_set_field<int32_t>(self.data, kMessageHandlerVersion, 1);
   release_table(self);  // INIT run again on a live handler starts an empty table
   messagehandler_setMap(self, maphInit());
@@ -259,9 +259,9 @@ int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw) {
   return 1;
 }
 
-void messagehandler_cleanup(FwInstance self) {
+void messagehandler_cleanup(MessageHandlerInstance self) {
   if (amITopLevel(self.hvid)) ZYM_fwMessagehandler_RstTopLev();
-  hasahandler_cleanup(HasAHandler_from_MessageHandler(self));
+  hasahandler_cleanup(self);
   release_table(self);
 }
 
@@ -282,7 +282,7 @@ static void adopt_restored_list(zym_hvid handler, zym_hvid list, zym_hvid key) {
     zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
     bool stale = record == nullptr || !fw_is_a(record, behavior_Class);
     if (!stale) {
-      FwInstance behavior = Behavior_from_hvid(b);
+      BehaviorInstance behavior = Behavior_from_hvid(b);
       const Placements* p = places_of(b);
       bool placed_anew = (p != nullptr && p->known) || saveable_isRestored(behavior.data) != 0;
       stale = placed_anew && behavior_isRegistered(behavior) != 0;
@@ -304,7 +304,7 @@ static void adopt_restored_list(zym_hvid handler, zym_hvid list, zym_hvid key) {
 static void give_up_old_top_level(zym_hvid handler) {
   zym_heapvar* record = ZYM_ObjValidate(handler, ZYM_ACT_NULL);
   if (record == nullptr || !(record->flags & ZYM_HV_HELD) || amITopLevel(handler)) return;
-  FwInstance self = MessageHandler_from_hvid(handler);
+  MessageHandlerInstance self = MessageHandler_from_hvid(handler);
   std::vector<zym_hvid> keys;
   zym_hvid map = messagehandler_map(self);
   if (map != 0)
@@ -314,8 +314,8 @@ static void give_up_old_top_level(zym_hvid handler) {
     again->flags = static_cast<decltype(again->flags)>(again->flags & ~ZYM_HV_HELD);
 }
 
-void messagehandler_restore(FwInstance self) {
-  hasahandler_restore(HasAHandler_from_MessageHandler(self));
+void messagehandler_restore(MessageHandlerInstance self) {
+  hasahandler_restore(self);
   if (fw_field<int32_t>(self.data, kMessageHandlerVersion) < 1) {
     fw_set_field<int32_t>(self.data, kMessageHandlerVersion, 1);
     messagehandler_setMap(self, maphInit());
@@ -376,8 +376,9 @@ zym_hvid TopLevelMessageHandler() {
 // ---- method entries ---------------------------------------------------------------------------
 
 zym_var* ZYM_fwMessageHandler_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
-  return fw_init_entry(argc, argv, kw, messageHandler_InitKeywords, MessageHandler_from_vptr,
-                       [](FwInstance self, FwKeywordFields* fields) { return messagehandler_init(self, fields); });
+  return fw_init_entry(
+      argc, argv, kw, messageHandler_InitKeywords, MessageHandler_from_vptr,
+      [](MessageHandlerInstance self, FwKeywordFields* fields) { return messagehandler_init(self, fields); });
 }
 
 void ZYM_fwMessageHandler_Cleanup(int, zym_var** argv) { messagehandler_cleanup(MessageHandler_from_vptr(argv[0])); }

@@ -53,11 +53,12 @@ FwRoutineList ZYMfwMessageHandlerRoutines();
 
 // The live message handler `hvid` (the wrong-class message, role "handler",
 // for an object of another class: a handler's fields are read next).
-inline FwInstance MessageHandler_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, messageHandler_Class, "handler");
+inline MessageHandlerInstance MessageHandler_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::MessageHandler>(hvid, messageHandler_Class, "handler");
 }
-FwInstance MessageHandler_from_vptr(const zym_var* v);
-FwInstance HasAHandler_from_MessageHandler(FwInstance self);
+MessageHandlerInstance MessageHandler_from_vptr(const zym_var* v);
+// Until the placement code takes the instance as it is.
+inline HasAHandlerInstance HasAHandler_from_MessageHandler(MessageHandlerInstance self) { return self; }
 
 // A walk from a handler along its chain of parents: `at()` is the handler
 // reached, `up()` moves to its parent (created when it is the top-level
@@ -65,8 +66,8 @@ FwInstance HasAHandler_from_MessageHandler(FwInstance self);
 // chain that loops is reported (HandlerChainWalk).
 class HandlerChain {
  public:
-  explicit HandlerChain(FwInstance start) : at_(start), walk_(start.hvid) {}
-  FwInstance at() const { return at_; }
+  explicit HandlerChain(MessageHandlerInstance start) : at_(start), walk_(start.hvid) {}
+  MessageHandlerInstance at() const { return at_; }
   bool up() {
     zym_hvid parent = hasahandler_handler(at_);  // a handler is its own handler holder
     if (parent == 0) return false;
@@ -76,17 +77,17 @@ class HandlerChain {
   }
 
  private:
-  FwInstance at_;
+  MessageHandlerInstance at_;
   HandlerChainWalk walk_;
 };
 
 // ---- the table (fw_messhndlr.cpp) ------------------------------------------------
 
-int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw);  // kw may be null
-void messagehandler_cleanup(FwInstance self);
-void messagehandler_restore(FwInstance self);
-zym_hvid messagehandler_map(FwInstance self);
-void messagehandler_setMap(FwInstance self, zym_hvid map);
+int32_t messagehandler_init(MessageHandlerInstance self, const FwKeywordFields* kw);  // kw may be null
+void messagehandler_cleanup(MessageHandlerInstance self);
+void messagehandler_restore(MessageHandlerInstance self);
+zym_hvid messagehandler_map(MessageHandlerInstance self);
+void messagehandler_setMap(MessageHandlerInstance self, zym_hvid map);
 // The inner map of `message` here, 0 when this handler does not scope it or
 // has no table. A table or inner map whose heap variable is gone is
 // reported (-3) before anything changes. `key`, when given, receives the
@@ -98,9 +99,9 @@ void messagehandler_setMap(FwInstance self, zym_hvid map);
 // message passes are: their head tells, with no search (an empty tree's
 // head is its own root). The search, and the report of a lost table
 // (`head` null), are messagehandler_searchList's.
-zym_hvid messagehandler_searchList(FwInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head, zym_hvid message,
-                                   zym_hvid* key, zym_hvid* entry, zym_hvid* position);
-inline zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, zym_hvid* key = nullptr,
+zym_hvid messagehandler_searchList(MessageHandlerInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head,
+                                   zym_hvid message, zym_hvid* key, zym_hvid* entry, zym_hvid* position);
+inline zym_hvid messagehandler_behaviorList(MessageHandlerInstance self, zym_hvid message, zym_hvid* key = nullptr,
                                             zym_hvid* entry = nullptr, zym_hvid* position = nullptr) {
   if (position != nullptr) *position = 0;
   const zym_hvid map = fw_field<zym_hvid>(self.data, kBehaviors);

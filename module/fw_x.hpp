@@ -12,18 +12,57 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "module/fw_routines.hpp"
 #include "module/zym_host.h"
 #include "module/zym_host_layout.hpp"
 
 // The two words through which internal operations reach an object: the
-// address of its first field and its HVID. Every class's instance has this
-// shape, so an instance of a derived class is one of each of its bases.
+// address of its first field and its HVID, typed by the object's class.
+// Each class names itself in namespace fw_class by an empty struct whose
+// C++ base is its base class's (`struct Behavior : HasAHandler {}`), and its
+// instance is FwInstanceOf of that name. Every class's instance has the
+// same two words, so an instance converts of itself to its bases' (an
+// upcast, checked by the compiler against the class tree) and to nothing
+// else: an instance of a derived class is made only by that class's
+// `<Class>_from_hvid`, which asks the host what the object is.
+template <class Class>
+struct FwInstanceOf;
+
+// The instance of an object known by its root field alone (the check of
+// fw_instance_from_hvid below), not yet typed by its class.
 struct FwInstance {
   unsigned char* data;
   zym_hvid hvid;
+  // Until every class has its own instance: an untyped instance is taken
+  // where a typed one is asked, as before.
+  template <class Class>
+  constexpr operator FwInstanceOf<Class>() const noexcept {
+    return {data, hvid};
+  }
 };
+
+// `Base` is one of the bases of `Class`, near or far, and not itself.
+template <class Base, class Class>
+concept FwBaseOf = std::is_base_of_v<Base, Class> && !std::is_same_v<Base, Class>;
+
+template <class Class>
+struct FwInstanceOf {
+  unsigned char* data;
+  zym_hvid hvid;
+
+  template <FwBaseOf<Class> Base>
+  constexpr operator FwInstanceOf<Base>() const noexcept {
+    return {data, hvid};
+  }
+  // Until every class has its own instance (see FwInstance).
+  constexpr operator FwInstance() const noexcept { return {data, hvid}; }
+};
+
+// Whether an instance of `Class` may be passed where one of `Base` is asked.
+template <class Class, class Base>
+inline constexpr bool fw_upcasts_to = std::is_convertible_v<FwInstanceOf<Class>, FwInstanceOf<Base>>;
 
 // The live object `hvid` (the host's validation error unwinds otherwise)
 // and the address of its field `root_field`, which must be the first field
@@ -147,6 +186,14 @@ inline zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const
 inline FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
   zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
   return FwInstance{fw_record_data(record), hvid};
+}
+// The same as the instance of `Class`, whose run-time record `cls` is: the
+// one way from an HVID to a typed instance, which is therefore a downcast
+// only where the host has said the object is one.
+template <class Class>
+inline FwInstanceOf<Class> fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
+  zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
+  return FwInstanceOf<Class>{fw_record_data(record), hvid};
 }
 
 // The HVID held by an object-reference argument, checked as above: every
@@ -337,12 +384,12 @@ const char* fw_keyword_list_problem(const zym_kw_def* list);
 
 // An INIT entry with keywords: processes them into a local record, derives
 // the instance from the object (the one positional argument) and runs the
-// class's internal init `init(FwInstance, FwKeywordFields*)`; returns a
-// temporary 32-bit integer holding its 1 or 0. What the host allocated for
-// the record is released also when the init unwinds.
-template <class Init>
+// class's internal init `init(<Class>Instance, FwKeywordFields*)`; returns
+// a temporary 32-bit integer holding its 1 or 0. What the host allocated
+// for the record is released also when the init unwinds.
+template <class Instance, class Init>
 zym_var* fw_init_entry(int argc, zym_var** argv, const zym_kwargs* kw, const zym_kw_def* list,
-                       FwInstance (*from_vptr)(const zym_var*), Init init);
+                       Instance (*from_vptr)(const zym_var*), Init init);
 
 // Releases the host's keyword allocation when the record's host word says
 // so, on every way out of the entry.
@@ -359,14 +406,14 @@ class FwKeywordRelease {
   const FwInitKeywords& record_;
 };
 
-template <class Init>
+template <class Instance, class Init>
 zym_var* fw_init_entry(int argc, zym_var** argv, const zym_kwargs* kw, const zym_kw_def* list,
-                       FwInstance (*from_vptr)(const zym_var*), Init init) {
+                       Instance (*from_vptr)(const zym_var*), Init init) {
   FW_INIT_KEYWORDS_ALIGN FwInitKeywords record{};
   zym_var* plain[1] = {nullptr};
   FwKeywordRelease release(record);
   ZYM_KWProcessByOffset(argc, argv, kw, list, plain, 1, &record);
-  FwInstance self = from_vptr(plain[0]);
+  Instance self = from_vptr(plain[0]);
   int32_t result = init(self, &record.fields);
   return fw_result_long(result);
 }
