@@ -1,0 +1,67 @@
+// instances_test.cpp -- the instance types and the tree of classes the
+// compiler checks their upcasts against: that the tree is the host's own
+// class tree, as the classes' tag tables define it, and that an instance
+// converts to its bases' and to nothing else.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "fw/fw_instances.hpp"
+#include "module/zym_host.h"
+#include "tests/module/inprocess.hpp"
+
+namespace {
+
+using namespace fw_class;
+
+// Upcasts along the tree, near and far; none across it, none down it,
+// none into or out of the data map, which stands outside it.
+static_assert(fw_upcasts_to<MessageHandler, HasAHandler>);
+static_assert(fw_upcasts_to<Query, Message> && fw_upcasts_to<Query, HasAHandler>);
+static_assert(fw_upcasts_to<DelayArgBehav, DelayBehav> && fw_upcasts_to<DelayArgBehav, Behavior>);
+static_assert(fw_upcasts_to<DelayArgBehav, HasAHandler>);
+static_assert(!fw_upcasts_to<HasAHandler, Behavior> && !fw_upcasts_to<Behavior, ProcBehav>);
+static_assert(!fw_upcasts_to<DelayBehav, DelayArgBehav>);
+static_assert(!fw_upcasts_to<Message, Behavior> && !fw_upcasts_to<QueryBehav, Query>);
+static_assert(!fw_upcasts_to<ProcBehav, FuncBehav> && !fw_upcasts_to<MessageHandler, Message>);
+static_assert(!fw_upcasts_to<DSMap, HasAHandler> && !fw_upcasts_to<Behavior, DSMap>);
+
+// The same two words as an untyped instance, passed as cheaply.
+static_assert(sizeof(BehaviorInstance) == sizeof(FwInstance) && alignof(BehaviorInstance) == alignof(FwInstance));
+static_assert(std::is_trivially_copyable_v<DelayArgBehavInstance>);
+
+template <class... C>
+struct Classes {};
+using Tree = Classes<HasAHandler, MessageHandler, Message, Query, Behavior, ProcBehav, FuncBehav, ObjBehav, QueryBehav,
+                     DelayBehav, DelayArgBehav, DSMap>;
+const char* const kClassNames[] = {"ZYMFWHASAHANDLER", "ZYMFWMESSAGEHANDLER", "ZYMFWMESSAGE",       "ZYMFWQUERY",
+                                   "ZYMFWBEHAVIOR",    "ZYMFWPROCBEHAV",      "ZYMFWFUNCBEHAV",     "ZYMFWOBJBEHAV",
+                                   "ZYMFWQUERYBEHAV",  "ZYMFWDELAYBEHAV",     "ZYMFWDELAYARGBEHAV", "ZYMDSMAP"};
+
+template <class From, class... To>
+std::vector<bool> upcasts_of(Classes<To...>) {
+  return {fw_upcasts_to<From, To>...};
+}
+template <class... C>
+std::vector<std::vector<bool>> upcasts(Classes<C...> tree) {
+  return {upcasts_of<C>(tree)...};
+}
+
+TEST(Instances, TheTreeTheCompilerChecksIsTheHostsClassTree) {
+  inprocess::host();
+  const std::vector<std::vector<bool>> compiled = upcasts(Tree{});
+  ASSERT_EQ(compiled.size(), std::size(kClassNames));
+  for (size_t from = 0; from < compiled.size(); ++from) {
+    const zym_structdef* def = ZYM_ObjRuntimeDefine(ZYM_IdentHash(kClassNames[from], 0, 0, ZYM_ACT_UNWIND));
+    ASSERT_NE(def, nullptr) << kClassNames[from];
+    for (size_t to = 0; to < compiled.size(); ++to) {
+      if (to == from) continue;
+      const bool derived = ZYM_ObjContainsClassByStr(def, kClassNames[to], 0, 0, ZYM_ACT_NULL) != 0;
+      EXPECT_EQ(compiled[from][to], derived) << kClassNames[from] << " to " << kClassNames[to];
+    }
+  }
+}
+
+}  // namespace
