@@ -206,6 +206,18 @@ inline zym_hvid fw_objref_arg(const zym_var* v) {
   return v->value.hvid;
 }
 
+// fw_instance_from_hvid and fw_instance_from_vptr as the instance of
+// `Class`, for a class whose objects are told by the root's first field
+// alone (a subclass in a host program included).
+template <class Class>
+inline FwInstanceOf<Class> fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class) {
+  return {fw_object_data(ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND), root_field, root_class), hvid};
+}
+template <class Class>
+inline FwInstanceOf<Class> fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class) {
+  return fw_instance_from_hvid<Class>(fw_objref_arg(v), root_field, root_class);
+}
+
 // A method entry's typed argument: a scalar string, or a scalar object
 // reference. Anything else raises the class's message with the routine's
 // label ("ZYMfwBehavior::SetMessageString"), which unwinds. An array of the
