@@ -38,7 +38,7 @@ struct FwInstance {
   // Until every class has its own instance: an untyped instance is taken
   // where a typed one is asked, as before.
   template <class Class>
-  constexpr operator FwInstanceOf<Class>() const noexcept {
+  [[gnu::always_inline]] constexpr operator FwInstanceOf<Class>() const noexcept {
     return {data, hvid};
   }
 };
@@ -53,11 +53,11 @@ struct FwInstanceOf {
   zym_hvid hvid;
 
   template <FwBaseOf<Class> Base>
-  constexpr operator FwInstanceOf<Base>() const noexcept {
+  [[gnu::always_inline]] constexpr operator FwInstanceOf<Base>() const noexcept {
     return {data, hvid};
   }
   // Until every class has its own instance (see FwInstance).
-  constexpr operator FwInstance() const noexcept { return {data, hvid}; }
+  [[gnu::always_inline]] constexpr operator FwInstance() const noexcept { return {data, hvid}; }
 };
 
 // Whether an instance of `Class` may be passed where one of `Base` is asked.
