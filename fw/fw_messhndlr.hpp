@@ -57,8 +57,6 @@ inline MessageHandlerInstance MessageHandler_from_hvid(zym_hvid hvid) {
   return fw_class_instance_from_hvid<fw_class::MessageHandler>(hvid, messageHandler_Class, "handler");
 }
 MessageHandlerInstance MessageHandler_from_vptr(const zym_var* v);
-// Until the placement code takes the instance as it is.
-inline HasAHandlerInstance HasAHandler_from_MessageHandler(MessageHandlerInstance self) { return self; }
 
 // A walk from a handler along its chain of parents: `at()` is the handler
 // reached, `up()` moves to its parent (created when it is the top-level
@@ -168,12 +166,12 @@ std::string messagehandler_check(zym_hvid hvid);
 // the behaviour is held now; the caller enters it in the record of places
 // (fw_places.hpp) as a registration or an addition; `leaf`, when given,
 // receives the entry the behaviour's list holds it by.
-Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid* leaf = nullptr);
-void messagehandler_removeBehavior(FwInstance self, FwInstance behavior);
+Place messagehandler_addBehavior(MessageHandlerInstance self, BehaviorInstance behavior, zym_hvid* leaf = nullptr);
+void messagehandler_removeBehavior(MessageHandlerInstance self, BehaviorInstance behavior);
 // The same for a behaviour the record holds nowhere (a restored one, out
 // of every table the record knows for it): only tables the record does
 // not cover are searched, as any other holds nothing of it.
-void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior);
+void messagehandler_removeUnrecorded(MessageHandlerInstance self, BehaviorInstance behavior);
 // Takes `behavior` out of the one entry `at`, wherever its chain leads now;
 // the top-level handler then gives up a message that holds nothing. A
 // handler or inner map that is gone holds nothing.
@@ -182,9 +180,9 @@ void messagehandler_takeOut(zym_hvid behavior, Place at);
 // entry the record kept for it (0: none), spares the search of the list
 // while it still is that entry.
 void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf = 0);
-void messagehandler_scopeMessage(FwInstance self, BorrowedIdent message);
-void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message);
-void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message);
+void messagehandler_scopeMessage(MessageHandlerInstance self, BorrowedIdent message);
+void messagehandler_unscopeMessage(MessageHandlerInstance self, BorrowedIdent message);
+void messagehandler_rescopeBehaviors(MessageHandlerInstance self, BorrowedIdent message);
 
 // ---- sending (fw_messhndlr_send.cpp) -----------------------------------------------
 

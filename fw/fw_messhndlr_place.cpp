@@ -32,11 +32,11 @@
 static bool placeable(zym_hvid b) {
   zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
   if (record == nullptr || !fw_is_a(record, behavior_Class)) return false;
-  FwInstance behavior = Behavior_from_hvid(b);
+  BehaviorInstance behavior = Behavior_from_hvid(b);
   if (!behavior_isRegistered(behavior)) return true;
   // A handler that is gone reads as none: the chain is the top-level
   // handler's alone, which has no parent.
-  zym_hvid own = hasahandler_myHandler(HasAHandler_from_Behavior(behavior));
+  zym_hvid own = hasahandler_myHandler(behavior);
   if (own == 0 || !fw_names_live(own)) return true;
   HandlerChainLook chain(own);
   do {
@@ -79,9 +79,9 @@ struct TablePosition {
   zym_hvid at = 0;  // 0: none
   uint64_t changes = 0;
 };
-static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out, TablePosition position);
+static zym_hvid scope_absent(MessageHandlerInstance self, zym_hvid message, zym_hvid* key_out, TablePosition position);
 
-Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid* leaf) {
+Place messagehandler_addBehavior(MessageHandlerInstance self, BehaviorInstance behavior, zym_hvid* leaf) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
   HandlerChain chain(self);
@@ -112,7 +112,7 @@ Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid*
 // Out of the first table from `self` up that holds `behavior`; with
 // `unrecorded_only`, the tables the record of places covers are passed by
 // unsearched, as one holding nothing recorded for it holds it nowhere there.
-static void remove_first(FwInstance self, FwInstance behavior, bool unrecorded_only) {
+static void remove_first(MessageHandlerInstance self, BehaviorInstance behavior, bool unrecorded_only) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
   HandlerChain chain(self);
@@ -130,9 +130,11 @@ static void remove_first(FwInstance self, FwInstance behavior, bool unrecorded_o
   } while (chain.up());
 }
 
-void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) { remove_first(self, behavior, false); }
+void messagehandler_removeBehavior(MessageHandlerInstance self, BehaviorInstance behavior) {
+  remove_first(self, behavior, false);
+}
 
-void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior) {
+void messagehandler_removeUnrecorded(MessageHandlerInstance self, BehaviorInstance behavior) {
   assert(places_of(behavior.hvid) == nullptr);
   remove_first(self, behavior, true);
 }
@@ -140,16 +142,16 @@ void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior) {
 // The handler of a place, when it is still a message handler; a
 // handler's CLEANUP takes its entries out of the record, so one gone here
 // was deleted with an empty table.
-static bool live_handler(zym_hvid handler, FwInstance* h) {
+static bool live_handler(zym_hvid handler, MessageHandlerInstance* h) {
   zym_heapvar* record = fw_live_object(handler);
   if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return false;
-  *h = FwInstance{fw_record_data(record), handler};
+  *h = MessageHandlerInstance{fw_record_data(record), handler};
   return true;
 }
 
 // A table or list deleted behind the handler's back is reported (-3), as
 // every other lookup in it does.
-static void report_if_lost(FwInstance h, zym_hvid list) {
+static void report_if_lost(MessageHandlerInstance h, zym_hvid list) {
   zym_hvid map = messagehandler_map(h);
   if (map == 0) return;
   if (map_rbh_find_record(map) == nullptr)
@@ -158,7 +160,7 @@ static void report_if_lost(FwInstance h, zym_hvid list) {
     zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost the behaviour list of a message", h.hvid);
 }
 
-static void erase_entry(FwInstance h, zym_hvid behavior, Place at, zym_hvid leaf) {
+static void erase_entry(MessageHandlerInstance h, zym_hvid behavior, Place at, zym_hvid leaf) {
   if (messagehandler_map(h) == 0) return;  // its CLEANUP ran: nothing is held
   report_if_lost(h, at.list);
   zym_hvid entry = maphEntryIn(at.list, leaf, behavior);
@@ -170,7 +172,7 @@ static void erase_entry(FwInstance h, zym_hvid behavior, Place at, zym_hvid leaf
 }
 
 void messagehandler_takeOut(zym_hvid behavior, Place at) {
-  FwInstance h{};
+  MessageHandlerInstance h{};
   const bool live = live_handler(at.handler, &h);
   if (live) report_if_lost(h, at.list);  // before the record forgets: a damaged table keeps it
   places_entry_gone(behavior, at.list);
@@ -178,7 +180,7 @@ void messagehandler_takeOut(zym_hvid behavior, Place at) {
 }
 
 void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf) {
-  FwInstance h{};
+  MessageHandlerInstance h{};
   if (live_handler(at.handler, &h)) erase_entry(h, behavior, at, leaf);
 }
 
@@ -186,7 +188,7 @@ void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf) {
 // answers its inner map and in *key its key, or 0 when `self` has no table
 // or the behaviours moved to it from above may have changed its table, and
 // the caller has to look again.
-static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out, TablePosition position) {
+static zym_hvid scope_absent(MessageHandlerInstance self, zym_hvid message, zym_hvid* key_out, TablePosition position) {
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return 0;
   // The key is the registry's own identifier for the string, with the
@@ -210,7 +212,7 @@ static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_ou
     throw;
   }
   held.release();
-  zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(self));
+  zym_hvid parent = hasahandler_handler(self);
   if (parent == 0) {
     *key_out = key;
     return list;
@@ -219,12 +221,12 @@ static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_ou
   return 0;
 }
 
-void messagehandler_scopeMessage(FwInstance self, BorrowedIdent message) {
+void messagehandler_scopeMessage(MessageHandlerInstance self, BorrowedIdent message) {
   zym_hvid key = 0;
   if (messagehandler_behaviorList(self, message.get()) == 0) scope_absent(self, message.get(), &key, TablePosition{});
 }
 
-void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message) {
+void messagehandler_rescopeBehaviors(MessageHandlerInstance self, BorrowedIdent message) {
   HandlerChain chain(self);
   do {
     zym_hvid list = messagehandler_behaviorList(chain.at(), message.get());
@@ -237,12 +239,13 @@ void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message) {
   } while (chain.up());
 }
 
-void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message) {
+void messagehandler_unscopeMessage(MessageHandlerInstance self, BorrowedIdent message) {
   const zym_hvid handler = self.hvid;
   const zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
   zym_hvid entry = 0;
-  zym_hvid list = messagehandler_behaviorList(self, message.get(), nullptr, &entry);  // reports a lost table or list first
+  zym_hvid list =
+      messagehandler_behaviorList(self, message.get(), nullptr, &entry);  // reports a lost table or list first
   if (list != 0) {
     zym_hvid key = maphKey(entry);
     // Erased first: a behaviour held here, unregistered next, is no longer
@@ -276,15 +279,15 @@ void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message) {
 // ---- method entries -------------------------------------------------------------------
 
 void ZYM_fwMessageHandler_AddBehav(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
-  FwInstance behavior = Behavior_from_role(argv[1], "behavior");
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
+  BehaviorInstance behavior = Behavior_from_role(argv[1], "behavior");
   behavior_liveMessIdent(behavior);
   places_added(behavior.hvid, messagehandler_addBehavior(self, behavior));
 }
 
 void ZYM_fwMessageHandler_RemBehav(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
-  FwInstance behavior = Behavior_from_role(argv[1], "behavior");
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
+  BehaviorInstance behavior = Behavior_from_role(argv[1], "behavior");
   behavior_liveMessIdent(behavior);
   messagehandler_removeBehavior(self, behavior);
 }
