@@ -208,7 +208,7 @@ class MessageArgument {
 // behaviours with `data` (a host variable, or null for none). A message no
 // handler scopes is dropped without an error. Either way the host is told
 // how the send ended (ZYM_SendReport), once the behaviours have run.
-void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data);
+void messagehandler_sendMessage(MessageHandlerInstance self, zym_hvid message, zym_var* data);
 // Runs every behaviour of inner map `list`, as a snapshot, ascending;
 // `traced` is the send's own reading of the trace flag.
 uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced);  // the EXECUTEs that ran

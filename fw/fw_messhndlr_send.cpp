@@ -42,7 +42,8 @@ MessageArgument::MessageArgument(const zym_var* v) {
     case ZYM_T_OBJREF:
       // A message object (or a query) gives its own identifier; any other
       // object is refused before its fields are read.
-      ident_ = message_liveIdent(fw_class_instance_from_hvid(v->value.hvid, message_Class, "message"));
+      ident_ =
+          message_liveIdent(fw_class_instance_from_hvid<fw_class::Message>(v->value.hvid, message_Class, "message"));
       return;
     default: zym_unwind(ZYM_MSG_WRONG_CLASS, "message", "ZYMfwMessage");
   }
@@ -86,7 +87,7 @@ class SendTrace {
 };
 }  // namespace
 
-void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data) {
+void messagehandler_sendMessage(MessageHandlerInstance self, zym_hvid message, zym_var* data) {
   SendTrace trace(message);
   HandlerChain chain(self);
   do {
@@ -166,25 +167,25 @@ uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced)
 // ---- method entries ---------------------------------------------------------------------
 
 void ZYM_fwMessageHandler_SendMess(int argc, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
   MessageArgument message(argv[1]);
   messagehandler_sendMessage(self, message.ident(), argc == 3 ? argv[2] : nullptr);
 }
 
 void ZYM_fwMessageHandler_ScopeMess(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
   MessageArgument message(argv[1]);
   messagehandler_scopeMessage(self, message.ident());
 }
 
 void ZYM_fwMessageHandler_UnScopeMes(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
   MessageArgument message(argv[1]);
   messagehandler_unscopeMessage(self, message.ident());
 }
 
 zym_var* ZYM_fwMessageHandler_IsScoped(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
   MessageArgument message(argv[1]);
   zym_var* result = ZYM_Gettmp();
   result->type = ZYM_T_INT;
@@ -193,7 +194,7 @@ zym_var* ZYM_fwMessageHandler_IsScoped(int, zym_var** argv) {
 }
 
 zym_var* ZYM_fwMessageHandler_Behaviors(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
   zym_hvid list = 0;
   {
     MessageArgument message(argv[1]);
@@ -215,7 +216,7 @@ zym_var* ZYM_fwMessageHandler_Behaviors(int, zym_var** argv) {
 }
 
 zym_var* ZYM_fwMessageHandler_ScopedMess(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
   zym_hvid map = messagehandler_map(self);
   if (map != 0 && map_rbh_find_record(map) == nullptr)
     zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost its behaviour table", self.hvid);
