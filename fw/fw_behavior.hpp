@@ -34,8 +34,6 @@ BehaviorInstance Behavior_from_vptr(const zym_var* v);
 // The same for an argument that must be a behaviour, the role naming it in
 // the wrong-class message ("behavior" for ADDBEHAVIOR's).
 BehaviorInstance Behavior_from_role(const zym_var* v, const char* role);
-// Until the placement code and the tests take the instance as it is.
-inline HasAHandlerInstance HasAHandler_from_Behavior(BehaviorInstance self) { return self; }
 
 // Internal operations.
 int32_t behavior_init(BehaviorInstance self, const FwKeywordFields* kw);

@@ -26,23 +26,9 @@
 // same two words, so an instance converts of itself to its bases' (an
 // upcast, checked by the compiler against the class tree) and to nothing
 // else: an instance of a derived class is made only by that class's
-// `<Class>_from_hvid`, which asks the host what the object is.
-template <class Class>
-struct FwInstanceOf;
-
-// The instance of an object known by its root field alone (the check of
-// fw_instance_from_hvid below), not yet typed by its class.
-struct FwInstance {
-  unsigned char* data;
-  zym_hvid hvid;
-  // Until every class has its own instance: an untyped instance is taken
-  // where a typed one is asked, as before.
-  template <class Class>
-  [[gnu::always_inline]] constexpr operator FwInstanceOf<Class>() const noexcept {
-    return {data, hvid};
-  }
-};
-
+// `<Class>_from_hvid`, which asks the host what the object is (a downcast
+// goes there too, by the HVID). An upcast is always inlined: it costs
+// nothing in any build.
 // `Base` is one of the bases of `Class`, near or far, and not itself.
 template <class Base, class Class>
 concept FwBaseOf = std::is_base_of_v<Base, Class> && !std::is_same_v<Base, Class>;
@@ -56,28 +42,17 @@ struct FwInstanceOf {
   [[gnu::always_inline]] constexpr operator FwInstanceOf<Base>() const noexcept {
     return {data, hvid};
   }
-  // Until every class has its own instance (see FwInstance).
-  [[gnu::always_inline]] constexpr operator FwInstance() const noexcept { return {data, hvid}; }
 };
 
 // Whether an instance of `Class` may be passed where one of `Base` is asked.
 template <class Class, class Base>
 inline constexpr bool fw_upcasts_to = std::is_convertible_v<FwInstanceOf<Class>, FwInstanceOf<Base>>;
 
-// The live object `hvid` (the host's validation error unwinds otherwise)
-// and the address of its field `root_field`, which must be the first field
-// of the object's root class (`root_class`). An object whose structure lacks
-// that field is of an unrelated class: reported as a wrong-class error
-// rather than read through a null address.
-FwInstance fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class);
-
-// The address of field `root_field` in the object that `record` holds; an
-// object without it is reported as above.
+// The address of field `root_field` in the object that `record` holds,
+// which must be the first field of the object's root class (`root_class`).
+// An object whose structure lacks that field is of an unrelated class:
+// reported as a wrong-class error rather than read through a null address.
 unsigned char* fw_object_data(const zym_heapvar* record, const char* root_field, const char* root_class);
-
-// The same for the object named by `v`, which must be a scalar object
-// reference (reported otherwise: a number is never taken for an HVID).
-FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class);
 
 // A class that an object must be where its fields are read beyond those of
 // the object's root: reaching a behaviour's or a handler's fields in an
@@ -180,16 +155,10 @@ inline zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const
   return record;
 }
 
-// The same checks, giving the instance. Every framework class starts with
+// The same checks, giving the instance of `Class`, whose run-time record
+// `cls` is: a class's `<Class>_from_hvid`. Every framework class starts with
 // the restorable base, whose first field is at the start of the object's
 // data.
-inline FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
-  zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
-  return FwInstance{fw_record_data(record), hvid};
-}
-// The same as the instance of `Class`, whose run-time record `cls` is: the
-// one way from an HVID to a typed instance, which is therefore a downcast
-// only where the host has said the object is one.
 template <class Class>
 inline FwInstanceOf<Class> fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
   zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
@@ -206,9 +175,12 @@ inline zym_hvid fw_objref_arg(const zym_var* v) {
   return v->value.hvid;
 }
 
-// fw_instance_from_hvid and fw_instance_from_vptr as the instance of
-// `Class`, for a class whose objects are told by the root's first field
-// alone (a subclass in a host program included).
+// The live object `hvid` (the host's validation error unwinds otherwise)
+// as the instance of `Class`, for a class whose objects are told by the
+// root's first field alone (a subclass in a host program included), as
+// fw_object_data checks it. The second form takes the object named by `v`,
+// which must be a scalar object reference (reported otherwise: a number is
+// never taken for an HVID).
 template <class Class>
 inline FwInstanceOf<Class> fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class) {
   return {fw_object_data(ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND), root_field, root_class), hvid};

@@ -28,8 +28,12 @@ static_assert(!fw_upcasts_to<Message, Behavior> && !fw_upcasts_to<QueryBehav, Qu
 static_assert(!fw_upcasts_to<ProcBehav, FuncBehav> && !fw_upcasts_to<MessageHandler, Message>);
 static_assert(!fw_upcasts_to<DSMap, HasAHandler> && !fw_upcasts_to<Behavior, DSMap>);
 
-// The same two words as an untyped instance, passed as cheaply.
-static_assert(sizeof(BehaviorInstance) == sizeof(FwInstance) && alignof(BehaviorInstance) == alignof(FwInstance));
+// The two words and nothing more, passed as cheaply as the pair.
+struct TwoWords {
+  unsigned char* data;
+  zym_hvid hvid;
+};
+static_assert(sizeof(DelayArgBehavInstance) == sizeof(TwoWords) && alignof(BehaviorInstance) == alignof(TwoWords));
 static_assert(std::is_trivially_copyable_v<DelayArgBehavInstance>);
 
 template <class... C>

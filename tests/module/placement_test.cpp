@@ -153,7 +153,7 @@ TEST_F(HandlerHolder, FieldsSitAtTheirFixedPositions) {
     auto* at = static_cast<unsigned char*>(ZYM_StructGetTagAddress(&record->var, f.tag, 0, 0, 0));
     EXPECT_EQ(static_cast<size_t>(at - top), f.position) << f.tag;
   }
-  EXPECT_EQ(hasahandler_myHandler(HasAHandler_from_Behavior(Behavior_from_hvid(b))), mine);
+  EXPECT_EQ(hasahandler_myHandler(Behavior_from_hvid(b)), mine);
   EXPECT_EQ(hasahandler_myHandler(HasAHandler_from_hvid(b)), mine);
 }
 
@@ -515,7 +515,7 @@ TEST_F(Behaviour, CallExecuteRunsTheSubclassesOwnExecute) {
   ZYM_Deltmp(data);
   EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b, Value()}, {b, Value::long32(5)}}));
   h.destroy(b);
-  EXPECT_THROW(behavior_call_execute(FwInstance{nullptr, b}, nullptr), zym::Error) << "validated first";
+  EXPECT_THROW(behavior_call_execute(BehaviorInstance{nullptr, b}, nullptr), zym::Error) << "validated first";
 }
 
 TEST_F(Behaviour, CleanupUnregistersAndGivesTheReferenceBack) {
