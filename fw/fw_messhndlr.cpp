@@ -66,17 +66,17 @@ void messagehandler_setMap(MessageHandlerInstance self, zym_hvid map) {
   zym_unwind(ZYM_MSG_FREE_TEXT, format, handler);
 }
 
-zym_hvid messagehandler_searchList(MessageHandlerInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head,
-                                   zym_hvid message, zym_hvid* key, zym_hvid* entry, zym_hvid* position) {
+BehaviorList messagehandler_searchList(MessageHandlerInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head,
+                                       zym_hvid message, zym_hvid* key, zym_hvid* entry, zym_hvid* position) {
   if (head == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
   int32_t is_found = 0;
   const zym_hvid at = maphSearchBy(map, FwIdentOrder(message), &is_found);
   const zym_hvid found = is_found ? at : 0;
   if (position != nullptr) *position = is_found ? 0 : at;
-  zym_hvid list = maphData(found);
+  const BehaviorList list(maphData(found));
   if (key != nullptr) *key = maphKey(found);
   if (entry != nullptr) *entry = found;
-  if (list != 0 && map_rbh_find_record(list) == nullptr)
+  if (list && map_rbh_find_record(list.get()) == nullptr)
     report_lost_map("message handler %u has lost the behaviour list of a message", self.hvid);
   return list;
 }
@@ -127,8 +127,8 @@ const std::vector<zym_hvid>& keys_of(zym_hvid list) {
 }
 }  // namespace
 
-zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
-  const std::vector<zym_hvid>& keys = keys_of(list);
+zym_hvid* messagehandler_getBehaviors(BehaviorList list, int32_t* count) {
+  const std::vector<zym_hvid>& keys = keys_of(list.get());
   *count = static_cast<int32_t>(keys.size());
   if (*count < 1) return nullptr;
   const size_t bytes = sizeof(zym_hvid) * keys.size();
@@ -145,8 +145,8 @@ zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
 static std::vector<std::vector<zym_hvid>> spare_buffers;
 static size_t lent_buffers = 0;
 
-BehaviorSnapshot::BehaviorSnapshot(zym_hvid list) {
-  const std::vector<zym_hvid>& keys = keys_of(list);
+BehaviorSnapshot::BehaviorSnapshot(BehaviorList list) {
+  const std::vector<zym_hvid>& keys = keys_of(list.get());
   if (keys.size() <= kInline) {
     std::copy(keys.begin(), keys.end(), inline_);
     count_ = static_cast<int32_t>(keys.size());
@@ -214,12 +214,12 @@ int messageIdentCompareQuiet(zym_hvid a, zym_hvid b) {
 // gone, or is no behaviour, has no flag to clear: passing it by keeps a
 // handler's CLEANUP, which the host runs when it destroys the handler, from
 // stopping halfway with the rest of its table unfreed.
-static void leave_list(zym_hvid list) {
+static void leave_list(BehaviorList list) {
   BehaviorSnapshot held(list);
   for (zym_hvid b : held) {
     const Placements* p = places_of(b);
-    const bool registered_here = p == nullptr || !p->known || p->registration.list == list;
-    places_entry_gone(b, list);
+    const bool registered_here = p == nullptr || !p->known || p->registration.list == list.get();
+    places_entry_gone(b, list.get());
     zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
     if (record == nullptr || !fw_is_a(record, behavior_Class)) continue;
     if (!registered_here) continue;
@@ -239,10 +239,10 @@ static void release_table(MessageHandlerInstance self) {
   if (map_rbh_find_record(map) != nullptr) {
     for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
       fwIdent_releaseHVID(maphKey(e));
-      zym_hvid list = maphData(e);
-      if (map_rbh_find_record(list) == nullptr) continue;  // its inner map is gone
+      const BehaviorList list(maphData(e));
+      if (map_rbh_find_record(list.get()) == nullptr) continue;  // its inner map is gone
       leave_list(list);
-      maphFree(list);
+      maphFree(list.get());
     }
     maphFree(map);
   }
@@ -272,11 +272,11 @@ void messagehandler_cleanup(MessageHandlerInstance self) {
 // registration where that RESTORE put it: this entry is what the file had
 // of its old place and goes, or it would be held in two places and answer
 // twice. An entry naming nothing, or no behaviour, goes too.
-static void adopt_restored_list(zym_hvid handler, zym_hvid list, zym_hvid key) {
+static void adopt_restored_list(zym_hvid handler, BehaviorList list, zym_hvid key) {
   BehaviorSnapshot held(list);
   for (zym_hvid b : held) {
-    if (places_holds(b, list)) {
-      places_rekey(b, list, key);  // placed here before the keys were renewed
+    if (places_holds(b, list.get())) {
+      places_rekey(b, list.get(), key);  // placed here before the keys were renewed
       continue;
     }
     zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
@@ -288,10 +288,10 @@ static void adopt_restored_list(zym_hvid handler, zym_hvid list, zym_hvid key) {
       stale = placed_anew && behavior_isRegistered(behavior) != 0;
     }
     if (stale) {
-      maphErase(maphFind(list, b, behavior_compare));
+      maphErase(maphFind(list.get(), b, behavior_compare));
       continue;
     }
-    places_added(b, Place{handler, list, key});
+    places_added(b, Place{handler, list.get(), key});
   }
 }
 
@@ -336,15 +336,16 @@ void messagehandler_restore(MessageHandlerInstance self) {
       map_rbh_deref(e)->KEY = renewed;
       continue;
     }
-    zym_hvid list = maphData(e);
+    const BehaviorList list(maphData(e));
     maphErase(e);
-    if (map_rbh_find_record(list) != nullptr) {
+    if (map_rbh_find_record(list.get()) != nullptr) {
       leave_list(list);
-      maphFree(list);
+      maphFree(list.get());
     }
   }
   for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e))
-    if (map_rbh_find_record(maphData(e)) != nullptr) adopt_restored_list(self.hvid, maphData(e), maphKey(e));
+    if (map_rbh_find_record(maphData(e)) != nullptr)
+      adopt_restored_list(self.hvid, BehaviorList(maphData(e)), maphKey(e));
   places_table_recorded(map);
   give_up_old_top_level(self.hvid);
 }

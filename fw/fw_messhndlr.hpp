@@ -81,6 +81,24 @@ class HandlerChain {
 
 // ---- the table (fw_messhndlr.cpp) ------------------------------------------------
 
+// The behaviours a handler holds for one message: the inner map of its
+// table, named by its HVID (0 for none). What a lookup of a message answers
+// and what a snapshot, a dispatch and placement take, so that no other HVID
+// (a handler, the outer map, a behaviour) is taken for one; it is made from
+// a bare HVID only where one is read out of a table. The table's entries
+// and the record of places keep the plain HVID (get()).
+class BehaviorList {
+ public:
+  constexpr BehaviorList() noexcept = default;
+  constexpr explicit BehaviorList(zym_hvid map) noexcept : map_(map) {}
+  constexpr zym_hvid get() const noexcept { return map_; }
+  constexpr explicit operator bool() const noexcept { return map_ != 0; }
+
+ private:
+  zym_hvid map_ = 0;
+};
+static_assert(sizeof(BehaviorList) == sizeof(zym_hvid));
+
 int32_t messagehandler_init(MessageHandlerInstance self, const FwKeywordFields* kw);  // kw may be null
 void messagehandler_cleanup(MessageHandlerInstance self);
 void messagehandler_restore(MessageHandlerInstance self);
@@ -97,25 +115,25 @@ void messagehandler_setMap(MessageHandlerInstance self, zym_hvid map);
 // message passes are: their head tells, with no search (an empty tree's
 // head is its own root). The search, and the report of a lost table
 // (`head` null), are messagehandler_searchList's.
-zym_hvid messagehandler_searchList(MessageHandlerInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head,
-                                   zym_hvid message, zym_hvid* key, zym_hvid* entry, zym_hvid* position);
-inline zym_hvid messagehandler_behaviorList(MessageHandlerInstance self, zym_hvid message, zym_hvid* key = nullptr,
-                                            zym_hvid* entry = nullptr, zym_hvid* position = nullptr) {
+BehaviorList messagehandler_searchList(MessageHandlerInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head,
+                                       zym_hvid message, zym_hvid* key, zym_hvid* entry, zym_hvid* position);
+inline BehaviorList messagehandler_behaviorList(MessageHandlerInstance self, zym_hvid message, zym_hvid* key = nullptr,
+                                                zym_hvid* entry = nullptr, zym_hvid* position = nullptr) {
   if (position != nullptr) *position = 0;
   const zym_hvid map = fw_field<zym_hvid>(self.data, kBehaviors);
-  if (map == 0) return 0;
+  if (map == 0) return BehaviorList();
   const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(map);
   if (head != nullptr && head->STATUS4 && head->PARENT == map) [[likely]] {
     if (key != nullptr) *key = 0;
     if (entry != nullptr) *entry = 0;
-    return 0;
+    return BehaviorList();
   }
   return messagehandler_searchList(self, map, head, message, key, entry, position);
 }
 // A snapshot of the behaviours of inner map `list`, ascending: `*count`
 // HVIDs in module memory ("ZYmfwBehaviorList"), null when there are none.
 // The caller frees it with ZYM_MemFree.
-zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count);
+zym_hvid* messagehandler_getBehaviors(BehaviorList list, int32_t* count);
 
 // Owns a snapshot for one loop and gives it back on every way out. The keys
 // come from the copy the module keeps of the map's keys while no table
@@ -126,7 +144,7 @@ zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count);
 // either once one has run.
 class BehaviorSnapshot {
  public:
-  explicit BehaviorSnapshot(zym_hvid list);
+  explicit BehaviorSnapshot(BehaviorList list);
   ~BehaviorSnapshot();
   BehaviorSnapshot(const BehaviorSnapshot&) = delete;
   BehaviorSnapshot& operator=(const BehaviorSnapshot&) = delete;
@@ -211,7 +229,7 @@ class MessageArgument {
 void messagehandler_sendMessage(MessageHandlerInstance self, zym_hvid message, zym_var* data);
 // Runs every behaviour of inner map `list`, as a snapshot, ascending;
 // `traced` is the send's own reading of the trace flag.
-uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced);  // the EXECUTEs that ran
+uint32_t messagehandler_execBehaviors(BehaviorList list, zym_var* data, bool traced);  // the EXECUTEs that ran
 
 // ---- method entries ------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fw/fw_instances.hpp"
+#include "fw/fw_messhndlr.hpp"
 #include "module/zym_host.h"
 #include "tests/module/inprocess.hpp"
 
@@ -35,6 +36,10 @@ struct TwoWords {
 };
 static_assert(sizeof(DelayArgBehavInstance) == sizeof(TwoWords) && alignof(BehaviorInstance) == alignof(TwoWords));
 static_assert(std::is_trivially_copyable_v<DelayArgBehavInstance>);
+
+// A bare HVID is no list of behaviours until a table says so.
+static_assert(!std::is_convertible_v<zym_hvid, BehaviorList> && !std::is_convertible_v<BehaviorList, zym_hvid>);
+static_assert(std::is_trivially_copyable_v<BehaviorList>);
 
 template <class... C>
 struct Classes {};

@@ -447,11 +447,11 @@ TEST_F(Placement, GetBehaviorsCopiesTheHeldBehavioursIntoModuleMemory) {
   h.call_method(mine, "SCOPEMESSAGE", {Value::string("m")});
   auto list = [&] { return maphData(maphBegin(messagehandler_map(MessageHandler_from_hvid(mine)))); };
   int32_t count = -1;
-  EXPECT_EQ(messagehandler_getBehaviors(list(), &count), nullptr);
+  EXPECT_EQ(messagehandler_getBehaviors(BehaviorList(list()), &count), nullptr);
   EXPECT_EQ(count, 0);
   zym_hvid b1 = behavior("m", mine);
   zym_hvid b2 = behavior("m", mine);
-  zym_hvid* snapshot = messagehandler_getBehaviors(list(), &count);
+  zym_hvid* snapshot = messagehandler_getBehaviors(BehaviorList(list()), &count);
   ASSERT_NE(snapshot, nullptr);
   EXPECT_EQ(Hvids(snapshot, snapshot + count), (Hvids{std::min(b1, b2), std::max(b1, b2)}));
   ZYM_MemFree(snapshot, 0, ZYM_ACT_UNWIND);
