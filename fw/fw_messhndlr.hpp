@@ -121,7 +121,8 @@ inline BehaviorList messagehandler_behaviorList(MessageHandlerInstance self, zym
                                                 zym_hvid* entry = nullptr, zym_hvid* position = nullptr) {
   if (position != nullptr) *position = 0;
   const zym_hvid map = fw_field<zym_hvid>(self.data, kBehaviors);
-  if (map == 0) return BehaviorList();
+  if (map == 0) [[unlikely]]  // only before INIT
+    return BehaviorList();
   const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(map);
   if (head != nullptr && head->STATUS4 && head->PARENT == map) [[likely]] {
     if (key != nullptr) *key = 0;
