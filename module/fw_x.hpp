@@ -18,21 +18,20 @@
 #include "module/zym_host.h"
 #include "module/zym_host_layout.hpp"
 
-// The two words through which internal operations reach an object: the
-// address of its first field and its HVID, typed by the object's class.
-// Each class names itself in namespace fw_class by an empty struct whose
-// C++ base is its base class's (`struct Behavior : HasAHandler {}`), and its
-// instance is FwInstanceOf of that name. Every class's instance has the
-// same two words, so an instance converts of itself to its bases' (an
-// upcast, checked by the compiler against the class tree) and to nothing
-// else: an instance of a derived class is made only by that class's
-// `<Class>_from_hvid`, which asks the host what the object is (a downcast
-// goes there too, by the HVID). An upcast is always inlined: it costs
-// nothing in any build.
 // `Base` is one of the bases of `Class`, near or far, and not itself.
 template <class Base, class Class>
 concept FwBaseOf = std::is_base_of_v<Base, Class> && !std::is_same_v<Base, Class>;
 
+// The two words through which internal operations reach an object: the
+// address of its first field and its HVID, typed by the object's class.
+// Each class is named by an empty struct whose C++ base is its base class's
+// name (the tree the classes draw in fw/fw_instances.hpp), and its instance
+// is FwInstanceOf that name. Every class's instance has the same two words,
+// so an instance converts of itself to its bases' (an upcast, checked by the
+// compiler against the tree) and to nothing else: an instance of a derived
+// class is made only by that class's `<Class>_from_hvid`, which asks the
+// host what the object is (a downcast goes there too, by the HVID). An
+// upcast is always inlined: it costs nothing in any build.
 template <class Class>
 struct FwInstanceOf {
   unsigned char* data;
