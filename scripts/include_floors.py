@@ -44,8 +44,8 @@ KNOWN_CIRCLES = [
     # host's C interface and the embedding API that reach the runtime
     # through rt(). Splitting each part's entries from its table would end it.
     frozenset("host/" + name for name in [
-        "closures", "embed", "errors", "heap", "idents", "keywords", "memory", "messages", "objects",
-        "routines", "runtime", "send_report", "strings", "structs", "values"]),
+        "closures", "embed", "errors", "heap", "idents", "memory", "objects", "routines", "runtime",
+        "send_report", "strings", "structs", "values"]),
     # The framework's classes of one floor that call each other: a handler
     # runs its behaviours and a behaviour places itself with its handler.
     frozenset("fw/" + name for name in ["fw_behavior", "fw_hashndlr", "fw_message", "fw_messhndlr", "fw_places"]),
