@@ -2,7 +2,8 @@
 // the tree of classes the compiler checks their upcasts against: an
 // instance converts of itself to the instance of any of its bases, and to
 // nothing else (fw_x.hpp, FwInstanceOf). A class's instance is made only by
-// its `<Class>_from_hvid`, after the host has said what the object is.
+// the class check (its `<Class>_from_hvid`, or fw_class_instance_if), after
+// the host has said what the object is.
 //
 // The tree is the one the classes' tag tables define, each class below the
 // class its first record inherits; tests/module/instances_test.cpp holds

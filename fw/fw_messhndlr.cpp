@@ -172,9 +172,9 @@ BehaviorSnapshot::~BehaviorSnapshot() {
 }
 
 std::string messagehandler_check(zym_hvid hvid) {
-  zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_NULL);
-  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return "not a live message handler";
-  MessageHandlerInstance self{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
+  MessageHandlerInstance self{};
+  if (!fw_class_instance_if(ZYM_ObjValidate(hvid, ZYM_ACT_NULL), messageHandler_Class, &self))
+    return "not a live message handler";
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return amITopLevel(hvid) ? "the top-level handler has no table" : "";
   if (fw_field<int32_t>(self.data, kMessageHandlerVersion) < 1) return "a table without a version";
@@ -220,11 +220,9 @@ static void leave_list(BehaviorList list) {
     const Placements* p = places_of(b);
     const bool registered_here = p == nullptr || !p->known || p->registration.list == list.get();
     places_entry_gone(b, list.get());
-    zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
-    if (record == nullptr || !fw_is_a(record, behavior_Class)) continue;
-    if (!registered_here) continue;
-    BehaviorInstance behavior = Behavior_from_hvid(b);
-    if (!behavior_isRegistered(behavior)) continue;
+    BehaviorInstance behavior{};
+    if (!fw_class_instance_if(ZYM_ObjValidate(b, ZYM_ACT_NULL), behavior_Class, &behavior)) continue;
+    if (!registered_here || !behavior_isRegistered(behavior)) continue;
     behavior_setRegistered(behavior, 0);
     places_unregistered(b);
   }
@@ -279,10 +277,9 @@ static void adopt_restored_list(zym_hvid handler, BehaviorList list, zym_hvid ke
       places_rekey(b, list.get(), key);  // placed here before the keys were renewed
       continue;
     }
-    zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
-    bool stale = record == nullptr || !fw_is_a(record, behavior_Class);
+    BehaviorInstance behavior{};
+    bool stale = !fw_class_instance_if(ZYM_ObjValidate(b, ZYM_ACT_NULL), behavior_Class, &behavior);
     if (!stale) {
-      BehaviorInstance behavior = Behavior_from_hvid(b);
       const Placements* p = places_of(b);
       bool placed_anew = (p != nullptr && p->known) || saveable_isRestored(behavior.data) != 0;
       stale = placed_anew && behavior_isRegistered(behavior) != 0;

@@ -144,10 +144,7 @@ void messagehandler_removeUnrecorded(MessageHandlerInstance self, BehaviorInstan
 // handler's CLEANUP takes its entries out of the record, so one gone here
 // was deleted with an empty table.
 static bool live_handler(zym_hvid handler, MessageHandlerInstance* h) {
-  zym_heapvar* record = fw_live_object(handler);
-  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return false;
-  *h = MessageHandlerInstance{fw_record_data(record), handler};
-  return true;
+  return fw_class_instance_if(fw_live_object(handler), messageHandler_Class, h);
 }
 
 // A table or list deleted behind the handler's back is reported (-3), as

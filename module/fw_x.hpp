@@ -28,10 +28,11 @@ concept FwBaseOf = std::is_base_of_v<Base, Class> && !std::is_same_v<Base, Class
 // name (the tree the classes draw in fw/fw_instances.hpp), and its instance
 // is FwInstanceOf that name. Every class's instance has the same two words,
 // so an instance converts of itself to its bases' (an upcast, checked by the
-// compiler against the tree) and to nothing else: an instance of a derived
-// class is made only by that class's `<Class>_from_hvid`, which asks the
-// host what the object is (a downcast goes there too, by the HVID). An
-// upcast is always inlined: it costs nothing in any build.
+// compiler against the tree) and to nothing else: an instance is made only
+// by the class check below (a class's `<Class>_from_hvid`, or
+// fw_class_instance_if), which asks the host what the object is; a
+// downcast goes there too, by the HVID. An upcast is always inlined: it
+// costs nothing in any build.
 template <class Class>
 struct FwInstanceOf {
   unsigned char* data;
@@ -162,6 +163,16 @@ template <class Class>
 inline FwInstanceOf<Class> fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
   zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
   return FwInstanceOf<Class>{fw_record_data(record), hvid};
+}
+// The same without a report, for a walk or a check that must not unwind:
+// true, with `*self` the instance of the live object `record` holds; false,
+// and `*self` untouched, when `record` is null (no live object) or of
+// another class.
+template <class Class>
+inline bool fw_class_instance_if(zym_heapvar* record, FwClass& cls, FwInstanceOf<Class>* self) {
+  if (record == nullptr || !fw_is_a(record, cls)) return false;
+  *self = FwInstanceOf<Class>{fw_record_data(record), record->hvid};
+  return true;
 }
 
 // The HVID held by an object-reference argument, checked as above: every
