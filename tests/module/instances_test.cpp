@@ -73,4 +73,27 @@ TEST(Instances, TheTreeTheCompilerChecksIsTheHostsClassTree) {
   }
 }
 
+// The check that must not unwind makes the instance the reporting one
+// makes, and nothing for an object of another class or none.
+TEST(Instances, TheQuietCheckMakesAnInstanceOnlyOfAnObjectOfTheClass) {
+  zym::Host& h = inprocess::host();
+  const zym_hvid handler = h.create("ZYMFWMESSAGEHANDLER");
+  const zym_hvid message = h.create("ZYMFWMESSAGE");
+  const MessageHandlerInstance untouched{nullptr, 7};
+  struct Case {
+    zym_heapvar* record;
+    bool made;
+  };
+  for (const Case& c : {Case{ZYM_ObjValidate(handler, ZYM_ACT_UNWIND), true},
+                        Case{ZYM_ObjValidate(message, ZYM_ACT_UNWIND), false}, Case{nullptr, false}}) {
+    MessageHandlerInstance self = untouched;
+    EXPECT_EQ(fw_class_instance_if(c.record, messageHandler_Class, &self), c.made);
+    const MessageHandlerInstance expected = c.made ? MessageHandler_from_hvid(handler) : untouched;
+    EXPECT_EQ(self.data, expected.data);
+    EXPECT_EQ(self.hvid, expected.hvid);
+  }
+  h.destroy(message);
+  h.destroy(handler);
+}
+
 }  // namespace
