@@ -8,7 +8,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "fw/fw_behavior.hpp"
 #include "fw/fw_instances.hpp"
+#include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "module/zym_host.h"
 #include "tests/module/inprocess.hpp"
@@ -28,6 +30,20 @@ static_assert(!fw_upcasts_to<DelayBehav, DelayArgBehav>);
 static_assert(!fw_upcasts_to<Message, Behavior> && !fw_upcasts_to<QueryBehav, Query>);
 static_assert(!fw_upcasts_to<ProcBehav, FuncBehav> && !fw_upcasts_to<MessageHandler, Message>);
 static_assert(!fw_upcasts_to<DSMap, HasAHandler> && !fw_upcasts_to<Behavior, DSMap>);
+
+// The same at the class's own operations: what compiles as a call.
+template <class I>
+concept Registers = requires(I self) {
+  behavior_register(self);
+};
+template <class I>
+concept SendsAsAMessage = requires(I self) {
+  message_send(self, nullptr);
+};
+static_assert(Registers<DelayArgBehavInstance> && Registers<QueryBehavInstance> && Registers<BehaviorInstance>);
+static_assert(!Registers<MessageInstance> && !Registers<HasAHandlerInstance> && !Registers<DSMapInstance>);
+static_assert(SendsAsAMessage<QueryInstance> && !SendsAsAMessage<BehaviorInstance>);
+static_assert(!SendsAsAMessage<MessageHandlerInstance>);
 
 // The two words and nothing more, passed as cheaply as the pair.
 struct TwoWords {
