@@ -112,19 +112,29 @@ SearchText search_text(const zym_var* v) {
 
 // dsMap_compare's order, byte-wise as ZYM_StrCmp, of the search key's
 // text against a stored key, made in place at every level of a search.
+// The host's two tables are read once for the whole search, where each
+// comparison read both from memory and tested them again.
 struct CompareToStored {
   SearchText search;
+  zym_heapvar* const* table;
+  const zym_strslot* const* pages;
   int operator()(zym_hvid stored) const {
-    const zym_var* b = dsMap_makeVar(stored);
+    const zym_heapvar* record = table[stored];
+    const zym_var* b = record != nullptr ? &record->var : dsMap_makeVar(stored);  // which reports
     if (b->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, b);
-    return fw_compare_chars(search.text, search.length, fw_string_text(b->value.s), b->value.s.length);
+    const zym_string& s = b->value.s;
+    const char* chars = s.length == 0 ? "" : host_layout::string_chars(s, pages);
+    if (chars == nullptr) [[unlikely]]
+      chars = fw_string_text(s);  // reports a stale one
+    return fw_compare_chars(search.text, search.length, chars, s.length);
   }
 };
 
 // The search every keyed operation makes, with the key argument itself:
 // the entry (*found 1), or the position at which the key belongs.
 zym_hvid search(zym_hvid map, const zym_var* key, int32_t* found) {
-  return maphSearchBy(map, CompareToStored{search_text(key)}, found);
+  static const zym_strslot* const* const pages = ZYM_StrTable();
+  return maphSearchBy(map, CompareToStored{search_text(key), host_layout::heap_table_asked(), pages}, found);
 }
 
 zym_hvid find(zym_hvid map, const zym_var* key) {
