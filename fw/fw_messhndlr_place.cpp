@@ -81,13 +81,72 @@ struct TablePosition {
 };
 static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out, TablePosition position);
 
+// The entry of a message in a handler's table as the last addition found
+// it there. A behaviour that registers again and again (a delayed
+// behaviour's sub-behaviour, armed on every trigger) starts at the same
+// handler with the same identifier each time: while the entry's leaf still
+// stands in the handler's table under that identifier, it is the entry a
+// search would find (a leaf never moves to another tree, an HVID is never
+// given twice, and the table's key is the registry's identifier of the
+// string, so it is the message's own), and the search of the table, a
+// string comparison at each level, is skipped. Nothing kept needs
+// forgetting: every part is checked by HVID, and a gone one names nothing.
+namespace {
+struct KeptEntry {
+  zym_hvid handler = 0;  // 0: nothing kept
+  zym_hvid map = 0;      // the handler's table when it was kept
+  zym_hvid entry = 0;    // the outer map's leaf
+  zym_hvid message = 0;  // its key
+  zym_hvid list = 0;     // its inner map
+};
+constexpr uint32_t kKeptEntryBits = 6;
+KeptEntry kept_entries[1u << kKeptEntryBits];
+
+KeptEntry& kept_entry(zym_hvid handler, zym_hvid message) {
+  return kept_entries[((handler ^ (message * 0x85EBCA77u)) * 0x9E3779B1u) >> (32 - kKeptEntryBits)];
+}
+
+// The inner map of `message` at `self` from the kept entry, 0 when none is
+// kept or it no longer stands as it was (the search then looks, and
+// reports what is lost or has no string).
+zym_hvid kept_list(FwInstance self, zym_hvid message) {
+  const KeptEntry& kept = kept_entry(self.hvid, message);
+  if (kept.handler != self.hvid || kept.message != message || messagehandler_map(self) != kept.map) return 0;
+  if (map_rbh_find_record(kept.map) == nullptr) return 0;  // the table's head deleted behind its back
+  const ZYM_MAP_RBH_NODE* n = map_rbh_find_record(kept.entry);
+  if (n == nullptr || !rbh_detail::is_leaf(n) || n->KEY != message || n->VAL != kept.list) return 0;
+  if (map_rbh_find_record(kept.list) == nullptr || fwIdent_string(message) == nullptr) return 0;
+  return kept.list;
+}
+}  // namespace
+
+// Inserts `b` into inner map `list`, answering its leaf.
+static zym_hvid insert_into(zym_hvid list, zym_hvid b) {
+  const zym_hvid entry = maphInsert(list, b, 0, behavior_compare);
+#ifndef NDEBUG
+  // A sound list finds what was just placed in it; one from a damaged file
+  // may not, which is the file's fault: reported, never asserted.
+  if (maphFind(list, b, behavior_compare) == 0)
+    zym_unwind(ZYM_MSG_FREE_TEXT, "a behaviour list is damaged: behaviour %u, just placed, is not found in it", b);
+#endif
+  return entry;
+}
+
 Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid* leaf) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
+  if (const zym_hvid kept = kept_list(self, message); kept != 0) {
+    const zym_hvid entry = insert_into(kept, b);
+    if (leaf != nullptr) *leaf = entry;
+    return Place{self.hvid, kept, message};
+  }
   HandlerChain chain(self);
-  zym_hvid key = 0;
+  zym_hvid key = 0, found = 0;
   TablePosition position;
-  zym_hvid list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
+  zym_hvid list = messagehandler_behaviorList(chain.at(), message, &key, &found, &position.at);
+  // Kept when the first handler scopes the message under its own identifier.
+  if (list != 0 && key == message)
+    kept_entry(self.hvid, message) = {self.hvid, messagehandler_map(self), found, key, list};
   while (list == 0 && chain.up()) list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
   const zym_hvid at = chain.at().hvid;
   if (list == 0) {
@@ -98,14 +157,8 @@ Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid*
     if (list == 0)  // a handler without a table scopes nothing
       zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", at);
   }
-  const zym_hvid entry = maphInsert(list, b, 0, behavior_compare);
+  const zym_hvid entry = insert_into(list, b);
   if (leaf != nullptr) *leaf = entry;
-#ifndef NDEBUG
-  // A sound list finds what was just placed in it; one from a damaged file
-  // may not, which is the file's fault: reported, never asserted.
-  if (maphFind(list, b, behavior_compare) == 0)
-    zym_unwind(ZYM_MSG_FREE_TEXT, "a behaviour list is damaged: behaviour %u, just placed, is not found in it", b);
-#endif
   return Place{at, list, key};
 }
 
@@ -242,7 +295,8 @@ void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message) {
   const zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
   zym_hvid entry = 0;
-  zym_hvid list = messagehandler_behaviorList(self, message.get(), nullptr, &entry);  // reports a lost table or list first
+  zym_hvid list =
+      messagehandler_behaviorList(self, message.get(), nullptr, &entry);  // reports a lost table or list first
   if (list != 0) {
     zym_hvid key = maphKey(entry);
     // Erased first: a behaviour held here, unregistered next, is no longer
