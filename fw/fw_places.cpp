@@ -159,7 +159,6 @@ void erase_slot(uint32_t slot) {
   held.erase(slot);
 }
 
-
 void set_others(Placements& p, uint32_t n) { p.others = n & 0x7fffffffu; }
 
 // The registration is no longer tracked: its entry and leaf are forgotten.
