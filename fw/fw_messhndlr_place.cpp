@@ -107,9 +107,9 @@ KeptEntry& kept_entry(zym_hvid handler, zym_hvid message) {
   return kept_entries[((handler ^ (message * 0x85EBCA77u)) * 0x9E3779B1u) >> (32 - kKeptEntryBits)];
 }
 
-// The inner map of `message` at `self` from the kept entry, none when none is
-// kept or it no longer stands as it was (the search then looks, and
-// reports what is lost or has no string).
+// The inner map of `message` at `self` from the kept entry; none when
+// nothing is kept or it no longer stands as it was (the search then looks,
+// and reports what is lost or has no string).
 BehaviorList kept_list(MessageHandlerInstance self, zym_hvid message) {
   const KeptEntry& kept = kept_entry(self.hvid, message);
   if (kept.handler != self.hvid || kept.message != message || messagehandler_map(self) != kept.map) return {};
