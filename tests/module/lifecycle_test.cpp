@@ -301,6 +301,35 @@ TEST_F(Lifecycle, ASubclassInitThatFailsAfterItsBaseRegisteredLeavesNothingBehin
   expect_all_given_back();
 }
 
+// The same for a delayed behaviour whose own INIT is refused memory at any
+// step, after it registered as well as before.
+TEST_F(Lifecycle, ADelayedInitRefusedMemoryAtAnyStepLeavesNothingBehind) {
+  zym_hvid mine = scoping("m");
+  h.call("FWIDENT_GC");
+  const zym::Stats before = h.stats();
+  bool made = false;
+  for (long succeed = 0; !made && succeed < 100; ++succeed) {
+    SCOPED_TRACE("allocations before the refused one: " + std::to_string(succeed));
+    zym::Faults faults;
+    faults.fail_alloc_after = succeed;
+    h.set_faults(faults);
+    zym_hvid d = 0;
+    try {
+      d = delayed(mine, mine);
+      made = true;
+    } catch (const zym::Error&) {
+    }
+    h.set_faults(zym::Faults{});
+    if (made) h.destroy(d);
+    EXPECT_EQ(held(mine, "m"), Hvids{});
+    EXPECT_EQ(places_check(), "");
+    h.call("FWIDENT_GC");
+    EXPECT_EQ(h.stats().heap_vars, before.heap_vars);
+    EXPECT_EQ(h.stats().memory_blocks(), before.memory_blocks());
+  }
+  EXPECT_TRUE(made);
+}
+
 // UNREGISTER after SETMESSAGESTRING or SETHANDLER takes the behaviour out
 // of where it was held: it no longer answers there.
 TEST_F(Lifecycle, UnregisterTakesItOutOfWhereItIsHeld) {
