@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "fw/fw_places.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_unwind.hpp"
 
@@ -127,7 +128,12 @@ void ZYM_fwSaveable_RestoreArray(int, zym_var** argv) {
   // an earlier pass comes back marked.
   for (zym_hvid hvid : objects) saveable_setRestored(saveable_part(ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND)), 0);
 
-  for (zym_hvid hvid : objects) {
+  // What placing a behaviour again looks up about it is loaded a few
+  // objects ahead: a restored table's behaviours are near it in the array.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (i + kAhead < objects.size()) places_prefetch(objects[i + kAhead]);
+    const zym_hvid hvid = objects[i];
     zym_heapvar* record = ZYM_HeapVarHashFind(hvid);
     if (record == nullptr) continue;  // destroyed by an earlier element's RESTORE
     saveable_doRestore(saveable_part(record), record->hvid);
