@@ -79,13 +79,20 @@ Closures& closures() {
 
 unsigned char* object_data(zym_heapvar* hv) { return static_cast<unsigned char*>(hv->var.value.arr->data); }
 
+// The class of `hv` when it is an object, else null.
+const zym_structdef* object_class(const zym_heapvar* hv) {
+  if (!hv || hv->kind != ZYM_T_OBJREF || hv->var.type != ZYM_T_STRUCT) return nullptr;
+  return hv->var.value.arr->def;
+}
+
+bool is_closure_class(const Closures& C, const zym_structdef* d) {
+  return C.cls && d && (d == C.cls || d->inherits(kClosureClass));
+}
+
 // The live closure behaviour `hvid`, or null.
 zym_heapvar* closure_object(zym_hvid hvid) {
-  const Closures& C = closures();
   zym_heapvar* hv = heap_find(hvid);
-  if (!C.cls || !hv || hv->kind != ZYM_T_OBJREF || hv->var.type != ZYM_T_STRUCT) return nullptr;
-  const zym_structdef* d = hv->var.value.arr->def;
-  return d == C.cls || d->inherits(kClosureClass) ? hv : nullptr;
+  return is_closure_class(closures(), object_class(hv)) ? hv : nullptr;
 }
 
 uint32_t slot_of(zym_heapvar* hv) {
@@ -492,11 +499,21 @@ bool define_closure_class() {
 
 std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count) {
   std::vector<zym_hvid> unbound;
-  if (!closures().cls) return unbound;
+  const Closures& C = closures();
+  if (!C.cls) return unbound;
+  // A file holds objects of a few classes, met again and again: each is
+  // asked about once in a row.
+  const zym_structdef* last = nullptr;
+  bool last_is_closure = false;
   for (size_t i = 0; i < count; ++i) {
     zym_hvid h = first + static_cast<zym_hvid>(i);
-    zym_heapvar* hv = closure_object(h);
-    if (!hv) continue;
+    zym_heapvar* hv = heap_find(h);
+    const zym_structdef* d = object_class(hv);
+    if (d != last) {
+      last = d;
+      last_is_closure = is_closure_class(C, d);
+    }
+    if (!last_is_closure) continue;
     set_slot_field(hv, 0);  // the saving session's number
     if (!has_callable(adopt(hv))) unbound.push_back(h);
   }

@@ -26,11 +26,20 @@ constexpr const char* kObjectsRoot = "OBJECTS";
 // ascending HVID order (the order the saving session made them in).
 void run_restore_pass(zym_hvid first, size_t count) {
   std::vector<Value> objects;
+  // The few classes of a file come round again and again: each is asked
+  // about once in a row.
+  const zym_structdef* last = nullptr;
+  bool restorable = false;
   for (size_t i = 0; i < count; ++i) {
     zym_hvid h = first + static_cast<zym_hvid>(i);
     zym_heapvar* hv = heap_find(h);
-    if (hv && hv->kind == ZYM_T_OBJREF && hv->var.value.arr->def->inherits(kRestorable))
-      objects.push_back(Value::objref(h));
+    if (!hv || hv->kind != ZYM_T_OBJREF) continue;
+    const zym_structdef* d = hv->var.value.arr->def;
+    if (d != last) {
+      last = d;
+      restorable = d->inherits(kRestorable);
+    }
+    if (restorable) objects.push_back(Value::objref(h));
   }
   if (objects.empty() || !rt().routines.find(std::string_view(kRestorePass))) return;
   host().call(kRestorePass, {Value::array(Type::ObjRef, std::move(objects))});
