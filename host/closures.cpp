@@ -27,6 +27,7 @@
 #include "host/objects.hpp"
 #include "host/runtime.hpp"
 #include "host/send_report.hpp"
+#include "host/structs.hpp"
 
 namespace zym {
 
@@ -85,14 +86,12 @@ const zym_structdef* object_class(const zym_heapvar* hv) {
   return hv->var.value.arr->def;
 }
 
-bool is_closure_class(const Closures& C, const zym_structdef* d) {
-  return C.cls && d && (d == C.cls || d->inherits(kClosureClass));
-}
-
 // The live closure behaviour `hvid`, or null.
 zym_heapvar* closure_object(zym_hvid hvid) {
+  const Closures& C = closures();
   zym_heapvar* hv = heap_find(hvid);
-  return is_closure_class(closures(), object_class(hv)) ? hv : nullptr;
+  const zym_structdef* d = object_class(hv);
+  return C.cls && d && (d == C.cls || d->inherits(kClosureClass)) ? hv : nullptr;
 }
 
 uint32_t slot_of(zym_heapvar* hv) {
@@ -497,23 +496,17 @@ bool define_closure_class() {
   return true;
 }
 
-std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count) {
+std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count,
+                                              const std::vector<const zym_structdef*>& classes) {
   std::vector<zym_hvid> unbound;
   const Closures& C = closures();
-  if (!C.cls) return unbound;
-  // A file holds objects of a few classes, met again and again: each is
-  // asked about once in a row.
-  const zym_structdef* last = nullptr;
-  bool last_is_closure = false;
+  InheritsMemo is_closure(kClosureClass);
+  // Most files hold no closure: their records are not read again.
+  if (!C.cls || std::none_of(classes.begin(), classes.end(), is_closure)) return unbound;
   for (size_t i = 0; i < count; ++i) {
     zym_hvid h = first + static_cast<zym_hvid>(i);
     zym_heapvar* hv = heap_find(h);
-    const zym_structdef* d = object_class(hv);
-    if (d != last) {
-      last = d;
-      last_is_closure = is_closure_class(C, d);
-    }
-    if (!last_is_closure) continue;
+    if (!is_closure(object_class(hv))) continue;
     set_slot_field(hv, 0);  // the saving session's number
     if (!has_callable(adopt(hv))) unbound.push_back(h);
   }
