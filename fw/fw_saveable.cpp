@@ -3,7 +3,6 @@
 
 #include <vector>
 
-#include "fw/fw_places.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_unwind.hpp"
 
@@ -14,6 +13,7 @@ static const zym_tag_def saveable_Tags[] = {
 };
 
 static zym_ident saveable_restoreName = 0;
+void (*saveable_ahead)(zym_hvid object) = nullptr;
 
 void ZYMfwSaveableStartup() {
   ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0);
@@ -128,11 +128,11 @@ void ZYM_fwSaveable_RestoreArray(int, zym_var** argv) {
   // an earlier pass comes back marked.
   for (zym_hvid hvid : objects) saveable_setRestored(saveable_part(ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND)), 0);
 
-  // What placing a behaviour again looks up about it is loaded a few
-  // objects ahead: a restored table's behaviours are near it in the array.
+  // A restored table's behaviours are near it in the array: what placing
+  // them again looks up starts loading a few objects ahead.
   constexpr size_t kAhead = 8;
   for (size_t i = 0; i < objects.size(); ++i) {
-    if (i + kAhead < objects.size()) places_prefetch(objects[i + kAhead]);
+    if (saveable_ahead != nullptr && i + kAhead < objects.size()) saveable_ahead(objects[i + kAhead]);
     const zym_hvid hvid = objects[i];
     zym_heapvar* record = ZYM_HeapVarHashFind(hvid);
     if (record == nullptr) continue;  // destroyed by an earlier element's RESTORE
