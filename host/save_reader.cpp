@@ -727,6 +727,7 @@ std::vector<const zym_structdef*> Restore::classes() const {
     if (d.kind == kDefClass) out.push_back(d.target);
   return out;
 }
+
 size_t Restore::heap_vars() const { return state_->saved_hvids.size(); }
 zym_hvid Restore::first_hvid() const { return state_->base; }
 

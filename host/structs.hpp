@@ -103,10 +103,6 @@ class InheritsMemo {
   size_t next_ = 0;
 };
 
-}  // namespace zym
-
-namespace zym {
-
 class StructRegistry {
  public:
   // Defines `name` from tags (see ZYM_MakeStructInternal). Throws zym::Error
