@@ -11,8 +11,6 @@
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_places.hpp"
 #include "fw/fw_saveable.hpp"
-#include "maps/maph.hpp"
-#include "maps/rbh.hpp"
 #include "module/zym_unwind.hpp"
 
 FwClass behavior_Class{kBehaviorClass, "ZYMfwBehavior", nullptr};
@@ -140,54 +138,6 @@ void behavior_cleanup(BehaviorInstance self) {
   steps.finish();
 }
 
-// A registered behaviour that comes back held by its own handler's restored
-// table, in the list it scopes its message with, is already where
-// registering it again would place it: it keeps that entry, which becomes
-// its tracked registration, and goes through every other step of taking
-// it out and placing it again (the unrecorded tables above searched, the
-// identifier renewed), so that it ends as the long way would leave it.
-// False, with nothing changed, when it is held anywhere else or its table
-// is not sound enough to tell: the long way then reports what it meets.
-static bool keep_restored_place(BehaviorInstance self) {
-  const zym_hvid b = self.hvid;
-  Place at;
-  if (!places_sole_other(b, &at)) return false;
-  const zym_hvid mine = hasahandler_myHandler(self);
-  if (mine == 0 || mine != at.handler || amITopLevel(mine)) return false;
-  MessageHandlerInstance handler{};
-  if (!fw_class_instance_if(fw_live_object(mine), messageHandler_Class, &handler)) return false;
-  const zym_hvid map = messagehandler_map(handler);
-  if (map == 0 || map_rbh_find_record(map) == nullptr || map_rbh_find_record(at.list) == nullptr) return false;
-
-  // behavior_unregister's steps, the entry left standing.
-  places_entry_gone(b, at.list);
-  messagehandler_removeUnrecorded(handler, self);
-  self = Behavior_from_hvid(b);
-  behavior_setRegistered(self, 0);
-  const zym_hvid renewed = fwIdent_renew(behavior_messIdent(self));
-  fw_set_field<zym_hvid>(self.data, kMessIdent, renewed);
-  // behavior_register's first look, at the same handler.
-  zym_hvid key = 0, list = 0;
-  try {
-    if (renewed != 0) list = messagehandler_behaviorList(MessageHandler_from_hvid(mine), renewed, &key).get();
-  } catch (...) {
-    messagehandler_eraseEntry(b, at);
-    throw;
-  }
-  // A list whose search does not find the entry is damaged: the long way
-  // places it anew.
-  const zym_hvid leaf = list == at.list ? maphFind(list, b, behavior_compare) : 0;
-  if (leaf == 0) {
-    // Registered again elsewhere, or not at all: the entry goes after all.
-    messagehandler_eraseEntry(b, at);
-    if (renewed != 0) behavior_register(Behavior_from_hvid(b));
-    return true;
-  }
-  places_registered(b, Place{mine, list, key}, leaf);
-  behavior_setRegistered(Behavior_from_hvid(b), 1);
-  return true;
-}
-
 void behavior_restore(BehaviorInstance self) {
   hasahandler_restore(self);
   if (fw_field<int32_t>(self.data, kBehaviorVersion) < 1) {
@@ -202,7 +152,6 @@ void behavior_restore(BehaviorInstance self) {
   // the tables restored so far let it go all the same, and the behaviour
   // stays unregistered rather than put a key without a string into one.
   bool has_message = fwIdent_string(behavior_messIdent(self)) != nullptr;
-  if (was_registered && has_message && keep_restored_place(self)) return;
   if (was_registered && has_message) behavior_unregister(self);
   if (was_registered && !has_message && !leave_registration(b)) leave_restored_places(b);
   self = Behavior_from_hvid(b);
