@@ -107,13 +107,21 @@ local function known_keys(fn, t, known, what)
   end
   return t
 end
-local ON_OPTIONS = {name = true, scope = true, register = true}
-local KIND_OPTIONS = {scope = true, register = true}
+-- Each option with the Lua type its value must have: a flag given as 0 or
+-- "no" would otherwise read as true.
+local ON_OPTIONS = {name = "string", scope = "boolean", register = "boolean"}
+local KIND_OPTIONS = {scope = "boolean", register = "boolean"}
 -- A call's options: nothing for none, else a table of the keys `known` names.
 local function options_arg(fn, options, known)
   options = options or {}
   if type(options) ~= "table" then usage(fn, "the options must be a table") end
-  return known_keys(fn, options, known)
+  known_keys(fn, options, known)
+  for k, v in pairs(options) do
+    if type(v) ~= known[k] then
+      usage(fn, "option " .. k .. " must be a " .. known[k] .. " (got " .. type(v) .. ")")
+    end
+  end
+  return options
 end
 
 local function rethrow(ok, ...)
@@ -623,6 +631,21 @@ function gw.class(name, def)
   if type(name) ~= "string" then usage("class", "the name must be a string") end
   if type(def) ~= "table" then usage("class", "the definition must be a table") end
   known_keys("class", def, {base = true, fields = true, methods = true, procedures = true, execute = true}, "entry")
+  -- A method that is no function would fail only when first called, far
+  -- from the definition that holds the mistake.
+  if def.fields ~= nil and type(def.fields) ~= "table" then usage("class", "fields must be a table") end
+  for _, entry in ipairs({"methods", "procedures"}) do
+    local t = def[entry]
+    if t ~= nil and type(t) ~= "table" then usage("class", entry .. " must be a table of functions") end
+    for k, fn in pairs(t or {}) do
+      if type(k) ~= "string" or type(fn) ~= "function" then
+        usage("class", entry .. "." .. tostring(k) .. " must be a function (got " .. type(fn) .. ")")
+      end
+    end
+  end
+  if def.execute ~= nil and type(def.execute) ~= "function" then
+    usage("class", "execute must be a function (got " .. type(def.execute) .. ")")
+  end
   local base = def.base
   if base == "behaviour" or base == "behavior" then base = "ZYMFWBEHAVIOR" end
   if base == "handler" then base = "ZYMFWMESSAGEHANDLER" end
@@ -664,6 +687,7 @@ end
 function gw.new(class, kw)
   if type(class) == "table" and class.name then class = class.name end
   if type(class) ~= "string" then usage("new", "the class must be a name") end
+  if kw ~= nil and type(kw) ~= "table" then usage("new", "the keywords must be a table (got " .. type(kw) .. ")") end
   local info = lua_classes[class:upper()]
   local init, own = {}, {}
   for k, v in pairs(kw or {}) do
@@ -743,7 +767,7 @@ end
 
 -- gw.restore(path [, options]) -> roots, closures left without a function
 function gw.restore(path, options)
-  options = options_arg("restore", options, {restore_pass = true})
+  options = options_arg("restore", options, {restore_pass = "boolean"})
   local roots, unbound = guarded(core.restore, path, options.restore_pass ~= false)
   local out = {}
   for k, v in pairs(roots) do out[k] = lower_value(v) end
