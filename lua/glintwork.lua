@@ -652,7 +652,11 @@ function gw.class(name, def)
   if lua_classes[type(base) == "table" and base.name or ""] then base = base.name end
   local fields, list = {}, {}
   local base_info = base and lua_classes[base:upper()]
-  if base_info then for k, v in pairs(base_info.fields) do fields[k] = v end end
+  local refs = {}  -- the tags of object-reference fields, which nil clears
+  if base_info then
+    for k, v in pairs(base_info.fields) do fields[k] = v end
+    for k in pairs(base_info.refs) do refs[k] = true end
+  end
   -- Fields as a list {{name, type}, ...} keep their order; as a table
   -- {name = type} they are laid out by name.
   local given = def.fields or {}
@@ -666,6 +670,7 @@ function gw.class(name, def)
   for _, f in ipairs(names) do
     if type(f[1]) ~= "string" or type(f[2]) ~= "string" then usage("class", "a field is a name and a type") end
     fields[f[1]:lower()] = f[1]:upper()
+    if f[2]:lower() == "objref" then refs[f[1]:upper()] = true end
     list[#list + 1] = {f[1]:upper(), f[2]}
   end
   local procs, funcs = {}, {}
@@ -675,7 +680,7 @@ function gw.class(name, def)
   if def.execute then procs.EXECUTE = {method_of(def.execute), max = 2} end
   guarded(zym.class, name, {base = base, fields = list, functions = funcs, procedures = procs})
   local upper = name:upper()
-  local info = {fields = fields, name = upper}
+  local info = {fields = fields, refs = refs, name = upper}
   lua_classes[upper] = info
   local ctor = {name = upper}
   setmetatable(ctor, {__call = function(_, kw) return gw.new(upper, kw) end, __name = "class"})
@@ -727,6 +732,8 @@ local function class_kind(info, parent_index)
   mt.__newindex = function(self, k, v)
     local tag = info.fields[k]
     if not tag then usage("class", info.name .. " has no field " .. tostring(k)) end
+    -- A reference reads as nil when it names nothing, so nil writes that.
+    if v == nil and info.refs[tag] then v = zym.objref(nil) end
     guarded(zym.setfield, raw(self), tag, unwrap(v))
   end
   mt.__tostring = function(self) return info.name:lower() .. " #" .. hvid(self) end

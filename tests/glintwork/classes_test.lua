@@ -54,6 +54,18 @@ check.cases("classes", {
     check.eq(c.colour, "red")
     check.eq(c:twice(), 4, "the base's method")
   end},
+  {"an object reference field reads its object back, and nil clears it, in a class built on it too", function()
+    local Linked = gw.class("GW_CLASSES_LINKED", {base = "behaviour", fields = {{"peer", "objref"}}})
+    local Sub = gw.class("GW_CLASSES_LINKED_SUB", {base = Linked, fields = {{"tag", "string"}}})
+    local h = gw.handler()
+    for _, class in ipairs({Linked, Sub}) do
+      local c = class{peer = h, register = false}
+      check.eq(c.peer, h)
+      c.peer = nil
+      check.eq(c.peer, nil)
+      check.eq(h:valid(), true, "the object it named stays")
+    end
+  end},
   {"a Lua class of handlers sends and scopes as a handler", function()
     local Window = gw.class("GW_CLASSES_WINDOW", {base = "handler", fields = {{"title", "string"}}})
     local w = Window{title = "notes"}
