@@ -600,6 +600,7 @@ Map.__len = function(m) local r = raw(m) return guarded(r.GETSIZE, r) end
 -- The keys in their order, taken when the loop starts.
 function gw.keys(m)
   local r = raw(m)
+  if type(r) ~= "userdata" then usage("keys", "the map must be a data map (got " .. type(m) .. ")") end
   return seq(guarded(r.GETKEYS, r))
 end
 Map.__pairs = function(m)
