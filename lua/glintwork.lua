@@ -246,6 +246,12 @@ local function kind(name, methods, parent)
   end
   mt.__close = function(self) destroy(self) end
   mt.__eq = same
+  -- A wrapper is made afresh once the program lets it go, so a field put on
+  -- it would be lost without a word: none is taken.
+  mt.__newindex = function(_, k)
+    error(new_error(gw.codes.USAGE, "glintwork: a " .. name .. " takes no field of the program's (" .. tostring(k)
+      .. "): keep it in a table keyed by the object, or give a class written in Lua the field"), 0)
+  end
   return mt, index
 end
 
