@@ -235,6 +235,16 @@ unwrapargs = function(...)
   return table.unpack(t, 1, n)
 end
 
+-- Every argument as lower_value gives it.
+local function lower_args(...)
+  local n = select("#", ...)
+  if n == 0 then return end
+  if n == 1 then return lower_value((...)) end
+  local t = table.pack(...)
+  for i = 1, n do t[i] = lower_value(t[i]) end
+  return table.unpack(t, 1, n)
+end
+
 local function kind(name, methods, parent)
   local mt = {__name = name}
   local index = setmetatable(methods, {__index = parent or Object})
@@ -681,7 +691,9 @@ function gw.class(name, def)
     list[#list + 1] = {f[1]:upper(), f[2]}
   end
   local procs, funcs = {}, {}
-  local function method_of(fn) return function(self, ...) return fn(wrap(self), ...) end end
+  -- A method takes its arguments as a closure takes its data (objects as
+  -- ours, structures in lower case) and gives back a value zym can hold.
+  local function method_of(fn) return function(self, ...) return unwrap((fn(wrap(self), lower_args(...)))) end end
   for k, fn in pairs(def.methods or {}) do funcs[k:upper()] = {method_of(fn), max = 255} end
   for k, fn in pairs(def.procedures or {}) do procs[k:upper()] = {method_of(fn), max = 255} end
   if def.execute then procs.EXECUTE = {method_of(def.execute), max = 2} end
