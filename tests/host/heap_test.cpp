@@ -5,6 +5,8 @@
 
 #include "host/runtime.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -235,7 +237,8 @@ TEST_F(Heap, RestoresOneAfterAnotherLeaveNoTableBehind) {
   std::vector<Value> all;
   for (int i = 0; i < 20000; ++i) all.push_back(Value::ptr(h.new_pointer(Value::long32(i))));
   h.set_var("all", Value::array(zym::Type::Ptr, std::move(all)));
-  const std::string file = testing::TempDir() + "heap_test_restores.sav";
+  // One file per process: the suite may run in several builds at once.
+  const std::string file = testing::TempDir() + "heap_test_restores_" + std::to_string(getpid()) + ".sav";
   h.save(file, {"all"});
   size_t first = 0;
   for (int round = 0; round < 30; ++round) {  // 6e5 HVIDs: 4.7 MB of slots

@@ -4,6 +4,7 @@
 // routines are called by name through the host; the registry is read
 // through the module's internals, which are linked in.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -257,7 +258,7 @@ TEST_F(Idents, GarbageListKeepsItsOrderForHvidsFarApart) {
 }
 
 TEST_F(Idents, ARestoredIdentifierRollsOverToTheNewSessionsAndIsCollected) {
-  std::string path = ::testing::TempDir() + "idents.save";
+  std::string path = ::testing::TempDir() + "idents_" + std::to_string(getpid()) + ".save";  // one per process
   host().set_var("ID", Value::ptr(get("saved message")));
   host().save(path, {"ID"});
   host().reset_session();
