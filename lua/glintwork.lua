@@ -226,24 +226,19 @@ function Object:setfield(tag, v) guarded(zym.setfield, raw(self), tag, unwrap(v)
 -- A method by its host name: obj:call("GO", ...).
 function Object:call(method, ...) return lower_value(guarded(zym.method, raw(self), method, nil, unwrapargs(...))) end
 
-unwrapargs = function(...)
-  local n = select("#", ...)
-  if n == 0 then return end
-  if n == 1 then return unwrap((...)) end
-  local t = table.pack(...)
-  for i = 1, n do t[i] = unwrap(t[i]) end
-  return table.unpack(t, 1, n)
+-- A function giving every argument through f, as many as were given.
+local function through(f)
+  return function(...)
+    local n = select("#", ...)
+    if n == 0 then return end
+    if n == 1 then return f((...)) end
+    local t = table.pack(...)
+    for i = 1, n do t[i] = f(t[i]) end
+    return table.unpack(t, 1, n)
+  end
 end
-
--- Every argument as lower_value gives it.
-local function lower_args(...)
-  local n = select("#", ...)
-  if n == 0 then return end
-  if n == 1 then return lower_value((...)) end
-  local t = table.pack(...)
-  for i = 1, n do t[i] = lower_value(t[i]) end
-  return table.unpack(t, 1, n)
-end
+unwrapargs = through(unwrap)
+local lower_args = through(lower_value)  -- what zym gives, as ours
 
 local function kind(name, methods, parent)
   local mt = {__name = name}
