@@ -5,10 +5,10 @@
 
 #include "host/runtime.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -237,7 +237,6 @@ TEST_F(Heap, RestoresOneAfterAnotherLeaveNoTableBehind) {
   std::vector<Value> all;
   for (int i = 0; i < 20000; ++i) all.push_back(Value::ptr(h.new_pointer(Value::long32(i))));
   h.set_var("all", Value::array(zym::Type::Ptr, std::move(all)));
-  // One file per process: the suite may run in several builds at once.
   const std::string file = testing::TempDir() + "heap_test_restores_" + std::to_string(getpid()) + ".sav";
   h.save(file, {"all"});
   size_t first = 0;

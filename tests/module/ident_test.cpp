@@ -4,7 +4,6 @@
 // routines are called by name through the host; the registry is read
 // through the module's internals, which are linked in.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 #include <tuple>
 #include <vector>
+#include <unistd.h>
 
 #include "fw/fw_ident.hpp"
 #include "fw/fw_ident_ref.hpp"
@@ -258,7 +258,7 @@ TEST_F(Idents, GarbageListKeepsItsOrderForHvidsFarApart) {
 }
 
 TEST_F(Idents, ARestoredIdentifierRollsOverToTheNewSessionsAndIsCollected) {
-  std::string path = ::testing::TempDir() + "idents_" + std::to_string(getpid()) + ".save";  // one per process
+  std::string path = ::testing::TempDir() + "idents_" + std::to_string(getpid()) + ".save";
   host().set_var("ID", Value::ptr(get("saved message")));
   host().save(path, {"ID"});
   host().reset_session();
