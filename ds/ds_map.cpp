@@ -34,9 +34,42 @@ static const FwRoutine dsMap_Routines[] = {
 
 FwRoutineList ZYMdsMapRoutines() { return dsMap_Routines; }
 
-FwInstance DSMap_from_hvid(zym_hvid hvid) { return fw_instance_from_hvid(hvid, kDsMapRootField, kDsMapClass); }
+namespace {
 
-FwInstance DSMap_from_vptr(const zym_var* v) { return fw_instance_from_vptr(v, kDsMapRootField, kDsMapClass); }
+// Where ZYMDSMAP_VERSION lies in the data of the last few classes whose
+// objects came to a method: every method finds its instance by that field's
+// name, which the host answers by searching the structure's fields, a
+// string comparison each, on every call. A class keeps its fields and its
+// definition for the life of the process, so the place found once for a
+// definition holds for all its objects. A class without the field is
+// refused each time, as the host answers, and never kept.
+struct KnownClass {
+  const zym_structdef* def;
+  size_t offset;  // from the start of the object's data
+};
+constexpr int kKnownClasses = 4;
+KnownClass g_known[kKnownClasses] = {};
+int g_next_known = 0;
+
+unsigned char* root_field(zym_heapvar* record) {
+  if (record->var.type != ZYM_T_STRUCT || record->var.value.arr == nullptr) [[unlikely]]
+    return fw_object_data(record, kDsMapRootField, kDsMapClass);
+  const zym_structdef* def = record->var.value.arr->def;
+  unsigned char* data = fw_record_data(record);
+  for (const KnownClass& k : g_known)
+    if (k.def == def) [[likely]]
+      return data + k.offset;
+  unsigned char* field = fw_object_data(record, kDsMapRootField, kDsMapClass);
+  g_known[g_next_known] = {def, static_cast<size_t>(field - data)};
+  g_next_known = (g_next_known + 1) % kKnownClasses;
+  return field;
+}
+
+}  // namespace
+
+DSMapInstance DSMap_from_hvid(zym_hvid hvid) { return DSMapInstance{root_field(fw_object_record(hvid)), hvid}; }
+
+DSMapInstance DSMap_from_vptr(const zym_var* v) { return DSMap_from_hvid(fw_objref_arg(v)); }
 
 // ---- heap variables and keys -------------------------------------------------------
 
@@ -79,19 +112,29 @@ SearchText search_text(const zym_var* v) {
 
 // dsMap_compare's order, byte-wise as ZYM_StrCmp, of the search key's
 // text against a stored key, made in place at every level of a search.
+// The host's two tables are read once for the whole search, where each
+// comparison read both from memory and tested them again.
 struct CompareToStored {
   SearchText search;
+  zym_heapvar* const* table;
+  const zym_strslot* const* pages;
   int operator()(zym_hvid stored) const {
-    const zym_var* b = dsMap_makeVar(stored);
+    const zym_heapvar* record = table[stored];
+    const zym_var* b = record != nullptr ? &record->var : dsMap_makeVar(stored);  // which reports
     if (b->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, b);
-    return fw_compare_chars(search.text, search.length, fw_string_text(b->value.s), b->value.s.length);
+    const zym_string& s = b->value.s;
+    const char* chars = s.length == 0 ? "" : host_layout::string_chars(s, pages);
+    if (chars == nullptr) [[unlikely]]
+      chars = fw_string_text(s);  // reports a stale one
+    return fw_compare_chars(search.text, search.length, chars, s.length);
   }
 };
 
 // The search every keyed operation makes, with the key argument itself:
 // the entry (*found 1), or the position at which the key belongs.
 zym_hvid search(zym_hvid map, const zym_var* key, int32_t* found) {
-  return maphSearchBy(map, CompareToStored{search_text(key)}, found);
+  static const zym_strslot* const* const pages = ZYM_StrTable();
+  return maphSearchBy(map, CompareToStored{search_text(key), host_layout::heap_table_asked(), pages}, found);
 }
 
 zym_hvid find(zym_hvid map, const zym_var* key) {
@@ -109,7 +152,7 @@ zym_hvid dsMap_find(zym_hvid map, zym_hvid key) {
 
 namespace {
 
-zym_hvid the_map(FwInstance self) { return fw_field<zym_hvid>(self.data, kDsMapTheMap); }
+zym_hvid the_map(DSMapInstance self) { return fw_field<zym_hvid>(self.data, kDsMapTheMap); }
 
 bool is_live_map(zym_hvid map) {
   const ZYM_MAP_RBH_NODE* head = map == 0 ? nullptr : map_rbh_find_record(map);
@@ -119,7 +162,7 @@ bool is_live_map(zym_hvid map) {
 // The object's map, which must be live: not 0 (before INIT) and not the
 // deleted head that CLEANUP leaves behind. The running routine, which the
 // host names in the report, is the method that was refused.
-zym_hvid live_map(FwInstance self) {
+zym_hvid live_map(DSMapInstance self) {
   zym_hvid map = the_map(self);
   if (map == 0) zym_unwind(ZYM_MSG_FREE_TEXT, "the map is not set up: INIT has not run on this object");
   if (!is_live_map(map)) zym_unwind(ZYM_MSG_FREE_TEXT, "the map is gone: CLEANUP has run on this object");
@@ -132,8 +175,10 @@ zym_hvid live_map(FwInstance self) {
 // object, an identifier, a record of a map); the map neither deletes nor
 // writes what it did not make.
 bool is_copy(const zym_heapvar* hv) {
+  // A tree's record always holds a structure: a copy of a scalar needs no
+  // look at the tree's records.
   return hv != nullptr && hv->kind == ZYM_T_PTR && (hv->flags & ZYM_HV_HELD) == 0 &&
-         map_rbh_find_record(hv->hvid) == nullptr;
+         (hv->var.type != ZYM_T_STRUCT || map_rbh_find_record(hv->hvid) == nullptr);
 }
 
 void delete_copy(zym_hvid hvid) {
@@ -172,7 +217,7 @@ void release_map(zym_hvid map) {
 
 // ---- internal operations ------------------------------------------------------------
 
-int32_t dsMap_init(FwInstance self) {
+int32_t dsMap_init(DSMapInstance self) {
   zym_hvid old = the_map(self);
   zym_hvid map = maphInit();
   fw_set_field<zym_hvid>(self.data, kDsMapTheMap, map);
@@ -183,7 +228,7 @@ int32_t dsMap_init(FwInstance self) {
   return 1;
 }
 
-void dsMap_cleanup(FwInstance self) {
+void dsMap_cleanup(DSMapInstance self) {
   zym_hvid map = the_map(self);
   if (!is_live_map(map)) return;  // never set up, or cleaned up already
   release_map(map);               // THE_MAP keeps naming the deleted head
@@ -194,7 +239,7 @@ void dsMap_cleanup(FwInstance self) {
 // up the 32-bit HVIDs, which are not given twice. Only a new entry gets a
 // copy of the key.
 
-void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
+void dsMap_insert(DSMapInstance self, const zym_var* key, const zym_var* value) {
   zym_hvid map = live_map(self);
   int32_t found = 0;
   zym_hvid at = search(map, key, &found);
@@ -222,7 +267,7 @@ void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
 #endif
 }
 
-void dsMap_remove(FwInstance self, const zym_var* key) {
+void dsMap_remove(DSMapInstance self, const zym_var* key) {
   zym_hvid entry = find(live_map(self), key);
   if (entry == 0) return;
   const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(entry);
@@ -232,9 +277,9 @@ void dsMap_remove(FwInstance self, const zym_var* key) {
   delete_copy(stored_key);
 }
 
-uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) { return find(live_map(self), key) != 0 ? 1 : 0; }
+uint8_t dsMap_keyExists(DSMapInstance self, const zym_var* key) { return find(live_map(self), key) != 0 ? 1 : 0; }
 
-zym_var* dsMap_data(FwInstance self, const zym_var* key) {
+zym_var* dsMap_data(DSMapInstance self, const zym_var* key) {
   zym_var* result = ZYM_Gettmp();
   result->type = ZYM_T_UNDEF;
   zym_hvid entry = find(live_map(self), key);
@@ -242,7 +287,7 @@ zym_var* dsMap_data(FwInstance self, const zym_var* key) {
   return result;
 }
 
-zym_var* dsMap_keys(FwInstance self) {
+zym_var* dsMap_keys(DSMapInstance self) {
   zym_hvid map = live_map(self);
   uint32_t n = maphSize(map);
   if (n < 1) {
@@ -268,7 +313,7 @@ zym_var* dsMap_keys(FwInstance self) {
   return result;
 }
 
-uint32_t dsMap_size(FwInstance self) { return maphSize(live_map(self)); }
+uint32_t dsMap_size(DSMapInstance self) { return maphSize(live_map(self)); }
 
 // ---- method entries -------------------------------------------------------------------
 
@@ -315,7 +360,7 @@ zym_var* ZYM_dsMap_GetKeys(int argc, zym_var** argv) {
   if (count != nullptr && (count->flags & ZYM_V_TEMP))
     zym_unwind(ZYM_MSG_FREE_TEXT,
                "the second argument receives the number of keys: it must be a variable, not a value");
-  FwInstance self = DSMap_from_vptr(argv[0]);
+  DSMapInstance self = DSMap_from_vptr(argv[0]);
   zym_var* result = dsMap_keys(self);
   if (count != nullptr) {
     int32_t n = static_cast<int32_t>(dsMap_size(self));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,7 +154,7 @@ TEST_F(HandlerHolder, FieldsSitAtTheirFixedPositions) {
     auto* at = static_cast<unsigned char*>(ZYM_StructGetTagAddress(&record->var, f.tag, 0, 0, 0));
     EXPECT_EQ(static_cast<size_t>(at - top), f.position) << f.tag;
   }
-  EXPECT_EQ(hasahandler_myHandler(HasAHandler_from_Behavior(Behavior_from_hvid(b))), mine);
+  EXPECT_EQ(hasahandler_myHandler(Behavior_from_hvid(b)), mine);
   EXPECT_EQ(hasahandler_myHandler(HasAHandler_from_hvid(b)), mine);
 }
 
@@ -241,6 +242,44 @@ TEST_F(Placement, UnscopingPlacesTheHeldBehavioursAgainFromTheirParents) {
   EXPECT_EQ(held(top, "m"), (Hvids{b0, b1}));
   EXPECT_TRUE(registered(b0) && registered(b1));
   expect_tables_sound();
+}
+
+// A behaviour registered again and again from the same handler (as a
+// delayed behaviour's sub-behaviour is, at every arming) lands where the
+// chain says after each change made there while it was unregistered.
+TEST_F(Placement, RegisteringAgainLandsWhereTheChainSaysAfterEveryChange) {
+  std::vector<zym_hvid> c = chain(2);
+  h.call_method(c[1], "SCOPEMESSAGE", {Value::string("m")});
+  zym_hvid b = behavior("m", c[0], true, true);
+  auto scope = [&](const char* method) { return [&, method] { h.call_method(c[0], method, {Value::string("m")}); }; };
+  auto message = [&](const char* m) { return [&, m] { h.call_method(b, "SETMESSAGESTRING", {Value::string(m)}); }; };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    zym_hvid at;  // 0: the top-level handler
+    const char* message;
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}, c[0], "m"},
+      {"the message unscoped there", scope("UNSCOPEMESSAGE"), c[1], "m"},
+      {"scoped there again, a new entry", scope("SCOPEMESSAGE"), c[0], "m"},
+      {"another message", message("n"), 0, "n"},
+      {"the message back", message("m"), c[0], "m"},
+      {"a new table by INIT",
+       [&] {
+         h.call_method(c[0], "INIT", {}, {{"HANDLER", Value::objref(c[1])}});
+       },
+       c[1], "m"},
+      {"scoped in the new table", scope("SCOPEMESSAGE"), c[0], "m"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    h.call_method(b, "UNREGISTER");
+    s.change();
+    h.call_method(b, "REGISTER");
+    EXPECT_EQ(held(s.at != 0 ? s.at : top_level(), s.message), Hvids{b});
+    expect_tables_sound();
+  }
 }
 
 TEST_F(Placement, AddAndRemoveStartAtTheHandlerAndLeaveTheFlag) {
@@ -447,11 +486,11 @@ TEST_F(Placement, GetBehaviorsCopiesTheHeldBehavioursIntoModuleMemory) {
   h.call_method(mine, "SCOPEMESSAGE", {Value::string("m")});
   auto list = [&] { return maphData(maphBegin(messagehandler_map(MessageHandler_from_hvid(mine)))); };
   int32_t count = -1;
-  EXPECT_EQ(messagehandler_getBehaviors(list(), &count), nullptr);
+  EXPECT_EQ(messagehandler_getBehaviors(BehaviorList(list()), &count), nullptr);
   EXPECT_EQ(count, 0);
   zym_hvid b1 = behavior("m", mine);
   zym_hvid b2 = behavior("m", mine);
-  zym_hvid* snapshot = messagehandler_getBehaviors(list(), &count);
+  zym_hvid* snapshot = messagehandler_getBehaviors(BehaviorList(list()), &count);
   ASSERT_NE(snapshot, nullptr);
   EXPECT_EQ(Hvids(snapshot, snapshot + count), (Hvids{std::min(b1, b2), std::max(b1, b2)}));
   ZYM_MemFree(snapshot, 0, ZYM_ACT_UNWIND);
@@ -515,7 +554,7 @@ TEST_F(Behaviour, CallExecuteRunsTheSubclassesOwnExecute) {
   ZYM_Deltmp(data);
   EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b, Value()}, {b, Value::long32(5)}}));
   h.destroy(b);
-  EXPECT_THROW(behavior_call_execute(FwInstance{nullptr, b}, nullptr), zym::Error) << "validated first";
+  EXPECT_THROW(behavior_call_execute(BehaviorInstance{nullptr, b}, nullptr), zym::Error) << "validated first";
 }
 
 TEST_F(Behaviour, CleanupUnregistersAndGivesTheReferenceBack) {
