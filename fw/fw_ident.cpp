@@ -138,7 +138,7 @@ int messageIdentCompare(zym_hvid a, zym_hvid b) {
 }
 
 void FwIdentOrder::look_up() {
-  string_ = fwIdent_requireString(search_);
+  string_ = stored_string(search_);  // fwIdent_requireString, inline for a live string
   if (string_ != nullptr) chars_ = fw_string_text(*string_);
   looked_up_ = true;
 }

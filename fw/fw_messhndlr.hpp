@@ -200,6 +200,7 @@ class MessageArgument {
   zym_hvid ident() const { return ident_; }
 
  private:
+  [[gnu::noinline]] void take(const zym_string& s);
   zym_hvid ident_ = 0;
   bool from_string_ = false;
   FwIdentTaken taken_;  // a string's reference, while from_string_

@@ -28,9 +28,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
   if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   switch (v->type) {
     case ZYM_T_STRING:
-      taken_ = fwIdent_take(v->value.s);
-      ident_ = taken_.identifier;
-      from_string_ = true;
+      take(v->value.s);
       return;
     case ZYM_T_PTR:
       // Used as an identifier only when it is one: a pointer to anything
@@ -46,6 +44,13 @@ MessageArgument::MessageArgument(const zym_var* v) {
       return;
     default: zym_unwind(ZYM_MSG_WRONG_CLASS, "message", "ZYMfwMessage");
   }
+}
+
+// Apart, so that the constructor stays small enough to be made in place.
+void MessageArgument::take(const zym_string& s) {
+  taken_ = fwIdent_take(s);
+  ident_ = taken_.identifier;
+  from_string_ = true;
 }
 
 MessageArgument::~MessageArgument() {
