@@ -295,9 +295,9 @@ size_t places_bytes() { return held.bytes() + pool.nodes.capacity() * sizeof(Oth
 
 static std::string check_place(zym_hvid b, const Place& at) {
   const std::string where = "behaviour " + std::to_string(b) + " at handler " + std::to_string(at.handler) + ": ";
-  zym_heapvar* record = ZYM_ObjValidate(at.handler, ZYM_ACT_NULL);
-  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return where + "no live handler";
-  FwInstance h{static_cast<unsigned char*>(record->var.value.arr->data), at.handler};
+  MessageHandlerInstance h{};
+  if (!fw_class_instance_if(ZYM_ObjValidate(at.handler, ZYM_ACT_NULL), messageHandler_Class, &h))
+    return where + "no live handler";
   zym_hvid map = messagehandler_map(h);
   if (map == 0 || map_rbh_find_record(map) == nullptr) return where + "no table";
   if (maphData(maphFind(map, at.key, messageIdentCompareQuiet)) != at.list) return where + "its key leads elsewhere";
@@ -328,9 +328,8 @@ std::string places_check() {
 }
 
 std::string places_check_handler(zym_hvid handler) {
-  zym_heapvar* record = ZYM_ObjValidate(handler, ZYM_ACT_NULL);
-  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return "";
-  FwInstance h{static_cast<unsigned char*>(record->var.value.arr->data), handler};
+  MessageHandlerInstance h{};
+  if (!fw_class_instance_if(ZYM_ObjValidate(handler, ZYM_ACT_NULL), messageHandler_Class, &h)) return "";
   zym_hvid map = messagehandler_map(h);
   if (map == 0 || map_rbh_find_record(map) == nullptr) return "";
   for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {

@@ -32,12 +32,10 @@ static const FwRoutine saveable_Routines[] = {
 FwRoutineList ZYMfwSaveableRoutines() { return saveable_Routines; }
 
 SaveableInstance Saveable_from_hvid(zym_hvid hvid) {
-  return fw_instance_from_hvid(hvid, kSaveableRootField, kSaveableClass).data;
+  return fw_object_data(ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND), kSaveableRootField, kSaveableClass);
 }
 
-SaveableInstance Saveable_from_vptr(const zym_var* v) {
-  return fw_instance_from_vptr(v, kSaveableRootField, kSaveableClass).data;
-}
+SaveableInstance Saveable_from_vptr(const zym_var* v) { return Saveable_from_hvid(fw_objref_arg(v)); }
 
 // ---- internal operations ------------------------------------------------------------
 

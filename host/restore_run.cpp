@@ -7,6 +7,7 @@
 
 #include "host/closures.hpp"
 #include "host/errors.hpp"
+#include "host/framework.hpp"
 #include "host/objects.hpp"
 #include "host/runtime.hpp"
 #include "host/save_file.hpp"
@@ -17,8 +18,6 @@ namespace zym {
 
 namespace {
 
-constexpr const char* kRestorePass = "ZYMFWSAVEABLERESTOREARRAY";
-constexpr const char* kRestorable = "ZYMFWSAVEABLE";
 // The one root of a file written by save_objects.
 constexpr const char* kObjectsRoot = "OBJECTS";
 
@@ -29,11 +28,11 @@ void run_restore_pass(zym_hvid first, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     zym_hvid h = first + static_cast<zym_hvid>(i);
     zym_heapvar* hv = heap_find(h);
-    if (hv && hv->kind == ZYM_T_OBJREF && hv->var.value.arr->def->inherits(kRestorable))
+    if (hv && hv->kind == ZYM_T_OBJREF && hv->var.value.arr->def->inherits(framework::kSaveableClass))
       objects.push_back(Value::objref(h));
   }
-  if (objects.empty() || !rt().routines.find(std::string_view(kRestorePass))) return;
-  host().call(kRestorePass, {Value::array(Type::ObjRef, std::move(objects))});
+  if (objects.empty() || !rt().routines.find(std::string_view(framework::kRestorePass))) return;
+  host().call(framework::kRestorePass, {Value::array(Type::ObjRef, std::move(objects))});
 }
 
 // Everything of a file restored into the session goes again: the objects
