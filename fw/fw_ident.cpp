@@ -164,6 +164,8 @@ FwIdentRecord* fwIdent_find(const zym_string& s) {
 }
 
 uint32_t g_fwIdentCollections = 0;
+FwIdentRecord* g_fwIdentInUse[kFwIdentInUse];
+uint32_t g_fwIdentInUseDepth = 0;
 
 FwIdentRecord* fwIdent_findOrAdd(const zym_string& s) {
   const IdentText t(s);  // the characters and their hash, for the index and the map alike
@@ -276,6 +278,14 @@ void fwIdent_releaseHVID(zym_hvid hvid) {
   if (record != nullptr && record->identifier == hvid) fwIdent_release(record);
 }
 
+namespace {
+bool in_use(const FwIdentRecord* record) {
+  for (uint32_t i = 0; i < g_fwIdentInUseDepth; ++i)
+    if (g_fwIdentInUse[i] == record) return true;
+  return false;
+}
+}  // namespace
+
 void fwIdent_garbageCollect(int32_t force) {
   ++g_fwIdentCollections;                                    // what fwIdent_take remembered may go
   for (KeptRollover& k : kept_rollovers) k.from = 0;  // their entries, or the garbage list, may go
@@ -289,7 +299,7 @@ void fwIdent_garbageCollect(int32_t force) {
   MapHandle list = IdentList();
   for (MapEntry e = mapBegin(list); e != list; e = e->flink) {
     FwIdentRecord* record = record_of(e);
-    if (force == 0 && record->count > 0) continue;
+    if (force == 0 && (record->count > 0 || in_use(record))) continue;
     zym_string* key = key_of(e);
     identIndex_erase(e);
     MapEntry before = e->blink;  // may be the map handle

@@ -126,6 +126,16 @@ inline void fwIdent_giveBack(const FwIdentTaken& taken);
 // Collections run so far: bumped by every fwIdent_garbageCollect, the only
 // step that erases entries.
 extern uint32_t g_fwIdentCollections;
+
+// The entries that the sends running now found for their message strings,
+// the innermost send's last. A collection that is not forced keeps them,
+// whatever their counts, as it would keep an entry such a send held a
+// counted reference on; so a send holds its entry for its length with no
+// count to take and no check to make when it gives it back. A send nested
+// deeper than the room here takes a counted reference (fwIdent_take).
+inline constexpr uint32_t kFwIdentInUse = 64;
+extern FwIdentRecord* g_fwIdentInUse[kFwIdentInUse];
+extern uint32_t g_fwIdentInUseDepth;
 // The entry of `s` when the index has no recent one of it: found by hash,
 // or made. Takes no reference.
 FwIdentRecord* fwIdent_findOrAdd(const zym_string& s);
@@ -215,11 +225,17 @@ inline const zym_string* FwIdentOrder::stored_string(zym_hvid ident) {
   return fwIdent_requireString(ident);  // which reports what is not a string
 }
 
-// The entry of `s`, made on its first request, with one reference taken.
-inline FwIdentRecord* fwIdent_takeRecord(const zym_string& s) {
+// The entry of `s`, made on its first request; takes no reference.
+inline FwIdentRecord* fwIdent_record(const zym_string& s) {
   auto* record = static_cast<FwIdentRecord*>(identIndex_findRecent({fw_string_text(s), s.length}));
   if (record == nullptr) [[unlikely]]
     record = fwIdent_findOrAdd(s);
+  return record;
+}
+
+// The same with one reference taken.
+inline FwIdentRecord* fwIdent_takeRecord(const zym_string& s) {
+  FwIdentRecord* record = fwIdent_record(s);
   fwIdent_acquire(record);
   return record;
 }

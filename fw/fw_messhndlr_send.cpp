@@ -48,14 +48,28 @@ MessageArgument::MessageArgument(const zym_var* v) {
 }
 
 // Apart, so that the constructor stays small enough to be made in place.
+// The entry is held as in use for the length of the call, or past the room
+// for that by a counted reference.
 void MessageArgument::take(const zym_string& s) {
+  if (g_fwIdentInUseDepth < kFwIdentInUse) [[likely]] {
+    FwIdentRecord* record = fwIdent_record(s);
+    g_fwIdentInUse[g_fwIdentInUseDepth++] = record;
+    ident_ = record->identifier;
+    in_use_ = true;
+    return;
+  }
   taken_ = fwIdent_take(s);
   ident_ = taken_.identifier;
-  from_string_ = true;
+  counted_ = true;
 }
 
 MessageArgument::~MessageArgument() {
-  if (from_string_) fwIdent_giveBack(taken_);
+  if (in_use_) {
+    assert(g_fwIdentInUseDepth > 0);  // arguments go in the order they came
+    --g_fwIdentInUseDepth;
+  } else if (counted_) {
+    fwIdent_giveBack(taken_);
+  }
 }
 
 // ---- sending ----------------------------------------------------------------------------
