@@ -10,6 +10,7 @@
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_places.hpp"
+#include "fw/fw_saveable.hpp"
 #include "module/zym_unwind.hpp"
 
 FwClass behavior_Class{kBehaviorClass, "ZYMfwBehavior", nullptr};
@@ -30,6 +31,7 @@ zym_ident behavior_executeName = 0;
 void ZYMfwBehaviorStartup() {
   ZYM_MakeStructInternal(kBehaviorClass, ZYM_DEF_CLASS, behavior_Tags, 0);
   behavior_executeName = fw_method_word("EXECUTE");
+  saveable_ahead = places_prefetch;  // a behaviour's RESTORE looks up its places
 }
 
 // The class's routines, functions before procedures, as the registration tables list them.

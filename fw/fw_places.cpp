@@ -192,6 +192,13 @@ bool others_hold(const Placements& p, zym_hvid list) {
 }
 }  // namespace
 
+void places_prefetch(zym_hvid behavior) {
+  if (held.keys.empty()) return;
+  const uint32_t i = held.home(behavior);
+  __builtin_prefetch(&held.keys[i]);
+  __builtin_prefetch(&held.records[i], 1);
+}
+
 const Placements* places_of(zym_hvid behavior) {
   const uint32_t slot = held.find(behavior);
   return slot == kNoSlot ? nullptr : &held.records[slot];

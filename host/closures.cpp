@@ -28,6 +28,7 @@
 #include "host/objects.hpp"
 #include "host/runtime.hpp"
 #include "host/send_report.hpp"
+#include "host/structs.hpp"
 
 namespace zym {
 
@@ -80,13 +81,18 @@ Closures& closures() {
 
 unsigned char* object_data(zym_heapvar* hv) { return static_cast<unsigned char*>(hv->var.value.arr->data); }
 
+// The class of `hv` when it is an object, else null.
+const zym_structdef* object_class(const zym_heapvar* hv) {
+  if (!hv || hv->kind != ZYM_T_OBJREF || hv->var.type != ZYM_T_STRUCT) return nullptr;
+  return hv->var.value.arr->def;
+}
+
 // The live closure behaviour `hvid`, or null.
 zym_heapvar* closure_object(zym_hvid hvid) {
   const Closures& C = closures();
   zym_heapvar* hv = heap_find(hvid);
-  if (!C.cls || !hv || hv->kind != ZYM_T_OBJREF || hv->var.type != ZYM_T_STRUCT) return nullptr;
-  const zym_structdef* d = hv->var.value.arr->def;
-  return d == C.cls || d->inherits(kClosureClass) ? hv : nullptr;
+  const zym_structdef* d = object_class(hv);
+  return C.cls && d && (d == C.cls || d->inherits(kClosureClass)) ? hv : nullptr;
 }
 
 uint32_t slot_of(zym_heapvar* hv) {
@@ -492,13 +498,17 @@ bool define_closure_class() {
   return true;
 }
 
-std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count) {
+std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count,
+                                              const std::vector<const zym_structdef*>& classes) {
   std::vector<zym_hvid> unbound;
-  if (!closures().cls) return unbound;
+  const Closures& C = closures();
+  InheritsMemo is_closure(kClosureClass);
+  // Most files hold no closure: their records are not read again.
+  if (!C.cls || std::none_of(classes.begin(), classes.end(), is_closure)) return unbound;
   for (size_t i = 0; i < count; ++i) {
     zym_hvid h = first + static_cast<zym_hvid>(i);
-    zym_heapvar* hv = closure_object(h);
-    if (!hv) continue;
+    zym_heapvar* hv = heap_find(h);
+    if (!is_closure(object_class(hv))) continue;
     set_slot_field(hv, 0);  // the saving session's number
     if (!has_callable(adopt(hv))) unbound.push_back(h);
   }
