@@ -194,7 +194,6 @@ FwIdentRecord* fwIdent_new(const zym_string* key) {
   return record;
 }
 
-
 // The identifiers rolled over last and the registry entries they led to,
 // one kept in the slot its HVID hashes to. A restore rolls over the same
 // few identifiers once for every object and table that names them; while
@@ -287,7 +286,7 @@ bool in_use(const FwIdentRecord* record) {
 }  // namespace
 
 void fwIdent_garbageCollect(int32_t force) {
-  ++g_fwIdentCollections;                                    // what fwIdent_take remembered may go
+  ++g_fwIdentCollections;                             // what fwIdent_take remembered may go
   for (KeptRollover& k : kept_rollovers) k.from = 0;  // their entries, or the garbage list, may go
   if (_fw_IdentGarbageList_ != nullptr) {
     MapHandle garbage = _fw_IdentGarbageList_;

@@ -53,8 +53,7 @@ inline size_t identRecent_slot(std::string_view text) {
 // else null (it may still be in the index).
 inline void* identIndex_findRecent(std::string_view text) {
   const IdentRecent& r = g_identRecent[identRecent_slot(text)];
-  if (r.record != nullptr && r.length == text.size() &&
-      fw_same_chars(r.text, text.data(), r.length)) [[likely]]
+  if (r.record != nullptr && r.length == text.size() && fw_same_chars(r.text, text.data(), r.length)) [[likely]]
     return r.record;
   return nullptr;
 }

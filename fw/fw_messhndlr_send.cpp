@@ -27,9 +27,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
   // An array names no one message, whatever its element type.
   if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   switch (v->type) {
-    case ZYM_T_STRING:
-      take(v->value.s);
-      return;
+    case ZYM_T_STRING: take(v->value.s); return;
     case ZYM_T_PTR:
       // Used as an identifier only when it is one: a pointer to anything
       // but a string is refused rather than read as a string.
