@@ -107,7 +107,8 @@ inline void fwIdent_release(FwIdentRecord* record) { --record->count; }
 FwIdentRecord* fwIdent_find(const zym_string& s);
 
 // One reference taken for the length of a call (a message given as a
-// string), given back by fwIdent_giveBack. It remembers the entry it took
+// string, in a call nested too deep to hold its entry in use: see
+// g_fwIdentInUse below), given back by fwIdent_giveBack. It remembers the entry it took
 // from, so that giving back looks nothing up again while that entry is
 // sure to be the one a lookup would find: no collection has run since, and
 // the identifier's heap variable still holds the very string it held
