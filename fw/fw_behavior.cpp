@@ -152,17 +152,6 @@ static void registered_at(zym_hvid b, Place at, zym_hvid leaf) {
   if (stale.list != 0) messagehandler_eraseEntry(b, stale);
 }
 
-// The one leaf of inner map `list` when it holds `b` alone in a sound
-// tree: 0 otherwise.
-static zym_hvid only_leaf_of(zym_hvid list, zym_hvid b) {
-  const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(list);
-  if (head == nullptr || !head->STATUS4 || head->FLINK != head->BLINK || head->FLINK != head->PARENT) return 0;
-  const zym_hvid leaf = head->FLINK;
-  const ZYM_MAP_RBH_NODE* n = leaf == list ? nullptr : map_rbh_find_record(leaf);
-  if (n == nullptr || n->STATUS1 || n->STATUS4 || !n->STATUS3 || n->KEY != b) return 0;
-  return n->FLINK == list && n->BLINK == list && n->PARENT == list ? leaf : 0;
-}
-
 // A registered behaviour that comes back held by its own handler's
 // restored table alone in a list goes through the steps of being taken out
 // and registered again, with what those steps search for known: its entry
@@ -183,8 +172,8 @@ static bool place_sole_entry_again(BehaviorInstance self) {
   if (!fw_class_instance_if(fw_live_object(mine), messageHandler_Class, &handler)) return false;
   const zym_hvid map = messagehandler_map(handler);
   if (map == 0 || map_rbh_find_record(map) == nullptr) return false;
-  const zym_hvid leaf = only_leaf_of(at.list, b);
-  if (leaf == 0) return false;
+  const zym_hvid leaf = maphSoleEntry(at.list);
+  if (leaf == 0 || maphKey(leaf) != b) return false;
 
   // behavior_unregister's steps, its search of the list answered.
   places_entry_gone(b, at.list);

@@ -145,21 +145,10 @@ zym_hvid* messagehandler_getBehaviors(BehaviorList list, int32_t* count) {
 static std::vector<std::vector<zym_hvid>> spare_buffers;
 static size_t lent_buffers = 0;
 
-// The key of the one leaf of `list`, checked as the leaf list's walk checks
-// it (a head whose first leaf links back to it and on to it): 0 when the
-// list holds more, or anything the walk would have to tell.
-static zym_hvid sole_key(zym_hvid list) {
-  const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(list);
-  if (head == nullptr || !head->STATUS4 || head->FLINK == list) return 0;
-  const ZYM_MAP_RBH_NODE* leaf = map_rbh_find_record(head->FLINK);
-  if (leaf == nullptr || leaf->STATUS1 || leaf->STATUS4 || leaf->BLINK != list || leaf->FLINK != list) return 0;
-  return leaf->KEY;
-}
-
 BehaviorSnapshot::BehaviorSnapshot(BehaviorList list) {
   // Most lists hold one behaviour: no copy of the keys to keep or check.
-  if (zym_hvid key = sole_key(list.get()); key != 0) {
-    inline_[0] = key;
+  if (zym_hvid leaf = maphSoleEntry(list.get()); leaf != 0) {
+    inline_[0] = maphKey(leaf);
     count_ = 1;
     return;
   }

@@ -88,6 +88,11 @@ zym_hvid maphInsertAt(zym_hvid position, zym_hvid key, zym_hvid value);
 // reports. Like maphFind it remembers what it found for a maphErase that
 // follows.
 zym_hvid maphEntryIn(zym_hvid map, zym_hvid entry, zym_hvid key);
+// The entry of a map that holds exactly one, checked as the leaf list's
+// walk checks it (the head's first leaf links back to the head and on to
+// it) and as a search reaches it (the root, under the head): 0 when the map
+// holds none or more, or when any of that fails. Never reports.
+zym_hvid maphSoleEntry(zym_hvid map);
 void maphErase(zym_hvid entry);     // nothing for 0
 void maphFree(zym_hvid map);        // nothing for 0; keys and values are not touched
 zym_hvid maphData(zym_hvid entry);  // the entry's value; 0 for 0
