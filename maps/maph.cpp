@@ -109,16 +109,6 @@ zym_hvid maphEntryIn(zym_hvid map, zym_hvid entry, zym_hvid key) {
   return entry;
 }
 
-zym_hvid maphSoleEntry(zym_hvid map) {
-  const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(map);
-  if (head == nullptr || !head->STATUS4 || head->FLINK == map) return 0;
-  const zym_hvid leaf = head->FLINK;
-  if (head->BLINK != leaf || head->PARENT != leaf) return 0;
-  const ZYM_MAP_RBH_NODE* n = map_rbh_find_record(leaf);
-  if (n == nullptr || n->STATUS1 || n->STATUS4 || !n->STATUS3) return 0;
-  return n->FLINK == map && n->BLINK == map && n->PARENT == map ? leaf : 0;
-}
-
 void maphErase(zym_hvid entry) {
   if (entry == 0) return;
   const FoundEntry found = last_found;
@@ -139,7 +129,3 @@ void maphErase(zym_hvid entry) {
 void maphFree(zym_hvid map) {
   if (map != 0) map_rbh_free_tree(map);
 }
-
-zym_hvid maphData(zym_hvid entry) { return entry == 0 ? 0 : map_rbh_deref(entry)->VAL; }
-
-zym_hvid maphKey(zym_hvid entry) { return entry == 0 ? 0 : map_rbh_deref(entry)->KEY; }
