@@ -101,8 +101,8 @@ inline zym_hvid maphSoleEntry(zym_hvid map) {
   if (n == nullptr || n->STATUS1 || n->STATUS4 || !n->STATUS3) return 0;
   return n->FLINK == map && n->BLINK == map && n->PARENT == map ? leaf : 0;
 }
-void maphErase(zym_hvid entry);     // nothing for 0
-void maphFree(zym_hvid map);        // nothing for 0; keys and values are not touched
+void maphErase(zym_hvid entry);  // nothing for 0
+void maphFree(zym_hvid map);     // nothing for 0; keys and values are not touched
 // The entry's value and key; 0 for 0. Inline: what a walk reads at each
 // entry.
 inline zym_hvid maphData(zym_hvid entry) { return entry == 0 ? 0 : map_rbh_deref(entry)->VAL; }
