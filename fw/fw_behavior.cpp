@@ -185,9 +185,15 @@ static bool place_sole_entry_again(BehaviorInstance self) {
   const zym_hvid renewed = fwIdent_renew(behavior_messIdent(self));
   fw_set_field<zym_hvid>(self.data, kMessIdent, renewed);
   if (renewed == 0) return true;
-  // behavior_register's: its own handler is the first on its chain.
-  zym_hvid key = 0;
-  const BehaviorList list = messagehandler_behaviorList(MessageHandler_from_hvid(mine), renewed, &key);
+  // behavior_register's: its own handler is the first on its chain. A
+  // table whose one entry is that list under the renewed identifier is
+  // what a search of it finds: it is not searched.
+  const MessageHandlerInstance own = MessageHandler_from_hvid(mine);
+  const zym_hvid only = maphSoleEntry(messagehandler_map(own));
+  zym_hvid key = renewed;
+  BehaviorList list(at.list);
+  if (only == 0 || maphKey(only) != renewed || maphData(only) != at.list || fwIdent_string(renewed) == nullptr)
+    list = messagehandler_behaviorList(own, renewed, &key);
   const ZYM_MAP_RBH_NODE* head = list.get() == at.list ? map_rbh_find_record(at.list) : nullptr;
   if (head == nullptr || head->PARENT != at.list) {
     behavior_register(Behavior_from_hvid(b));  // placed elsewhere: the long way
