@@ -84,14 +84,25 @@ int32_t behavior_init(BehaviorInstance self, const FwKeywordFields* kw) {
   behavior_setRegistered(self, 0);
   fw_ident_field_store(self.data, kMessIdent, kGenericMessage);  // as a message's
   // The host drops an object whose INIT unwinds without its CLEANUP: until
-  // INIT returns, the field's reference is given back here. Registering is
-  // the last step, so nothing holds the behaviour then.
+  // INIT returns, the field's reference is given back here, and the field
+  // cleared. Registering is the last step, so nothing holds the behaviour
+  // then. (What a completed INIT took, for a program's subclass whose own
+  // INIT fails after it, goes back through the module's give-back of a
+  // dropped object.)
   IdentRef held(behavior_messIdent(self));
-  // The message is final before anything is scoped or registered, so a
-  // behaviour given both SCOPE and REGISTER is held at its parent.
-  if (kw->messagestring_present) fw_ident_field_set(self.data, kMessIdent, kw->messagestring, held);
-  if (kw->scope != 0) messagehandler_scopeMessage(MessageHandler_from_hvid(hasahandler_handler(self)), held.get());
-  if (kw->register_value != 0) behavior_register(self);
+  const zym_hvid b = self.hvid;
+  try {
+    // The message is final before anything is scoped or registered, so a
+    // behaviour given both SCOPE and REGISTER is held at its parent.
+    if (kw->messagestring_present) fw_ident_field_set(self.data, kMessIdent, kw->messagestring, held);
+    if (kw->scope != 0) messagehandler_scopeMessage(MessageHandler_from_hvid(hasahandler_handler(self)), held.get());
+    if (kw->register_value != 0) behavior_register(self);
+  } catch (...) {
+    // The field no longer names the reference `held` gives back, so that
+    // a CLEANUP, or that give-back, takes none twice.
+    if (zym_heapvar* record = fw_live_object(b)) fw_set_field<zym_hvid>(fw_record_data(record), kMessIdent, 0);
+    throw;
+  }
   held.release();  // the field keeps it
   return 1;
 }
