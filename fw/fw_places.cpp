@@ -213,6 +213,14 @@ bool places_other(zym_hvid behavior, Place* at) {
   return true;
 }
 
+bool places_sole_other(zym_hvid behavior, Place* at) {
+  const Placements* p = places_of(behavior);
+  if (p == nullptr || p->known || p->registration.list != 0 || p->others == 0 || pool[p->others].next != 0)
+    return false;
+  *at = pool[p->others].at;
+  return true;
+}
+
 bool places_holds(zym_hvid behavior, zym_hvid list) {
   const Placements* p = places_of(behavior);
   if (p == nullptr) return false;
