@@ -25,8 +25,6 @@ struct Routine {
   bool keywords = false;
   uint16_t min_args = 0, max_args = 0;
   void (*entry)(void) = nullptr;  // C entry (type per is_function, keywords)
-  Procedure procedure;            // C++ entries
-  Function function;
   // A procedure method of the host's own that takes its object with or
   // without one argument (and no keywords) may also take the object's
   // record as the call found it, with that argument (null for none), and
@@ -36,23 +34,46 @@ struct Routine {
   // before it runs host code. It keeps its own frame on the call stack
   // (RoutineFrame). `entry` serves every other way of calling it.
   zym_var* (*on_record)(zym_heapvar* self, zym_var* arg) = nullptr;
+  // The same for a module's procedure method (ZYM_SysRtnOnRecord): the
+  // host keeps the frame and the checks of the stack and the argument
+  // count, and calls this with the record in place of `entry`. Both sit
+  // beside `entry`, in the cache line every call reads.
+  zym_record_entry record_entry = nullptr;
+  Procedure procedure;  // C++ entries
+  Function function;
 };
 
 class RoutineRegistry {
  public:
   // Adds a routine; the name must be free. Clears every method cache.
   const Routine* add(std::unique_ptr<Routine> r);
+  // Takes the routine `id` out of the registry (false when there is none):
+  // calls by its name find nothing from now on. The routine itself stays
+  // allocated for the life of the process, so a call running it, or a
+  // module that kept it resolved, never reads freed memory; the generation
+  // moves on, so a kept resolution is looked up again before any use.
+  bool remove(zym_ident id);
+  // Gives the procedure `id` a record entry (ZYM_SysRtnOnRecord); false,
+  // and nothing changes, unless it is a module's procedure without
+  // keywords.
+  bool attach_record_entry(zym_ident id, zym_record_entry entry);
   // Every call by identifier asks this: one indexed load (identifiers are
   // numbered densely from 1).
   const Routine* find(zym_ident id) const { return id < by_slot_.size() ? by_slot_[id] : nullptr; }
   const Routine* find(std::string_view name) const;
   std::vector<std::string> names() const;
-  // Called whenever routines or classes are added: method caches go stale.
-  void changed() { ++epoch_; }
+  // Called whenever routines or classes are added or removed: method
+  // caches go stale, and so does every resolution a module keeps
+  // (ZYM_RoutineGeneration moves on with the epoch).
+  void changed() {
+    ++epoch_;
+    ++ZYM_RoutineGeneration;
+  }
   uint64_t epoch() const { return epoch_; }
 
  private:
   std::unordered_map<zym_ident, std::unique_ptr<Routine>> by_ident_;
+  std::vector<std::unique_ptr<Routine>> retired_;  // removed, never freed
   std::vector<const Routine*> by_slot_;  // by identifier; null where none
   uint64_t epoch_ = 1;
 };
