@@ -21,7 +21,7 @@ static const FwRoutine funcBehav_Routines[] = {
     fw_routine(ZYM_fwFuncBehav_Init, "ZYMFWFUNCBEHAV::INIT", 1, 1),
     fw_routine(ZYM_fwFuncBehav_Func, "ZYMFWFUNCBEHAV::FUNC", 1, 1),
     fw_routine(ZYM_fwFuncBehav_Cleanup, "ZYMFWFUNCBEHAV::CLEANUP", 1, 1),
-    fw_routine(ZYM_fwFuncBehav_Execute, "ZYMFWFUNCBEHAV::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwFuncBehav_Execute, "ZYMFWFUNCBEHAV::EXECUTE", 1, 2, funcbehav_execute_on),
     fw_routine(ZYM_fwFuncBehav_Restore, "ZYMFWFUNCBEHAV::RESTORE", 1, 1),
     fw_routine(ZYM_fwFuncBehav_SetFunc, "ZYMFWFUNCBEHAV::SETFUNC", 2, 2),
 };
@@ -30,7 +30,8 @@ FwRoutineList ZYMfwFuncBehavRoutines() { return funcBehav_Routines; }
 
 FwClass funcBehav_Class = {kFuncBehavClass, "ZYMfwFuncBehav", nullptr};
 
-static const FwRoutineBehav funcBehav_Kind = {funcBehav_Class, kFuncBehavVersion, kFuncBehavName, kFuncBehavDefaultName};
+static const FwRoutineBehav funcBehav_Kind = {funcBehav_Class, kFuncBehavVersion, kFuncBehavName,
+                                              kFuncBehavDefaultName};
 
 FwInstance FuncBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, funcBehav_Class, "object"); }
 
@@ -48,7 +49,7 @@ void funcbehav_setFunc(FwInstance b, const zym_string& name) { fw_name_set(b.dat
 
 zym_string funcbehav_func(FwInstance b) { return fw_field<zym_string>(b.data, kFuncBehavName); }
 
-void funcbehav_execute(FwInstance b, zym_var* data) { fw_call_routine(funcbehav_func(b), true, data); }
+void funcbehav_execute(FwInstance b, zym_var* data) { fw_call_routine(b.hvid, funcbehav_func(b), true, data); }
 
 void funcbehav_cleanup(FwInstance b) { fw_routine_behav_cleanup(funcBehav_Kind, Behavior_from_FuncBehav(b)); }
 
@@ -64,6 +65,11 @@ void ZYM_fwFuncBehav_Cleanup(int, zym_var** argv) { funcbehav_cleanup(FuncBehav_
 
 void ZYM_fwFuncBehav_Execute(int argc, zym_var** argv) {
   funcbehav_execute(FuncBehav_from_vptr(argv[0]), argc > 1 ? argv[1] : nullptr);
+}
+
+void funcbehav_execute_on(zym_heapvar* self, zym_var* data) {
+  FwInstance b = fw_instance_on_record(self, funcBehav_Class);
+  fw_call_routine(b.hvid, funcbehav_func(b), true, data);
 }
 
 void ZYM_fwFuncBehav_Restore(int, zym_var** argv) { funcbehav_restore(FuncBehav_from_vptr(argv[0])); }

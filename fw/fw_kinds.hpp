@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "fw/fw_ident.hpp"
+#include "fw/fw_resolved.hpp"
 #include "module/fw_x.hpp"
 
 // ---- a routine name held in a string field ---------------------------------------
@@ -21,19 +22,23 @@ void fw_name_release(unsigned char* data, size_t position);
 
 // Runs the routine called `name` through the host, as a function (its
 // result is dropped by the host) or as a procedure, with `data` as its one
-// argument, or with none when `data` is null. The name is resolved at
-// every call; a name that is not valid or names no routine is the host's
-// report, which unwinds, and so is any error the routine raises. May run
-// any host code. Inline: it is all of a routine behaviour's EXECUTE.
-inline void fw_call_routine(const zym_string& name, bool as_function, zym_var* data) {
-  zym_call call{};
-  call.is_function = as_function ? 1 : 0;
-  call.argc = 1;  // declared even without data: a null entry ends the list
+// argument, or with none when `data` is null, for the behaviour
+// `behaviour`, which keeps the routine resolved (fw_resolved.hpp): what the
+// name names now is found at every call, by its generation, without a
+// lookup by name. A name that is not valid or names no routine is the
+// host's report, which unwinds, and so is any error the routine raises.
+// May run any host code. Inline: it is all of a routine behaviour's
+// EXECUTE.
+void fw_call_routine_resolving(zym_hvid behaviour, const zym_string& name, bool as_function, zym_var** argv);
+inline void fw_call_routine(zym_hvid behaviour, const zym_string& name, bool as_function, zym_var* data) {
+  // One argument declared even without data: a null entry ends the list.
   zym_var* argv[2] = {data, nullptr};
-  call.argv = argv;
-  // By the stored string itself: the host resolves each behaviour's name
-  // once and finds the routine by its identifier at every call after.
-  ZYM_InterpCallStored(&call, &name);
+  if (name.length != 0) [[likely]]
+    if (const zym_resolved* r = fw_resolved_find(behaviour, fw_name_key(name), nullptr); r != nullptr) [[likely]] {
+      ZYM_InterpCallResolved(r, as_function ? 1 : 0, 1, argv);
+      return;
+    }
+  fw_call_routine_resolving(behaviour, name, as_function, argv);
 }
 
 // ---- a behaviour that runs the routine its string field names ---------------------
@@ -68,25 +73,50 @@ enum class FwMethodCall {
   kCalled,
 };
 
+// The string identifier `ident` holds: read in place when the host's table
+// has it as a scalar string, else fwIdent_string's answer.
+inline const zym_string* fw_ident_text_at_hand(zym_hvid ident) {
+  const zym_heapvar* record = host_layout::heap_table_asked()[ident];
+  if (record != nullptr && record->kind == ZYM_T_PTR && record->var.type == ZYM_T_STRING &&
+      (record->var.flags & ZYM_V_NOTSCALAR) == 0) [[likely]]
+    return &record->var.value.s;
+  return fwIdent_string(ident);
+}
+
+// The class of the object a live record holds (null when it holds none).
+inline const zym_structdef* fw_record_class(const zym_heapvar* record) {
+  return record->var.type == ZYM_T_STRUCT && record->var.value.arr != nullptr ? record->var.value.arr->def : nullptr;
+}
+
 // Calls the method named by identifier `ident` on object `target` as a
 // procedure, with `arg` as its one argument or none when `arg` is null.
-// A name that is not a valid method name, a target without such a method,
-// and errors the method raises are the host's reports, which unwind. May
-// run any host code. Inline: it is all of an object-method behaviour's
-// EXECUTE.
-inline FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg) {
+// With a behaviour (`behaviour` not 0), which keeps the method resolved
+// for the target's class (fw_resolved.hpp), the method is run on the
+// target in one frame, without a lookup by name. A name that is not a
+// valid method name, a target without such a method, and errors the
+// method raises are the host's reports, which unwind. May run any host
+// code. Inline: it is all of an object-method behaviour's EXECUTE.
+void fw_call_method_resolving(zym_hvid behaviour, zym_heapvar* object, const zym_string* name, zym_var* arg);
+inline FwMethodCall fw_call_named_method(zym_hvid behaviour, zym_hvid target, zym_hvid ident, zym_var* arg) {
   zym_heapvar* object = fw_live_object(target);
   if (object == nullptr) return FwMethodCall::kNoTarget;
-  const zym_string* name = fwIdent_string(ident);
+  const zym_string* name = fw_ident_text_at_hand(ident);
   if (name == nullptr) return FwMethodCall::kNoName;
-  // A name that cannot be a method's is reported like a method the target
-  // lacks: a behaviour that could never call anything does not pass in
-  // silence. The identifier's string is shared by every behaviour that
-  // names the method, and the host resolves it once.
+  const zym_structdef* cls = fw_record_class(object);
   // Reading the identifier makes and frees no heap variable: `object` is
   // still the live record just found.
-  fw_call_on_live(object, name, arg);
+  if (behaviour != 0 && cls != nullptr) [[likely]]
+    if (const zym_resolved* r = fw_resolved_find(behaviour, fw_name_key(*name), cls); r != nullptr && name->length != 0)
+        [[likely]] {
+      zym_var* argv[2] = {arg, nullptr};
+      ZYM_ObjCallResolved(ZYM_ACT_UNWIND, r, object, 0, arg != nullptr ? 1 : 0, argv);
+      return FwMethodCall::kCalled;
+    }
+  fw_call_method_resolving(behaviour, object, name, arg);
   return FwMethodCall::kCalled;
+}
+inline FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg) {
+  return fw_call_named_method(0, target, ident, arg);
 }
 
 // ---- string arguments of setters ---------------------------------------------------

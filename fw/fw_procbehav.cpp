@@ -21,7 +21,7 @@ static const FwRoutine procBehav_Routines[] = {
     fw_routine(ZYM_fwProcBehav_Init, "ZYMFWPROCBEHAV::INIT", 1, 1),
     fw_routine(ZYM_fwProcBehav_Proc, "ZYMFWPROCBEHAV::PROC", 1, 1),
     fw_routine(ZYM_fwProcBehav_Cleanup, "ZYMFWPROCBEHAV::CLEANUP", 1, 1),
-    fw_routine(ZYM_fwProcBehav_Execute, "ZYMFWPROCBEHAV::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwProcBehav_Execute, "ZYMFWPROCBEHAV::EXECUTE", 1, 2, procbehav_execute_on),
     fw_routine(ZYM_fwProcBehav_Restore, "ZYMFWPROCBEHAV::RESTORE", 1, 1),
     fw_routine(ZYM_fwProcBehav_SetProc, "ZYMFWPROCBEHAV::SETPROC", 2, 2),
 };
@@ -30,7 +30,8 @@ FwRoutineList ZYMfwProcBehavRoutines() { return procBehav_Routines; }
 
 FwClass procBehav_Class = {kProcBehavClass, "ZYMfwProcBehav", nullptr};
 
-static const FwRoutineBehav procBehav_Kind = {procBehav_Class, kProcBehavVersion, kProcBehavName, kProcBehavDefaultName};
+static const FwRoutineBehav procBehav_Kind = {procBehav_Class, kProcBehavVersion, kProcBehavName,
+                                              kProcBehavDefaultName};
 
 FwInstance ProcBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, procBehav_Class, "object"); }
 
@@ -48,7 +49,7 @@ void procbehav_setProc(FwInstance b, const zym_string& name) { fw_name_set(b.dat
 
 zym_string procbehav_proc(FwInstance b) { return fw_field<zym_string>(b.data, kProcBehavName); }
 
-void procbehav_execute(FwInstance b, zym_var* data) { fw_call_routine(procbehav_proc(b), false, data); }
+void procbehav_execute(FwInstance b, zym_var* data) { fw_call_routine(b.hvid, procbehav_proc(b), false, data); }
 
 void procbehav_cleanup(FwInstance b) { fw_routine_behav_cleanup(procBehav_Kind, Behavior_from_ProcBehav(b)); }
 
@@ -64,6 +65,11 @@ void ZYM_fwProcBehav_Cleanup(int, zym_var** argv) { procbehav_cleanup(ProcBehav_
 
 void ZYM_fwProcBehav_Execute(int argc, zym_var** argv) {
   procbehav_execute(ProcBehav_from_vptr(argv[0]), argc > 1 ? argv[1] : nullptr);
+}
+
+void procbehav_execute_on(zym_heapvar* self, zym_var* data) {
+  FwInstance b = fw_instance_on_record(self, procBehav_Class);
+  fw_call_routine(b.hvid, procbehav_proc(b), false, data);
 }
 
 void ZYM_fwProcBehav_Restore(int, zym_var** argv) { procbehav_restore(ProcBehav_from_vptr(argv[0])); }

@@ -74,7 +74,7 @@ class RoutineRegistry {
  private:
   std::unordered_map<zym_ident, std::unique_ptr<Routine>> by_ident_;
   std::vector<std::unique_ptr<Routine>> retired_;  // removed, never freed
-  std::vector<const Routine*> by_slot_;  // by identifier; null where none
+  std::vector<const Routine*> by_slot_;            // by identifier; null where none
   uint64_t epoch_ = 1;
 };
 

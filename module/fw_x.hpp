@@ -9,6 +9,7 @@
 // may destroy the object, so its data address is never kept across one.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -147,6 +148,14 @@ inline zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const
 inline FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
   zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
   return FwInstance{fw_record_data(record), hvid};
+}
+
+// The instance of the record a method of class `cls` is run on (a record
+// entry, ZYM_SysRtnOnRecord): the host found the record as a live object
+// of that class or of one derived from it, which a debug build checks.
+inline FwInstance fw_instance_on_record(zym_heapvar* record, [[maybe_unused]] FwClass& cls) {
+  assert(fw_is_a(record, cls));
+  return FwInstance{fw_record_data(record), record->hvid};
 }
 
 // The HVID held by an object-reference argument, checked as above: every
