@@ -73,19 +73,26 @@ enum class FwMethodCall {
   kCalled,
 };
 
-// The string identifier `ident` holds: read in place when the host's table
-// has it as a scalar string, else fwIdent_string's answer.
-inline const zym_string* fw_ident_text_at_hand(zym_hvid ident) {
-  const zym_heapvar* record = host_layout::heap_table_asked()[ident];
+// The string identifier `ident` holds, from its record in the host's table
+// (`record`, null when none): read in place when it is a scalar string,
+// else fwIdent_string's answer.
+inline const zym_string* fw_ident_text_at_hand(zym_hvid ident, const zym_heapvar* record) {
   if (record != nullptr && record->kind == ZYM_T_PTR && record->var.type == ZYM_T_STRING &&
       (record->var.flags & ZYM_V_NOTSCALAR) == 0) [[likely]]
     return &record->var.value.s;
   return fwIdent_string(ident);
 }
 
-// The class of the object a live record holds (null when it holds none).
+// The class of the object a live record holds (null when it holds none),
+// read at the descriptor's fixed place when the host keeps it there, so
+// that it need not wait for the array pointer.
 inline const zym_structdef* fw_record_class(const zym_heapvar* record) {
-  return record->var.type == ZYM_T_STRUCT && record->var.value.arr != nullptr ? record->var.value.arr->def : nullptr;
+  if (record->var.type != ZYM_T_STRUCT) return nullptr;
+  const auto* own = reinterpret_cast<const zym_array*>(reinterpret_cast<const char*>(record) + ZYM_HV_DESC);
+  const zym_array* arr = record->var.value.arr;
+  if (arr == own) [[likely]]
+    return own->def;
+  return arr != nullptr ? arr->def : nullptr;
 }
 
 // Calls the method named by identifier `ident` on object `target` as a
@@ -98,15 +105,16 @@ inline const zym_structdef* fw_record_class(const zym_heapvar* record) {
 // code. Inline: it is all of an object-method behaviour's EXECUTE.
 void fw_call_method_resolving(zym_hvid behaviour, zym_heapvar* object, const zym_string* name, zym_var* arg);
 inline FwMethodCall fw_call_named_method(zym_hvid behaviour, zym_hvid target, zym_hvid ident, zym_var* arg) {
-  zym_heapvar* object = fw_live_object(target);
-  if (object == nullptr) return FwMethodCall::kNoTarget;
-  const zym_string* name = fw_ident_text_at_hand(ident);
+  zym_heapvar* const* table = host_layout::heap_table_asked();
+  zym_heapvar* object = table[target];
+  if (object == nullptr || object->kind != ZYM_T_OBJREF) return FwMethodCall::kNoTarget;
+  const zym_string* name = fw_ident_text_at_hand(ident, table[ident]);
   if (name == nullptr) return FwMethodCall::kNoName;
-  const zym_structdef* cls = fw_record_class(object);
   // Reading the identifier makes and frees no heap variable: `object` is
   // still the live record just found.
-  if (behaviour != 0 && cls != nullptr) [[likely]]
-    if (const zym_resolved* r = fw_resolved_find(behaviour, fw_name_key(*name), cls); r != nullptr && name->length != 0)
+  const zym_structdef* cls = fw_record_class(object);
+  if (behaviour != 0 && name->length != 0) [[likely]]
+    if (const zym_resolved* r = fw_resolved_find(behaviour, fw_name_key(*name), cls); r != nullptr && cls != nullptr)
         [[likely]] {
       zym_var* argv[2] = {arg, nullptr};
       ZYM_ObjCallResolved(ZYM_ACT_UNWIND, r, object, 0, arg != nullptr ? 1 : 0, argv);

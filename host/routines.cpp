@@ -129,7 +129,8 @@ namespace {
 // one frame of the host's. `present` says whether every argument is there
 // when the caller knows it already (-1: looked at here).
 [[gnu::always_inline]] inline zym_var* enter_routine(Runtime& R, const Routine& r, int argc, zym_var** argv,
-                                                     const zym_kwargs* kw, Value* direct, int present = -1) {
+                                                     const zym_kwargs* kw, Value* direct, int present = -1,
+                                                     bool dropped = false) {
   auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   bool too_deep = false;
   if (R.calls.empty()) {
@@ -159,7 +160,8 @@ namespace {
   if (r.is_function) {
     Value v = r.function(args);
     // A scalar always has a host form; arrays and structures are checked
-    // by storing them, as for any caller.
+    // by storing them, as for any caller. A scalar nobody takes goes here.
+    if (dropped && !v.is_array() && !v.is_struct()) return nullptr;
     if (direct && !v.is_array() && !v.is_struct()) {
       *direct = std::move(v);
       return nullptr;
@@ -288,8 +290,7 @@ zym_var* call_method_on(HeapRecord* rec, const Routine& r, int argc, zym_var** a
     enter_routine(R, *r, argc, call->argv, nullptr, nullptr, 1);
     return;
   }
-  Value dropped;
-  zym_var* result = enter_routine(R, *r, argc, call->argv, nullptr, &dropped, 1);
+  zym_var* result = enter_routine(R, *r, argc, call->argv, nullptr, nullptr, 1, true);
   if (result) R.temps.put(result);
 }
 
