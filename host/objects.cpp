@@ -147,7 +147,7 @@ inline bool takes_record(const Routine& r, const zym_kwargs* kw, int argc, zym_v
     return method_call_refused(action, err::NoSuchMethod, method, cls, nullptr, argc);
   if (is_function && !r->is_function) [[unlikely]]
     return method_call_refused(action, err::NotAFunction, method, cls, r, argc);
-  if (takes_record(*r, kw, argc, argv)) return r->on_record(&rec->hv, argc == 1 ? argv[0] : nullptr);
+  if (takes_record(*r, kw, argc, argv)) return r->on_record(*r, &rec->hv, argc == 1 ? argv[0] : nullptr);
   zym_var* result = call_method_on(rec, *r, argc, argv, kw);
   if (!is_function) {
     release_result(result);
@@ -174,32 +174,6 @@ inline bool takes_record(const Routine& r, const zym_kwargs* kw, int argc, zym_v
   return result;
 }
 
-// A call of a record entry that call_record_entry does not make in place,
-// made the generic way, which makes it or reports.
-[[gnu::noinline, gnu::cold]] zym_var* call_record_entry_generic(HeapRecord* rec, const Routine& r, int argc,
-                                                                zym_var* arg) {
-  zym_var* argv[2] = {arg, nullptr};
-  release_result(call_method_on(rec, r, argc, argv, nullptr));
-  return nullptr;
-}
-
-// Runs the record entry of the method `r` on the live object `rec`, with
-// at most one argument (`arg`, null for none; `argc` 0 or 1), its frame on
-// the call stack. A call the entry cannot take goes the generic way: the
-// first of a command (which records where the stack starts), a stack used
-// up (the rule of every call's last hop), an argument count `r` refuses.
-[[gnu::noinline]] zym_var* call_record_entry(HeapRecord* rec, const Routine& r, int argc, zym_var* arg) {
-  Runtime& R = *g_runtime;  // a method is found: the runtime is made
-  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  const int given = argc + 1;
-  if (R.calls.empty() || (R.stack_base > here && R.stack_base - here > R.stack_limit) || given < r.min_args ||
-      given > r.max_args) [[unlikely]]
-    return call_record_entry_generic(rec, r, argc, arg);
-  RoutineFrame frame(R.calls, r);
-  r.record_entry(&rec->hv, arg);
-  return nullptr;
-}
-
 // The method `r` of the live object `rec`, found and checked for the call
 // (a function when one is asked for), run on the record when it takes it
 // and the generic way otherwise: by call_found, so that every road out is
@@ -208,9 +182,7 @@ inline bool takes_record(const Routine& r, const zym_kwargs* kw, int argc, zym_v
 template <bool in_frame = false>
 [[gnu::always_inline]] inline zym_var* call_checked(HeapRecord* rec, const Routine& r, int is_function, int argc,
                                                     zym_var** argv) {
-  if (takes_record(r, nullptr, argc, argv)) return r.on_record(&rec->hv, argc == 1 ? argv[0] : nullptr);
-  if (r.record_entry && (argc == 0 || (argc == 1 && argv[0] != nullptr)))
-    return call_record_entry(rec, r, argc, argc == 1 ? argv[0] : nullptr);
+  if (takes_record(r, nullptr, argc, argv)) return r.on_record(r, &rec->hv, argc == 1 ? argv[0] : nullptr);
   if constexpr (!in_frame) return call_found(rec, r, is_function, argc, argv);
   zym_var* result = call_method_on(rec, r, argc, argv, nullptr);
   if (!is_function) {
@@ -228,6 +200,28 @@ template <bool in_frame = false>
   if (!cls || !g_runtime || cls->methods_epoch != g_runtime->routines.epoch()) return nullptr;
   const auto& slot = cls->method_slots[method % cls->method_slots.size()];
   return slot.first == method ? slot.second : nullptr;
+}
+
+// A call of a record entry that run_record_entry does not make in place,
+// made the generic way, which makes it or reports.
+[[gnu::noinline, gnu::cold]] zym_var* run_record_entry_generic(const Routine& r, zym_heapvar* self, zym_var* arg) {
+  zym_var* argv[2] = {arg, nullptr};
+  static_assert(offsetof(HeapRecord, hv) == 0);
+  release_result(call_method_on(reinterpret_cast<HeapRecord*>(self), r, arg ? 1 : 0, argv, nullptr));
+  return nullptr;
+}
+
+zym_var* run_record_entry(const Routine& r, zym_heapvar* self, zym_var* arg) {
+  Runtime& R = *g_runtime;  // a method was found: the runtime is made
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  const int given = arg != nullptr ? 2 : 1;
+  // The stack's rule is every call's last hop's (enter_routine).
+  if (R.calls.empty() || (R.stack_base > here && R.stack_base - here > R.stack_limit) || given < r.min_args ||
+      given > r.max_args) [[unlikely]]
+    return run_record_entry_generic(r, self, arg);
+  RoutineFrame frame(R.calls, r);
+  r.record_entry(self, arg);
+  return nullptr;
 }
 
 }  // namespace zym

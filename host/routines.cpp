@@ -39,6 +39,7 @@ bool RoutineRegistry::attach_record_entry(zym_ident id, zym_record_entry entry) 
   Routine& r = *it->second;
   if (r.is_function || r.keywords || !r.entry || r.on_record) return false;
   r.record_entry = entry;
+  r.on_record = &run_record_entry;
   return true;
 }
 

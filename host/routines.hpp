@@ -33,11 +33,12 @@ struct Routine {
   // the object's data for it, so such a method reads its object only
   // before it runs host code. It keeps its own frame on the call stack
   // (RoutineFrame). `entry` serves every other way of calling it.
-  zym_var* (*on_record)(zym_heapvar* self, zym_var* arg) = nullptr;
-  // The same for a module's procedure method (ZYM_SysRtnOnRecord): the
-  // host keeps the frame and the checks of the stack and the argument
-  // count, and calls this with the record in place of `entry`. Both sit
-  // beside `entry`, in the cache line every call reads.
+  // It is given the routine itself too.
+  zym_var* (*on_record)(const Routine& self_routine, zym_heapvar* self, zym_var* arg) = nullptr;
+  // A module's procedure method with a record entry (ZYM_SysRtnOnRecord):
+  // `on_record` is then run_record_entry, which keeps the frame and the
+  // checks of the stack and the argument count and calls this with the
+  // record. Both sit beside `entry`, in the cache line every call reads.
   zym_record_entry record_entry = nullptr;
   Procedure procedure;  // C++ entries
   Function function;
@@ -89,6 +90,13 @@ class RoutineFrame {
  private:
   std::vector<const Routine*>& calls_;
 };
+
+// The `on_record` of a module method with a record entry: runs `r`'s
+// record entry on `self` with `arg` (null for none), its frame on the call
+// stack; a call the entry cannot take (the first of a command, a stack
+// used up, an argument count `r` refuses) goes the generic way, which makes
+// it or reports. Returns null, as a procedure.
+zym_var* run_record_entry(const Routine& r, zym_heapvar* self, zym_var* arg);
 
 // A host program's C++ routine as a registry entry.
 std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function, uint16_t min_args, uint16_t max_args,
