@@ -34,9 +34,13 @@ static const FwRoutine dsMap_Routines[] = {
 
 FwRoutineList ZYMdsMapRoutines() { return dsMap_Routines; }
 
-FwInstance DSMap_from_hvid(zym_hvid hvid) { return fw_instance_from_hvid(hvid, kDsMapRootField, kDsMapClass); }
+DSMapInstance DSMap_from_hvid(zym_hvid hvid) {
+  return fw_instance_from_hvid<fw_class::DSMap>(hvid, kDsMapRootField, kDsMapClass);
+}
 
-FwInstance DSMap_from_vptr(const zym_var* v) { return fw_instance_from_vptr(v, kDsMapRootField, kDsMapClass); }
+DSMapInstance DSMap_from_vptr(const zym_var* v) {
+  return fw_instance_from_vptr<fw_class::DSMap>(v, kDsMapRootField, kDsMapClass);
+}
 
 // ---- heap variables and keys -------------------------------------------------------
 
@@ -109,7 +113,7 @@ zym_hvid dsMap_find(zym_hvid map, zym_hvid key) {
 
 namespace {
 
-zym_hvid the_map(FwInstance self) { return fw_field<zym_hvid>(self.data, kDsMapTheMap); }
+zym_hvid the_map(DSMapInstance self) { return fw_field<zym_hvid>(self.data, kDsMapTheMap); }
 
 bool is_live_map(zym_hvid map) {
   const ZYM_MAP_RBH_NODE* head = map == 0 ? nullptr : map_rbh_find_record(map);
@@ -119,7 +123,7 @@ bool is_live_map(zym_hvid map) {
 // The object's map, which must be live: not 0 (before INIT) and not the
 // deleted head that CLEANUP leaves behind. The running routine, which the
 // host names in the report, is the method that was refused.
-zym_hvid live_map(FwInstance self) {
+zym_hvid live_map(DSMapInstance self) {
   zym_hvid map = the_map(self);
   if (map == 0) zym_unwind(ZYM_MSG_FREE_TEXT, "the map is not set up: INIT has not run on this object");
   if (!is_live_map(map)) zym_unwind(ZYM_MSG_FREE_TEXT, "the map is gone: CLEANUP has run on this object");
@@ -172,7 +176,7 @@ void release_map(zym_hvid map) {
 
 // ---- internal operations ------------------------------------------------------------
 
-int32_t dsMap_init(FwInstance self) {
+int32_t dsMap_init(DSMapInstance self) {
   zym_hvid old = the_map(self);
   zym_hvid map = maphInit();
   fw_set_field<zym_hvid>(self.data, kDsMapTheMap, map);
@@ -183,7 +187,7 @@ int32_t dsMap_init(FwInstance self) {
   return 1;
 }
 
-void dsMap_cleanup(FwInstance self) {
+void dsMap_cleanup(DSMapInstance self) {
   zym_hvid map = the_map(self);
   if (!is_live_map(map)) return;  // never set up, or cleaned up already
   release_map(map);               // THE_MAP keeps naming the deleted head
@@ -194,7 +198,7 @@ void dsMap_cleanup(FwInstance self) {
 // up the 32-bit HVIDs, which are not given twice. Only a new entry gets a
 // copy of the key.
 
-void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
+void dsMap_insert(DSMapInstance self, const zym_var* key, const zym_var* value) {
   zym_hvid map = live_map(self);
   int32_t found = 0;
   zym_hvid at = search(map, key, &found);
@@ -222,7 +226,7 @@ void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value) {
 #endif
 }
 
-void dsMap_remove(FwInstance self, const zym_var* key) {
+void dsMap_remove(DSMapInstance self, const zym_var* key) {
   zym_hvid entry = find(live_map(self), key);
   if (entry == 0) return;
   const ZYM_MAP_RBH_NODE* leaf = map_rbh_deref(entry);
@@ -232,9 +236,9 @@ void dsMap_remove(FwInstance self, const zym_var* key) {
   delete_copy(stored_key);
 }
 
-uint8_t dsMap_keyExists(FwInstance self, const zym_var* key) { return find(live_map(self), key) != 0 ? 1 : 0; }
+uint8_t dsMap_keyExists(DSMapInstance self, const zym_var* key) { return find(live_map(self), key) != 0 ? 1 : 0; }
 
-zym_var* dsMap_data(FwInstance self, const zym_var* key) {
+zym_var* dsMap_data(DSMapInstance self, const zym_var* key) {
   zym_var* result = ZYM_Gettmp();
   result->type = ZYM_T_UNDEF;
   zym_hvid entry = find(live_map(self), key);
@@ -242,7 +246,7 @@ zym_var* dsMap_data(FwInstance self, const zym_var* key) {
   return result;
 }
 
-zym_var* dsMap_keys(FwInstance self) {
+zym_var* dsMap_keys(DSMapInstance self) {
   zym_hvid map = live_map(self);
   uint32_t n = maphSize(map);
   if (n < 1) {
@@ -268,7 +272,7 @@ zym_var* dsMap_keys(FwInstance self) {
   return result;
 }
 
-uint32_t dsMap_size(FwInstance self) { return maphSize(live_map(self)); }
+uint32_t dsMap_size(DSMapInstance self) { return maphSize(live_map(self)); }
 
 // ---- method entries -------------------------------------------------------------------
 
@@ -315,7 +319,7 @@ zym_var* ZYM_dsMap_GetKeys(int argc, zym_var** argv) {
   if (count != nullptr && (count->flags & ZYM_V_TEMP))
     zym_unwind(ZYM_MSG_FREE_TEXT,
                "the second argument receives the number of keys: it must be a variable, not a value");
-  FwInstance self = DSMap_from_vptr(argv[0]);
+  DSMapInstance self = DSMap_from_vptr(argv[0]);
   zym_var* result = dsMap_keys(self);
   if (count != nullptr) {
     int32_t n = static_cast<int32_t>(dsMap_size(self));

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/fw_instances.hpp"
 #include "module/fw_x.hpp"
 
 // Field positions from the object's data, which starts at ZYMDSMAP_VERSION.
@@ -29,21 +30,21 @@ FwRoutineList ZYMdsMapRoutines();
 
 // The object's instance; its class is not tested beyond having the root's
 // first field, so subclasses (a host program's included) are accepted.
-FwInstance DSMap_from_hvid(zym_hvid hvid);
-FwInstance DSMap_from_vptr(const zym_var* v);
+DSMapInstance DSMap_from_hvid(zym_hvid hvid);
+DSMapInstance DSMap_from_vptr(const zym_var* v);
 
 // Internal operations. Every one but init and cleanup needs the live map
 // INIT made: before INIT, and after CLEANUP, each reports that (free-text
 // code, unwinding) instead of reaching a record that does not exist.
 // `key` is a scalar string (the method entries check it).
-int32_t dsMap_init(FwInstance self);
-void dsMap_cleanup(FwInstance self);  // nothing when there is no live map
-void dsMap_insert(FwInstance self, const zym_var* key, const zym_var* value);
-void dsMap_remove(FwInstance self, const zym_var* key);
-uint8_t dsMap_keyExists(FwInstance self, const zym_var* key);
-zym_var* dsMap_data(FwInstance self, const zym_var* key);  // a copy, or an undefined temporary
-zym_var* dsMap_keys(FwInstance self);                      // string array in key order; "" when empty
-uint32_t dsMap_size(FwInstance self);
+int32_t dsMap_init(DSMapInstance self);
+void dsMap_cleanup(DSMapInstance self);  // nothing when there is no live map
+void dsMap_insert(DSMapInstance self, const zym_var* key, const zym_var* value);
+void dsMap_remove(DSMapInstance self, const zym_var* key);
+uint8_t dsMap_keyExists(DSMapInstance self, const zym_var* key);
+zym_var* dsMap_data(DSMapInstance self, const zym_var* key);  // a copy, or an undefined temporary
+zym_var* dsMap_keys(DSMapInstance self);                      // string array in key order; "" when empty
+uint32_t dsMap_size(DSMapInstance self);
 
 // The pieces the operations are built from.
 zym_hvid dsMap_find(zym_hvid map, zym_hvid key);  // the entry, or 0

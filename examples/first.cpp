@@ -1,14 +1,14 @@
 // first.cpp -- the README's first program in C++: a chain of two handlers,
-// a lambda answering a message, and a send that says what happened.
+// a lambda answering a message, and a send that says what happened. It
+// includes only the installed header, so it builds against an installed
+// glintwork as the README shows (GLINTWORK_MODULE given at build time).
 #include <glintwork/embed.hpp>
 
 #include <cstdio>
 
-#include "examples/tour_host.hpp"
-
 int main() {
   zym::Host& h = zym::host();
-  h.load_module(examples::module_path());  // zym_glintwork.so, beside the program
+  h.load_module(GLINTWORK_MODULE);  // the module's file, as the CMake package or pkg-config gives it
   zym::Object window = h.make("ZYMFWMESSAGEHANDLER");
   zym::Object field = h.make("ZYMFWMESSAGEHANDLER", {{"HANDLER", zym::Value::objref(window.hvid())}});
   window.call("SCOPEMESSAGE", {zym::Value::string("save")});  // the window handles "save"

@@ -10,6 +10,7 @@
 #include "fw/fw_message.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_places.hpp"
+#include "fw/fw_saveable.hpp"
 #include "module/zym_unwind.hpp"
 
 FwClass behavior_Class{kBehaviorClass, "ZYMfwBehavior", nullptr};
@@ -30,6 +31,7 @@ zym_ident behavior_executeName = 0;
 void ZYMfwBehaviorStartup() {
   ZYM_MakeStructInternal(kBehaviorClass, ZYM_DEF_CLASS, behavior_Tags, 0);
   behavior_executeName = fw_method_word("EXECUTE");
+  saveable_ahead = places_prefetch;  // a behaviour's RESTORE looks up its places
 }
 
 // The class's routines, functions before procedures, as the registration tables list them.
@@ -47,35 +49,35 @@ static const FwRoutine behavior_Routines[] = {
 
 FwRoutineList ZYMfwBehaviorRoutines() { return behavior_Routines; }
 
-FwInstance Behavior_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, behavior_Class, "object"); }
-
-FwInstance Behavior_from_vptr(const zym_var* v) { return Behavior_from_hvid(fw_objref_arg(v)); }
-
-FwInstance Behavior_from_role(const zym_var* v, const char* role) {
-  return fw_class_instance_from_hvid(fw_objref_arg(v), behavior_Class, role);
+BehaviorInstance Behavior_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::Behavior>(hvid, behavior_Class, "object");
 }
 
-FwInstance HasAHandler_from_Behavior(FwInstance self) { return self; }
+BehaviorInstance Behavior_from_vptr(const zym_var* v) { return Behavior_from_hvid(fw_objref_arg(v)); }
+
+BehaviorInstance Behavior_from_role(const zym_var* v, const char* role) {
+  return fw_class_instance_from_hvid<fw_class::Behavior>(fw_objref_arg(v), behavior_Class, role);
+}
 
 // ---- fields ------------------------------------------------------------------------
 
-int32_t behavior_isRegistered(FwInstance self) { return fw_field<int8_t>(self.data, kIsRegistered); }
+int32_t behavior_isRegistered(BehaviorInstance self) { return fw_field<int8_t>(self.data, kIsRegistered); }
 
-void behavior_setRegistered(FwInstance self, int32_t flag) {
+void behavior_setRegistered(BehaviorInstance self, int32_t flag) {
   assert(flag == 0 || flag == 1);
   fw_set_field<uint8_t>(self.data, kIsRegistered, static_cast<uint8_t>(flag));
 }
 
-zym_hvid behavior_messIdent(FwInstance self) { return fw_field<zym_hvid>(self.data, kMessIdent); }
+zym_hvid behavior_messIdent(BehaviorInstance self) { return fw_field<zym_hvid>(self.data, kMessIdent); }
 
 // ---- internal operations ------------------------------------------------------------
 
-int32_t behavior_init(FwInstance self, const FwKeywordFields* kw) {
+int32_t behavior_init(BehaviorInstance self, const FwKeywordFields* kw) {
   // INIT run again on a registered behaviour: out of the table that holds
   // it first, from its old parent, or the table would keep it after it is
   // destroyed.
   if (behavior_isRegistered(self)) behavior_unregister(self);
-  if (hasahandler_init(HasAHandler_from_Behavior(self), kw) == 0) return 0;
+  if (hasahandler_init(self, kw) == 0) return 0;
   fw_set_field<int32_t>(self.data, kBehaviorVersion, 1);
   behavior_setRegistered(self, 0);
   fw_ident_field_store(self.data, kMessIdent, kGenericMessage);  // as a message's
@@ -86,21 +88,21 @@ int32_t behavior_init(FwInstance self, const FwKeywordFields* kw) {
   // The message is final before anything is scoped or registered, so a
   // behaviour given both SCOPE and REGISTER is held at its parent.
   if (kw->messagestring_present) fw_ident_field_set(self.data, kMessIdent, kw->messagestring, held);
-  if (kw->scope != 0)
-    messagehandler_scopeMessage(MessageHandler_from_hvid(hasahandler_handler(HasAHandler_from_Behavior(self))),
-                                held.get());
+  if (kw->scope != 0) messagehandler_scopeMessage(MessageHandler_from_hvid(hasahandler_handler(self)), held.get());
   if (kw->register_value != 0) behavior_register(self);
   held.release();  // the field keeps it
   return 1;
 }
 
-void behavior_setMessString(FwInstance self, const zym_string& s) { fw_ident_field_set(self.data, kMessIdent, s); }
+void behavior_setMessString(BehaviorInstance self, const zym_string& s) {
+  fw_ident_field_set(self.data, kMessIdent, s);
+}
 
-zym_var* behavior_messString(FwInstance self) { return fw_ident_string_result(behavior_messIdent(self)); }
+zym_var* behavior_messString(BehaviorInstance self) { return fw_ident_string_result(behavior_messIdent(self)); }
 
-void behavior_execute(FwInstance) {}
+void behavior_execute(BehaviorInstance) {}
 
-void behavior_call_execute(FwInstance self, zym_var* data) { behavior_call_execute(self.hvid, data); }
+void behavior_call_execute(BehaviorInstance self, zym_var* data) { behavior_call_execute(self.hvid, data); }
 
 // Takes a behaviour out of every entry a restored table holds it in.
 static void leave_restored_places(zym_hvid b) {
@@ -120,7 +122,7 @@ static bool leave_registration(zym_hvid b) {
 // Out of every table that holds it (its registration, ADDBEHAVIOR, a
 // restored table), and the identifier reference back, whatever fails on
 // the way.
-void behavior_cleanup(FwInstance self) {
+void behavior_cleanup(BehaviorInstance self) {
   const zym_hvid b = self.hvid;
   CleanupSteps steps;
   steps.run([&] { behavior_unregister(Behavior_from_hvid(b)); });
@@ -136,8 +138,8 @@ void behavior_cleanup(FwInstance self) {
   steps.finish();
 }
 
-void behavior_restore(FwInstance self) {
-  hasahandler_restore(HasAHandler_from_Behavior(self));
+void behavior_restore(BehaviorInstance self) {
+  hasahandler_restore(self);
   if (fw_field<int32_t>(self.data, kBehaviorVersion) < 1) {
     fw_set_field<int32_t>(self.data, kBehaviorVersion, 1);
     behavior_setRegistered(self, 0);
@@ -161,18 +163,18 @@ void behavior_restore(FwInstance self) {
 
 // ---- registration ---------------------------------------------------------------------
 
-zym_hvid behavior_liveMessIdent(FwInstance self) {
+zym_hvid behavior_liveMessIdent(BehaviorInstance self) {
   zym_hvid ident = behavior_messIdent(self);
   if (ident == 0)  // until SETMESSAGESTRING gives it one again
     zym_unwind(ZYM_MSG_FREE_TEXT, "behaviour %u has no message string: CLEANUP has run on it", self.hvid);
   return ident;
 }
 
-void behavior_register(FwInstance self) {
+void behavior_register(BehaviorInstance self) {
   if (behavior_isRegistered(self)) return;
   behavior_liveMessIdent(self);
   const zym_hvid b = self.hvid;
-  zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
+  zym_hvid parent = hasahandler_handler(self);
   zym_hvid leaf = 0;
   const Place at = messagehandler_addBehavior(MessageHandler_from_hvid(parent), self, &leaf);
   Place stale = places_registered(b, at, leaf);
@@ -190,19 +192,19 @@ void behavior_register(FwInstance self) {
 // registered in this session yet is held where the file had it: out of
 // every restored table that holds it, and of the first handler from its
 // parent up that does (a table whose RESTORE has not run yet).
-void behavior_unregister(FwInstance self) {
+void behavior_unregister(BehaviorInstance self) {
   if (!behavior_isRegistered(self)) return;
   const zym_hvid b = self.hvid;
   if (!leave_registration(b)) {
     leave_restored_places(b);
     self = Behavior_from_hvid(b);
-    zym_hvid parent = hasahandler_handler(HasAHandler_from_Behavior(self));
+    zym_hvid parent = hasahandler_handler(self);
     messagehandler_removeUnrecorded(MessageHandler_from_hvid(parent), self);
   }
   behavior_setRegistered(Behavior_from_hvid(b), 0);
 }
 
-void behavior_reregister(FwInstance self) {
+void behavior_reregister(BehaviorInstance self) {
   if (!behavior_isRegistered(self)) return;
   behavior_unregister(self);
   behavior_register(self);
@@ -212,7 +214,7 @@ void behavior_reregister(FwInstance self) {
 
 zym_var* ZYM_fwBehavior_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
   return fw_init_entry(argc, argv, kw, behavior_InitKeywords, Behavior_from_vptr,
-                       [](FwInstance self, FwKeywordFields* fields) { return behavior_init(self, fields); });
+                       [](BehaviorInstance self, FwKeywordFields* fields) { return behavior_init(self, fields); });
 }
 
 void ZYM_fwBehavior_Cleanup(int, zym_var** argv, const zym_kwargs*) { behavior_cleanup(Behavior_from_vptr(argv[0])); }

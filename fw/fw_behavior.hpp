@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "maps/rbh.hpp"
+#include "fw/fw_instances.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_host.h"
 
@@ -28,27 +29,26 @@ FwRoutineList ZYMfwBehaviorRoutines();
 
 // The live behaviour `hvid`; an object of another class gets the
 // wrong-class message (-497) with role "object".
-FwInstance Behavior_from_hvid(zym_hvid hvid);
-FwInstance Behavior_from_vptr(const zym_var* v);
+BehaviorInstance Behavior_from_hvid(zym_hvid hvid);
+BehaviorInstance Behavior_from_vptr(const zym_var* v);
 // The same for an argument that must be a behaviour, the role naming it in
 // the wrong-class message ("behavior" for ADDBEHAVIOR's).
-FwInstance Behavior_from_role(const zym_var* v, const char* role);
-FwInstance HasAHandler_from_Behavior(FwInstance self);
+BehaviorInstance Behavior_from_role(const zym_var* v, const char* role);
 
 // Internal operations.
-int32_t behavior_init(FwInstance self, const FwKeywordFields* kw);
-void behavior_cleanup(FwInstance self);
-void behavior_restore(FwInstance self);
+int32_t behavior_init(BehaviorInstance self, const FwKeywordFields* kw);
+void behavior_cleanup(BehaviorInstance self);
+void behavior_restore(BehaviorInstance self);
 // Replaces the message; a registered behaviour stays where it is held.
-void behavior_setMessString(FwInstance self, const zym_string& s);
+void behavior_setMessString(BehaviorInstance self, const zym_string& s);
 // A new temporary string: the message string, or "ERROR" when the
 // identifier's heap variable is gone.
-zym_var* behavior_messString(FwInstance self);
-void behavior_execute(FwInstance self);
+zym_var* behavior_messString(BehaviorInstance self);
+void behavior_execute(BehaviorInstance self);
 // Runs the object's most derived EXECUTE through the host, with `data` as
 // its one argument, or none when null. Runs host code: no instance
 // survives it.
-void behavior_call_execute(FwInstance self, zym_var* data);
+void behavior_call_execute(BehaviorInstance self, zym_var* data);
 // The same for the behaviour `hvid` as a dispatch holds it: validated and
 // its class checked (-497, role "object") once, on the record the call
 // itself is made with, which the host then takes as checked. Inline: a
@@ -90,15 +90,15 @@ class CleanupSteps {
 };
 
 // Registration (the placement rule is the message handler's).
-void behavior_register(FwInstance self);    // nothing when registered
-void behavior_unregister(FwInstance self);  // nothing when not registered
-void behavior_reregister(FwInstance self);  // when registered: unregister, register
-int32_t behavior_isRegistered(FwInstance self);
-void behavior_setRegistered(FwInstance self, int32_t flag);
-zym_hvid behavior_messIdent(FwInstance self);
+void behavior_register(BehaviorInstance self);    // nothing when registered
+void behavior_unregister(BehaviorInstance self);  // nothing when not registered
+void behavior_reregister(BehaviorInstance self);  // when registered: unregister, register
+int32_t behavior_isRegistered(BehaviorInstance self);
+void behavior_setRegistered(BehaviorInstance self, int32_t flag);
+zym_hvid behavior_messIdent(BehaviorInstance self);
 // The identifier to place the behaviour by; a behaviour whose CLEANUP has
 // run has none and is refused with a report that says so (-3, unwinds).
-zym_hvid behavior_liveMessIdent(FwInstance self);
+zym_hvid behavior_liveMessIdent(BehaviorInstance self);
 // The inner maps' order: ascending HVID. Compared as unsigned numbers: a
 // signed difference wraps for HVIDs more than 2^31 apart and would break
 // the tree's order. It is the tree's own HVID order, so that a search

@@ -32,41 +32,39 @@ static const FwRoutine delayArgBehav_Routines[] = {
 
 FwRoutineList ZYMfwDelayArgBehavRoutines() { return delayArgBehav_Routines; }
 
-FwInstance DelayArgBehav_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, delayArgBehav_Class, "object");
+DelayArgBehavInstance DelayArgBehav_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::DelayArgBehav>(hvid, delayArgBehav_Class, "object");
 }
 
-FwInstance DelayArgBehav_from_vptr(const zym_var* v) { return DelayArgBehav_from_hvid(fw_objref_arg(v)); }
-
-FwInstance DelayBehav_from_DelayArgBehav(FwInstance b) { return b; }
+DelayArgBehavInstance DelayArgBehav_from_vptr(const zym_var* v) { return DelayArgBehav_from_hvid(fw_objref_arg(v)); }
 
 // ---- internal operations ------------------------------------------------------------
 
-int32_t delayargbehav_init(FwInstance b, const FwKeywordFields* k) {
-  if (delaybehav_init(DelayBehav_from_DelayArgBehav(b), k) == 0) return 0;
+int32_t delayargbehav_init(DelayArgBehavInstance b, const FwKeywordFields* k) {
+  if (delaybehav_init(b, k) == 0) return 0;
   b = DelayArgBehav_from_hvid(b.hvid);  // the sub-behaviour was made, and more
   fw_set_field<int32_t>(b.data, kDelayArgBehavVersion, 1);
   delayargbehav_resetArg(b);
   return 1;
 }
 
-void delayargbehav_resetArg(FwInstance b) { fw_set_field<int32_t>(b.data, kDelayArgBehavArg, 0); }
+void delayargbehav_resetArg(DelayArgBehavInstance b) { fw_set_field<int32_t>(b.data, kDelayArgBehavArg, 0); }
 
-void delayargbehav_execute(FwInstance b, int32_t number) {
-  delaybehav_execute(DelayBehav_from_DelayArgBehav(b));
+void delayargbehav_execute(DelayArgBehavInstance b, int32_t number) {
+  delaybehav_execute(b);
   b = DelayArgBehav_from_hvid(b.hvid);  // arming may have run host code
   if (number > fw_field<int32_t>(b.data, kDelayArgBehavArg)) fw_set_field(b.data, kDelayArgBehavArg, number);
 }
 
-void delayargbehav_delayexecute(FwInstance b) {
+void delayargbehav_delayexecute(DelayArgBehavInstance b) {
   zym_hvid self = b.hvid;
   zym_var* number = ZYM_GettmpLong(fw_field<int32_t>(b.data, kDelayArgBehavArg));
-  delaybehav_delayexecute(DelayBehav_from_DelayArgBehav(b), number);
+  delaybehav_delayexecute(b, number);
   if (fw_live_object(self) != nullptr) delayargbehav_resetArg(DelayArgBehav_from_hvid(self));
   ZYM_Deltmp(number);
 }
 
-void delayargbehav_cleanup(FwInstance b) { delaybehav_cleanup(DelayBehav_from_DelayArgBehav(b)); }
+void delayargbehav_cleanup(DelayArgBehavInstance b) { delaybehav_cleanup(b); }
 
 // ---- method entries -------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/fw_instances.hpp"
 #include "module/fw_x.hpp"
 
 // Field positions, after the delayed behaviour's fields.
@@ -21,18 +22,17 @@ void ZYMfwDelayArgBehavStartup();
 // The class's routines, which the registration tables join.
 FwRoutineList ZYMfwDelayArgBehavRoutines();
 
-FwInstance DelayArgBehav_from_hvid(zym_hvid hvid);
-FwInstance DelayArgBehav_from_vptr(const zym_var* v);
-FwInstance DelayBehav_from_DelayArgBehav(FwInstance b);
+DelayArgBehavInstance DelayArgBehav_from_hvid(zym_hvid hvid);
+DelayArgBehavInstance DelayArgBehav_from_vptr(const zym_var* v);
 
 // Internal operations.
-int32_t delayargbehav_init(FwInstance b, const FwKeywordFields* k);
-void delayargbehav_cleanup(FwInstance b);
-void delayargbehav_execute(FwInstance b, int32_t number);  // arms, keeps the larger number
+int32_t delayargbehav_init(DelayArgBehavInstance b, const FwKeywordFields* k);
+void delayargbehav_cleanup(DelayArgBehavInstance b);
+void delayargbehav_execute(DelayArgBehavInstance b, int32_t number);  // arms, keeps the larger number
 // Fires with the number kept, disarms and sets it back to 0; when the
 // method destroyed the behaviour, nothing more is done.
-void delayargbehav_delayexecute(FwInstance b);
-void delayargbehav_resetArg(FwInstance b);
+void delayargbehav_delayexecute(DelayArgBehavInstance b);
+void delayargbehav_resetArg(DelayArgBehavInstance b);
 
 // Method entries.
 zym_var* ZYM_fwDelayArgBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);

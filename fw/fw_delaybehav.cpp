@@ -45,19 +45,19 @@ static const FwRoutine delayBehav_Routines[] = {
 
 FwRoutineList ZYMfwDelayBehavRoutines() { return delayBehav_Routines; }
 
-FwInstance DelayBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, delayBehav_Class, "object"); }
+DelayBehavInstance DelayBehav_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::DelayBehav>(hvid, delayBehav_Class, "object");
+}
 
-FwInstance DelayBehav_from_vptr(const zym_var* v) { return DelayBehav_from_hvid(fw_objref_arg(v)); }
+DelayBehavInstance DelayBehav_from_vptr(const zym_var* v) { return DelayBehav_from_hvid(fw_objref_arg(v)); }
 
-FwInstance Behavior_from_DelayBehav(FwInstance b) { return b; }
-
-static zym_hvid sub_behavior(FwInstance b) { return fw_field<zym_hvid>(b.data, kDelayBehavSub); }
+static zym_hvid sub_behavior(DelayBehavInstance b) { return fw_field<zym_hvid>(b.data, kDelayBehavSub); }
 
 // ---- internal operations ------------------------------------------------------------
 
-int32_t delaybehav_init(FwInstance b, const FwKeywordFields* k) {
+int32_t delaybehav_init(DelayBehavInstance b, const FwKeywordFields* k) {
   if (k->shared_present) fw_refuse_nul_name(k->shared_string());  // before anything is set up
-  if (behavior_init(Behavior_from_DelayBehav(b), k) == 0) return 0;
+  if (behavior_init(b, k) == 0) return 0;
   b = DelayBehav_from_hvid(b.hvid);  // registering may have run host code
   fw_set_field<int32_t>(b.data, kDelayBehavVersion, 1);
   fw_ident_field_store(b.data, kDelayBehavMethod, kUninitializedMethod);
@@ -79,7 +79,7 @@ int32_t delaybehav_init(FwInstance b, const FwKeywordFields* k) {
   return 1;
 }
 
-void delaybehav_createSubBehav(FwInstance b) {
+void delaybehav_createSubBehav(DelayBehavInstance b) {
   zym_var* cls = ZYM_StrToSTRING(kObjBehavClass);
   zym_var* new_args[2] = {cls, nullptr};
   zym_var* made = ZYM_ObjNew(1, new_args, nullptr);
@@ -88,7 +88,7 @@ void delaybehav_createSubBehav(FwInstance b) {
   ZYM_Deltmp(cls);
   b = DelayBehav_from_hvid(b.hvid);  // the sub-behaviour's INIT ran
   fw_set_field(b.data, kDelayBehavSub, sub);
-  FwInstance s = ObjBehav_from_hvid(sub);
+  ObjBehavInstance s = ObjBehav_from_hvid(sub);
   objbehav_setObj(s, b.hvid);
   zym_string method;
   ZYM_StrStore(&method, kDelayExecute);
@@ -96,40 +96,42 @@ void delaybehav_createSubBehav(FwInstance b) {
   ZYM_StrDelete(&method, 1);
 }
 
-void delaybehav_destroySubBehav(FwInstance b) {
+void delaybehav_destroySubBehav(DelayBehavInstance b) {
   zym_var* sub = fw_result_objref(sub_behavior(b));
   zym_var* destroy_args[2] = {sub, nullptr};
   ZYM_ObjDestroy(1, destroy_args, nullptr);  // its CLEANUP unregisters it when armed
   ZYM_Deltmp(sub);
 }
 
-void delaybehav_setMeth(FwInstance b, const zym_string& name) { fw_ident_field_set(b.data, kDelayBehavMethod, name); }
+void delaybehav_setMeth(DelayBehavInstance b, const zym_string& name) {
+  fw_ident_field_set(b.data, kDelayBehavMethod, name);
+}
 
-void delaybehav_setObj(FwInstance b, zym_hvid target) { fw_set_field(b.data, kDelayBehavObject, target); }
+void delaybehav_setObj(DelayBehavInstance b, zym_hvid target) { fw_set_field(b.data, kDelayBehavObject, target); }
 
-void delaybehav_setDelayString(FwInstance b, const zym_string& message) {
+void delaybehav_setDelayString(DelayBehavInstance b, const zym_string& message) {
   behavior_setMessString(Behavior_from_hvid(sub_behavior(b)), message);
 }
 
-void delaybehav_execute(FwInstance b) {
+void delaybehav_execute(DelayBehavInstance b) {
   zym_hvid sub = sub_behavior(b);
   // A handler lists the sub-behaviour among its behaviours, so a program may
   // destroy it. With nothing left to fire, the behaviour leaves its trigger
   // message, as it does when its target is gone, rather than fail every
   // send of the trigger (and the behaviours after it). One whose CLEANUP has
   // run (no message string) is refused below, as every use of it is.
-  if (fw_live_object(sub) == nullptr && behavior_messIdent(Behavior_from_DelayBehav(b)) != 0) {
-    behavior_unregister(Behavior_from_DelayBehav(b));
+  if (fw_live_object(sub) == nullptr && behavior_messIdent(b) != 0) {
+    behavior_unregister(b);
     return;
   }
   behavior_register(Behavior_from_hvid(sub));
 }
 
-void delaybehav_delayexecute(FwInstance b, zym_var* arg) {
+void delaybehav_delayexecute(DelayBehavInstance b, zym_var* arg) {
   zym_hvid self = b.hvid;
   FwMethodCall call = fw_call_named_method(fw_field<zym_hvid>(b.data, kDelayBehavObject),
                                            fw_field<zym_hvid>(b.data, kDelayBehavMethod), arg);
-  if (call == FwMethodCall::kNoTarget) behavior_unregister(Behavior_from_DelayBehav(b));
+  if (call == FwMethodCall::kNoTarget) behavior_unregister(b);
   // The method may have destroyed this behaviour; its CLEANUP then took the
   // sub-behaviour, and with it the registration, along.
   if (call == FwMethodCall::kCalled && fw_live_object(self) == nullptr) return;
@@ -138,17 +140,17 @@ void delaybehav_delayexecute(FwInstance b, zym_var* arg) {
   if (fw_live_object(sub) != nullptr) behavior_unregister(Behavior_from_hvid(sub));
 }
 
-void delaybehav_cleanup(FwInstance b) {
+void delaybehav_cleanup(DelayBehavInstance b) {
   const zym_hvid self = b.hvid;
   fw_ident_field_release(b.data, kDelayBehavMethod);
   CleanupSteps steps;
   steps.run([&] { delaybehav_destroySubBehav(DelayBehav_from_hvid(self)); });
-  steps.run([&] { behavior_cleanup(Behavior_from_DelayBehav(DelayBehav_from_hvid(self))); });
+  steps.run([&] { behavior_cleanup(DelayBehav_from_hvid(self)); });
   steps.finish();
 }
 
-void delaybehav_restore(FwInstance b) {
-  behavior_restore(Behavior_from_DelayBehav(b));
+void delaybehav_restore(DelayBehavInstance b) {
+  behavior_restore(b);
   // The sub-behaviour is restored with its owner, in every pass. A restore
   // pass clears the markers of the objects it is given only, and a sub-
   // behaviour saved after an earlier pass comes back marked: left so, it

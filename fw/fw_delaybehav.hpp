@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/fw_instances.hpp"
 #include "module/fw_x.hpp"
 
 // Field positions, after the behaviour's fields.
@@ -25,23 +26,22 @@ void ZYMfwDelayBehavStartup();
 // The class's routines, which the registration tables join.
 FwRoutineList ZYMfwDelayBehavRoutines();
 
-FwInstance DelayBehav_from_hvid(zym_hvid hvid);
-FwInstance DelayBehav_from_vptr(const zym_var* v);
-FwInstance Behavior_from_DelayBehav(FwInstance b);
+DelayBehavInstance DelayBehav_from_hvid(zym_hvid hvid);
+DelayBehavInstance DelayBehav_from_vptr(const zym_var* v);
 
 // Internal operations.
-int32_t delaybehav_init(FwInstance b, const FwKeywordFields* k);
-void delaybehav_cleanup(FwInstance b);
-void delaybehav_restore(FwInstance b);
-void delaybehav_execute(FwInstance b);  // arms
+int32_t delaybehav_init(DelayBehavInstance b, const FwKeywordFields* k);
+void delaybehav_cleanup(DelayBehavInstance b);
+void delaybehav_restore(DelayBehavInstance b);
+void delaybehav_execute(DelayBehavInstance b);  // arms
 // Fires: the stored method on the target with `arg` (null: none), then
 // disarms; when the method destroyed the behaviour, nothing more is done.
-void delaybehav_delayexecute(FwInstance b, zym_var* arg);
-void delaybehav_setMeth(FwInstance b, const zym_string& name);
-void delaybehav_setObj(FwInstance b, zym_hvid target);
-void delaybehav_setDelayString(FwInstance b, const zym_string& message);
-void delaybehav_createSubBehav(FwInstance b);
-void delaybehav_destroySubBehav(FwInstance b);
+void delaybehav_delayexecute(DelayBehavInstance b, zym_var* arg);
+void delaybehav_setMeth(DelayBehavInstance b, const zym_string& name);
+void delaybehav_setObj(DelayBehavInstance b, zym_hvid target);
+void delaybehav_setDelayString(DelayBehavInstance b, const zym_string& message);
+void delaybehav_createSubBehav(DelayBehavInstance b);
+void delaybehav_destroySubBehav(DelayBehavInstance b);
 
 // Method entries.
 zym_var* ZYM_fwDelayBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);

@@ -33,27 +33,27 @@ FwClass funcBehav_Class = {kFuncBehavClass, "ZYMfwFuncBehav", nullptr};
 static const FwRoutineBehav funcBehav_Kind = {funcBehav_Class, kFuncBehavVersion, kFuncBehavName,
                                               kFuncBehavDefaultName};
 
-FwInstance FuncBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, funcBehav_Class, "object"); }
+FuncBehavInstance FuncBehav_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::FuncBehav>(hvid, funcBehav_Class, "object");
+}
 
-FwInstance FuncBehav_from_vptr(const zym_var* v) { return FuncBehav_from_hvid(fw_objref_arg(v)); }
-
-FwInstance Behavior_from_FuncBehav(FwInstance b) { return b; }
+FuncBehavInstance FuncBehav_from_vptr(const zym_var* v) { return FuncBehav_from_hvid(fw_objref_arg(v)); }
 
 // ---- internal operations ------------------------------------------------------------
 
-int32_t funcbehav_init(FwInstance b, const FwKeywordFields* k) {
-  return fw_routine_behav_init(funcBehav_Kind, Behavior_from_FuncBehav(b), k);
+int32_t funcbehav_init(FuncBehavInstance b, const FwKeywordFields* k) {
+  return fw_routine_behav_init(funcBehav_Kind, b, k);
 }
 
-void funcbehav_setFunc(FwInstance b, const zym_string& name) { fw_name_set(b.data, kFuncBehavName, name); }
+void funcbehav_setFunc(FuncBehavInstance b, const zym_string& name) { fw_name_set(b.data, kFuncBehavName, name); }
 
-zym_string funcbehav_func(FwInstance b) { return fw_field<zym_string>(b.data, kFuncBehavName); }
+zym_string funcbehav_func(FuncBehavInstance b) { return fw_field<zym_string>(b.data, kFuncBehavName); }
 
-void funcbehav_execute(FwInstance b, zym_var* data) { fw_call_routine(b.hvid, funcbehav_func(b), true, data); }
+void funcbehav_execute(FuncBehavInstance b, zym_var* data) { fw_call_routine(b.hvid, funcbehav_func(b), true, data); }
 
-void funcbehav_cleanup(FwInstance b) { fw_routine_behav_cleanup(funcBehav_Kind, Behavior_from_FuncBehav(b)); }
+void funcbehav_cleanup(FuncBehavInstance b) { fw_routine_behav_cleanup(funcBehav_Kind, b); }
 
-void funcbehav_restore(FwInstance b) { fw_routine_behav_restore(funcBehav_Kind, Behavior_from_FuncBehav(b)); }
+void funcbehav_restore(FuncBehavInstance b) { fw_routine_behav_restore(funcBehav_Kind, b); }
 
 // ---- method entries -------------------------------------------------------------------
 
@@ -68,7 +68,7 @@ void ZYM_fwFuncBehav_Execute(int argc, zym_var** argv) {
 }
 
 void funcbehav_execute_on(zym_heapvar* self, zym_var* data) {
-  FwInstance b = fw_instance_on_record(self, funcBehav_Class);
+  FuncBehavInstance b = fw_instance_on_record<fw_class::FuncBehav>(self, funcBehav_Class);
   fw_call_routine(b.hvid, funcbehav_func(b), true, data);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/fw_instances.hpp"
 #include "module/fw_x.hpp"
 
 // Field positions, after the behaviour's fields.
@@ -24,19 +25,18 @@ void ZYMfwFuncBehavStartup();
 // The class's routines, which the registration tables join.
 FwRoutineList ZYMfwFuncBehavRoutines();
 
-FwInstance FuncBehav_from_hvid(zym_hvid hvid);
-FwInstance FuncBehav_from_vptr(const zym_var* v);
-FwInstance Behavior_from_FuncBehav(FwInstance b);
+FuncBehavInstance FuncBehav_from_hvid(zym_hvid hvid);
+FuncBehavInstance FuncBehav_from_vptr(const zym_var* v);
 
 // Internal operations.
-int32_t funcbehav_init(FwInstance b, const FwKeywordFields* k);
-void funcbehav_cleanup(FwInstance b);
-void funcbehav_restore(FwInstance b);
+int32_t funcbehav_init(FuncBehavInstance b, const FwKeywordFields* k);
+void funcbehav_cleanup(FuncBehavInstance b);
+void funcbehav_restore(FuncBehavInstance b);
 // Calls the function with `data` (null: none). `b` is not used after the
 // call, which may destroy it.
-void funcbehav_execute(FwInstance b, zym_var* data);
-zym_string funcbehav_func(FwInstance b);  // the field's descriptor, text shared
-void funcbehav_setFunc(FwInstance b, const zym_string& name);
+void funcbehav_execute(FuncBehavInstance b, zym_var* data);
+zym_string funcbehav_func(FuncBehavInstance b);  // the field's descriptor, text shared
+void funcbehav_setFunc(FuncBehavInstance b, const zym_string& name);
 
 // Method entries.
 zym_var* ZYM_fwFuncBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);

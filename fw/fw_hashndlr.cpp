@@ -30,13 +30,11 @@ static const FwRoutine hasAHandler_Routines[] = {
 
 FwRoutineList ZYMfwHasAHandlerRoutines() { return hasAHandler_Routines; }
 
-FwInstance HasAHandler_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, hasAHandler_Class, "object");
+HasAHandlerInstance HasAHandler_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::HasAHandler>(hvid, hasAHandler_Class, "object");
 }
 
-FwInstance HasAHandler_from_vptr(const zym_var* v) { return HasAHandler_from_hvid(fw_objref_arg(v)); }
-
-unsigned char* Saveable_from_HasAHandler(FwInstance self) { return self.data; }
+HasAHandlerInstance HasAHandler_from_vptr(const zym_var* v) { return HasAHandler_from_hvid(fw_objref_arg(v)); }
 
 void HandlerChainWalk::report_loop(zym_hvid handler) {
   zym_unwind(ZYM_MSG_FREE_TEXT, "the chain of handlers loops back to handler %u", handler);
@@ -44,9 +42,9 @@ void HandlerChainWalk::report_loop(zym_hvid handler) {
 
 // ---- internal operations ------------------------------------------------------------
 
-static void set_handler(FwInstance self, zym_hvid handler, bool may_be_on_a_chain);
+static void set_handler(HasAHandlerInstance self, zym_hvid handler, bool may_be_on_a_chain);
 
-int32_t hasahandler_init(FwInstance self, const FwKeywordFields* kw) {
+int32_t hasahandler_init(HasAHandlerInstance self, const FwKeywordFields* kw) {
   if (saveable_init(Saveable_from_HasAHandler(self)) == 0) return 0;
   // An object never initialised is new: no handler names it yet (only an
   // initialised handler can be given as one), so it closes no loop and its
@@ -58,19 +56,19 @@ int32_t hasahandler_init(FwInstance self, const FwKeywordFields* kw) {
   return 1;
 }
 
-void hasahandler_cleanup(FwInstance self) { saveable_cleanup(Saveable_from_HasAHandler(self)); }
+void hasahandler_cleanup(HasAHandlerInstance self) { saveable_cleanup(Saveable_from_HasAHandler(self)); }
 
-void hasahandler_restore(FwInstance self) {
+void hasahandler_restore(HasAHandlerInstance self) {
   saveable_restore(Saveable_from_HasAHandler(self));
   if (fw_field<int32_t>(self.data, kHasAHandlerVersion) < 1) fw_set_field<int32_t>(self.data, kHasAHandlerVersion, 1);
 }
 
-zym_hvid hasahandler_myHandler(FwInstance self) { return fw_field<zym_hvid>(self.data, kMyHandler); }
+zym_hvid hasahandler_myHandler(HasAHandlerInstance self) { return fw_field<zym_hvid>(self.data, kMyHandler); }
 
 // A handler that names no object any more reads as none: the chain goes on
 // at the top-level handler. Otherwise a destroyed handler would stop every
 // send, scope and registration from below it for good.
-zym_hvid hasahandler_handlerOtherwise(FwInstance self) {
+zym_hvid hasahandler_handlerOtherwise(HasAHandlerInstance self) {
   if (amITopLevel(self.hvid)) return 0;
   return TopLevelMessageHandler();
 }
@@ -85,9 +83,9 @@ zym_hvid hasahandler_parentIfAny(zym_hvid holder) {
   return amITopLevel(holder) ? 0 : TopLevelHandlerIfAny();
 }
 
-void hasahandler_setHandler(FwInstance self, zym_hvid handler) { set_handler(self, handler, true); }
+void hasahandler_setHandler(HasAHandlerInstance self, zym_hvid handler) { set_handler(self, handler, true); }
 
-static void set_handler(FwInstance self, zym_hvid handler, bool may_be_on_a_chain) {
+static void set_handler(HasAHandlerInstance self, zym_hvid handler, bool may_be_on_a_chain) {
   if (handler == 0) {
     fw_set_field<zym_hvid>(self.data, kMyHandler, 0);
     return;
@@ -110,8 +108,9 @@ static void set_handler(FwInstance self, zym_hvid handler, bool may_be_on_a_chai
 // ---- method entries -------------------------------------------------------------------
 
 zym_var* ZYM_fwHasAHandler_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
-  return fw_init_entry(argc, argv, kw, hasAHandler_InitKeywords, HasAHandler_from_vptr,
-                       [](FwInstance self, FwKeywordFields* fields) { return hasahandler_init(self, fields); });
+  return fw_init_entry(
+      argc, argv, kw, hasAHandler_InitKeywords, HasAHandler_from_vptr,
+      [](HasAHandlerInstance self, FwKeywordFields* fields) { return hasahandler_init(self, fields); });
 }
 
 void ZYM_fwHasAHandler_Cleanup(int, zym_var** argv) { hasahandler_cleanup(HasAHandler_from_vptr(argv[0])); }
@@ -120,7 +119,7 @@ void ZYM_fwHasAHandler_Restore(int, zym_var** argv) { hasahandler_restore(HasAHa
 
 // The handler as set, even when it is gone; the parent when none is set.
 zym_var* ZYM_fwHasAHandler_Handler(int, zym_var** argv) {
-  FwInstance self = HasAHandler_from_vptr(argv[0]);
+  HasAHandlerInstance self = HasAHandler_from_vptr(argv[0]);
   zym_hvid mine = hasahandler_myHandler(self);
   return fw_result_objref(mine != 0 ? mine : hasahandler_handler(self));
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/fw_instances.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_host.h"
 
@@ -23,31 +24,31 @@ void ZYMfwHasAHandlerStartup();
 // The class's routines, which the registration tables join.
 FwRoutineList ZYMfwHasAHandlerRoutines();
 
-FwInstance HasAHandler_from_hvid(zym_hvid hvid);
-FwInstance HasAHandler_from_vptr(const zym_var* v);
-unsigned char* Saveable_from_HasAHandler(FwInstance self);
+HasAHandlerInstance HasAHandler_from_hvid(zym_hvid hvid);
+HasAHandlerInstance HasAHandler_from_vptr(const zym_var* v);
+inline unsigned char* Saveable_from_HasAHandler(HasAHandlerInstance self) { return self.data; }
 
 // Internal operations.
-int32_t hasahandler_init(FwInstance self, const FwKeywordFields* kw);  // kw may be null
-void hasahandler_cleanup(FwInstance self);
-void hasahandler_restore(FwInstance self);
+int32_t hasahandler_init(HasAHandlerInstance self, const FwKeywordFields* kw);  // kw may be null
+void hasahandler_cleanup(HasAHandlerInstance self);
+void hasahandler_restore(HasAHandlerInstance self);
 // Refuses a handler that is not a message handler (-497) and one whose
 // chain of parents comes back to this object (which would make every walk
 // from here endless); MYHANDLER keeps its value then.
-void hasahandler_setHandler(FwInstance self, zym_hvid handler);
+void hasahandler_setHandler(HasAHandlerInstance self, zym_hvid handler);
 // The parent: MYHANDLER when it names a live object, else 0 for the
 // top-level handler itself, else the top-level handler, created when the
 // session has none. A handler that is gone reads as none.
 // Inline for a live MYHANDLER, what a walk up a chain meets at every step;
 // the rest (none, or one gone) is hasahandler_handlerOtherwise's.
-zym_hvid hasahandler_handlerOtherwise(FwInstance self);
-inline zym_hvid hasahandler_handler(FwInstance self) {
+zym_hvid hasahandler_handlerOtherwise(HasAHandlerInstance self);
+inline zym_hvid hasahandler_handler(HasAHandlerInstance self) {
   zym_hvid mine = fw_field<zym_hvid>(self.data, kMyHandler);
   if (mine != 0 && fw_names_live(mine)) [[likely]]
     return mine;
   return hasahandler_handlerOtherwise(self);
 }
-zym_hvid hasahandler_myHandler(FwInstance self);  // MYHANDLER as stored
+zym_hvid hasahandler_myHandler(HasAHandlerInstance self);  // MYHANDLER as stored
 // The parent of `holder` as a walk that must not change anything sees it:
 // never creates a top-level handler; a handler that is gone reads as none,
 // as above; a holder that is gone, or is no handler holder, ends the chain

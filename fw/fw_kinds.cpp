@@ -67,25 +67,26 @@ void fw_call_method_resolving(zym_hvid behaviour, zym_heapvar* object, const zym
 
 // ---- a behaviour that runs the routine its string field names ---------------------
 
-int32_t fw_routine_behav_init(const FwRoutineBehav& kind, FwInstance b, const FwKeywordFields* k) {
+int32_t fw_routine_behav_init(const FwRoutineBehav& kind, BehaviorInstance b, const FwKeywordFields* k) {
   if (k->shared_present) fw_refuse_nul_name(k->shared_string());  // before anything is set up
   if (behavior_init(b, k) == 0) return 0;
-  b = fw_class_instance_from_hvid(b.hvid, kind.cls, "object");  // registering may have run host code
+  // Registering may have run host code.
+  b = fw_class_instance_from_hvid<fw_class::Behavior>(b.hvid, kind.cls, "object");
   fw_set_field<int32_t>(b.data, kind.version, 1);
   fw_name_store(b.data, kind.name, kind.default_name);
   if (k->shared_present) fw_name_set(b.data, kind.name, k->shared_string());
   return 1;
 }
 
-void fw_routine_behav_cleanup(const FwRoutineBehav& kind, FwInstance b) {
+void fw_routine_behav_cleanup(const FwRoutineBehav& kind, BehaviorInstance b) {
   fw_resolved_forget(b.hvid);
   fw_name_release(b.data, kind.name);
   behavior_cleanup(b);
 }
 
-void fw_routine_behav_restore(const FwRoutineBehav& kind, FwInstance b) {
+void fw_routine_behav_restore(const FwRoutineBehav& kind, BehaviorInstance b) {
   behavior_restore(b);
-  b = fw_class_instance_from_hvid(b.hvid, kind.cls, "object");
+  b = fw_class_instance_from_hvid<fw_class::Behavior>(b.hvid, kind.cls, "object");
   if (fw_field<int32_t>(b.data, kind.version) >= 1) return;  // the restored name stays
   fw_set_field<int32_t>(b.data, kind.version, 1);
   fw_name_store(b.data, kind.name, kind.default_name);

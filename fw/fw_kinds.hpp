@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "fw/fw_ident.hpp"
+#include "fw/fw_instances.hpp"
 #include "fw/fw_resolved.hpp"
 #include "module/fw_x.hpp"
 
@@ -57,9 +58,9 @@ struct FwRoutineBehav {
 // behaviour's own. Init takes the name from the shared keyword when given;
 // a restore keeps a restored name and fills in the default for an object
 // from before the class had its fields.
-int32_t fw_routine_behav_init(const FwRoutineBehav& kind, FwInstance b, const FwKeywordFields* k);
-void fw_routine_behav_cleanup(const FwRoutineBehav& kind, FwInstance b);
-void fw_routine_behav_restore(const FwRoutineBehav& kind, FwInstance b);
+int32_t fw_routine_behav_init(const FwRoutineBehav& kind, BehaviorInstance b, const FwKeywordFields* k);
+void fw_routine_behav_cleanup(const FwRoutineBehav& kind, BehaviorInstance b);
+void fw_routine_behav_restore(const FwRoutineBehav& kind, BehaviorInstance b);
 
 // ---- a method named by a message identifier --------------------------------------
 

@@ -33,16 +33,16 @@ static const FwRoutine message_Routines[] = {
 
 FwRoutineList ZYMfwMessageRoutines() { return message_Routines; }
 
-FwInstance Message_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, message_Class, "object"); }
+MessageInstance Message_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::Message>(hvid, message_Class, "object");
+}
 
-FwInstance Message_from_vptr(const zym_var* v) { return Message_from_hvid(fw_objref_arg(v)); }
-
-FwInstance HasAHandler_from_Message(FwInstance m) { return m; }
+MessageInstance Message_from_vptr(const zym_var* v) { return Message_from_hvid(fw_objref_arg(v)); }
 
 // ---- internal operations ------------------------------------------------------------
 
-int32_t message_init(FwInstance m, const FwKeywordFields* k) {
-  if (hasahandler_init(HasAHandler_from_Message(m), k) == 0) return 0;
+int32_t message_init(MessageInstance m, const FwKeywordFields* k) {
+  if (hasahandler_init(m, k) == 0) return 0;
   fw_set_field<int32_t>(m.data, kMessageVersion, 1);
   fw_ident_field_store(m.data, kMessageIdent, kGenericMessage);
   if (k == nullptr) return 1;
@@ -53,36 +53,36 @@ int32_t message_init(FwInstance m, const FwKeywordFields* k) {
   if (k->messagestring_present) fw_ident_field_set(m.data, kMessageIdent, k->messagestring, held);
   // Scoped under the final string, so after MESSAGESTRING.
   if (k->scope != 0) {
-    zym_hvid parent = hasahandler_handler(HasAHandler_from_Message(m));
+    zym_hvid parent = hasahandler_handler(m);
     messagehandler_scopeMessage(MessageHandler_from_hvid(parent), held.get());
   }
   held.release();  // the field keeps it
   return 1;
 }
 
-void message_cleanup(FwInstance m) { fw_ident_field_release(m.data, kMessageIdent); }
+void message_cleanup(MessageInstance m) { fw_ident_field_release(m.data, kMessageIdent); }
 
-void message_restore(FwInstance m) {
-  hasahandler_restore(HasAHandler_from_Message(m));
+void message_restore(MessageInstance m) {
+  hasahandler_restore(m);
   if (fw_field<int32_t>(m.data, kMessageVersion) < 1) fw_set_field<int32_t>(m.data, kMessageVersion, 1);
   fw_set_field<zym_hvid>(m.data, kMessageIdent, fwIdent_renew(message_ident(m)));
 }
 
-void message_setString(FwInstance m, const zym_string& s) { fw_ident_field_set(m.data, kMessageIdent, s); }
+void message_setString(MessageInstance m, const zym_string& s) { fw_ident_field_set(m.data, kMessageIdent, s); }
 
-zym_var* message_string(FwInstance m) { return fw_ident_string_result(message_ident(m)); }
+zym_var* message_string(MessageInstance m) { return fw_ident_string_result(message_ident(m)); }
 
-zym_hvid message_ident(FwInstance m) { return fw_field<zym_hvid>(m.data, kMessageIdent); }
+zym_hvid message_ident(MessageInstance m) { return fw_field<zym_hvid>(m.data, kMessageIdent); }
 
-zym_hvid message_liveIdent(FwInstance m) {
+zym_hvid message_liveIdent(MessageInstance m) {
   zym_hvid ident = message_ident(m);
   if (ident == 0) zym_unwind(ZYM_MSG_FREE_TEXT, "message %u has no message string: CLEANUP has run on it", m.hvid);
   return ident;
 }
 
-void message_send(FwInstance m, zym_var* data) {
+void message_send(MessageInstance m, zym_var* data) {
   zym_hvid ident = message_liveIdent(m);
-  zym_hvid parent = hasahandler_handler(HasAHandler_from_Message(m));
+  zym_hvid parent = hasahandler_handler(m);
   if (parent == 0) return;
   messagehandler_sendMessage(MessageHandler_from_hvid(parent), ident, data);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/fw_instances.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_host.h"
 
@@ -26,25 +27,24 @@ void ZYMfwMessageStartup();
 // The class's routines, which the registration tables join.
 FwRoutineList ZYMfwMessageRoutines();
 
-FwInstance Message_from_hvid(zym_hvid hvid);
-FwInstance Message_from_vptr(const zym_var* v);
-FwInstance HasAHandler_from_Message(FwInstance m);
+MessageInstance Message_from_hvid(zym_hvid hvid);
+MessageInstance Message_from_vptr(const zym_var* v);
 
 // Internal operations. `k` may be null (a message the module makes itself).
-int32_t message_init(FwInstance m, const FwKeywordFields* k);
-void message_cleanup(FwInstance m);
-void message_restore(FwInstance m);
-void message_setString(FwInstance m, const zym_string& s);
+int32_t message_init(MessageInstance m, const FwKeywordFields* k);
+void message_cleanup(MessageInstance m);
+void message_restore(MessageInstance m);
+void message_setString(MessageInstance m, const zym_string& s);
 // A new temporary string: the message string, or "ERROR" when the
 // identifier's heap variable is gone.
-zym_var* message_string(FwInstance m);
-zym_hvid message_ident(FwInstance m);
+zym_var* message_string(MessageInstance m);
+zym_hvid message_ident(MessageInstance m);
 // The identifier to send or scope the message by; a message whose CLEANUP
 // has run has none and is refused with a report that says so (-3, unwinds).
-zym_hvid message_liveIdent(FwInstance m);
+zym_hvid message_liveIdent(MessageInstance m);
 // Sends the message with `data` (null for none) to its parent. Runs every
 // behaviour that answers it: no instance survives the call.
-void message_send(FwInstance m, zym_var* data);
+void message_send(MessageInstance m, zym_var* data);
 
 // Method entries.
 zym_var* ZYM_fwMessage_Init(int argc, zym_var** argv, const zym_kwargs* kw);

@@ -52,31 +52,31 @@ static const FwRoutine messageHandler_Routines[] = {
 
 FwRoutineList ZYMfwMessageHandlerRoutines() { return messageHandler_Routines; }
 
-FwInstance MessageHandler_from_vptr(const zym_var* v) { return MessageHandler_from_hvid(fw_objref_arg(v)); }
-
-FwInstance HasAHandler_from_MessageHandler(FwInstance self) { return self; }
+MessageHandlerInstance MessageHandler_from_vptr(const zym_var* v) { return MessageHandler_from_hvid(fw_objref_arg(v)); }
 
 // ---- the table ---------------------------------------------------------------------
 
-zym_hvid messagehandler_map(FwInstance self) { return fw_field<zym_hvid>(self.data, kBehaviors); }
+zym_hvid messagehandler_map(MessageHandlerInstance self) { return fw_field<zym_hvid>(self.data, kBehaviors); }
 
-void messagehandler_setMap(FwInstance self, zym_hvid map) { fw_set_field<zym_hvid>(self.data, kBehaviors, map); }
+void messagehandler_setMap(MessageHandlerInstance self, zym_hvid map) {
+  fw_set_field<zym_hvid>(self.data, kBehaviors, map);
+}
 
 [[noreturn]] static void report_lost_map(const char* format, zym_hvid handler) {
   zym_unwind(ZYM_MSG_FREE_TEXT, format, handler);
 }
 
-zym_hvid messagehandler_searchList(FwInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head, zym_hvid message,
-                                   zym_hvid* key, zym_hvid* entry, zym_hvid* position) {
+BehaviorList messagehandler_searchList(MessageHandlerInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head,
+                                       zym_hvid message, zym_hvid* key, zym_hvid* entry, zym_hvid* position) {
   if (head == nullptr) report_lost_map("message handler %u has lost its behaviour table", self.hvid);
   int32_t is_found = 0;
   const zym_hvid at = maphSearchBy(map, FwIdentOrder(message), &is_found);
   const zym_hvid found = is_found ? at : 0;
   if (position != nullptr) *position = is_found ? 0 : at;
-  zym_hvid list = maphData(found);
+  const BehaviorList list(maphData(found));
   if (key != nullptr) *key = maphKey(found);
   if (entry != nullptr) *entry = found;
-  if (list != 0 && map_rbh_find_record(list) == nullptr)
+  if (list && map_rbh_find_record(list.get()) == nullptr)
     report_lost_map("message handler %u has lost the behaviour list of a message", self.hvid);
   return list;
 }
@@ -127,8 +127,8 @@ const std::vector<zym_hvid>& keys_of(zym_hvid list) {
 }
 }  // namespace
 
-zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
-  const std::vector<zym_hvid>& keys = keys_of(list);
+zym_hvid* messagehandler_getBehaviors(BehaviorList list, int32_t* count) {
+  const std::vector<zym_hvid>& keys = keys_of(list.get());
   *count = static_cast<int32_t>(keys.size());
   if (*count < 1) return nullptr;
   const size_t bytes = sizeof(zym_hvid) * keys.size();
@@ -145,8 +145,8 @@ zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count) {
 static std::vector<std::vector<zym_hvid>> spare_buffers;
 static size_t lent_buffers = 0;
 
-BehaviorSnapshot::BehaviorSnapshot(zym_hvid list) {
-  const std::vector<zym_hvid>& keys = keys_of(list);
+BehaviorSnapshot::BehaviorSnapshot(BehaviorList list) {
+  const std::vector<zym_hvid>& keys = keys_of(list.get());
   if (keys.size() <= kInline) {
     std::copy(keys.begin(), keys.end(), inline_);
     count_ = static_cast<int32_t>(keys.size());
@@ -172,9 +172,9 @@ BehaviorSnapshot::~BehaviorSnapshot() {
 }
 
 std::string messagehandler_check(zym_hvid hvid) {
-  zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_NULL);
-  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return "not a live message handler";
-  FwInstance self{static_cast<unsigned char*>(record->var.value.arr->data), hvid};
+  MessageHandlerInstance self{};
+  if (!fw_class_instance_if(ZYM_ObjValidate(hvid, ZYM_ACT_NULL), messageHandler_Class, &self))
+    return "not a live message handler";
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return amITopLevel(hvid) ? "the top-level handler has no table" : "";
   if (fw_field<int32_t>(self.data, kMessageHandlerVersion) < 1) return "a table without a version";
@@ -214,17 +214,15 @@ int messageIdentCompareQuiet(zym_hvid a, zym_hvid b) {
 // gone, or is no behaviour, has no flag to clear: passing it by keeps a
 // handler's CLEANUP, which the host runs when it destroys the handler, from
 // stopping halfway with the rest of its table unfreed.
-static void leave_list(zym_hvid list) {
+static void leave_list(BehaviorList list) {
   BehaviorSnapshot held(list);
   for (zym_hvid b : held) {
     const Placements* p = places_of(b);
-    const bool registered_here = p == nullptr || !p->known || p->registration.list == list;
-    places_entry_gone(b, list);
-    zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
-    if (record == nullptr || !fw_is_a(record, behavior_Class)) continue;
-    if (!registered_here) continue;
-    FwInstance behavior = Behavior_from_hvid(b);
-    if (!behavior_isRegistered(behavior)) continue;
+    const bool registered_here = p == nullptr || !p->known || p->registration.list == list.get();
+    places_entry_gone(b, list.get());
+    BehaviorInstance behavior{};
+    if (!fw_class_instance_if(ZYM_ObjValidate(b, ZYM_ACT_NULL), behavior_Class, &behavior)) continue;
+    if (!registered_here || !behavior_isRegistered(behavior)) continue;
     behavior_setRegistered(behavior, 0);
     places_unregistered(b);
   }
@@ -232,17 +230,17 @@ static void leave_list(zym_hvid list) {
 
 // Frees the handler's table, if it has one: its identifier references go
 // back, the behaviours held there are marked unregistered.
-static void release_table(FwInstance self) {
+static void release_table(MessageHandlerInstance self) {
   zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
   // A table whose heap variable is gone has nothing left to free.
   if (map_rbh_find_record(map) != nullptr) {
     for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
       fwIdent_releaseHVID(maphKey(e));
-      zym_hvid list = maphData(e);
-      if (map_rbh_find_record(list) == nullptr) continue;  // its inner map is gone
+      const BehaviorList list(maphData(e));
+      if (map_rbh_find_record(list.get()) == nullptr) continue;  // its inner map is gone
       leave_list(list);
-      maphFree(list);
+      maphFree(list.get());
     }
     maphFree(map);
   }
@@ -250,8 +248,8 @@ static void release_table(FwInstance self) {
   messagehandler_setMap(self, 0);
 }
 
-int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw) {
-  if (hasahandler_init(HasAHandler_from_MessageHandler(self), kw) == 0) return 0;
+int32_t messagehandler_init(MessageHandlerInstance self, const FwKeywordFields* kw) {
+  if (hasahandler_init(self, kw) == 0) return 0;
   fw_set_field<int32_t>(self.data, kMessageHandlerVersion, 1);
   release_table(self);  // INIT run again on a live handler starts an empty table
   messagehandler_setMap(self, maphInit());
@@ -259,9 +257,9 @@ int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw) {
   return 1;
 }
 
-void messagehandler_cleanup(FwInstance self) {
+void messagehandler_cleanup(MessageHandlerInstance self) {
   if (amITopLevel(self.hvid)) ZYM_fwMessagehandler_RstTopLev();
-  hasahandler_cleanup(HasAHandler_from_MessageHandler(self));
+  hasahandler_cleanup(self);
   release_table(self);
 }
 
@@ -272,26 +270,25 @@ void messagehandler_cleanup(FwInstance self) {
 // registration where that RESTORE put it: this entry is what the file had
 // of its old place and goes, or it would be held in two places and answer
 // twice. An entry naming nothing, or no behaviour, goes too.
-static void adopt_restored_list(zym_hvid handler, zym_hvid list, zym_hvid key) {
+static void adopt_restored_list(zym_hvid handler, BehaviorList list, zym_hvid key) {
   BehaviorSnapshot held(list);
   for (zym_hvid b : held) {
-    if (places_holds(b, list)) {
-      places_rekey(b, list, key);  // placed here before the keys were renewed
+    if (places_holds(b, list.get())) {
+      places_rekey(b, list.get(), key);  // placed here before the keys were renewed
       continue;
     }
-    zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
-    bool stale = record == nullptr || !fw_is_a(record, behavior_Class);
+    BehaviorInstance behavior{};
+    bool stale = !fw_class_instance_if(ZYM_ObjValidate(b, ZYM_ACT_NULL), behavior_Class, &behavior);
     if (!stale) {
-      FwInstance behavior = Behavior_from_hvid(b);
       const Placements* p = places_of(b);
       bool placed_anew = (p != nullptr && p->known) || saveable_isRestored(behavior.data) != 0;
       stale = placed_anew && behavior_isRegistered(behavior) != 0;
     }
     if (stale) {
-      maphErase(maphFind(list, b, behavior_compare));
+      maphErase(maphFind(list.get(), b, behavior_compare));
       continue;
     }
-    places_added(b, Place{handler, list, key});
+    places_added(b, Place{handler, list.get(), key});
   }
 }
 
@@ -304,7 +301,7 @@ static void adopt_restored_list(zym_hvid handler, zym_hvid list, zym_hvid key) {
 static void give_up_old_top_level(zym_hvid handler) {
   zym_heapvar* record = ZYM_ObjValidate(handler, ZYM_ACT_NULL);
   if (record == nullptr || !(record->flags & ZYM_HV_HELD) || amITopLevel(handler)) return;
-  FwInstance self = MessageHandler_from_hvid(handler);
+  MessageHandlerInstance self = MessageHandler_from_hvid(handler);
   std::vector<zym_hvid> keys;
   zym_hvid map = messagehandler_map(self);
   if (map != 0)
@@ -314,8 +311,8 @@ static void give_up_old_top_level(zym_hvid handler) {
     again->flags = static_cast<decltype(again->flags)>(again->flags & ~ZYM_HV_HELD);
 }
 
-void messagehandler_restore(FwInstance self) {
-  hasahandler_restore(HasAHandler_from_MessageHandler(self));
+void messagehandler_restore(MessageHandlerInstance self) {
+  hasahandler_restore(self);
   if (fw_field<int32_t>(self.data, kMessageHandlerVersion) < 1) {
     fw_set_field<int32_t>(self.data, kMessageHandlerVersion, 1);
     messagehandler_setMap(self, maphInit());
@@ -336,15 +333,16 @@ void messagehandler_restore(FwInstance self) {
       map_rbh_deref(e)->KEY = renewed;
       continue;
     }
-    zym_hvid list = maphData(e);
+    const BehaviorList list(maphData(e));
     maphErase(e);
-    if (map_rbh_find_record(list) != nullptr) {
+    if (map_rbh_find_record(list.get()) != nullptr) {
       leave_list(list);
-      maphFree(list);
+      maphFree(list.get());
     }
   }
   for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e))
-    if (map_rbh_find_record(maphData(e)) != nullptr) adopt_restored_list(self.hvid, maphData(e), maphKey(e));
+    if (map_rbh_find_record(maphData(e)) != nullptr)
+      adopt_restored_list(self.hvid, BehaviorList(maphData(e)), maphKey(e));
   places_table_recorded(map);
   give_up_old_top_level(self.hvid);
 }
@@ -376,8 +374,9 @@ zym_hvid TopLevelMessageHandler() {
 // ---- method entries ---------------------------------------------------------------------------
 
 zym_var* ZYM_fwMessageHandler_Init(int argc, zym_var** argv, const zym_kwargs* kw) {
-  return fw_init_entry(argc, argv, kw, messageHandler_InitKeywords, MessageHandler_from_vptr,
-                       [](FwInstance self, FwKeywordFields* fields) { return messagehandler_init(self, fields); });
+  return fw_init_entry(
+      argc, argv, kw, messageHandler_InitKeywords, MessageHandler_from_vptr,
+      [](MessageHandlerInstance self, FwKeywordFields* fields) { return messagehandler_init(self, fields); });
 }
 
 void ZYM_fwMessageHandler_Cleanup(int, zym_var** argv) { messagehandler_cleanup(MessageHandler_from_vptr(argv[0])); }

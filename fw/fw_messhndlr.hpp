@@ -53,11 +53,10 @@ FwRoutineList ZYMfwMessageHandlerRoutines();
 
 // The live message handler `hvid` (the wrong-class message, role "handler",
 // for an object of another class: a handler's fields are read next).
-inline FwInstance MessageHandler_from_hvid(zym_hvid hvid) {
-  return fw_class_instance_from_hvid(hvid, messageHandler_Class, "handler");
+inline MessageHandlerInstance MessageHandler_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::MessageHandler>(hvid, messageHandler_Class, "handler");
 }
-FwInstance MessageHandler_from_vptr(const zym_var* v);
-FwInstance HasAHandler_from_MessageHandler(FwInstance self);
+MessageHandlerInstance MessageHandler_from_vptr(const zym_var* v);
 
 // A walk from a handler along its chain of parents: `at()` is the handler
 // reached, `up()` moves to its parent (created when it is the top-level
@@ -65,8 +64,8 @@ FwInstance HasAHandler_from_MessageHandler(FwInstance self);
 // chain that loops is reported (HandlerChainWalk).
 class HandlerChain {
  public:
-  explicit HandlerChain(FwInstance start) : at_(start), walk_(start.hvid) {}
-  FwInstance at() const { return at_; }
+  explicit HandlerChain(MessageHandlerInstance start) : at_(start), walk_(start.hvid) {}
+  MessageHandlerInstance at() const { return at_; }
   bool up() {
     zym_hvid parent = hasahandler_handler(at_);  // a handler is its own handler holder
     if (parent == 0) return false;
@@ -76,17 +75,35 @@ class HandlerChain {
   }
 
  private:
-  FwInstance at_;
+  MessageHandlerInstance at_;
   HandlerChainWalk walk_;
 };
 
 // ---- the table (fw_messhndlr.cpp) ------------------------------------------------
 
-int32_t messagehandler_init(FwInstance self, const FwKeywordFields* kw);  // kw may be null
-void messagehandler_cleanup(FwInstance self);
-void messagehandler_restore(FwInstance self);
-zym_hvid messagehandler_map(FwInstance self);
-void messagehandler_setMap(FwInstance self, zym_hvid map);
+// The behaviours a handler holds for one message: the inner map of its
+// table, named by its HVID (0 for none). What a lookup of a message answers
+// and what a snapshot, a dispatch and placement take, so that no other HVID
+// (a handler, the outer map, a behaviour) is taken for one; it is made from
+// a bare HVID only where one is read out of a table. The table's entries
+// and the record of places keep the plain HVID (get()).
+class BehaviorList {
+ public:
+  constexpr BehaviorList() noexcept = default;
+  constexpr explicit BehaviorList(zym_hvid map) noexcept : map_(map) {}
+  constexpr zym_hvid get() const noexcept { return map_; }
+  constexpr explicit operator bool() const noexcept { return map_ != 0; }
+
+ private:
+  zym_hvid map_ = 0;
+};
+static_assert(sizeof(BehaviorList) == sizeof(zym_hvid));
+
+int32_t messagehandler_init(MessageHandlerInstance self, const FwKeywordFields* kw);  // kw may be null
+void messagehandler_cleanup(MessageHandlerInstance self);
+void messagehandler_restore(MessageHandlerInstance self);
+zym_hvid messagehandler_map(MessageHandlerInstance self);
+void messagehandler_setMap(MessageHandlerInstance self, zym_hvid map);
 // The inner map of `message` here, 0 when this handler does not scope it or
 // has no table. A table or inner map whose heap variable is gone is
 // reported (-3) before anything changes. `key`, when given, receives the
@@ -98,25 +115,26 @@ void messagehandler_setMap(FwInstance self, zym_hvid map);
 // message passes are: their head tells, with no search (an empty tree's
 // head is its own root). The search, and the report of a lost table
 // (`head` null), are messagehandler_searchList's.
-zym_hvid messagehandler_searchList(FwInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head, zym_hvid message,
-                                   zym_hvid* key, zym_hvid* entry, zym_hvid* position);
-inline zym_hvid messagehandler_behaviorList(FwInstance self, zym_hvid message, zym_hvid* key = nullptr,
-                                            zym_hvid* entry = nullptr, zym_hvid* position = nullptr) {
+BehaviorList messagehandler_searchList(MessageHandlerInstance self, zym_hvid map, const ZYM_MAP_RBH_NODE* head,
+                                       zym_hvid message, zym_hvid* key, zym_hvid* entry, zym_hvid* position);
+inline BehaviorList messagehandler_behaviorList(MessageHandlerInstance self, zym_hvid message, zym_hvid* key = nullptr,
+                                                zym_hvid* entry = nullptr, zym_hvid* position = nullptr) {
   if (position != nullptr) *position = 0;
   const zym_hvid map = fw_field<zym_hvid>(self.data, kBehaviors);
-  if (map == 0) return 0;
+  if (map == 0) [[unlikely]]  // only before INIT
+    return BehaviorList();
   const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(map);
   if (head != nullptr && head->STATUS4 && head->PARENT == map) [[likely]] {
     if (key != nullptr) *key = 0;
     if (entry != nullptr) *entry = 0;
-    return 0;
+    return BehaviorList();
   }
   return messagehandler_searchList(self, map, head, message, key, entry, position);
 }
 // A snapshot of the behaviours of inner map `list`, ascending: `*count`
 // HVIDs in module memory ("ZYmfwBehaviorList"), null when there are none.
 // The caller frees it with ZYM_MemFree.
-zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count);
+zym_hvid* messagehandler_getBehaviors(BehaviorList list, int32_t* count);
 
 // Owns a snapshot for one loop and gives it back on every way out. The keys
 // come from the copy the module keeps of the map's keys while no table
@@ -127,7 +145,7 @@ zym_hvid* messagehandler_getBehaviors(zym_hvid list, int32_t* count);
 // either once one has run.
 class BehaviorSnapshot {
  public:
-  explicit BehaviorSnapshot(zym_hvid list);
+  explicit BehaviorSnapshot(BehaviorList list);
   ~BehaviorSnapshot();
   BehaviorSnapshot(const BehaviorSnapshot&) = delete;
   BehaviorSnapshot& operator=(const BehaviorSnapshot&) = delete;
@@ -167,12 +185,12 @@ std::string messagehandler_check(zym_hvid hvid);
 // the behaviour is held now; the caller enters it in the record of places
 // (fw_places.hpp) as a registration or an addition; `leaf`, when given,
 // receives the entry the behaviour's list holds it by.
-Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid* leaf = nullptr);
-void messagehandler_removeBehavior(FwInstance self, FwInstance behavior);
+Place messagehandler_addBehavior(MessageHandlerInstance self, BehaviorInstance behavior, zym_hvid* leaf = nullptr);
+void messagehandler_removeBehavior(MessageHandlerInstance self, BehaviorInstance behavior);
 // The same for a behaviour the record holds nowhere (a restored one, out
 // of every table the record knows for it): only tables the record does
 // not cover are searched, as any other holds nothing of it.
-void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior);
+void messagehandler_removeUnrecorded(MessageHandlerInstance self, BehaviorInstance behavior);
 // Takes `behavior` out of the one entry `at`, wherever its chain leads now;
 // the top-level handler then gives up a message that holds nothing. A
 // handler or inner map that is gone holds nothing.
@@ -181,9 +199,9 @@ void messagehandler_takeOut(zym_hvid behavior, Place at);
 // entry the record kept for it (0: none), spares the search of the list
 // while it still is that entry.
 void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf = 0);
-void messagehandler_scopeMessage(FwInstance self, BorrowedIdent message);
-void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message);
-void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message);
+void messagehandler_scopeMessage(MessageHandlerInstance self, BorrowedIdent message);
+void messagehandler_unscopeMessage(MessageHandlerInstance self, BorrowedIdent message);
+void messagehandler_rescopeBehaviors(MessageHandlerInstance self, BorrowedIdent message);
 
 // ---- sending (fw_messhndlr_send.cpp) -----------------------------------------------
 
@@ -209,10 +227,10 @@ class MessageArgument {
 // behaviours with `data` (a host variable, or null for none). A message no
 // handler scopes is dropped without an error. Either way the host is told
 // how the send ended (ZYM_SendReport), once the behaviours have run.
-void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data);
+void messagehandler_sendMessage(MessageHandlerInstance self, zym_hvid message, zym_var* data);
 // Runs every behaviour of inner map `list`, as a snapshot, ascending;
 // `traced` is the send's own reading of the trace flag.
-uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced);  // the EXECUTEs that ran
+uint32_t messagehandler_execBehaviors(BehaviorList list, zym_var* data, bool traced);  // the EXECUTEs that ran
 
 // ---- method entries ------------------------------------------------------------------
 

@@ -32,11 +32,11 @@
 static bool placeable(zym_hvid b) {
   zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
   if (record == nullptr || !fw_is_a(record, behavior_Class)) return false;
-  FwInstance behavior = Behavior_from_hvid(b);
+  BehaviorInstance behavior = Behavior_from_hvid(b);
   if (!behavior_isRegistered(behavior)) return true;
   // A handler that is gone reads as none: the chain is the top-level
   // handler's alone, which has no parent.
-  zym_hvid own = hasahandler_myHandler(HasAHandler_from_Behavior(behavior));
+  zym_hvid own = hasahandler_myHandler(behavior);
   if (own == 0 || !fw_names_live(own)) return true;
   HandlerChainLook chain(own);
   do {
@@ -48,19 +48,19 @@ static bool placeable(zym_hvid b) {
 
 // Places the behaviours of a snapshot again from their own parents. An
 // HVID that names nothing (a table from a damaged file) is passed by, and
-// leaves `list` when the snapshot is of a list that stays (0 for none). One
+// leaves `list` when the snapshot is of a list that stays (none: empty). One
 // that cannot be placed (no behaviour; registered with a chain that loops)
 // is passed by too: the others are placed all the same, and then the first
 // such one is tried, which reports what stops it.
 // Stopping at it left the registered behaviours after it held nowhere (an
 // unscoped entry) or above a new scope, where no send from their chain
 // reaches them, while they still read as registered.
-static void reregister_all(const BehaviorSnapshot& held, zym_hvid list) {
+static void reregister_all(const BehaviorSnapshot& held, BehaviorList list) {
   zym_hvid unplaced = 0;
   for (zym_hvid b : held) {
     if (!fw_names_live(b)) {
-      if (list != 0 && map_rbh_find_record(list) != nullptr) maphErase(maphFind(list, b, behavior_compare));
-      places_entry_gone(b, list);
+      if (list && map_rbh_find_record(list.get()) != nullptr) maphErase(maphFind(list.get(), b, behavior_compare));
+      places_entry_gone(b, list.get());
       continue;
     }
     if (!placeable(b)) {
@@ -79,60 +79,63 @@ struct TablePosition {
   zym_hvid at = 0;  // 0: none
   uint64_t changes = 0;
 };
-static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out, TablePosition position);
+static BehaviorList scope_absent(MessageHandlerInstance self, zym_hvid message, zym_hvid* key_out,
+                                 TablePosition position);
 
-Place messagehandler_addBehavior(FwInstance self, FwInstance behavior, zym_hvid* leaf) {
+Place messagehandler_addBehavior(MessageHandlerInstance self, BehaviorInstance behavior, zym_hvid* leaf) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
   HandlerChain chain(self);
   zym_hvid key = 0;
   TablePosition position;
-  zym_hvid list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
-  while (list == 0 && chain.up()) list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
+  BehaviorList list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
+  while (!list && chain.up()) list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
   const zym_hvid at = chain.at().hvid;
-  if (list == 0) {
+  if (!list) {
     // Nobody on the chain scopes the message: its end does from now on.
     position.changes = map_rbh_list_changes();
     list = scope_absent(chain.at(), message, &key, position);
-    if (list == 0) list = messagehandler_behaviorList(MessageHandler_from_hvid(at), message, &key);
-    if (list == 0)  // a handler without a table scopes nothing
+    if (!list) list = messagehandler_behaviorList(MessageHandler_from_hvid(at), message, &key);
+    if (!list)  // a handler without a table scopes nothing
       zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", at);
   }
-  const zym_hvid entry = maphInsert(list, b, 0, behavior_compare);
+  const zym_hvid entry = maphInsert(list.get(), b, 0, behavior_compare);
   if (leaf != nullptr) *leaf = entry;
 #ifndef NDEBUG
   // A sound list finds what was just placed in it; one from a damaged file
   // may not, which is the file's fault: reported, never asserted.
-  if (maphFind(list, b, behavior_compare) == 0)
+  if (maphFind(list.get(), b, behavior_compare) == 0)
     zym_unwind(ZYM_MSG_FREE_TEXT, "a behaviour list is damaged: behaviour %u, just placed, is not found in it", b);
 #endif
-  return Place{at, list, key};
+  return Place{at, list.get(), key};
 }
 
 // Out of the first table from `self` up that holds `behavior`; with
 // `unrecorded_only`, the tables the record of places covers are passed by
 // unsearched, as one holding nothing recorded for it holds it nowhere there.
-static void remove_first(FwInstance self, FwInstance behavior, bool unrecorded_only) {
+static void remove_first(MessageHandlerInstance self, BehaviorInstance behavior, bool unrecorded_only) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
   HandlerChain chain(self);
   do {
     if (unrecorded_only && places_table_is_recorded(messagehandler_map(chain.at()))) continue;
-    zym_hvid list = messagehandler_behaviorList(chain.at(), message);
-    zym_hvid entry = list != 0 ? maphFind(list, b, behavior_compare) : 0;
+    const BehaviorList list = messagehandler_behaviorList(chain.at(), message);
+    zym_hvid entry = list ? maphFind(list.get(), b, behavior_compare) : 0;
     if (entry != 0) {
       maphErase(entry);
-      places_entry_gone(b, list);
+      places_entry_gone(b, list.get());
       // Only the top-level handler gives up a message that holds nothing.
-      if (amITopLevel(chain.at().hvid) && maphEmpty(list)) messagehandler_unscopeMessage(chain.at(), message);
+      if (amITopLevel(chain.at().hvid) && maphEmpty(list.get())) messagehandler_unscopeMessage(chain.at(), message);
       return;
     }
   } while (chain.up());
 }
 
-void messagehandler_removeBehavior(FwInstance self, FwInstance behavior) { remove_first(self, behavior, false); }
+void messagehandler_removeBehavior(MessageHandlerInstance self, BehaviorInstance behavior) {
+  remove_first(self, behavior, false);
+}
 
-void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior) {
+void messagehandler_removeUnrecorded(MessageHandlerInstance self, BehaviorInstance behavior) {
   assert(places_of(behavior.hvid) == nullptr);
   remove_first(self, behavior, true);
 }
@@ -140,16 +143,13 @@ void messagehandler_removeUnrecorded(FwInstance self, FwInstance behavior) {
 // The handler of a place, when it is still a message handler; a
 // handler's CLEANUP takes its entries out of the record, so one gone here
 // was deleted with an empty table.
-static bool live_handler(zym_hvid handler, FwInstance* h) {
-  zym_heapvar* record = fw_live_object(handler);
-  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return false;
-  *h = FwInstance{fw_record_data(record), handler};
-  return true;
+static bool live_handler(zym_hvid handler, MessageHandlerInstance* h) {
+  return fw_class_instance_if(fw_live_object(handler), messageHandler_Class, h);
 }
 
 // A table or list deleted behind the handler's back is reported (-3), as
 // every other lookup in it does.
-static void report_if_lost(FwInstance h, zym_hvid list) {
+static void report_if_lost(MessageHandlerInstance h, zym_hvid list) {
   zym_hvid map = messagehandler_map(h);
   if (map == 0) return;
   if (map_rbh_find_record(map) == nullptr)
@@ -158,7 +158,7 @@ static void report_if_lost(FwInstance h, zym_hvid list) {
     zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost the behaviour list of a message", h.hvid);
 }
 
-static void erase_entry(FwInstance h, zym_hvid behavior, Place at, zym_hvid leaf) {
+static void erase_entry(MessageHandlerInstance h, zym_hvid behavior, Place at, zym_hvid leaf) {
   if (messagehandler_map(h) == 0) return;  // its CLEANUP ran: nothing is held
   report_if_lost(h, at.list);
   zym_hvid entry = maphEntryIn(at.list, leaf, behavior);
@@ -170,7 +170,7 @@ static void erase_entry(FwInstance h, zym_hvid behavior, Place at, zym_hvid leaf
 }
 
 void messagehandler_takeOut(zym_hvid behavior, Place at) {
-  FwInstance h{};
+  MessageHandlerInstance h{};
   const bool live = live_handler(at.handler, &h);
   if (live) report_if_lost(h, at.list);  // before the record forgets: a damaged table keeps it
   places_entry_gone(behavior, at.list);
@@ -178,17 +178,18 @@ void messagehandler_takeOut(zym_hvid behavior, Place at) {
 }
 
 void messagehandler_eraseEntry(zym_hvid behavior, Place at, zym_hvid leaf) {
-  FwInstance h{};
+  MessageHandlerInstance h{};
   if (live_handler(at.handler, &h)) erase_entry(h, behavior, at, leaf);
 }
 
 // The entry of `message` in the table of `self`, which does not scope it:
-// answers its inner map and in *key its key, or 0 when `self` has no table
+// answers its inner map and in *key its key, or none when `self` has no table
 // or the behaviours moved to it from above may have changed its table, and
 // the caller has to look again.
-static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_out, TablePosition position) {
+static BehaviorList scope_absent(MessageHandlerInstance self, zym_hvid message, zym_hvid* key_out,
+                                 TablePosition position) {
   zym_hvid map = messagehandler_map(self);
-  if (map == 0) return 0;
+  if (map == 0) return BehaviorList();
   // The key is the registry's own identifier for the string, with the
   // reference the table holds. The message may be a pointer a program owns
   // (or a restored identifier): freed later, it would leave a key without a
@@ -210,25 +211,25 @@ static zym_hvid scope_absent(FwInstance self, zym_hvid message, zym_hvid* key_ou
     throw;
   }
   held.release();
-  zym_hvid parent = hasahandler_handler(HasAHandler_from_MessageHandler(self));
+  zym_hvid parent = hasahandler_handler(self);
   if (parent == 0) {
     *key_out = key;
-    return list;
+    return BehaviorList(list);
   }
   messagehandler_rescopeBehaviors(MessageHandler_from_hvid(parent), message);
-  return 0;
+  return BehaviorList();
 }
 
-void messagehandler_scopeMessage(FwInstance self, BorrowedIdent message) {
+void messagehandler_scopeMessage(MessageHandlerInstance self, BorrowedIdent message) {
   zym_hvid key = 0;
-  if (messagehandler_behaviorList(self, message.get()) == 0) scope_absent(self, message.get(), &key, TablePosition{});
+  if (!messagehandler_behaviorList(self, message.get())) scope_absent(self, message.get(), &key, TablePosition{});
 }
 
-void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message) {
+void messagehandler_rescopeBehaviors(MessageHandlerInstance self, BorrowedIdent message) {
   HandlerChain chain(self);
   do {
-    zym_hvid list = messagehandler_behaviorList(chain.at(), message.get());
-    if (list != 0) {
+    const BehaviorList list = messagehandler_behaviorList(chain.at(), message.get());
+    if (list) {
       // Each is placed again from its own parent: those whose chain passes
       // the handler that now scopes the message land there.
       reregister_all(BehaviorSnapshot(list), list);
@@ -237,30 +238,31 @@ void messagehandler_rescopeBehaviors(FwInstance self, BorrowedIdent message) {
   } while (chain.up());
 }
 
-void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message) {
+void messagehandler_unscopeMessage(MessageHandlerInstance self, BorrowedIdent message) {
   const zym_hvid handler = self.hvid;
   const zym_hvid map = messagehandler_map(self);
   if (map == 0) return;
   zym_hvid entry = 0;
-  zym_hvid list = messagehandler_behaviorList(self, message.get(), nullptr, &entry);  // reports a lost table or list first
-  if (list != 0) {
+  const BehaviorList list =
+      messagehandler_behaviorList(self, message.get(), nullptr, &entry);  // reports a lost table or list first
+  if (list) {
     zym_hvid key = maphKey(entry);
     // Erased first: a behaviour held here, unregistered next, is no longer
     // found here, and registered again it walks past this handler.
     maphErase(entry);
     try {
       BehaviorSnapshot held(list);
-      for (zym_hvid b : held) places_entry_gone(b, list);
-      reregister_all(held, 0);
+      for (zym_hvid b : held) places_entry_gone(b, list.get());
+      reregister_all(held, BehaviorList());
     } catch (...) {
       // The entry is gone already (one of its behaviours could not be
       // placed, and is reported once the others are): what the entry owned
       // goes with it.
-      maphFree(list);
+      maphFree(list.get());
       fwIdent_releaseHVID(key);
       throw;
     }
-    maphFree(list);
+    maphFree(list.get());
     fwIdent_releaseHVID(key);
   }
   // Placing behaviours again may have replaced the top-level handler: only
@@ -276,15 +278,15 @@ void messagehandler_unscopeMessage(FwInstance self, BorrowedIdent message) {
 // ---- method entries -------------------------------------------------------------------
 
 void ZYM_fwMessageHandler_AddBehav(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
-  FwInstance behavior = Behavior_from_role(argv[1], "behavior");
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
+  BehaviorInstance behavior = Behavior_from_role(argv[1], "behavior");
   behavior_liveMessIdent(behavior);
   places_added(behavior.hvid, messagehandler_addBehavior(self, behavior));
 }
 
 void ZYM_fwMessageHandler_RemBehav(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
-  FwInstance behavior = Behavior_from_role(argv[1], "behavior");
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
+  BehaviorInstance behavior = Behavior_from_role(argv[1], "behavior");
   behavior_liveMessIdent(behavior);
   messagehandler_removeBehavior(self, behavior);
 }

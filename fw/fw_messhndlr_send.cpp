@@ -42,7 +42,8 @@ MessageArgument::MessageArgument(const zym_var* v) {
     case ZYM_T_OBJREF:
       // A message object (or a query) gives its own identifier; any other
       // object is refused before its fields are read.
-      ident_ = message_liveIdent(fw_class_instance_from_hvid(v->value.hvid, message_Class, "message"));
+      ident_ =
+          message_liveIdent(fw_class_instance_from_hvid<fw_class::Message>(v->value.hvid, message_Class, "message"));
       return;
     default: zym_unwind(ZYM_MSG_WRONG_CLASS, "message", "ZYMfwMessage");
   }
@@ -86,14 +87,14 @@ class SendTrace {
 };
 }  // namespace
 
-void messagehandler_sendMessage(FwInstance self, zym_hvid message, zym_var* data) {
+void messagehandler_sendMessage(MessageHandlerInstance self, zym_hvid message, zym_var* data) {
   SendTrace trace(message);
   HandlerChain chain(self);
   do {
     // The first handler that scopes the message answers it, even with no
     // behaviour held there: the handlers above never see it.
-    zym_hvid list = messagehandler_behaviorList(chain.at(), message);
-    if (list != 0) {
+    const BehaviorList list = messagehandler_behaviorList(chain.at(), message);
+    if (list) {
       trace.step(ZYM_TRACE_SCOPED, chain.at().hvid);
       uint32_t ran = messagehandler_execBehaviors(list, data, trace.on());
       ZYM_SendReport(chain.at().hvid, ran);
@@ -137,13 +138,13 @@ class TakenOverData {
 
 // A behaviour HVID in a table that names nothing is passed by and leaves
 // the table, unless an EXECUTE before it freed the table already.
-static void drop_dead_entry(zym_hvid list, zym_hvid b) {
-  if (map_rbh_find_record(list) == nullptr) return;
-  maphErase(maphFind(list, b, behavior_compare));
-  places_entry_gone(b, list);
+static void drop_dead_entry(BehaviorList list, zym_hvid b) {
+  if (map_rbh_find_record(list.get()) == nullptr) return;
+  maphErase(maphFind(list.get(), b, behavior_compare));
+  places_entry_gone(b, list.get());
 }
 
-uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced) {
+uint32_t messagehandler_execBehaviors(BehaviorList list, zym_var* data, bool traced) {
   BehaviorSnapshot held(list);
   TakenOverData local;
   zym_var* handed = data;
@@ -166,39 +167,40 @@ uint32_t messagehandler_execBehaviors(zym_hvid list, zym_var* data, bool traced)
 // ---- method entries ---------------------------------------------------------------------
 
 void ZYM_fwMessageHandler_SendMess(int argc, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
   MessageArgument message(argv[1]);
   messagehandler_sendMessage(self, message.ident(), argc == 3 ? argv[2] : nullptr);
 }
 
 void ZYM_fwMessageHandler_ScopeMess(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
   MessageArgument message(argv[1]);
   messagehandler_scopeMessage(self, message.ident());
 }
 
 void ZYM_fwMessageHandler_UnScopeMes(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
   MessageArgument message(argv[1]);
   messagehandler_unscopeMessage(self, message.ident());
 }
 
 zym_var* ZYM_fwMessageHandler_IsScoped(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
   MessageArgument message(argv[1]);
   zym_var* result = ZYM_Gettmp();
   result->type = ZYM_T_INT;
-  result->value.i = messagehandler_behaviorList(self, message.ident()) != 0 ? 1 : 0;  // this handler only
+  result->value.i = messagehandler_behaviorList(self, message.ident()) ? 1 : 0;  // this handler only
   return result;
 }
 
 zym_var* ZYM_fwMessageHandler_Behaviors(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
-  zym_hvid list = 0;
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
+  BehaviorList found;
   {
     MessageArgument message(argv[1]);
-    list = messagehandler_behaviorList(self, message.ident());
+    found = messagehandler_behaviorList(self, message.ident());
   }
+  const zym_hvid list = found.get();
   uint32_t n = list != 0 ? maphSize(list) : 0;
   // Not scoped here, or scoped with nobody held: the null reference, not
   // an empty vector.
@@ -215,7 +217,7 @@ zym_var* ZYM_fwMessageHandler_Behaviors(int, zym_var** argv) {
 }
 
 zym_var* ZYM_fwMessageHandler_ScopedMess(int, zym_var** argv) {
-  FwInstance self = MessageHandler_from_vptr(argv[0]);
+  MessageHandlerInstance self = MessageHandler_from_vptr(argv[0]);
   zym_hvid map = messagehandler_map(self);
   if (map != 0 && map_rbh_find_record(map) == nullptr)
     zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has lost its behaviour table", self.hvid);

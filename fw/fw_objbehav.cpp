@@ -35,17 +35,17 @@ static const FwRoutine objBehav_Routines[] = {
 
 FwRoutineList ZYMfwObjBehavRoutines() { return objBehav_Routines; }
 
-FwInstance ObjBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, objBehav_Class, "object"); }
+ObjBehavInstance ObjBehav_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::ObjBehav>(hvid, objBehav_Class, "object");
+}
 
-FwInstance ObjBehav_from_vptr(const zym_var* v) { return ObjBehav_from_hvid(fw_objref_arg(v)); }
-
-FwInstance Behavior_from_ObjBehav(FwInstance b) { return b; }
+ObjBehavInstance ObjBehav_from_vptr(const zym_var* v) { return ObjBehav_from_hvid(fw_objref_arg(v)); }
 
 // ---- internal operations ------------------------------------------------------------
 
-int32_t objbehav_init(FwInstance b, const FwKeywordFields* k) {
+int32_t objbehav_init(ObjBehavInstance b, const FwKeywordFields* k) {
   if (k->shared_present) fw_refuse_nul_name(k->shared_string());  // before anything is set up
-  if (behavior_init(Behavior_from_ObjBehav(b), k) == 0) return 0;
+  if (behavior_init(b, k) == 0) return 0;
   b = ObjBehav_from_hvid(b.hvid);  // registering may have run host code
   fw_set_field<int32_t>(b.data, kObjBehavVersion, 1);
   fw_ident_field_store(b.data, kObjBehavMethod, kUninitializedMethod);
@@ -55,32 +55,34 @@ int32_t objbehav_init(FwInstance b, const FwKeywordFields* k) {
   return 1;
 }
 
-void objbehav_setMeth(FwInstance b, const zym_string& name) { fw_ident_field_set(b.data, kObjBehavMethod, name); }
+void objbehav_setMeth(ObjBehavInstance b, const zym_string& name) { fw_ident_field_set(b.data, kObjBehavMethod, name); }
 
-zym_string objbehav_meth(FwInstance b) { return fw_ident_name_or_error(fw_field<zym_hvid>(b.data, kObjBehavMethod)); }
+zym_string objbehav_meth(ObjBehavInstance b) {
+  return fw_ident_name_or_error(fw_field<zym_hvid>(b.data, kObjBehavMethod));
+}
 
-void objbehav_setObj(FwInstance b, zym_hvid target) { fw_set_field(b.data, kObjBehavObject, target); }
+void objbehav_setObj(ObjBehavInstance b, zym_hvid target) { fw_set_field(b.data, kObjBehavObject, target); }
 
-zym_hvid objbehav_obj(FwInstance b) { return fw_field<zym_hvid>(b.data, kObjBehavObject); }
+zym_hvid objbehav_obj(ObjBehavInstance b) { return fw_field<zym_hvid>(b.data, kObjBehavObject); }
 
 // All of EXECUTE, for both of its entries.
-[[gnu::always_inline]] static inline void execute(FwInstance b, zym_var* data) {
+[[gnu::always_inline]] static inline void execute(ObjBehavInstance b, zym_var* data) {
   FwMethodCall call = fw_call_named_method(b.hvid, objbehav_obj(b), fw_field<zym_hvid>(b.data, kObjBehavMethod), data);
   // Nothing ran when the target is gone, so `b` is still as it was.
   if (call == FwMethodCall::kNoTarget) [[unlikely]]
-    behavior_unregister(Behavior_from_ObjBehav(b));
+    behavior_unregister(b);
 }
 
-void objbehav_execute(FwInstance b, zym_var* data) { execute(b, data); }
+void objbehav_execute(ObjBehavInstance b, zym_var* data) { execute(b, data); }
 
-void objbehav_cleanup(FwInstance b) {
+void objbehav_cleanup(ObjBehavInstance b) {
   fw_resolved_forget(b.hvid);
   fw_ident_field_release(b.data, kObjBehavMethod);
-  behavior_cleanup(Behavior_from_ObjBehav(b));
+  behavior_cleanup(b);
 }
 
-void objbehav_restore(FwInstance b) {
-  behavior_restore(Behavior_from_ObjBehav(b));
+void objbehav_restore(ObjBehavInstance b) {
+  behavior_restore(b);
   b = ObjBehav_from_hvid(b.hvid);
   if (fw_field<int32_t>(b.data, kObjBehavVersion) < 1) {
     fw_set_field<int32_t>(b.data, kObjBehavVersion, 1);
@@ -102,7 +104,7 @@ void ZYM_fwObjBehav_Execute(int argc, zym_var** argv) {
 }
 
 void objbehav_execute_on(zym_heapvar* self, zym_var* data) {
-  execute(fw_instance_on_record(self, objBehav_Class), data);
+  execute(fw_instance_on_record<fw_class::ObjBehav>(self, objBehav_Class), data);
 }
 
 void ZYM_fwObjBehav_Restore(int, zym_var** argv) { objbehav_restore(ObjBehav_from_vptr(argv[0])); }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/fw_instances.hpp"
 #include "module/fw_x.hpp"
 
 // Field positions, after the behaviour's fields.
@@ -23,22 +24,21 @@ void ZYMfwObjBehavStartup();
 // The class's routines, which the registration tables join.
 FwRoutineList ZYMfwObjBehavRoutines();
 
-FwInstance ObjBehav_from_hvid(zym_hvid hvid);
-FwInstance ObjBehav_from_vptr(const zym_var* v);
-FwInstance Behavior_from_ObjBehav(FwInstance b);
+ObjBehavInstance ObjBehav_from_hvid(zym_hvid hvid);
+ObjBehavInstance ObjBehav_from_vptr(const zym_var* v);
 
 // Internal operations.
-int32_t objbehav_init(FwInstance b, const FwKeywordFields* k);
-void objbehav_cleanup(FwInstance b);
-void objbehav_restore(FwInstance b);
+int32_t objbehav_init(ObjBehavInstance b, const FwKeywordFields* k);
+void objbehav_cleanup(ObjBehavInstance b);
+void objbehav_restore(ObjBehavInstance b);
 // Calls the method on the target with `data` (null: none), or unregisters
 // the behaviour when the target is gone. `b` is not used after the call,
 // which may destroy it.
-void objbehav_execute(FwInstance b, zym_var* data);
-zym_string objbehav_meth(FwInstance b);  // the name, text shared; "ERROR" when it is gone
-void objbehav_setMeth(FwInstance b, const zym_string& name);
-zym_hvid objbehav_obj(FwInstance b);
-void objbehav_setObj(FwInstance b, zym_hvid target);
+void objbehav_execute(ObjBehavInstance b, zym_var* data);
+zym_string objbehav_meth(ObjBehavInstance b);  // the name, text shared; "ERROR" when it is gone
+void objbehav_setMeth(ObjBehavInstance b, const zym_string& name);
+zym_hvid objbehav_obj(ObjBehavInstance b);
+void objbehav_setObj(ObjBehavInstance b, zym_hvid target);
 
 // Method entries.
 zym_var* ZYM_fwObjBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);

@@ -120,6 +120,13 @@ bool others_hold(const Placements& p, zym_hvid list) {
 }
 }  // namespace
 
+void places_prefetch(zym_hvid behavior) {
+  if (held.keys.empty()) return;
+  const uint32_t i = held.home(behavior);
+  __builtin_prefetch(&held.keys[i]);
+  __builtin_prefetch(&held.records[i], 1);
+}
+
 const Placements* places_of(zym_hvid behavior) {
   const uint32_t slot = held.find(behavior);
   return slot == kNoSlot ? nullptr : &held.records[slot];
@@ -223,9 +230,9 @@ size_t places_bytes() { return held.bytes() + pool.nodes.capacity() * sizeof(Oth
 
 static std::string check_place(zym_hvid b, const Place& at) {
   const std::string where = "behaviour " + std::to_string(b) + " at handler " + std::to_string(at.handler) + ": ";
-  zym_heapvar* record = ZYM_ObjValidate(at.handler, ZYM_ACT_NULL);
-  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return where + "no live handler";
-  FwInstance h{static_cast<unsigned char*>(record->var.value.arr->data), at.handler};
+  MessageHandlerInstance h{};
+  if (!fw_class_instance_if(ZYM_ObjValidate(at.handler, ZYM_ACT_NULL), messageHandler_Class, &h))
+    return where + "no live handler";
   zym_hvid map = messagehandler_map(h);
   if (map == 0 || map_rbh_find_record(map) == nullptr) return where + "no table";
   if (maphData(maphFind(map, at.key, messageIdentCompareQuiet)) != at.list) return where + "its key leads elsewhere";
@@ -256,9 +263,8 @@ std::string places_check() {
 }
 
 std::string places_check_handler(zym_hvid handler) {
-  zym_heapvar* record = ZYM_ObjValidate(handler, ZYM_ACT_NULL);
-  if (record == nullptr || !fw_is_a(record, messageHandler_Class)) return "";
-  FwInstance h{static_cast<unsigned char*>(record->var.value.arr->data), handler};
+  MessageHandlerInstance h{};
+  if (!fw_class_instance_if(ZYM_ObjValidate(handler, ZYM_ACT_NULL), messageHandler_Class, &h)) return "";
   zym_hvid map = messagehandler_map(h);
   if (map == 0 || map_rbh_find_record(map) == nullptr) return "";
   for (zym_hvid e = maphBegin(map); e != map; e = map_rbh_deref(e)->FLINK) {

@@ -46,6 +46,10 @@ struct Placements {
   zym_hvid leaf = 0;
 };
 
+// Starts loading what is recorded for `behavior` (or where it would be),
+// for a pass that will ask for it shortly: a record is found by hashing,
+// so behaviours met in HVID order are scattered over the record.
+void places_prefetch(zym_hvid behavior);
 // Null when nothing is recorded for `behavior`. The pointer is good until
 // the record changes.
 const Placements* places_of(zym_hvid behavior);

@@ -33,27 +33,27 @@ FwClass procBehav_Class = {kProcBehavClass, "ZYMfwProcBehav", nullptr};
 static const FwRoutineBehav procBehav_Kind = {procBehav_Class, kProcBehavVersion, kProcBehavName,
                                               kProcBehavDefaultName};
 
-FwInstance ProcBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, procBehav_Class, "object"); }
+ProcBehavInstance ProcBehav_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::ProcBehav>(hvid, procBehav_Class, "object");
+}
 
-FwInstance ProcBehav_from_vptr(const zym_var* v) { return ProcBehav_from_hvid(fw_objref_arg(v)); }
-
-FwInstance Behavior_from_ProcBehav(FwInstance b) { return b; }
+ProcBehavInstance ProcBehav_from_vptr(const zym_var* v) { return ProcBehav_from_hvid(fw_objref_arg(v)); }
 
 // ---- internal operations ------------------------------------------------------------
 
-int32_t procbehav_init(FwInstance b, const FwKeywordFields* k) {
-  return fw_routine_behav_init(procBehav_Kind, Behavior_from_ProcBehav(b), k);
+int32_t procbehav_init(ProcBehavInstance b, const FwKeywordFields* k) {
+  return fw_routine_behav_init(procBehav_Kind, b, k);
 }
 
-void procbehav_setProc(FwInstance b, const zym_string& name) { fw_name_set(b.data, kProcBehavName, name); }
+void procbehav_setProc(ProcBehavInstance b, const zym_string& name) { fw_name_set(b.data, kProcBehavName, name); }
 
-zym_string procbehav_proc(FwInstance b) { return fw_field<zym_string>(b.data, kProcBehavName); }
+zym_string procbehav_proc(ProcBehavInstance b) { return fw_field<zym_string>(b.data, kProcBehavName); }
 
-void procbehav_execute(FwInstance b, zym_var* data) { fw_call_routine(b.hvid, procbehav_proc(b), false, data); }
+void procbehav_execute(ProcBehavInstance b, zym_var* data) { fw_call_routine(b.hvid, procbehav_proc(b), false, data); }
 
-void procbehav_cleanup(FwInstance b) { fw_routine_behav_cleanup(procBehav_Kind, Behavior_from_ProcBehav(b)); }
+void procbehav_cleanup(ProcBehavInstance b) { fw_routine_behav_cleanup(procBehav_Kind, b); }
 
-void procbehav_restore(FwInstance b) { fw_routine_behav_restore(procBehav_Kind, Behavior_from_ProcBehav(b)); }
+void procbehav_restore(ProcBehavInstance b) { fw_routine_behav_restore(procBehav_Kind, b); }
 
 // ---- method entries -------------------------------------------------------------------
 
@@ -68,7 +68,7 @@ void ZYM_fwProcBehav_Execute(int argc, zym_var** argv) {
 }
 
 void procbehav_execute_on(zym_heapvar* self, zym_var* data) {
-  FwInstance b = fw_instance_on_record(self, procBehav_Class);
+  ProcBehavInstance b = fw_instance_on_record<fw_class::ProcBehav>(self, procBehav_Class);
   fw_call_routine(b.hvid, procbehav_proc(b), false, data);
 }
 

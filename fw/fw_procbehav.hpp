@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/fw_instances.hpp"
 #include "module/fw_x.hpp"
 
 // Field positions, after the behaviour's fields.
@@ -24,19 +25,18 @@ void ZYMfwProcBehavStartup();
 // The class's routines, which the registration tables join.
 FwRoutineList ZYMfwProcBehavRoutines();
 
-FwInstance ProcBehav_from_hvid(zym_hvid hvid);
-FwInstance ProcBehav_from_vptr(const zym_var* v);
-FwInstance Behavior_from_ProcBehav(FwInstance b);
+ProcBehavInstance ProcBehav_from_hvid(zym_hvid hvid);
+ProcBehavInstance ProcBehav_from_vptr(const zym_var* v);
 
 // Internal operations.
-int32_t procbehav_init(FwInstance b, const FwKeywordFields* k);
-void procbehav_cleanup(FwInstance b);
-void procbehav_restore(FwInstance b);
+int32_t procbehav_init(ProcBehavInstance b, const FwKeywordFields* k);
+void procbehav_cleanup(ProcBehavInstance b);
+void procbehav_restore(ProcBehavInstance b);
 // Runs the procedure with `data` (null: none). `b` is not used after the
 // call, which may destroy it.
-void procbehav_execute(FwInstance b, zym_var* data);
-zym_string procbehav_proc(FwInstance b);  // the field's descriptor, text shared
-void procbehav_setProc(FwInstance b, const zym_string& name);
+void procbehav_execute(ProcBehavInstance b, zym_var* data);
+zym_string procbehav_proc(ProcBehavInstance b);  // the field's descriptor, text shared
+void procbehav_setProc(ProcBehavInstance b, const zym_string& name);
 
 // Method entries.
 zym_var* ZYM_fwProcBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);

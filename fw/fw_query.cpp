@@ -29,53 +29,53 @@ static const FwRoutine query_Routines[] = {
 
 FwRoutineList ZYMfwQueryRoutines() { return query_Routines; }
 
-FwInstance Query_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, query_Class, "object"); }
+QueryInstance Query_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::Query>(hvid, query_Class, "object");
+}
 
-FwInstance Query_from_vptr(const zym_var* v) { return Query_from_hvid(fw_objref_arg(v)); }
+QueryInstance Query_from_vptr(const zym_var* v) { return Query_from_hvid(fw_objref_arg(v)); }
 
-FwInstance Message_from_Query(FwInstance q) { return q; }
-
-static zym_hvid stored_result(FwInstance q) { return fw_field<zym_hvid>(q.data, kQueryResult); }
+static zym_hvid stored_result(QueryInstance q) { return fw_field<zym_hvid>(q.data, kQueryResult); }
 
 // ---- internal operations ------------------------------------------------------------
 
-int32_t query_init(FwInstance q, const FwKeywordFields* k) {
-  if (message_init(Message_from_Query(q), k) == 0) return 0;
+int32_t query_init(QueryInstance q, const FwKeywordFields* k) {
+  if (message_init(q, k) == 0) return 0;
   q = Query_from_hvid(q.hvid);  // scoping may have created the top-level handler
   fw_set_field<int32_t>(q.data, kQueryVersion, 1);
   query_setResult(q, nullptr);  // deletes a result an earlier INIT's query kept
   return 1;
 }
 
-void query_cleanup(FwInstance q) {
+void query_cleanup(QueryInstance q) {
   // Cleared, so that a query used after CLEANUP reads no stale handle.
   query_setResult(q, nullptr);
-  message_cleanup(Message_from_Query(q));
+  message_cleanup(q);
 }
 
-void query_restore(FwInstance q) {
-  message_restore(Message_from_Query(q));
+void query_restore(QueryInstance q) {
+  message_restore(q);
   if (fw_field<int32_t>(q.data, kQueryVersion) < 1) {
     fw_set_field<int32_t>(q.data, kQueryVersion, 1);
     fw_set_field<zym_hvid>(q.data, kQueryResult, 0);
   }
 }
 
-zym_var* query_sendQuery(FwInstance q) {
+zym_var* query_sendQuery(QueryInstance q) {
   zym_hvid self = q.hvid;
   zym_var* data = ZYM_Gettmp();
   data->type = ZYM_T_OBJREF;
   data->value.hvid = self;
-  message_send(Message_from_Query(q), data);
+  message_send(q, data);
   // A dispatch to two or more behaviours took the value over and left the
   // temporary empty; it is released the same way.
   if (data->flags & ZYM_V_TEMP) ZYM_Deltmp(data);
   return query_result(Query_from_hvid(self));  // an answer may have destroyed it
 }
 
-zym_var* query_result(FwInstance q) { return fw_owned_read(stored_result(q), kUninitializedResult); }
+zym_var* query_result(QueryInstance q) { return fw_owned_read(stored_result(q), kUninitializedResult); }
 
-void query_setResult(FwInstance q, const zym_var* value) {
+void query_setResult(QueryInstance q, const zym_var* value) {
   fw_set_field<zym_hvid>(q.data, kQueryResult, fw_owned_write(stored_result(q), value));
 }
 

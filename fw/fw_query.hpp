@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/fw_instances.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_host.h"
 
@@ -25,22 +26,21 @@ void ZYMfwQueryStartup();
 // The class's routines, which the registration tables join.
 FwRoutineList ZYMfwQueryRoutines();
 
-FwInstance Query_from_hvid(zym_hvid hvid);
-FwInstance Query_from_vptr(const zym_var* v);
-FwInstance Message_from_Query(FwInstance q);
+QueryInstance Query_from_hvid(zym_hvid hvid);
+QueryInstance Query_from_vptr(const zym_var* v);
 
 // Internal operations.
-int32_t query_init(FwInstance q, const FwKeywordFields* k);
-void query_cleanup(FwInstance q);
-void query_restore(FwInstance q);
+int32_t query_init(QueryInstance q, const FwKeywordFields* k);
+void query_cleanup(QueryInstance q);
+void query_restore(QueryInstance q);
 // Sends the query and returns a new temporary with a copy of its result
 // afterwards. Runs every behaviour that answers: no instance survives it.
-zym_var* query_sendQuery(FwInstance q);
+zym_var* query_sendQuery(QueryInstance q);
 // A new temporary: a copy of the stored result, the placeholder string when
 // there is none, undefined when its heap variable has gone.
-zym_var* query_result(FwInstance q);
+zym_var* query_result(QueryInstance q);
 // Stores a copy of `value`; null deletes the stored result.
-void query_setResult(FwInstance q, const zym_var* value);
+void query_setResult(QueryInstance q, const zym_var* value);
 
 // Method entries.
 zym_var* ZYM_fwQuery_Init(int argc, zym_var** argv, const zym_kwargs* kw);

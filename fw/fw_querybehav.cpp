@@ -32,18 +32,18 @@ static const FwRoutine queryBehav_Routines[] = {
 
 FwRoutineList ZYMfwQueryBehavRoutines() { return queryBehav_Routines; }
 
-FwInstance QueryBehav_from_hvid(zym_hvid hvid) { return fw_class_instance_from_hvid(hvid, queryBehav_Class, "object"); }
+QueryBehavInstance QueryBehav_from_hvid(zym_hvid hvid) {
+  return fw_class_instance_from_hvid<fw_class::QueryBehav>(hvid, queryBehav_Class, "object");
+}
 
-FwInstance QueryBehav_from_vptr(const zym_var* v) { return QueryBehav_from_hvid(fw_objref_arg(v)); }
+QueryBehavInstance QueryBehav_from_vptr(const zym_var* v) { return QueryBehav_from_hvid(fw_objref_arg(v)); }
 
-FwInstance Behavior_from_QueryBehav(FwInstance b) { return b; }
-
-static zym_hvid stored_response(FwInstance b) { return fw_field<zym_hvid>(b.data, kQueryBehavResponse); }
+static zym_hvid stored_response(QueryBehavInstance b) { return fw_field<zym_hvid>(b.data, kQueryBehavResponse); }
 
 // ---- internal operations ------------------------------------------------------------
 
-int32_t querybehav_init(FwInstance b, const FwKeywordFields* k) {
-  if (behavior_init(Behavior_from_QueryBehav(b), k) == 0) return 0;
+int32_t querybehav_init(QueryBehavInstance b, const FwKeywordFields* k) {
+  if (behavior_init(b, k) == 0) return 0;
   b = QueryBehav_from_hvid(b.hvid);  // registering may have created the top-level handler
   fw_set_field<int32_t>(b.data, kQueryBehavVersion, 1);
   querybehav_setResponse(b, nullptr);  // deletes a response an earlier INIT's behaviour kept
@@ -51,24 +51,24 @@ int32_t querybehav_init(FwInstance b, const FwKeywordFields* k) {
   return 1;
 }
 
-void querybehav_cleanup(FwInstance b) {
+void querybehav_cleanup(QueryBehavInstance b) {
   const zym_hvid self = b.hvid;
   CleanupSteps steps;
-  steps.run([&] { behavior_cleanup(Behavior_from_QueryBehav(b)); });
+  steps.run([&] { behavior_cleanup(b); });
   querybehav_setResponse(QueryBehav_from_hvid(self), nullptr);
   steps.finish();
 }
 
-void querybehav_restore(FwInstance b) {
-  behavior_restore(Behavior_from_QueryBehav(b));
+void querybehav_restore(QueryBehavInstance b) {
+  behavior_restore(b);
   b = QueryBehav_from_hvid(b.hvid);
   if (fw_field<int32_t>(b.data, kQueryBehavVersion) < 1) fw_set_field<int32_t>(b.data, kQueryBehavVersion, 1);
 }
 
-void querybehav_execute(FwInstance b, const zym_var* data) {
+void querybehav_execute(QueryBehavInstance b, const zym_var* data) {
   // Only a query has a result to write: data naming an object of another
   // class is refused before anything is written.
-  FwInstance q = fw_class_instance_from_hvid(fw_objref_arg(data), query_Class, "data");
+  QueryInstance q = fw_class_instance_from_hvid<fw_class::Query>(fw_objref_arg(data), query_Class, "data");
   // The usual answer, a response the behaviour holds, is copied straight
   // into the query's result: the query keeps its own copy either way, and a
   // temporary between the two would be one more copy made and freed. (A
@@ -85,9 +85,9 @@ void querybehav_execute(FwInstance b, const zym_var* data) {
   ZYM_Deltmp(answer);
 }
 
-zym_var* querybehav_response(FwInstance b) { return fw_owned_read(stored_response(b), kUninitializedResponse); }
+zym_var* querybehav_response(QueryBehavInstance b) { return fw_owned_read(stored_response(b), kUninitializedResponse); }
 
-void querybehav_setResponse(FwInstance b, const zym_var* value) {
+void querybehav_setResponse(QueryBehavInstance b, const zym_var* value) {
   fw_set_field<zym_hvid>(b.data, kQueryBehavResponse, fw_owned_write(stored_response(b), value));
 }
 
@@ -102,7 +102,7 @@ void ZYM_fwQueryBehav_Cleanup(int, zym_var** argv) { querybehav_cleanup(QueryBeh
 void ZYM_fwQueryBehav_Restore(int, zym_var** argv) { querybehav_restore(QueryBehav_from_vptr(argv[0])); }
 
 void ZYM_fwQueryBehav_Execute(int argc, zym_var** argv) {
-  FwInstance self = QueryBehav_from_vptr(argv[0]);
+  QueryBehavInstance self = QueryBehav_from_vptr(argv[0]);
   // Registered for exactly two arguments, so the host refuses a dispatch
   // without data before this runs; the data is read only when it is there.
   if (argc > 1) querybehav_execute(self, argv[1]);
@@ -110,7 +110,7 @@ void ZYM_fwQueryBehav_Execute(int argc, zym_var** argv) {
 
 void querybehav_execute_on(zym_heapvar* self, zym_var* data) {
   // The host runs this only with the data the registration asks for.
-  FwInstance b = fw_instance_on_record(self, queryBehav_Class);
+  QueryBehavInstance b = fw_instance_on_record<fw_class::QueryBehav>(self, queryBehav_Class);
   if (data != nullptr) querybehav_execute(b, data);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/fw_instances.hpp"
 #include "module/fw_x.hpp"
 #include "module/zym_host.h"
 
@@ -24,23 +25,22 @@ void ZYMfwQueryBehavStartup();
 // The class's routines, which the registration tables join.
 FwRoutineList ZYMfwQueryBehavRoutines();
 
-FwInstance QueryBehav_from_hvid(zym_hvid hvid);
-FwInstance QueryBehav_from_vptr(const zym_var* v);
-FwInstance Behavior_from_QueryBehav(FwInstance b);
+QueryBehavInstance QueryBehav_from_hvid(zym_hvid hvid);
+QueryBehavInstance QueryBehav_from_vptr(const zym_var* v);
 
 // Internal operations.
-int32_t querybehav_init(FwInstance b, const FwKeywordFields* k);
-void querybehav_cleanup(FwInstance b);
-void querybehav_restore(FwInstance b);
+int32_t querybehav_init(QueryBehavInstance b, const FwKeywordFields* k);
+void querybehav_cleanup(QueryBehavInstance b);
+void querybehav_restore(QueryBehavInstance b);
 // Stores a copy of the response as the result of the query `data` refers
 // to. Data that is not a reference to a query is refused before anything
 // is written.
-void querybehav_execute(FwInstance b, const zym_var* data);
+void querybehav_execute(QueryBehavInstance b, const zym_var* data);
 // A new temporary: a copy of the response, the placeholder string when
 // there is none, undefined when its heap variable has gone.
-zym_var* querybehav_response(FwInstance b);
+zym_var* querybehav_response(QueryBehavInstance b);
 // Stores a copy of `value`; null deletes the stored response.
-void querybehav_setResponse(FwInstance b, const zym_var* value);
+void querybehav_setResponse(QueryBehavInstance b, const zym_var* value);
 
 // Method entries.
 zym_var* ZYM_fwQueryBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);

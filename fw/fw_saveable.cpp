@@ -13,6 +13,7 @@ static const zym_tag_def saveable_Tags[] = {
 };
 
 static zym_ident saveable_restoreName = 0;
+void (*saveable_ahead)(zym_hvid object) = nullptr;
 
 void ZYMfwSaveableStartup() {
   ZYM_MakeStructInternal(kSaveableClass, ZYM_DEF_CLASS, saveable_Tags, 0);
@@ -32,12 +33,10 @@ static const FwRoutine saveable_Routines[] = {
 FwRoutineList ZYMfwSaveableRoutines() { return saveable_Routines; }
 
 SaveableInstance Saveable_from_hvid(zym_hvid hvid) {
-  return fw_instance_from_hvid(hvid, kSaveableRootField, kSaveableClass).data;
+  return fw_object_data(ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND), kSaveableRootField, kSaveableClass);
 }
 
-SaveableInstance Saveable_from_vptr(const zym_var* v) {
-  return fw_instance_from_vptr(v, kSaveableRootField, kSaveableClass).data;
-}
+SaveableInstance Saveable_from_vptr(const zym_var* v) { return Saveable_from_hvid(fw_objref_arg(v)); }
 
 // ---- internal operations ------------------------------------------------------------
 
@@ -124,10 +123,25 @@ void ZYM_fwSaveable_RestoreArray(int, zym_var** argv) {
   std::vector<zym_hvid> objects(first, first + count);
 
   // Every marker is cleared before any RESTORE runs: an object saved after
-  // an earlier pass comes back marked.
-  for (zym_hvid hvid : objects) saveable_setRestored(saveable_part(ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND)), 0);
+  // an earlier pass comes back marked. This is the first look at each
+  // object since its file was read, far out of the caches: the record
+  // of one a few further on starts loading meanwhile.
+  constexpr size_t kRecordsAhead = 16;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (i + kRecordsAhead < objects.size())
+      if (const zym_heapvar* ahead = ZYM_HeapVarHashFind(objects[i + kRecordsAhead])) {
+        __builtin_prefetch(ahead, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64, 1);  // its data
+      }
+    saveable_setRestored(saveable_part(ZYM_ObjValidate(objects[i], ZYM_ACT_UNWIND)), 0);
+  }
 
-  for (zym_hvid hvid : objects) {
+  // A restored table's behaviours are near it in the array: what placing
+  // them again looks up starts loading a few objects ahead.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (saveable_ahead != nullptr && i + kAhead < objects.size()) saveable_ahead(objects[i + kAhead]);
+    const zym_hvid hvid = objects[i];
     zym_heapvar* record = ZYM_HeapVarHashFind(hvid);
     if (record == nullptr) continue;  // destroyed by an earlier element's RESTORE
     saveable_doRestore(saveable_part(record), record->hvid);

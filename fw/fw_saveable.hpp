@@ -20,6 +20,10 @@ inline constexpr const char* kSaveableRootField = "ZYMFWSAVEABLE_TOP";
 using SaveableInstance = unsigned char*;
 
 void ZYMfwSaveableStartup();
+// Told by the restore pass of the object it reaches a few objects from
+// now, so that what that object's RESTORE looks up can be loading
+// meanwhile; null: nobody asks. Set by a class started after this one.
+extern void (*saveable_ahead)(zym_hvid object);
 // The class's routines, which the registration tables join.
 FwRoutineList ZYMfwSaveableRoutines();
 

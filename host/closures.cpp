@@ -24,9 +24,11 @@
 #include <unordered_map>
 
 #include "host/errors.hpp"
+#include "host/framework.hpp"
 #include "host/objects.hpp"
 #include "host/runtime.hpp"
 #include "host/send_report.hpp"
+#include "host/structs.hpp"
 
 namespace zym {
 
@@ -79,13 +81,18 @@ Closures& closures() {
 
 unsigned char* object_data(zym_heapvar* hv) { return static_cast<unsigned char*>(hv->var.value.arr->data); }
 
+// The class of `hv` when it is an object, else null.
+const zym_structdef* object_class(const zym_heapvar* hv) {
+  if (!hv || hv->kind != ZYM_T_OBJREF || hv->var.type != ZYM_T_STRUCT) return nullptr;
+  return hv->var.value.arr->def;
+}
+
 // The live closure behaviour `hvid`, or null.
 zym_heapvar* closure_object(zym_hvid hvid) {
   const Closures& C = closures();
   zym_heapvar* hv = heap_find(hvid);
-  if (!C.cls || !hv || hv->kind != ZYM_T_OBJREF || hv->var.type != ZYM_T_STRUCT) return nullptr;
-  const zym_structdef* d = hv->var.value.arr->def;
-  return d == C.cls || d->inherits(kClosureClass) ? hv : nullptr;
+  const zym_structdef* d = object_class(hv);
+  return C.cls && d && (d == C.cls || d->inherits(kClosureClass)) ? hv : nullptr;
 }
 
 uint32_t slot_of(zym_heapvar* hv) {
@@ -175,7 +182,7 @@ void file_under_handler(uint32_t slot) {
   Closures& C = closures();
   unfile(slot);
   zym_hvid b = C.slots[slot].behaviour;
-  zym_hvid h = b != 0 ? host().field(b, "MYHANDLER").hvid() : 0;
+  zym_hvid h = b != 0 ? host().field(b, framework::kMyHandler).hvid() : 0;
   if (h == 0 || !heap_find(h)) return;
   auto [it, made] = C.by_handler.try_emplace(h);
   if (made) ++g_handlers_with_closures;
@@ -464,18 +471,19 @@ bool define_closure_class() {
   Runtime& R = rt();
   Closures& C = closures();
   if (C.cls) return true;
-  const zym_structdef* base = R.structs.find("ZYMFWBEHAVIOR");
+  const zym_structdef* base = R.structs.find(framework::kBehaviorClass);
   // Without the framework, or with the name taken by another class (a
   // program's own), there are no closure behaviours: on() says so.
   if (!base || !base->is_class || R.structs.find(kClosureClass)) return false;
   std::vector<std::unique_ptr<Routine>> methods;
-  methods.push_back(method("EXECUTE", reinterpret_cast<void (*)(void)>(&closure_execute), 1, 2, false));
+  methods.push_back(method(framework::kExecute, reinterpret_cast<void (*)(void)>(&closure_execute), 1, 2, false));
   methods.back()->on_record = &closure_execute_on;
   const Routine* execute = methods.back().get();
-  methods.push_back(method("CLEANUP", reinterpret_cast<void (*)(void)>(&closure_cleanup), 1, 255, true));
-  const Routine* base_sethandler = resolve_method(base, R.idents.intern("SETHANDLER"));
+  methods.push_back(method(framework::kCleanup, reinterpret_cast<void (*)(void)>(&closure_cleanup), 1, 255, true));
+  const Routine* base_sethandler = resolve_method(base, R.idents.intern(framework::kSetHandler));
   if (base_sethandler)
-    methods.push_back(method("SETHANDLER", reinterpret_cast<void (*)(void)>(&closure_sethandler), 2, 2, false));
+    methods.push_back(
+        method(framework::kSetHandler, reinterpret_cast<void (*)(void)>(&closure_sethandler), 2, 2, false));
   const zym_structdef* cls =
       R.structs.define(kClosureClass, true, base->name,
                        {{kClosureSlot, ZYM_T_LONG}, {kClosureName, ZYM_T_STRING}, {kClosureBlocked, ZYM_T_BYTE}});
@@ -485,18 +493,22 @@ bool define_closure_class() {
   C.slot_offset = cls->find(kClosureSlot)->offset;
   C.name_offset = cls->find(kClosureName)->offset;
   C.blocked_offset = cls->find(kClosureBlocked)->offset;
-  C.base_cleanup = R.routines.find(std::string_view("ZYMFWBEHAVIOR::CLEANUP"));
+  C.base_cleanup = R.routines.find(std::string_view(framework::kBehaviorCleanup));
   C.base_sethandler = base_sethandler;
   return true;
 }
 
-std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count) {
+std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count,
+                                              const std::vector<const zym_structdef*>& classes) {
   std::vector<zym_hvid> unbound;
-  if (!closures().cls) return unbound;
+  const Closures& C = closures();
+  InheritsMemo is_closure(kClosureClass);
+  // Most files hold no closure: their records are not read again.
+  if (!C.cls || std::none_of(classes.begin(), classes.end(), is_closure)) return unbound;
   for (size_t i = 0; i < count; ++i) {
     zym_hvid h = first + static_cast<zym_hvid>(i);
-    zym_heapvar* hv = closure_object(h);
-    if (!hv) continue;
+    zym_heapvar* hv = heap_find(h);
+    if (!is_closure(object_class(hv))) continue;
     set_slot_field(hv, 0);  // the saving session's number
     if (!has_callable(adopt(hv))) unbound.push_back(h);
   }
@@ -511,8 +523,8 @@ std::vector<UnboundClosure> closure_report(const std::vector<zym_hvid>& unbound)
     if (has_callable(live_slot(hv))) continue;  // bound by a RESTORE meanwhile
     UnboundClosure u;
     u.behaviour = b;
-    u.message = host().call_method(b, "MESSAGESTRING").string();
-    u.handler = host().field(b, "MYHANDLER").hvid();
+    u.message = host().call_method(b, framework::kMessageString).string();
+    u.handler = host().field(b, framework::kMyHandler).hvid();
     u.name = name_of(hv);
     out.push_back(std::move(u));
   }
@@ -544,9 +556,9 @@ Connection Host::on(ObjectRef handler, std::string_view message, Callback raw, c
                                 kClosureClass + " free");
   if (!raw.call) raise(err::BadDefinition, "a closure behaviour needs something to call");
   refuse_nul(options.name, "the closure behaviour's name");
-  std::vector<Keyword> kws{{"MESSAGESTRING", Value::string(message)},
-                           {"REGISTER", Value::long32(options.register_now ? 1 : 0)}};
-  if (handler) kws.push_back({"HANDLER", Value::objref(handler.hvid())});
+  std::vector<Keyword> kws{{framework::kMessageKeyword, Value::string(message)},
+                           {framework::kRegisterKeyword, Value::long32(options.register_now ? 1 : 0)}};
+  if (handler) kws.push_back({framework::kHandlerKeyword, Value::objref(handler.hvid())});
   zym_hvid b = create(kClosureClass, std::move(kws));
   if (b == 0) raise(err::BadDefinition, "the closure behaviour's INIT refused it");
   try {

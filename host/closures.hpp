@@ -27,11 +27,13 @@ inline constexpr const char* kClosureBlocked = "CLOSURE_BLOCKED";
 // when the module's behaviour class is not there, or the name is taken.
 bool define_closure_class();
 
-// The restored closure behaviours among the HVIDs [first, first + count):
-// each gets a slot of this session, tied to the binding of its name. The
-// ones whose name has no callable yet are returned (before the restore
-// pass: their message is read afterwards, by closure_report).
-std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count);
+// The restored closure behaviours among the HVIDs [first, first + count),
+// whose objects are of `classes` (none: nothing is looked at): each gets
+// a slot of this session, tied to the binding of its name. The ones whose
+// name has no callable yet are returned (before the restore pass: their
+// message is read afterwards, by closure_report).
+std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count,
+                                              const std::vector<const zym_structdef*>& classes);
 std::vector<UnboundClosure> closure_report(const std::vector<zym_hvid>& unbound);
 
 // A closure behaviour ends with the handler it answers to: when that

@@ -2,6 +2,7 @@
 // borrowed objects, sends that say how they ended, queries that give their
 // answer or nothing, and the data a closure's callable is handed.
 #include "host/errors.hpp"
+#include "host/framework.hpp"
 #include "host/runtime.hpp"
 #include "host/send_report.hpp"
 
@@ -59,7 +60,7 @@ SendOutcome Host::send(ObjectRef handler, std::string_view message) {
   forget_last_send();  // a module that does not report leaves it so, not an earlier send's
   Value args[1] = {Value::string(message)};
   try {
-    call_method(handler.hvid(), word(g_sendmessage, "SENDMESSAGE"), std::span<const Value>(args, 1));
+    call_method(handler.hvid(), word(g_sendmessage, framework::kSendMessage), std::span<const Value>(args, 1));
   } catch (const Error&) {
     rethrow_dataless_send_failure();
   }
@@ -70,20 +71,20 @@ SendOutcome Host::send(ObjectRef handler, std::string_view message, const Value&
   host_thread_only();
   forget_last_send();
   Value args[2] = {Value::string(message), data};
-  call_method(handler.hvid(), word(g_sendmessage, "SENDMESSAGE"), std::span<const Value>(args, 2));
+  call_method(handler.hvid(), word(g_sendmessage, framework::kSendMessage), std::span<const Value>(args, 2));
   return last_send();
 }
 
 std::optional<Value> Host::ask(ObjectRef handler, std::string_view message) {
   host_thread_only();
-  std::vector<Keyword> kws{{"MESSAGESTRING", Value::string(message)}};
-  if (handler) kws.push_back({"HANDLER", Value::objref(handler.hvid())});
-  Object query = make("ZYMFWQUERY", std::move(kws));
+  std::vector<Keyword> kws{{framework::kMessageKeyword, Value::string(message)}};
+  if (handler) kws.push_back({framework::kHandlerKeyword, Value::objref(handler.hvid())});
+  Object query = make(framework::kQueryClass, std::move(kws));
   if (!query) raise(err::BadDefinition, "the query's INIT refused it");
-  Value answer = call_method(query.hvid(), word(g_sendquery, "SENDQUERY"), {});
+  Value answer = call_method(query.hvid(), word(g_sendquery, framework::kSendQuery), {});
   // A query that nobody answered holds no result: its placeholder text is
   // not an answer.
-  if (field(query.hvid(), "QUERY_RESULT").hvid() == 0) return std::nullopt;
+  if (field(query.hvid(), framework::kQueryResult).hvid() == 0) return std::nullopt;
   query.reset();
   return answer;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/errors.hpp"
+#include "host/keyword_args.hpp"
 #include "host/runtime.hpp"
 
 namespace zym {

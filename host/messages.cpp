@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/errors.hpp"
+#include "host/message_block.hpp"
 #include "host/runtime.hpp"
 
 namespace zym {

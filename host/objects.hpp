@@ -2,7 +2,7 @@
 // the most derived CLEANUP), shared by ZYM_Obj* and the embedding API.
 #pragma once
 
-#include "host/keywords.hpp"
+#include "host/keyword_args.hpp"
 #include "host/structs.hpp"
 
 namespace zym {

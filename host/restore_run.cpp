@@ -7,18 +7,18 @@
 
 #include "host/closures.hpp"
 #include "host/errors.hpp"
+#include "host/framework.hpp"
 #include "host/objects.hpp"
 #include "host/runtime.hpp"
 #include "host/save_file.hpp"
 #include "host/save_reader.hpp"
 #include "host/save_writer.hpp"
+#include "host/structs.hpp"
 
 namespace zym {
 
 namespace {
 
-constexpr const char* kRestorePass = "ZYMFWSAVEABLERESTOREARRAY";
-constexpr const char* kRestorable = "ZYMFWSAVEABLE";
 // The one root of a file written by save_objects.
 constexpr const char* kObjectsRoot = "OBJECTS";
 
@@ -26,14 +26,14 @@ constexpr const char* kObjectsRoot = "OBJECTS";
 // ascending HVID order (the order the saving session made them in).
 void run_restore_pass(zym_hvid first, size_t count) {
   std::vector<Value> objects;
+  InheritsMemo restorable(framework::kSaveableClass);
   for (size_t i = 0; i < count; ++i) {
     zym_hvid h = first + static_cast<zym_hvid>(i);
     zym_heapvar* hv = heap_find(h);
-    if (hv && hv->kind == ZYM_T_OBJREF && hv->var.value.arr->def->inherits(kRestorable))
-      objects.push_back(Value::objref(h));
+    if (hv && hv->kind == ZYM_T_OBJREF && restorable(hv->var.value.arr->def)) objects.push_back(Value::objref(h));
   }
-  if (objects.empty() || !rt().routines.find(std::string_view(kRestorePass))) return;
-  host().call(kRestorePass, {Value::array(Type::ObjRef, std::move(objects))});
+  if (objects.empty() || !rt().routines.find(std::string_view(framework::kRestorePass))) return;
+  host().call(framework::kRestorePass, {Value::array(Type::ObjRef, std::move(objects))});
 }
 
 // Everything of a file restored into the session goes again: the objects
@@ -73,6 +73,7 @@ RestoreResult restore_file(std::string_view path, const RestoreOptions& options,
   RestoreResult result;
   zym_hvid first = 0;
   size_t count = 0;
+  std::vector<const zym_structdef*> classes;
   try {
     save::Restore restore{std::string(path)};
     if (check) check(restore.names());
@@ -80,13 +81,14 @@ RestoreResult restore_file(std::string_view path, const RestoreOptions& options,
     result.names = restore.names();
     first = restore.first_hvid();
     count = restore.heap_vars();
+    classes = restore.classes();
   } catch (const save::Failure& f) {
     throw Error(save::kRestoreFailed, f.what(), running_routine());
   } catch (const Error& e) {
     throw Error(e.code(), "cannot restore from " + save::quoted(path) + ": " + e.text(), e.routine());
   }
   try {
-    std::vector<zym_hvid> unbound = adopt_restored_closures(first, count);
+    std::vector<zym_hvid> unbound = adopt_restored_closures(first, count, classes);
     if (options.run_restore_pass) run_restore_pass(first, count);
     result.unbound = closure_report(unbound);
   } catch (...) {

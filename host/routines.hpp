@@ -11,7 +11,7 @@
 
 #include "host/embed.hpp"
 #include "host/heap.hpp"
-#include "host/keywords.hpp"
+#include "host/keyword_args.hpp"
 #include "host/structs.hpp"
 
 namespace zym {

@@ -80,6 +80,14 @@ bool header_intact(const uint8_t* h) {
 
 FileSink::FileSink(std::string path) : path_(std::move(path)) {
   if (path_.empty()) throw Failure("cannot save: the file name is empty");
+  // The new file is renamed over the old one, which would put a regular file
+  // in the place of a device, a FIFO or a socket (run as root, /dev/null
+  // itself): only a regular file is replaced. A folder is left to the rename,
+  // which refuses it.
+  struct stat st {};
+  const bool exists = stat(path_.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw Failure("cannot save to " + quoted(path_) + ": not a regular file, and a save replaces only one");
   remove_stale_temporaries(path_);
   temp_path_ = path_ + ".tmp-XXXXXX";
   fd_ = mkstemp(temp_path_.data());
@@ -89,8 +97,7 @@ FileSink::FileSink(std::string path) : path_(std::move(path)) {
                   quoted(folder_of(path_)) + ": " + std::strerror(err));
   }
   flock(fd_, LOCK_EX);  // a fresh file: nobody else holds it
-  struct stat st {};
-  mode_t mode = stat(path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode();
+  mode_t mode = exists ? (st.st_mode & 07777) : new_file_mode();
   fchmod(fd_, mode);  // cosmetic: a failure leaves the file 0600, still saved
   buffer_.resize(kBufferSize);
   // The header is written last, once the body's size and checksum are known.

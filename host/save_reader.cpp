@@ -74,6 +74,26 @@ void copy_number(uint8_t size, const uint8_t* from, uint8_t* at) {
   }
 }
 
+// `n` bytes from `from` to `at`, as memcpy() does, without a call for the
+// few bytes a run of fields usually is.
+inline void copy_bytes(uint8_t* at, const uint8_t* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;  // two words that overlap when n < 16
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(at, &a, 8);
+    std::memcpy(at + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(at, &a, 4);
+    std::memcpy(at + n - 4, &b, 4);
+  } else {
+    std::memcpy(at, from, n);
+  }
+}
+
 // Memory for the arrays kept per heap-table entry: from 2 MiB on, whole
 // 2 MiB stretches advised for large pages, as heap records are. A large
 // file's entries then cost a process that restores it first a few faults
@@ -528,10 +548,17 @@ void Restore::State::store_number(const FieldPlan& p, const uint8_t* from, uint8
 // An element of a definition without strings, from its d.min_size bytes
 // at `p`.
 inline void Restore::State::decode_fixed(const SavedDef& d, const uint8_t* p, uint8_t* element) {
-  if (d.straight) {
-    for (const SavedDef::CopyRun& r : d.runs) std::memcpy(element + r.to, p + r.from, r.bytes);
+  if (d.straight && !inspect) {
+    // Held apart from the state: every byte stored below could alias it.
+    const zym_hvid first = base;
+    const auto entries = static_cast<uint32_t>(saved_hvids.size());
+    for (const SavedDef::CopyRun& r : d.runs) copy_bytes(element + r.to, p + r.from, r.bytes);
     for (const SavedDef::Reference& r : d.references) {
-      const zym_hvid h = rewrite(load_u32(p + r.from));  // checked, also when its field is gone
+      // Checked, also when its field is gone.
+      const uint32_t reference = load_u32(p + r.from);
+      zym_hvid h = 0;
+      if (reference - 1 < entries) h = first + (reference - 1);
+      else if (reference != kNullReference) bad_reference(reference);
       if (r.kept) std::memcpy(element + r.to, &h, 4);
     }
     return;
@@ -693,6 +720,14 @@ void Restore::commit(const std::function<void(const std::string&, zym_var&)>& se
 }
 
 const std::vector<std::string>& Restore::names() const { return state_->names; }
+
+std::vector<const zym_structdef*> Restore::classes() const {
+  std::vector<const zym_structdef*> out;
+  for (const SavedDef& d : state_->defs)
+    if (d.kind == kDefClass) out.push_back(d.target);
+  return out;
+}
+
 size_t Restore::heap_vars() const { return state_->saved_hvids.size(); }
 zym_hvid Restore::first_hvid() const { return state_->base; }
 

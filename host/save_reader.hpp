@@ -38,6 +38,9 @@ class Restore {
   void commit(const std::function<void(const std::string& name, zym_var& value)>& set);
 
   const std::vector<std::string>& names() const;
+  // The classes the file's definitions name, as the session defines them
+  // (after commit()): every class an object of the file can be of.
+  std::vector<const zym_structdef*> classes() const;
   size_t heap_vars() const;     // heap-table entries, dangling ones included
   zym_hvid first_hvid() const;  // the HVID the first entry gets (or got)
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/errors.hpp"
+#include "host/framework.hpp"
 #include "host/runtime.hpp"
 
 namespace zym {
@@ -52,7 +53,7 @@ void rethrow_dataless_send_failure() {
   try {
     throw;
   } catch (const Error& e) {
-    if (e.code() != err::ArgCount || e.routine() != "ZYMFWDELAYARGBEHAV::EXECUTE") throw;
+    if (e.code() != err::ArgCount || e.routine() != framework::kDelayArgExecute) throw;
     throw Error(e.code(),
                 e.text() +
                     " (the trigger message of a delayed behaviour with an argument must carry a number, the value "

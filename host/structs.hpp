@@ -81,6 +81,28 @@ struct zym_structdef {
 
 namespace zym {
 
+// zym_structdef::inherits for one class name, remembered for the last few
+// definitions asked about: a walk over many objects (those a restore
+// brought back) meets the same few classes again and again. Null is none.
+class InheritsMemo {
+ public:
+  explicit InheritsMemo(std::string_view class_name) : name_(class_name) {}
+  bool operator()(const zym_structdef* d) {
+    if (d == nullptr) return false;
+    for (const auto& [def, answer] : kept_)
+      if (def == d) return answer;
+    const bool answer = d->inherits(name_);
+    kept_[next_] = {d, answer};
+    next_ = (next_ + 1) % kept_.size();
+    return answer;
+  }
+
+ private:
+  std::string_view name_;
+  std::array<std::pair<const zym_structdef*, bool>, 4> kept_{};
+  size_t next_ = 0;
+};
+
 class StructRegistry {
  public:
   // Defines `name` from tags (see ZYM_MakeStructInternal). Throws zym::Error

@@ -23,20 +23,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/embed.hpp"
+#include "lua/usage_error.hpp"
 
 namespace zymlua {
-
-// A mistake in how a library function was called (a wrong argument type, a
-// stale handle). Becomes a Lua string error "where: text".
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The message code a Lua error carries while it crosses the host.
 inline constexpr int kLuaErrorCode = -9001;
@@ -284,13 +277,6 @@ zym::Value invoke(const std::shared_ptr<LuaRoutine>& r, zym::Args& args);
 // call is made as invoke makes it. Its errors are invoke's. Dropping it
 // lets go of both functions.
 zym::Callback closure_callback(std::shared_ptr<LuaRoutine> plain, std::shared_ptr<LuaRoutine> adapted);
-
-// Argument boxes: a by-reference argument of a running Lua routine.
-struct ArgBoxRef {
-  uint64_t frame = 0;  // serial of the call
-  int index = 0;
-};
-zym::Args* live_frame(uint64_t serial);  // null once that call has returned
 
 // The main thread of L's state.
 lua_State* main_thread(lua_State* L);

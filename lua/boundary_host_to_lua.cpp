@@ -13,6 +13,7 @@
 #include "lua/boundary_crossing.hpp"
 #include "lua/convert.hpp"
 #include "lua/handles.hpp"
+#include "lua/live_calls.hpp"
 
 namespace zymlua {
 
@@ -38,17 +39,14 @@ std::vector<std::weak_ptr<LuaRoutine>> g_routines;
 size_t g_routines_swept = 0;  // the list's length after the last sweep
 constexpr size_t kFirstSweep = 64;
 
-// The calls into Lua now running, innermost last; argument boxes find their
-// call here by serial, so a box that outlives its call reads nothing.
-struct Frame {
-  uint64_t serial;
-  zym::Args* args;
+// A call into Lua with its arguments copied, listed among the live calls
+// (live_calls.hpp) while it runs.
+struct Frame : LiveCall {
   const LuaRoutine* routine;
   std::vector<zym::Value> values;  // copies of the arguments
   std::vector<bool> by_ref;        // which arrive as argument boxes
   std::vector<std::pair<std::string, zym::Value>> keywords;
 };
-std::vector<Frame*> g_frames;
 uint64_t g_frame_serial = 0;
 // Frames for reuse, one per depth of calls into Lua (calls nest strictly):
 // a call makes no allocation for its argument copies once one as deep ran.
@@ -157,9 +155,9 @@ std::string keyword_match(const LuaRoutine& r, const std::string& given) {
 }
 
 struct FrameScope {
-  explicit FrameScope(Frame* f) : f_(f) { g_frames.push_back(f); }
+  explicit FrameScope(Frame* f) : f_(f) { enter_call(f); }
   ~FrameScope() {
-    g_frames.pop_back();
+    leave_call();
     f_->values.clear();  // what the copies hold goes now; their room stays for the next call
     f_->keywords.clear();
   }
@@ -181,12 +179,6 @@ bool push_pending_error(lua_State* L) {
   }
   clear_pending(L);
   return true;
-}
-
-zym::Args* live_frame(uint64_t serial) {
-  for (Frame* f : g_frames)
-    if (f->serial == serial) return f->args;
-  return nullptr;
 }
 
 namespace {
@@ -278,8 +270,8 @@ int call_direct(lua_State* L, const LuaRoutine& r, zym::Args& args, int base) {
 // argument boxes read and write through) and its keywords, matched to the
 // routine's. Keyword errors are raised here, before anything is pushed.
 Frame& make_frame(const LuaRoutine& r, zym::Args& args) {
-  if (g_frame_pool.size() <= g_frames.size()) g_frame_pool.push_back(std::make_unique<Frame>());
-  Frame& f = *g_frame_pool[g_frames.size()];
+  if (g_frame_pool.size() <= live_depth()) g_frame_pool.push_back(std::make_unique<Frame>());
+  Frame& f = *g_frame_pool[live_depth()];
   f.serial = ++g_frame_serial;
   f.args = &args;
   f.routine = &r;

@@ -77,7 +77,8 @@ std::string usage_text(const char* program) {
          "  -                run standard input as the script, then stop handling options\n"
          "With no script, reads an interactive session from a terminal, or a script\n"
          "from standard input otherwise. The module defaults to zym_glintwork.so beside\n"
-         "the command; the environment variable ZYM_MODULE names another.\n";
+         "the command, else the one installed with it (lib/glintwork/ under the prefix);\n"
+         "the environment variable ZYM_MODULE names another.\n";
 }
 
 }  // namespace zymcmd

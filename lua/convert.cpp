@@ -6,8 +6,9 @@
 #include <limits>
 #include <map>
 
-#include "lua/boundary.hpp"
 #include "lua/handles.hpp"
+#include "lua/live_calls.hpp"
+#include "lua/usage_error.hpp"
 
 namespace zymlua {
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/framework.hpp"
 #include "host/send_report.hpp"
 #include "lua/convert.hpp"
 #include "lua/handles.hpp"
@@ -137,7 +138,7 @@ int core_send(lua_State* L) {
     if (r == nullptr) throw UsageError("glintwork.send: call it as h:send(message [, data]) on a handler");
     if (r->session != session()) throw UsageError("glintwork.send: " + object_fault(*r));
     if (lua_type(L, 2) != LUA_TSTRING) throw UsageError("glintwork.send: the message must be a string");
-    static const zym::MethodHandle send = zym::host().method_handle("SENDMESSAGE");
+    static const zym::MethodHandle send = zym::host().method_handle(zym::framework::kSendMessage);
     zym::Value& out = entry_detail::g_result;  // a procedure's: nothing comes back
     bool done = false;
     {
@@ -152,7 +153,7 @@ int core_send(lua_State* L) {
     if (!done) {
       ArgValues values;
       if (values.fill(L, 2, "glintwork.send")) out = zym::host().call_method(r->hvid, send, values.values());
-      else out = zym::host().call_method(r->hvid, "SENDMESSAGE", args_from(L, 2, "glintwork.send"));
+      else out = zym::host().call_method(r->hvid, zym::framework::kSendMessage, args_from(L, 2, "glintwork.send"));
     }
     report = zym::host().last_send();
     return 0;

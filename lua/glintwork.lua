@@ -107,13 +107,21 @@ local function known_keys(fn, t, known, what)
   end
   return t
 end
-local ON_OPTIONS = {name = true, scope = true, register = true}
-local KIND_OPTIONS = {scope = true, register = true}
+-- Each option with the Lua type its value must have: a flag given as 0 or
+-- "no" would otherwise read as true.
+local ON_OPTIONS = {name = "string", scope = "boolean", register = "boolean"}
+local KIND_OPTIONS = {scope = "boolean", register = "boolean"}
 -- A call's options: nothing for none, else a table of the keys `known` names.
 local function options_arg(fn, options, known)
   options = options or {}
   if type(options) ~= "table" then usage(fn, "the options must be a table") end
-  return known_keys(fn, options, known)
+  known_keys(fn, options, known)
+  for k, v in pairs(options) do
+    if type(v) ~= known[k] then
+      usage(fn, "option " .. k .. " must be a " .. known[k] .. " (got " .. type(v) .. ")")
+    end
+  end
+  return options
 end
 
 local function rethrow(ok, ...)
@@ -218,14 +226,19 @@ function Object:setfield(tag, v) guarded(zym.setfield, raw(self), tag, unwrap(v)
 -- A method by its host name: obj:call("GO", ...).
 function Object:call(method, ...) return lower_value(guarded(zym.method, raw(self), method, nil, unwrapargs(...))) end
 
-unwrapargs = function(...)
-  local n = select("#", ...)
-  if n == 0 then return end
-  if n == 1 then return unwrap((...)) end
-  local t = table.pack(...)
-  for i = 1, n do t[i] = unwrap(t[i]) end
-  return table.unpack(t, 1, n)
+-- A function giving every argument through f, as many as were given.
+local function through(f)
+  return function(...)
+    local n = select("#", ...)
+    if n == 0 then return end
+    if n == 1 then return f((...)) end
+    local t = table.pack(...)
+    for i = 1, n do t[i] = f(t[i]) end
+    return table.unpack(t, 1, n)
+  end
 end
+unwrapargs = through(unwrap)
+local lower_args = through(lower_value)  -- what zym gives, as ours
 
 local function kind(name, methods, parent)
   local mt = {__name = name}
@@ -238,6 +251,12 @@ local function kind(name, methods, parent)
   end
   mt.__close = function(self) destroy(self) end
   mt.__eq = same
+  -- A wrapper is made afresh once the program lets it go, so a field put on
+  -- it would be lost without a word: none is taken.
+  mt.__newindex = function(_, k)
+    error(new_error(gw.codes.USAGE, "glintwork: a " .. name .. " takes no field of the program's (" .. tostring(k)
+      .. "): keep it in a table keyed by the object, or give a class written in Lua the field"), 0)
+  end
   return mt, index
 end
 
@@ -592,6 +611,7 @@ Map.__len = function(m) local r = raw(m) return guarded(r.GETSIZE, r) end
 -- The keys in their order, taken when the loop starts.
 function gw.keys(m)
   local r = raw(m)
+  if type(r) ~= "userdata" then usage("keys", "the map must be a data map (got " .. type(m) .. ")") end
   return seq(guarded(r.GETKEYS, r))
 end
 Map.__pairs = function(m)
@@ -623,13 +643,32 @@ function gw.class(name, def)
   if type(name) ~= "string" then usage("class", "the name must be a string") end
   if type(def) ~= "table" then usage("class", "the definition must be a table") end
   known_keys("class", def, {base = true, fields = true, methods = true, procedures = true, execute = true}, "entry")
+  -- A method that is no function would fail only when first called, far
+  -- from the definition that holds the mistake.
+  if def.fields ~= nil and type(def.fields) ~= "table" then usage("class", "fields must be a table") end
+  for _, entry in ipairs({"methods", "procedures"}) do
+    local t = def[entry]
+    if t ~= nil and type(t) ~= "table" then usage("class", entry .. " must be a table of functions") end
+    for k, fn in pairs(t or {}) do
+      if type(k) ~= "string" or type(fn) ~= "function" then
+        usage("class", entry .. "." .. tostring(k) .. " must be a function (got " .. type(fn) .. ")")
+      end
+    end
+  end
+  if def.execute ~= nil and type(def.execute) ~= "function" then
+    usage("class", "execute must be a function (got " .. type(def.execute) .. ")")
+  end
   local base = def.base
   if base == "behaviour" or base == "behavior" then base = "ZYMFWBEHAVIOR" end
   if base == "handler" then base = "ZYMFWMESSAGEHANDLER" end
   if lua_classes[type(base) == "table" and base.name or ""] then base = base.name end
   local fields, list = {}, {}
   local base_info = base and lua_classes[base:upper()]
-  if base_info then for k, v in pairs(base_info.fields) do fields[k] = v end end
+  local refs = {}  -- the tags of object-reference fields, which nil clears
+  if base_info then
+    for k, v in pairs(base_info.fields) do fields[k] = v end
+    for k in pairs(base_info.refs) do refs[k] = true end
+  end
   -- Fields as a list {{name, type}, ...} keep their order; as a table
   -- {name = type} they are laid out by name.
   local given = def.fields or {}
@@ -643,16 +682,19 @@ function gw.class(name, def)
   for _, f in ipairs(names) do
     if type(f[1]) ~= "string" or type(f[2]) ~= "string" then usage("class", "a field is a name and a type") end
     fields[f[1]:lower()] = f[1]:upper()
+    if f[2]:lower() == "objref" then refs[f[1]:upper()] = true end
     list[#list + 1] = {f[1]:upper(), f[2]}
   end
   local procs, funcs = {}, {}
-  local function method_of(fn) return function(self, ...) return fn(wrap(self), ...) end end
+  -- A method takes its arguments as a closure takes its data (objects as
+  -- ours, structures in lower case) and gives back a value zym can hold.
+  local function method_of(fn) return function(self, ...) return unwrap((fn(wrap(self), lower_args(...)))) end end
   for k, fn in pairs(def.methods or {}) do funcs[k:upper()] = {method_of(fn), max = 255} end
   for k, fn in pairs(def.procedures or {}) do procs[k:upper()] = {method_of(fn), max = 255} end
   if def.execute then procs.EXECUTE = {method_of(def.execute), max = 2} end
   guarded(zym.class, name, {base = base, fields = list, functions = funcs, procedures = procs})
   local upper = name:upper()
-  local info = {fields = fields, name = upper}
+  local info = {fields = fields, refs = refs, name = upper}
   lua_classes[upper] = info
   local ctor = {name = upper}
   setmetatable(ctor, {__call = function(_, kw) return gw.new(upper, kw) end, __name = "class"})
@@ -664,6 +706,7 @@ end
 function gw.new(class, kw)
   if type(class) == "table" and class.name then class = class.name end
   if type(class) ~= "string" then usage("new", "the class must be a name") end
+  if kw ~= nil and type(kw) ~= "table" then usage("new", "the keywords must be a table (got " .. type(kw) .. ")") end
   local info = lua_classes[class:upper()]
   local init, own = {}, {}
   for k, v in pairs(kw or {}) do
@@ -703,6 +746,8 @@ local function class_kind(info, parent_index)
   mt.__newindex = function(self, k, v)
     local tag = info.fields[k]
     if not tag then usage("class", info.name .. " has no field " .. tostring(k)) end
+    -- A reference reads as nil when it names nothing, so nil writes that.
+    if v == nil and info.refs[tag] then v = zym.objref(nil) end
     guarded(zym.setfield, raw(self), tag, unwrap(v))
   end
   mt.__tostring = function(self) return info.name:lower() .. " #" .. hvid(self) end
@@ -743,7 +788,7 @@ end
 
 -- gw.restore(path [, options]) -> roots, closures left without a function
 function gw.restore(path, options)
-  options = options_arg("restore", options, {restore_pass = true})
+  options = options_arg("restore", options, {restore_pass = "boolean"})
   local roots, unbound = guarded(core.restore, path, options.restore_pass ~= false)
   local out = {}
   for k, v in pairs(roots) do out[k] = lower_value(v) end

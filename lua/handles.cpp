@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "lua/boundary.hpp"
+#include "lua/usage_error.hpp"
 
 namespace zymlua {
 

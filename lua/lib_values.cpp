@@ -5,6 +5,7 @@
 #include "lua/convert.hpp"
 #include "lua/handles.hpp"
 #include "lua/library.hpp"
+#include "lua/live_calls.hpp"
 
 namespace zymlua {
 

@@ -20,11 +20,6 @@ zym_heapvar* fw_object_record_asking(zym_hvid hvid) {
   return ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
 }
 
-FwInstance fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class) {
-  zym_heapvar* record = ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND);
-  return FwInstance{fw_object_data(record, root_field, root_class), hvid};
-}
-
 bool fw_is_a_asking(const zym_heapvar* record, FwClass& cls) {
   if (record->var.type != ZYM_T_STRUCT || record->var.value.arr == nullptr) return false;
   const zym_structdef* def = record->var.value.arr->def;
@@ -65,10 +60,6 @@ void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv) 
   zym_ident name = fw_method_word(method);
   zym_heapvar* record = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);  // a live object's, just found
   fw_call_on_live(record, name, argc, argv);
-}
-
-FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class) {
-  return fw_instance_from_hvid(fw_objref_arg(v), root_field, root_class);
 }
 
 // ---- results --------------------------------------------------------------------

@@ -13,33 +13,47 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "module/fw_routines.hpp"
 #include "module/zym_host.h"
 #include "module/zym_host_layout.hpp"
 
+// `Base` is one of the bases of `Class`, near or far, and not itself.
+template <class Base, class Class>
+concept FwBaseOf = std::is_base_of_v<Base, Class> && !std::is_same_v<Base, Class>;
+
 // The two words through which internal operations reach an object: the
-// address of its first field and its HVID. Every class's instance has this
-// shape, so an instance of a derived class is one of each of its bases.
-struct FwInstance {
+// address of its first field and its HVID, typed by the object's class.
+// Each class is named by an empty struct whose C++ base is its base class's
+// name (the tree the classes draw in fw/fw_instances.hpp), and its instance
+// is FwInstanceOf that name. Every class's instance has the same two words,
+// so an instance converts of itself to its bases' (an upcast, checked by the
+// compiler against the tree) and to nothing else: an instance is made only
+// by the class check below (a class's `<Class>_from_hvid`, or
+// fw_class_instance_if), which asks the host what the object is; a
+// downcast goes there too, by the HVID. An upcast is always inlined: it
+// costs nothing in any build.
+template <class Class>
+struct FwInstanceOf {
   unsigned char* data;
   zym_hvid hvid;
+
+  template <FwBaseOf<Class> Base>
+  [[gnu::always_inline]] constexpr operator FwInstanceOf<Base>() const noexcept {
+    return {data, hvid};
+  }
 };
 
-// The live object `hvid` (the host's validation error unwinds otherwise)
-// and the address of its field `root_field`, which must be the first field
-// of the object's root class (`root_class`). An object whose structure lacks
-// that field is of an unrelated class: reported as a wrong-class error
-// rather than read through a null address.
-FwInstance fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class);
+// Whether an instance of `Class` may be passed where one of `Base` is asked.
+template <class Class, class Base>
+inline constexpr bool fw_upcasts_to = std::is_convertible_v<FwInstanceOf<Class>, FwInstanceOf<Base>>;
 
-// The address of field `root_field` in the object that `record` holds; an
-// object without it is reported as above.
+// The address of field `root_field` in the object that `record` holds,
+// which must be the first field of the object's root class (`root_class`).
+// An object whose structure lacks that field is of an unrelated class:
+// reported as a wrong-class error rather than read through a null address.
 unsigned char* fw_object_data(const zym_heapvar* record, const char* root_field, const char* root_class);
-
-// The same for the object named by `v`, which must be a scalar object
-// reference (reported otherwise: a number is never taken for an HVID).
-FwInstance fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class);
 
 // A class that an object must be where its fields are read beyond those of
 // the object's root: reaching a behaviour's or a handler's fields in an
@@ -142,20 +156,33 @@ inline zym_heapvar* fw_class_record_from_hvid(zym_hvid hvid, FwClass& cls, const
   return record;
 }
 
-// The same checks, giving the instance. Every framework class starts with
+// The same checks, giving the instance of `Class`, whose run-time record
+// `cls` is: a class's `<Class>_from_hvid`. Every framework class starts with
 // the restorable base, whose first field is at the start of the object's
 // data.
-inline FwInstance fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
+template <class Class>
+inline FwInstanceOf<Class> fw_class_instance_from_hvid(zym_hvid hvid, FwClass& cls, const char* role) {
   zym_heapvar* record = fw_class_record_from_hvid(hvid, cls, role);
-  return FwInstance{fw_record_data(record), hvid};
+  return FwInstanceOf<Class>{fw_record_data(record), hvid};
+}
+// The same without a report, for a walk or a check that must not unwind:
+// true, with `*self` the instance of the live object `record` holds; false,
+// and `*self` untouched, when `record` is null (no live object) or of
+// another class.
+template <class Class>
+inline bool fw_class_instance_if(zym_heapvar* record, FwClass& cls, FwInstanceOf<Class>* self) {
+  if (record == nullptr || !fw_is_a(record, cls)) return false;
+  *self = FwInstanceOf<Class>{fw_record_data(record), record->hvid};
+  return true;
 }
 
 // The instance of the record a method of class `cls` is run on (a record
 // entry, ZYM_SysRtnOnRecord): the host found the record as a live object
 // of that class or of one derived from it, which a debug build checks.
-inline FwInstance fw_instance_on_record(zym_heapvar* record, [[maybe_unused]] FwClass& cls) {
+template <class Class>
+inline FwInstanceOf<Class> fw_instance_on_record(zym_heapvar* record, [[maybe_unused]] FwClass& cls) {
   assert(fw_is_a(record, cls));
-  return FwInstance{fw_record_data(record), record->hvid};
+  return FwInstanceOf<Class>{fw_record_data(record), record->hvid};
 }
 
 // The HVID held by an object-reference argument, checked as above: every
@@ -166,6 +193,21 @@ inline zym_hvid fw_objref_arg(const zym_var* v) {
   if (v->type != ZYM_T_OBJREF || (v->flags & ZYM_V_NOTSCALAR)) [[unlikely]]
     fw_objref_arg_refused(v);
   return v->value.hvid;
+}
+
+// The live object `hvid` (the host's validation error unwinds otherwise)
+// as the instance of `Class`, for a class whose objects are told by the
+// root's first field alone (a subclass in a host program included), as
+// fw_object_data checks it. The second form takes the object named by `v`,
+// which must be a scalar object reference (reported otherwise: a number is
+// never taken for an HVID).
+template <class Class>
+inline FwInstanceOf<Class> fw_instance_from_hvid(zym_hvid hvid, const char* root_field, const char* root_class) {
+  return {fw_object_data(ZYM_ObjValidate(hvid, ZYM_ACT_UNWIND), root_field, root_class), hvid};
+}
+template <class Class>
+inline FwInstanceOf<Class> fw_instance_from_vptr(const zym_var* v, const char* root_field, const char* root_class) {
+  return fw_instance_from_hvid<Class>(fw_objref_arg(v), root_field, root_class);
 }
 
 // A method entry's typed argument: a scalar string, or a scalar object
@@ -346,12 +388,12 @@ const char* fw_keyword_list_problem(const zym_kw_def* list);
 
 // An INIT entry with keywords: processes them into a local record, derives
 // the instance from the object (the one positional argument) and runs the
-// class's internal init `init(FwInstance, FwKeywordFields*)`; returns a
-// temporary 32-bit integer holding its 1 or 0. What the host allocated for
-// the record is released also when the init unwinds.
-template <class Init>
+// class's internal init `init(<Class>Instance, FwKeywordFields*)`; returns
+// a temporary 32-bit integer holding its 1 or 0. What the host allocated
+// for the record is released also when the init unwinds.
+template <class Instance, class Init>
 zym_var* fw_init_entry(int argc, zym_var** argv, const zym_kwargs* kw, const zym_kw_def* list,
-                       FwInstance (*from_vptr)(const zym_var*), Init init);
+                       Instance (*from_vptr)(const zym_var*), Init init);
 
 // Releases the host's keyword allocation when the record's host word says
 // so, on every way out of the entry.
@@ -368,14 +410,14 @@ class FwKeywordRelease {
   const FwInitKeywords& record_;
 };
 
-template <class Init>
+template <class Instance, class Init>
 zym_var* fw_init_entry(int argc, zym_var** argv, const zym_kwargs* kw, const zym_kw_def* list,
-                       FwInstance (*from_vptr)(const zym_var*), Init init) {
+                       Instance (*from_vptr)(const zym_var*), Init init) {
   FW_INIT_KEYWORDS_ALIGN FwInitKeywords record{};
   zym_var* plain[1] = {nullptr};
   FwKeywordRelease release(record);
   ZYM_KWProcessByOffset(argc, argv, kw, list, plain, 1, &record);
-  FwInstance self = from_vptr(plain[0]);
+  Instance self = from_vptr(plain[0]);
   int32_t result = init(self, &record.fields);
   return fw_result_long(result);
 }

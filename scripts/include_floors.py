@@ -1,10 +1,17 @@
 #!/usr/bin/env python3
 """Checks the shape of the include graph of the project's own sources.
 
-Three rules, each a way to keep the graph free of circles:
+Four rules, each a way to keep the graph free of circles:
 
 1. No file includes itself through any path (a circle of headers).
-2. The module stands in floors, and a file includes only from its own floor
+2. No piece includes itself through any path. A piece is a header with the
+   sources that implement it: X.hpp (or X.h) with X.cpp, and with X_*.cpp
+   beside it unless a header with a longer name claims them; a source no
+   header claims is a piece of its own. A piece includes what any of its
+   files includes. The circles the tree still has are listed in
+   KNOWN_CIRCLES, each with its pieces exactly: a new circle, or a known
+   one that grew, shrank or went, is a breach, so the list stays true.
+3. The module stands in floors, and a file includes only from its own floor
    or the ones below it:
      contract  module/zym_host.h, the host's C interface, and zym_unwind.hpp
      trees     maps/, the red-black trees and ordered maps
@@ -13,21 +20,36 @@ Three rules, each a way to keep the graph free of circles:
      entry     module/zym_glintwork*, start-up, registration, the message block
    A class may use another class of its floor; the pattern never names a
    class, and no class reaches up to the entry layer.
-3. The tools (tools/) stand above both the host and the module: they may
+4. The tools (tools/) stand above both the host and the module: they may
    include either, and no file of host/ or of the module includes them.
 
 Prints every breach and exits 1 if there is one.
 
-Usage: include_cycles.py ROOT
+Usage: include_floors.py ROOT
 """
 import os
 import re
 import sys
 
-DIRS = ["module", "maps", "fw", "ds", "host", "tools", "lua", "tests", "bench", "examples"]
+DIRS = ["include", "module", "maps", "fw", "ds", "host", "tools", "lua", "tests", "bench", "examples"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 EXTENSIONS = (".hpp", ".cpp", ".h", ".c")
 FLOORS = ["contract", "trees", "pattern", "classes", "entry"]
+HEADERS = (".hpp", ".h")
+
+# The piece circles left, each a set of pieces (paths without extension).
+KNOWN_CIRCLES = [
+    # The runtime's state: runtime.hpp holds every part's table, and each
+    # part's source keeps both that table's code and the entries of the
+    # host's C interface and the embedding API that reach the runtime
+    # through rt(). Splitting each part's entries from its table would end it.
+    frozenset("host/" + name for name in [
+        "closures", "embed", "errors", "heap", "idents", "memory", "objects", "routines", "runtime",
+        "send_report", "strings", "structs", "values"]),
+    # The framework's classes of one floor that call each other: a handler
+    # runs its behaviours and a behaviour places itself with its handler.
+    frozenset("fw/" + name for name in ["fw_behavior", "fw_hashndlr", "fw_message", "fw_messhndlr", "fw_places"]),
+]
 
 
 def floor_of(path):
@@ -83,6 +105,65 @@ def file_circles(edges):
     return found
 
 
+def piece_of(path, headers):
+    """The piece a file belongs to, named by its path without extension."""
+    stem = os.path.splitext(path)[0]
+    if path.endswith(HEADERS):
+        return stem
+    folder = os.path.dirname(stem)
+    claims = [h for h in headers if os.path.dirname(h) == folder and (stem == h or stem.startswith(h + "_"))]
+    return max(claims, key=len) if claims else stem
+
+
+def piece_edges(edges):
+    headers = {os.path.splitext(p)[0] for p in edges if p.endswith(HEADERS)}
+    pieces = {}
+    for source, targets in edges.items():
+        own = piece_of(source, headers)
+        out = pieces.setdefault(own, set())
+        out.update(t for t in (piece_of(target, headers) for target in targets) if t != own)
+    return pieces
+
+
+def strong_parts(graph):
+    """The sets of nodes that reach each other, of two or more (Tarjan)."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(graph.get(v, ())):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            part = set()
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                part.add(w)
+                if w == v:
+                    break
+            if len(part) > 1:
+                found.append(frozenset(part))
+
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+    return found
+
+
+def piece_breaches(edges, known):
+    """Circles of pieces not known, and known ones no longer as listed."""
+    circles = strong_parts(piece_edges(edges))
+    new = [c for c in circles if c not in known]
+    gone = [c for c in known if c not in circles]
+    return new, gone
+
+
 def floor_breaches(edges):
     found = []
     for source, targets in sorted(edges.items()):
@@ -111,15 +192,20 @@ def main():
         return 2
     edges = include_edges(sys.argv[1])
     circles = file_circles(edges)
+    new_pieces, gone_pieces = piece_breaches(edges, KNOWN_CIRCLES)
     breaches = floor_breaches(edges)
     below_tools = tools_breaches(edges)
     for circle in circles:
         print("include circle: " + " -> ".join(circle))
+    for part in new_pieces:
+        print("pieces that include each other: " + ", ".join(sorted(part)))
+    for part in gone_pieces:
+        print("a known circle is no longer as listed (mend KNOWN_CIRCLES): " + ", ".join(sorted(part)))
     for source, below, target, above in breaches:
         print(f"{source} ({below}) includes {target} ({above}), a floor above it")
     for source, target in below_tools:
         print(f"{source} includes {target}: the tools stand above the host and the module")
-    return 1 if circles or breaches or below_tools else 0
+    return 1 if circles or new_pieces or gone_pieces or breaches or below_tools else 0
 
 
 if __name__ == "__main__":

@@ -8,8 +8,10 @@
 //             arrays are large blocks of their own; for Signals2, what the
 //             C library's heap holds
 //   resident  the process's resident memory grown by the same work
-// for 1e5 behaviours of one message held at one handler (each made with
-// REGISTER), and 1e5 connections of one signal. Each side is measured in a
+// for 1e4 and 1e5 behaviours of one message held at one handler (each made
+// with REGISTER), and as many connections of one signal; the counted bytes
+// are also shown by where they lie (records, slots, the record of places,
+// the rest), with the HVIDs each behaviour spent. Each side is measured in a
 // child process of its own, so the memory each touches is new to it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -28,8 +30,9 @@
 
 namespace {
 
-constexpr size_t kBehaviors = 100000;
-constexpr double kAim = 1.0;  // no more than a connection
+constexpr size_t kSizes[] = {10000, 100000};
+constexpr size_t kFigureSize = 100000;  // the size the summary table's figures are taken at
+constexpr double kAim = 1.0;            // no more than a connection
 
 zym::Host& host() { return zym::host(); }
 
@@ -48,7 +51,10 @@ size_t small_malloc_bytes() { return mallinfo2().uordblks; }
 
 struct PerItem {
   double counted = 0, resident = 0;
-  double places = 0;  // of the counted bytes, the module's record of places
+  // Of the counted bytes: the heap variables' records and their table
+  // slots, and the module's record of places.
+  double records = 0, slots = 0, places = 0;
+  double hvids = 0;  // HVIDs given out
 };
 
 // What the host holds for the heap variables, and the module's blocks.
@@ -59,7 +65,7 @@ size_t host_counted() {
   return bytes;
 }
 
-PerItem behaviors_here() {
+PerItem behaviors_here(size_t count) {
   // A fixed threshold: the C library would otherwise raise it as large
   // blocks are freed, and a grown array would land among the small ones.
   mallopt(M_MMAP_THRESHOLD, 64 * 1024);
@@ -72,26 +78,34 @@ PerItem behaviors_here() {
   };
   make();  // the message scoped and its identifier made: not per behaviour
   std::vector<zym_hvid> made;
-  made.reserve(kBehaviors);
+  made.reserve(count);
   auto counted_now = [] { return host_counted() + small_malloc_bytes() + places_bytes(); };
   const size_t counted = counted_now(), resident = resident_bytes(), places = places_bytes();
-  for (size_t i = 0; i < kBehaviors; ++i) made.push_back(make());
-  const double n = static_cast<double>(kBehaviors);
-  return {static_cast<double>(counted_now() - counted) / n, static_cast<double>(resident_bytes() - resident) / n,
-          static_cast<double>(places_bytes() - places) / n};
+  const zym::Stats before = host().stats();
+  const zym_hvid first = made.emplace_back(make());
+  for (size_t i = 1; i < count; ++i) made.push_back(make());
+  const zym::Stats after = host().stats();
+  const double n = static_cast<double>(count);
+  auto per = [n](size_t to, size_t from) { return static_cast<double>(to - from) / n; };
+  return {per(counted_now(), counted),
+          per(resident_bytes(), resident),
+          per(after.heap_record_bytes, before.heap_record_bytes),
+          per(after.heap_vars, before.heap_vars) * sizeof(zym_heapvar*),
+          per(places_bytes(), places),
+          per(made.back() + 1, first)};
 }
 
 #if GW_BENCH_SIGNALS2
 void slot(int& x) { ++x; }
 
-PerItem connections_here() {
+PerItem connections_here(size_t count) {
   boost::signals2::signal<void(int&)> signal;
   signal.connect(&slot);
   std::vector<boost::signals2::connection> made;
-  made.reserve(kBehaviors);
+  made.reserve(count);
   const size_t counted = malloc_bytes(), resident = resident_bytes();
-  for (size_t i = 0; i < kBehaviors; ++i) made.push_back(signal.connect(&slot));
-  const double n = static_cast<double>(kBehaviors);
+  for (size_t i = 0; i < count; ++i) made.push_back(signal.connect(&slot));
+  const double n = static_cast<double>(count);
   // The handles kept are the program's, as the HVIDs above are.
   return {static_cast<double>(malloc_bytes() - counted) / n, static_cast<double>(resident_bytes() - resident) / n};
 }
@@ -115,15 +129,22 @@ class MemoryReporter : public bench::FigureReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const PerItem ours = bench::in_child<PerItem>(behaviors_here);
+    for (size_t count : kSizes) report(count);
+  }
+
+ private:
+  void report(size_t count) {
+    const PerItem ours = bench::in_child<PerItem>([count] { return behaviors_here(count); });
+    const double rest = ours.counted - ours.records - ours.slots - ours.places;
     std::printf(
-        "\nmemory per registered behaviour (1e5 at one handler): counted %.0f bytes (the record of places %.0f), "
-        "resident %.0f bytes\n",
-        ours.counted, ours.places, ours.resident);
+        "\nmemory per registered behaviour (%zu at one handler): counted %.0f bytes (records %.0f, their slots %.0f, "
+        "the record of places %.0f, the rest %.0f; %.2f HVIDs), resident %.0f bytes\n",
+        count, ours.counted, ours.records, ours.slots, ours.places, rest < 0.5 && rest > -0.5 ? 0.0 : rest, ours.hvids,
+        ours.resident);
 #if GW_BENCH_SIGNALS2
-    const PerItem anchor = bench::in_child<PerItem>(connections_here);
-    std::printf("memory per Boost.Signals2 connection (1e5 on one signal): counted %.0f bytes, resident %.0f bytes\n",
-                anchor.counted, anchor.resident);
+    const PerItem anchor = bench::in_child<PerItem>([count] { return connections_here(count); });
+    std::printf("memory per Boost.Signals2 connection (%zu on one signal): counted %.0f bytes, resident %.0f bytes\n",
+                count, anchor.counted, anchor.resident);
     for (auto [what, o, a] : {std::tuple{"counted", ours.counted, anchor.counted}, std::tuple {
                                 "resident",
                                 ours.resident,
@@ -133,7 +154,8 @@ class MemoryReporter : public bench::FigureReporter {
       std::printf("  %s: %.2fx", what, o / a);
       if (o / a > kAim) std::printf("  misses the %gx aim by %.2fx", kAim, o / a / kAim);
       std::printf("\n");
-      figure(std::string("memory per behaviour, ") + what + " / Signals2 connection", o, a, kAim, "B");
+      if (count == kFigureSize)
+        figure(std::string("memory per behaviour, ") + what + " / Signals2 connection", o, a, kAim, "B");
     }
 #else
     std::printf("(built without Boost.Signals2: no anchor)\n");

@@ -3,12 +3,17 @@
 // indices, no checks), which it should stay within 1.5x of, and
 // std::map<uint32_t, uint32_t>, whose ratio is printed beside: insert, find
 // hit, find miss and erase, keys in random and in ascending order, 1e4 and
-// 1e5 entries (and 1e6 with --large), each measured in the same run. The
-// tree's fixed node layout (one record per node, internal nodes and leaves
-// alike) is what the port shares with the heap map and std::map does not.
+// 1e5 entries (and 1e6 with --large), each measured in the same run; and
+// the bytes each map holds per entry once filled (the heap map's records
+// and their table slots, the port's records, what std::map asks of the C
+// library), set beside each other. The tree's fixed node layout (one
+// record per node, internal nodes and leaves alike) is what the port shares
+// with the heap map and std::map does not.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -65,6 +70,7 @@ struct StdMap {
   void erase(uint32_t k) { m.erase(k); }
   void clear() { m.clear(); }
   void reserve(size_t) {}
+  static size_t bytes() { return mallinfo2().uordblks; }  // the nodes, with the C library's headers
 };
 
 struct HeapMap {
@@ -78,6 +84,10 @@ struct HeapMap {
     m = maphInit();
   }
   void reserve(size_t) {}  // the host's heap grows by pages, copying nothing
+  static size_t bytes() {
+    const zym::Stats s = zym::host().stats();
+    return s.heap_record_bytes + s.heap_vars * sizeof(zym_heapvar*);
+  }
 };
 
 // The port's map operations, by HVID order, as maphFind and maphInsert do.
@@ -108,6 +118,9 @@ struct PlainMap {
   // before the clock runs: the array growing would copy every record, which
   // the host's heap, growing by pages, never does.
   void reserve(size_t n) { plain_rbh::records.reserve(plain_rbh::records.size() + 2 * n + 2); }
+  static size_t bytes() {
+    return (plain_rbh::records.size() - plain_rbh::free_records.size()) * sizeof(plain_rbh::Record);
+  }
 };
 
 using bench::Op, bench::kInsert, bench::kFindHit, bench::kFindMiss, bench::kErase;
@@ -121,7 +134,11 @@ void BM_Map(benchmark::State& state) {
   auto fill = [&] {
     for (uint32_t k : keys.present) map.insert(k);
   };
+  const size_t empty_bytes = Map::bytes();
   if (op == kFindHit || op == kFindMiss) fill();
+  if (op == kFindHit)
+    state.counters["B/entry"] =
+        static_cast<double>(Map::bytes() - empty_bytes) / static_cast<double>(keys.present.size());
   const std::vector<uint32_t>& probes = op == kFindMiss ? keys.absent : keys.present;
   // Every map must answer alike: a port that lost an entry would be no anchor.
   if (op == kFindHit || op == kFindMiss) {
@@ -192,6 +209,32 @@ class RatioReporter : public bench::FigureReporter {
                          " n=" + std::to_string(c.n);
       figure(what + " / plain-memory port", heap_ns, p->second, kAim);
       figure(what + " / std::map", heap_ns, a->second);
+    }
+    footprint();
+  }
+
+ private:
+  // Bytes per entry, from the find-hit runs (random keys: ascending ones
+  // fill the same records).
+  void footprint() {
+    std::map<int, std::array<double, 3>> by_n;  // heap map, port, std::map
+    for (const auto& [name, c] : with("B/entry")) {
+      const bench::MapCase mc = bench::parse_case(bench::case_key(name));
+      if (!mc.random) continue;
+      const size_t at = name.find("HeapMap") != std::string::npos    ? 0
+                        : name.find("PlainMap") != std::string::npos ? 1
+                                                                     : 2;
+      by_n[mc.n][at] = c.at("B/entry");
+    }
+    std::printf("\n%-7s %16s %10s %10s %8s %9s\n", "n", "heap map B/entry", "port", "std::map", "/port", "/std::map");
+    for (const auto& [n, b] : by_n) {
+      if (b[0] <= 0) continue;
+      std::printf("%-7d %16.0f %10.0f %10.0f", n, b[0], b[1], b[2]);
+      for (double anchor : {b[1], b[2]})
+        if (anchor > 0) std::printf(" %7.2fx", b[0] / anchor);
+        else std::printf(" %8s", "-");
+      std::printf("\n");
+      if (b[2] > 0) figure("heap map: bytes per entry n=" + std::to_string(n) + " / std::map", b[0], b[2], 0, "B");
     }
   }
 };

@@ -54,6 +54,39 @@ check.cases("classes", {
     check.eq(c.colour, "red")
     check.eq(c:twice(), 4, "the base's method")
   end},
+  {"an object reference field reads its object back, and nil clears it, in a class built on it too", function()
+    local Linked = gw.class("GW_CLASSES_LINKED", {base = "behaviour", fields = {{"peer", "objref"}}})
+    local Sub = gw.class("GW_CLASSES_LINKED_SUB", {base = Linked, fields = {{"tag", "string"}}})
+    local h = gw.handler()
+    for _, class in ipairs({Linked, Sub}) do
+      local c = class{peer = h, register = false}
+      check.eq(c.peer, h)
+      c.peer = nil
+      check.eq(c.peer, nil)
+      check.eq(h:valid(), true, "the object it named stays")
+    end
+  end},
+  {"a method takes objects, structures and queries as a closure takes them, and may return an object", function()
+    local h = gw.handler():scope("m"):scope("q?")
+    local got = {}
+    local Seen = gw.class("GW_CLASSES_SEEN", {
+      base = "behaviour",
+      execute = function(self, d) got[#got + 1] = d end,
+      procedures = {take = function(self, x) got[#got + 1] = x end},
+      methods = {same = function(self, x) return x end},
+    })
+    local s = Seen{handler = h, message = "m"}
+    local Answers = gw.class("GW_CLASSES_ANSWERS", {base = "behaviour", execute = function(self, q) q:answer("from the class") end})
+    Answers{handler = h, message = "q?"}
+    h:send("m", h)
+    h:send("m", {size = 2})
+    s:take(h)
+    check.eq(rawequal(got[1], h), true, "the sent object is the program's")
+    check.eq(got[2].size, 2, "a structure's fields in lower case")
+    check.eq(rawequal(got[3], h), true, "a method's argument")
+    check.eq(rawequal(s:same(h), h), true, "an object returned")
+    check.eq(h:ask("q?"), "from the class")
+  end},
   {"a Lua class of handlers sends and scopes as a handler", function()
     local Window = gw.class("GW_CLASSES_WINDOW", {base = "handler", fields = {{"title", "string"}}})
     local w = Window{title = "notes"}

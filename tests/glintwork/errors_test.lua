@@ -120,7 +120,7 @@ check.cases("errors", {
     local _, _, ran = h:send("m")
     check.eq(ran, 0, "no closure was made")
   end},
-  {"a misspelled option or definition entry is refused, naming it, with nothing made", function()
+  {"a misspelled or mistyped option or definition entry is refused, naming it, with nothing made", function()
     local h = gw.handler()
     local before = zym.stats().heap_vars
     for _, c in ipairs({
@@ -136,6 +136,24 @@ check.cases("errors", {
       {"glintwork.restore: unknown option restore_pas", function()
         gw.restore("/nonexistent/gw_errors.save", {restore_pas = false})
       end},
+      -- A flag given as 0 or "no" is true to Lua: taken, it would do the opposite of what was meant.
+      {"glintwork.on: option register must be a boolean (got number)", function()
+        h:on("x", function() end, {register = 0})
+      end},
+      {"glintwork.procedure: option scope must be a boolean (got string)", function()
+        h:procedure("x", "P", {scope = "no"})
+      end},
+      {"glintwork.on: option name must be a string (got number)", function() h:on("x", function() end, {name = 5}) end},
+      {"glintwork.restore: option restore_pass must be a boolean (got number)", function()
+        gw.restore("/nonexistent/gw_errors.save", {restore_pass = 0})
+      end},
+      {"glintwork.class: procedures.go must be a function (got number)", function()
+        gw.class("GW_ERRORS_NOFN", {procedures = {go = 5}})
+      end},
+      {"glintwork.class: execute must be a function (got string)", function()
+        gw.class("GW_ERRORS_NOFN", {base = "behaviour", execute = "go"})
+      end},
+      {"glintwork.new: the keywords must be a table (got string)", function() gw.new("ZYMFWMESSAGEHANDLER", "x") end},
     }) do
       local err = check.fails(c[2])
       check.eq(err.code, gw.codes.USAGE, tostring(err))

@@ -92,6 +92,15 @@ check.cases("handlers", {
     check.eq(gone:hvid(), qid)
     check.eq(gone:valid(), false)
   end},
+  {"a field put on a handler, a behaviour or a connection is refused: its wrapper may be made afresh", function()
+    local h = gw.handler()
+    for _, x in ipairs({h, h:answer("q?", 1), h:on("m", function() end)}) do
+      local err = check.fails(function() x.note = "kept?" end)
+      check.eq(err.code, gw.codes.USAGE, tostring(err))
+      check.eq(err.text:find("takes no field of the program's (note)", 1, true) ~= nil, true, tostring(err))
+      check.eq(rawget(x, "note"), nil)
+    end
+  end},
 })
 
 check.done()

@@ -67,6 +67,13 @@ check.cases("map", {
     check.eq(after.heap_vars, before.heap_vars)
     check.eq(after.memory_blocks, before.memory_blocks)
   end},
+  {"gw.keys of what is no data map says so at the caller's line", function()
+    for _, notmap in pairs({{}, "m", false}) do
+      local err = check.fails(function() gw.keys(notmap) end)
+      check.eq(err.code, gw.codes.USAGE, tostring(err))
+      check.eq(tostring(err):find("map_test.lua:%d+: glintwork.keys: the map must be a data map") ~= nil, true, tostring(err))
+    end
+  end},
 })
 
 check.done()

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -235,7 +237,7 @@ TEST_F(Heap, RestoresOneAfterAnotherLeaveNoTableBehind) {
   std::vector<Value> all;
   for (int i = 0; i < 20000; ++i) all.push_back(Value::ptr(h.new_pointer(Value::long32(i))));
   h.set_var("all", Value::array(zym::Type::Ptr, std::move(all)));
-  const std::string file = testing::TempDir() + "heap_test_restores.sav";
+  const std::string file = testing::TempDir() + "heap_test_restores_" + std::to_string(getpid()) + ".sav";
   h.save(file, {"all"});
   size_t first = 0;
   for (int round = 0; round < 30; ++round) {  // 6e5 HVIDs: 4.7 MB of slots

@@ -70,6 +70,11 @@ run(${CXX} ${extra} "-DGLINTWORK_MODULE=\"${module}\"" ${EXAMPLES}/editor/editor
 run(${WORK_DIR}/pc_editor ${WORK_DIR}/pc_editor.sav)
 expect("the editor (pkg-config, no LD_LIBRARY_PATH)" "end of the editor")
 
+# The README's first program, built by hand as the README says.
+run(${CXX} ${extra} "-DGLINTWORK_MODULE=\"${module}\"" ${EXAMPLES}/first.cpp ${pc_flags} -o ${WORK_DIR}/pc_first)
+run(${WORK_DIR}/pc_first)
+expect("the first program (pkg-config)" "^saving notes.txt\n1 1 1\n0\n$")
+
 # The installed command, with nothing to point it at the module.
 unset(ENV{ZYM_MODULE})
 run(${prefix}/bin/zym -e "print(zym.exists('ZYMFWSAVEABLE::INIT'))")

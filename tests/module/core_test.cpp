@@ -137,7 +137,11 @@ struct Probe {
 };
 Probe probe;
 
-FwInstance probe_from_vptr(const zym_var* v) { return fw_instance_from_vptr(v, kSaveableRootField, kSaveableClass); }
+// The probe class's instance, told by the restorable base's first field.
+struct ProbeClass {};
+FwInstanceOf<ProbeClass> probe_from_vptr(const zym_var* v) {
+  return fw_instance_from_vptr<ProbeClass>(v, kSaveableRootField, kSaveableClass);
+}
 
 std::string text_of(const zym_string& s) { return s.length == 0 ? "" : ZYM_StrText(&s); }
 
@@ -151,7 +155,7 @@ void define_probe_class() {
     init.function = [](zym::Args& args) {
       zym_var* argv[2] = {args.raw(0), nullptr};
       zym_var* result = fw_init_entry(static_cast<int>(args.size()), argv, args.keywords(), probe.list, probe_from_vptr,
-                                      [](FwInstance self, FwKeywordFields* fields) {
+                                      [](FwInstanceOf<ProbeClass> self, FwKeywordFields* fields) {
                                         std::memcpy(&probe.seen.fields, fields, sizeof *fields);
                                         probe.self = self.hvid;
                                         if (fields->messagestring_present)

@@ -13,6 +13,7 @@
 #include <string>
 #include <tuple>
 #include <vector>
+#include <unistd.h>
 
 #include "fw/fw_ident.hpp"
 #include "fw/fw_ident_ref.hpp"
@@ -257,7 +258,7 @@ TEST_F(Idents, GarbageListKeepsItsOrderForHvidsFarApart) {
 }
 
 TEST_F(Idents, ARestoredIdentifierRollsOverToTheNewSessionsAndIsCollected) {
-  std::string path = ::testing::TempDir() + "idents.save";
+  std::string path = ::testing::TempDir() + "idents_" + std::to_string(getpid()) + ".save";
   host().set_var("ID", Value::ptr(get("saved message")));
   host().save(path, {"ID"});
   host().reset_session();

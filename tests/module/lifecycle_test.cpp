@@ -390,6 +390,47 @@ TEST_F(Lifecycle, EveryRestoreOrderHoldsEachBehaviourOnceWhereItWas) {
   expect_tables_sound();
 }
 
+// A behaviour that comes back held by its own handler stays in that entry
+// when it is held under its own message, and is placed again under its
+// own when the file holds it under another (its message changed behind
+// the table's back). Either way it is held once, a send of its message
+// runs it once, and its UNREGISTER afterwards leaves no entry.
+TEST_F(Lifecycle, ARestoredBehaviourIsHeldOnceUnderItsOwnMessage) {
+  const std::string file = "/tmp/lifecycle-own-" + std::to_string(getpid()) + ".sav";
+  for (bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "held under another message" : "held under its own");
+    zym_hvid mine = handler();
+    h.call_method(mine, "SCOPEMESSAGE", {Value::string("other")});
+    zym_hvid b = behavior("m", mine, true, true);
+    const Value own = h.field(b, "MESSIDENT");
+    const Value other = h.call("GET_FWIDENT", {Value::string("other")});
+    if (moved) h.set_field(b, "MESSIDENT", other);
+    h.set_var("OBJS", Value::array(zym::Type::ObjRef, {Value::objref(mine), Value::objref(b)}));
+    h.save(file, {"OBJS"});
+    h.set_field(b, "MESSIDENT", own);
+    h.call("FWIDENT_RELEASE", {other});
+
+    h.restore(file);
+    const Value restored = h.get_var("OBJS");
+    const zym_hvid rmine = restored.elements()[0].hvid(), rb = restored.elements()[1].hvid();
+    h.call("ZYMFWSAVEABLERESTOREARRAY", {restored});
+    const std::string message = moved ? "other" : "m";
+    EXPECT_EQ(held(rmine, message), Hvids{rb});
+    EXPECT_EQ(held(rmine, moved ? "m" : "other"), Hvids{});
+    EXPECT_TRUE(registered(rb));
+    expect_tables_sound();
+    execute_log().runs.clear();
+    send(rmine, message);
+    EXPECT_EQ(execute_log().who(), Hvids{rb});
+    h.call_method(rb, "UNREGISTER");
+    EXPECT_EQ(held(rmine, message), Hvids{});
+    expect_tables_sound();
+    for (zym_hvid x : {mine, b, rmine, rb}) h.destroy(x);
+  }
+  std::remove(file.c_str());
+  expect_tables_sound();
+}
+
 // ---- a long random load -----------------------------------------------------------------
 
 // Handlers and behaviours made, registered, unregistered, moved, scoped,

@@ -179,7 +179,7 @@ TEST_F(MessagingSave, WalksOverLoopingTablesStopWithAReport) {
     Hvids held_here;
     for (int i = 0; i < 3; ++i) held_here.push_back(behavior("b", mine, true, true));
     zym_hvid outer = messagehandler_map(MessageHandler_from_hvid(mine));
-    zym_hvid inner = messagehandler_behaviorList(MessageHandler_from_hvid(mine), registry_ident("b"));
+    zym_hvid inner = messagehandler_behaviorList(MessageHandler_from_hvid(mine), registry_ident("b")).get();
     send(mine, "b");  // the dispatch keeps the keys it copied: they must not hide the damage
     c.damage(outer, inner);
     for (const std::string& method : c.methods) {

@@ -153,7 +153,7 @@ TEST_F(HandlerHolder, FieldsSitAtTheirFixedPositions) {
     auto* at = static_cast<unsigned char*>(ZYM_StructGetTagAddress(&record->var, f.tag, 0, 0, 0));
     EXPECT_EQ(static_cast<size_t>(at - top), f.position) << f.tag;
   }
-  EXPECT_EQ(hasahandler_myHandler(HasAHandler_from_Behavior(Behavior_from_hvid(b))), mine);
+  EXPECT_EQ(hasahandler_myHandler(Behavior_from_hvid(b)), mine);
   EXPECT_EQ(hasahandler_myHandler(HasAHandler_from_hvid(b)), mine);
 }
 
@@ -447,11 +447,11 @@ TEST_F(Placement, GetBehaviorsCopiesTheHeldBehavioursIntoModuleMemory) {
   h.call_method(mine, "SCOPEMESSAGE", {Value::string("m")});
   auto list = [&] { return maphData(maphBegin(messagehandler_map(MessageHandler_from_hvid(mine)))); };
   int32_t count = -1;
-  EXPECT_EQ(messagehandler_getBehaviors(list(), &count), nullptr);
+  EXPECT_EQ(messagehandler_getBehaviors(BehaviorList(list()), &count), nullptr);
   EXPECT_EQ(count, 0);
   zym_hvid b1 = behavior("m", mine);
   zym_hvid b2 = behavior("m", mine);
-  zym_hvid* snapshot = messagehandler_getBehaviors(list(), &count);
+  zym_hvid* snapshot = messagehandler_getBehaviors(BehaviorList(list()), &count);
   ASSERT_NE(snapshot, nullptr);
   EXPECT_EQ(Hvids(snapshot, snapshot + count), (Hvids{std::min(b1, b2), std::max(b1, b2)}));
   ZYM_MemFree(snapshot, 0, ZYM_ACT_UNWIND);
@@ -515,7 +515,7 @@ TEST_F(Behaviour, CallExecuteRunsTheSubclassesOwnExecute) {
   ZYM_Deltmp(data);
   EXPECT_EQ(execute_log().runs, (std::vector<messaging::Run>{{b, Value()}, {b, Value::long32(5)}}));
   h.destroy(b);
-  EXPECT_THROW(behavior_call_execute(FwInstance{nullptr, b}, nullptr), zym::Error) << "validated first";
+  EXPECT_THROW(behavior_call_execute(BehaviorInstance{nullptr, b}, nullptr), zym::Error) << "validated first";
 }
 
 TEST_F(Behaviour, CleanupUnregistersAndGivesTheReferenceBack) {

@@ -262,6 +262,11 @@ TEST_F(SaveRoundTrip, AFailedSaveLeavesTheTargetAsItWas) {
   refused(file_ + "/x.sav", {"v"}, "Not a directory");
   fs::create_directory(dir_ / "a-folder");
   refused((dir_ / "a-folder").string(), {"v"}, "cannot replace the file");
+  // Renamed over, a FIFO (or a device) would become a regular file.
+  const fs::path fifo = dir_ / "a-fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  refused(fifo.string(), {"v"}, "not a regular file");
+  EXPECT_TRUE(fs::is_fifo(fifo));
   refused(file_, {"v", "missing"}, "no variable named missing");
   // A string gone stale under the data: the save stops half-way.
   H().set_var("s", Value::string("soon stale"));
@@ -271,7 +276,8 @@ TEST_F(SaveRoundTrip, AFailedSaveLeavesTheTargetAsItWas) {
 
   EXPECT_EQ(savetest::read_bytes(file_), original);
   size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() != "a-folder";
+  for (const auto& e : fs::directory_iterator(dir_))
+    entries += e.path().filename() != "a-folder" && e.path().filename() != "a-fifo";
   EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
 }
 

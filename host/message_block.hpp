@@ -1,5 +1,6 @@
-// messages.hpp -- a module's message block, as ZYM_MessageDefineBlock
-// makes it and ZYM_MessageFromBlock reads it.
+// message_block.hpp -- a module's message block, as ZYM_MessageDefineBlock
+// makes it and ZYM_MessageFromBlock reads it (messages.cpp); the runtime
+// holds the blocks.
 #pragma once
 
 #include <string>

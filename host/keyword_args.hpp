@@ -1,5 +1,6 @@
-// keywords.hpp -- a caller's keywords as a routine entry receives them, and
-// what processing them (ZYM_KWProcessByOffset) allocated for one call.
+// keyword_args.hpp -- a caller's keywords as a routine entry receives
+// them, and what processing them (ZYM_KWProcessByOffset) allocated for one
+// call. Types only, which the runtime holds; keywords.cpp processes them.
 #pragma once
 
 #include <string>
