@@ -25,6 +25,8 @@ struct Routine {
   bool keywords = false;
   uint16_t min_args = 0, max_args = 0;
   void (*entry)(void) = nullptr;  // C entry (type per is_function, keywords)
+  Procedure procedure;            // C++ entries
+  Function function;
   // A procedure method of the host's own that takes its object with or
   // without one argument (and no keywords) may also take the object's
   // record as the call found it, with that argument (null for none), and
@@ -38,10 +40,8 @@ struct Routine {
   // A module's procedure method with a record entry (ZYM_SysRtnOnRecord):
   // `on_record` is then run_record_entry, which keeps the frame and the
   // checks of the stack and the argument count and calls this with the
-  // record. Both sit beside `entry`, in the cache line every call reads.
+  // record.
   zym_record_entry record_entry = nullptr;
-  Procedure procedure;  // C++ entries
-  Function function;
 };
 
 class RoutineRegistry {
