@@ -444,7 +444,8 @@ ZYM_HOST_API zym_var* ZYM_ObjCallResolved(int action, const zym_resolved* r, zym
                                           int argc, zym_var** argv);
 
 /* A second entry for a procedure method, by which the host runs it on an
- * object's record when it is called on a live object (ZYM_ObjCallMethodOnLive)
+ * object's record when it is called on a live object by ZYM_ObjCallMethod,
+ * ZYM_ObjCallMethodOnLive, ZYM_ObjCallMethodStored or ZYM_ObjCallResolved
  * with at most one argument after the object and no keywords: `entry`
  * gets the record, found and checked by the host as that call's
  * precondition says (an object of the class the method is defined for, or
