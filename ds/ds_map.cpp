@@ -34,13 +34,42 @@ static const FwRoutine dsMap_Routines[] = {
 
 FwRoutineList ZYMdsMapRoutines() { return dsMap_Routines; }
 
-DSMapInstance DSMap_from_hvid(zym_hvid hvid) {
-  return fw_instance_from_hvid<fw_class::DSMap>(hvid, kDsMapRootField, kDsMapClass);
+namespace {
+
+// Where ZYMDSMAP_VERSION lies in the data of the last few classes whose
+// objects came to a method: every method finds its instance by that field's
+// name, which the host answers by searching the structure's fields, a
+// string comparison each, on every call. A class keeps its fields and its
+// definition for the life of the process, so the place found once for a
+// definition holds for all its objects. A class without the field is
+// refused each time, as the host answers, and never kept.
+struct KnownClass {
+  const zym_structdef* def;
+  size_t offset;  // from the start of the object's data
+};
+constexpr int kKnownClasses = 4;
+KnownClass g_known[kKnownClasses] = {};
+int g_next_known = 0;
+
+unsigned char* root_field(zym_heapvar* record) {
+  if (record->var.type != ZYM_T_STRUCT || record->var.value.arr == nullptr) [[unlikely]]
+    return fw_object_data(record, kDsMapRootField, kDsMapClass);
+  const zym_structdef* def = record->var.value.arr->def;
+  unsigned char* data = fw_record_data(record);
+  for (const KnownClass& k : g_known)
+    if (k.def == def) [[likely]]
+      return data + k.offset;
+  unsigned char* field = fw_object_data(record, kDsMapRootField, kDsMapClass);
+  g_known[g_next_known] = {def, static_cast<size_t>(field - data)};
+  g_next_known = (g_next_known + 1) % kKnownClasses;
+  return field;
 }
 
-DSMapInstance DSMap_from_vptr(const zym_var* v) {
-  return fw_instance_from_vptr<fw_class::DSMap>(v, kDsMapRootField, kDsMapClass);
-}
+}  // namespace
+
+DSMapInstance DSMap_from_hvid(zym_hvid hvid) { return DSMapInstance{root_field(fw_object_record(hvid)), hvid}; }
+
+DSMapInstance DSMap_from_vptr(const zym_var* v) { return DSMap_from_hvid(fw_objref_arg(v)); }
 
 // ---- heap variables and keys -------------------------------------------------------
 
@@ -83,19 +112,29 @@ SearchText search_text(const zym_var* v) {
 
 // dsMap_compare's order, byte-wise as ZYM_StrCmp, of the search key's
 // text against a stored key, made in place at every level of a search.
+// The host's two tables are read once for the whole search, where each
+// comparison read both from memory and tested them again.
 struct CompareToStored {
   SearchText search;
+  zym_heapvar* const* table;
+  const zym_strslot* const* pages;
   int operator()(zym_hvid stored) const {
-    const zym_var* b = dsMap_makeVar(stored);
+    const zym_heapvar* record = table[stored];
+    const zym_var* b = record != nullptr ? &record->var : dsMap_makeVar(stored);  // which reports
     if (b->type != ZYM_T_STRING) zym_unwind_value(ZYM_MessageVE_REQSTR, b);
-    return fw_compare_chars(search.text, search.length, fw_string_text(b->value.s), b->value.s.length);
+    const zym_string& s = b->value.s;
+    const char* chars = s.length == 0 ? "" : host_layout::string_chars(s, pages);
+    if (chars == nullptr) [[unlikely]]
+      chars = fw_string_text(s);  // reports a stale one
+    return fw_compare_chars(search.text, search.length, chars, s.length);
   }
 };
 
 // The search every keyed operation makes, with the key argument itself:
 // the entry (*found 1), or the position at which the key belongs.
 zym_hvid search(zym_hvid map, const zym_var* key, int32_t* found) {
-  return maphSearchBy(map, CompareToStored{search_text(key)}, found);
+  static const zym_strslot* const* const pages = ZYM_StrTable();
+  return maphSearchBy(map, CompareToStored{search_text(key), host_layout::heap_table_asked(), pages}, found);
 }
 
 zym_hvid find(zym_hvid map, const zym_var* key) {
@@ -136,8 +175,10 @@ zym_hvid live_map(DSMapInstance self) {
 // object, an identifier, a record of a map); the map neither deletes nor
 // writes what it did not make.
 bool is_copy(const zym_heapvar* hv) {
+  // A tree's record always holds a structure: a copy of a scalar needs no
+  // look at the tree's records.
   return hv != nullptr && hv->kind == ZYM_T_PTR && (hv->flags & ZYM_HV_HELD) == 0 &&
-         map_rbh_find_record(hv->hvid) == nullptr;
+         (hv->var.type != ZYM_T_STRUCT || map_rbh_find_record(hv->hvid) == nullptr);
 }
 
 void delete_copy(zym_hvid hvid) {

@@ -77,9 +77,14 @@ void ZYM_fwDelayArgBehav_Cleanup(int, zym_var** argv) { delayargbehav_cleanup(De
 void ZYM_fwDelayArgBehav_Execute(int, zym_var** argv) {
   // An array has no one number to keep.
   if (argv[1]->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, argv[1]);
-  zym_var* number = ZYM_CvtLng(1, argv + 1);  // refused by the host before anything changes
-  int32_t value = number->value.l;
-  ZYM_Deltmp(number);
+  int32_t value = 0;
+  if (argv[1]->type == ZYM_T_LONG) {
+    value = argv[1]->value.l;  // what the conversion would give, without its temporary
+  } else {
+    zym_var* number = ZYM_CvtLng(1, argv + 1);  // refused by the host before anything changes
+    value = number->value.l;
+    ZYM_Deltmp(number);
+  }
   delayargbehav_execute(DelayArgBehav_from_vptr(argv[0]), value);
 }
 

@@ -138,7 +138,7 @@ int messageIdentCompare(zym_hvid a, zym_hvid b) {
 }
 
 void FwIdentOrder::look_up() {
-  string_ = fwIdent_requireString(search_);
+  string_ = stored_string(search_);  // fwIdent_requireString, inline for a live string
   if (string_ != nullptr) chars_ = fw_string_text(*string_);
   looked_up_ = true;
 }
@@ -146,12 +146,6 @@ void FwIdentOrder::look_up() {
 void FwIdentOrder::report_corruption() { zym_unwind_block(zym_glintwork_msg_block, ZYM_M_GLINTWORK_FWMSG_IDCORRUPT); }
 
 // ---- reading an identifier ------------------------------------------------------------
-
-const zym_string* fwIdent_string(zym_hvid ident) {
-  // Read at every call of a method a behaviour names: two loads, no call.
-  const zym_heapvar* record = host_layout::heap_table_asked()[ident];
-  return record != nullptr && holds_scalar_string(record) ? &record->var.value.s : nullptr;
-}
 
 const zym_string* fwIdent_requireString(zym_hvid ident) {
   const zym_heapvar* record = ZYM_HeapVarHashFind(ident);
@@ -162,46 +156,26 @@ const zym_string* fwIdent_requireString(zym_hvid ident) {
 
 // ---- the registry ----------------------------------------------------------------------
 
-// Entries are found through the index; the map keeps their order.
-FwIdentRecord* fwIdent_find(const zym_string& s) { return static_cast<FwIdentRecord*>(identIndex_find(IdentText(s))); }
+// Entries are found through the index (its recent ones first); the map
+// keeps their order.
+FwIdentRecord* fwIdent_find(const zym_string& s) {
+  if (void* recent = identIndex_findRecent({fw_string_text(s), s.length})) return static_cast<FwIdentRecord*>(recent);
+  return static_cast<FwIdentRecord*>(identIndex_find(IdentText(s)));
+}
 
-namespace {
-// Collections run so far: bumped by every fwIdent_garbageCollect, the only
-// step that erases entries.
-uint32_t g_collections = 0;
+uint32_t g_fwIdentCollections = 0;
+FwIdentRecord* g_fwIdentInUse[kFwIdentInUse];
+uint32_t g_fwIdentInUseDepth = 0;
 
-// The entry of `s`, made on its first request, with one reference taken.
-FwIdentRecord* take_record(const zym_string& s) {
+FwIdentRecord* fwIdent_findOrAdd(const zym_string& s) {
   const IdentText t(s);  // the characters and their hash, for the index and the map alike
   auto* record = static_cast<FwIdentRecord*>(identIndex_find(t));
-  if (record == nullptr) record = add_entry(s, t);
-  fwIdent_acquire(record);
-  return record;
-}
-}  // namespace
-
-zym_hvid fwIdent_get(const zym_string& s) { return take_record(s)->identifier; }
-
-FwIdentTaken fwIdent_take(const zym_string& s) {
-  FwIdentTaken taken;
-  taken.record = take_record(s);
-  taken.identifier = taken.record->identifier;
-  taken.collections = g_collections;
-  if (const zym_string* held = fwIdent_string(taken.identifier)) taken.text = *held;
-  return taken;
+  return record != nullptr ? record : add_entry(s, t);
 }
 
-void fwIdent_giveBack(const FwIdentTaken& taken) {
-  if (taken.collections == g_collections && taken.text.length != 0) {
-    const zym_string* held = fwIdent_string(taken.identifier);
-    if (held != nullptr && held->length == taken.text.length && held->handle == taken.text.handle &&
-        held->reserved == taken.text.reserved) [[likely]] {
-      fwIdent_release(taken.record);
-      return;
-    }
-  }
-  fwIdent_releaseHVID(taken.identifier);
-}
+zym_hvid fwIdent_get(const zym_string& s) { return fwIdent_takeRecord(s)->identifier; }
+
+void fwIdent_giveBackChanged(const FwIdentTaken& taken) { fwIdent_releaseHVID(taken.identifier); }
 
 FwIdentRecord* fwIdent_new(const zym_string* key) {
   zym_var* text = ZYM_Gettmp();
@@ -219,9 +193,6 @@ FwIdentRecord* fwIdent_new(const zym_string* key) {
   record->count = 0;
   return record;
 }
-
-void fwIdent_acquire(FwIdentRecord* record) { ++record->count; }
-void fwIdent_release(FwIdentRecord* record) { --record->count; }
 
 // The identifiers rolled over last and the registry entries they led to,
 // one kept in the slot its HVID hashes to. A restore rolls over the same
@@ -265,7 +236,7 @@ zym_hvid fwIdent_rollover(zym_hvid hvid) {
   }
   KeptRollover& kept = kept_slot(hvid);
   kept.from = 0;
-  FwIdentRecord* record = take_record(s);
+  FwIdentRecord* record = fwIdent_takeRecord(s);
   const zym_hvid own = record->identifier;
   if (own != hvid && identifier) {
     // A caller that the garbage list's allocation unwinds gets no
@@ -306,8 +277,16 @@ void fwIdent_releaseHVID(zym_hvid hvid) {
   if (record != nullptr && record->identifier == hvid) fwIdent_release(record);
 }
 
+namespace {
+bool in_use(const FwIdentRecord* record) {
+  for (uint32_t i = 0; i < g_fwIdentInUseDepth; ++i)
+    if (g_fwIdentInUse[i] == record) return true;
+  return false;
+}
+}  // namespace
+
 void fwIdent_garbageCollect(int32_t force) {
-  ++g_collections;                                    // what fwIdent_take remembered may go
+  ++g_fwIdentCollections;                             // what fwIdent_take remembered may go
   for (KeptRollover& k : kept_rollovers) k.from = 0;  // their entries, or the garbage list, may go
   if (_fw_IdentGarbageList_ != nullptr) {
     MapHandle garbage = _fw_IdentGarbageList_;
@@ -319,7 +298,7 @@ void fwIdent_garbageCollect(int32_t force) {
   MapHandle list = IdentList();
   for (MapEntry e = mapBegin(list); e != list; e = e->flink) {
     FwIdentRecord* record = record_of(e);
-    if (force == 0 && record->count > 0) continue;
+    if (force == 0 && (record->count > 0 || in_use(record))) continue;
     zym_string* key = key_of(e);
     identIndex_erase(e);
     MapEntry before = e->blink;  // may be the map handle

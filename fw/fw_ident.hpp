@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fw/fw_ident_index.hpp"
 #include "maps/map.hpp"
 #include "module/fw_routines.hpp"
 #include "module/fw_text.hpp"
@@ -99,14 +100,15 @@ void fwIdent_garbageCollect(int32_t force);
 // A new identifier heap variable for the string of key block `key`, and a
 // new record (count 0) for it.
 FwIdentRecord* fwIdent_new(const zym_string* key);
-void fwIdent_acquire(FwIdentRecord* record);
-void fwIdent_release(FwIdentRecord* record);
+inline void fwIdent_acquire(FwIdentRecord* record) { ++record->count; }
+inline void fwIdent_release(FwIdentRecord* record) { --record->count; }
 
 // The record of string `s`'s entry, or null: takes no reference.
 FwIdentRecord* fwIdent_find(const zym_string& s);
 
 // One reference taken for the length of a call (a message given as a
-// string), given back by fwIdent_giveBack. It remembers the entry it took
+// string, in a call nested too deep to hold its entry in use: see
+// g_fwIdentInUse below), given back by fwIdent_giveBack. It remembers the entry it took
 // from, so that giving back looks nothing up again while that entry is
 // sure to be the one a lookup would find: no collection has run since, and
 // the identifier's heap variable still holds the very string it held
@@ -119,8 +121,27 @@ struct FwIdentTaken {
   uint32_t collections = 0;
   zym_string text{};  // the identifier's descriptor when taken
 };
-FwIdentTaken fwIdent_take(const zym_string& s);
-void fwIdent_giveBack(const FwIdentTaken& taken);
+inline FwIdentTaken fwIdent_take(const zym_string& s);
+inline void fwIdent_giveBack(const FwIdentTaken& taken);
+
+// Collections run so far: bumped by every fwIdent_garbageCollect, the only
+// step that erases entries.
+extern uint32_t g_fwIdentCollections;
+
+// The entries that the sends running now found for their message strings,
+// the innermost send's last. A collection that is not forced keeps them,
+// whatever their counts, as it would keep an entry such a send held a
+// counted reference on; so a send holds its entry for its length with no
+// count to take and no check to make when it gives it back. A send nested
+// deeper than the room here takes a counted reference (fwIdent_take).
+inline constexpr uint32_t kFwIdentInUse = 64;
+extern FwIdentRecord* g_fwIdentInUse[kFwIdentInUse];
+extern uint32_t g_fwIdentInUseDepth;
+// The entry of `s` when the index has no recent one of it: found by hash,
+// or made. Takes no reference.
+FwIdentRecord* fwIdent_findOrAdd(const zym_string& s);
+// fwIdent_giveBack for a reference whose entry may have gone.
+void fwIdent_giveBackChanged(const FwIdentTaken& taken);
 
 // ---- orders -----------------------------------------------------------------
 
@@ -179,7 +200,14 @@ class FwIdentOrder {
 // The string that identifier `ident` holds, or null when `ident` names no
 // heap variable or one that holds anything but a scalar string. For readers
 // that show a placeholder ("ERROR") instead.
-const zym_string* fwIdent_string(zym_hvid ident);
+// Read at every call of a method a behaviour names: two loads, no call.
+inline const zym_string* fwIdent_string(zym_hvid ident) {
+  const zym_heapvar* record = host_layout::heap_table_asked()[ident];
+  if (record == nullptr || record->kind != ZYM_T_PTR || record->var.type != ZYM_T_STRING ||
+      (record->var.flags & ZYM_V_NOTSCALAR) != 0)
+    return nullptr;
+  return &record->var.value.s;
+}
 
 // The same for an identifier that came from outside (a pointer argument):
 // null only when `ident` names no heap variable; one holding anything but a
@@ -196,6 +224,43 @@ inline const zym_string* FwIdentOrder::stored_string(zym_hvid ident) {
       return &record->var.value.s;
   }
   return fwIdent_requireString(ident);  // which reports what is not a string
+}
+
+// The entry of `s`, made on its first request; takes no reference.
+inline FwIdentRecord* fwIdent_record(const zym_string& s) {
+  auto* record = static_cast<FwIdentRecord*>(identIndex_findRecent({fw_string_text(s), s.length}));
+  if (record == nullptr) [[unlikely]]
+    record = fwIdent_findOrAdd(s);
+  return record;
+}
+
+// The same with one reference taken.
+inline FwIdentRecord* fwIdent_takeRecord(const zym_string& s) {
+  FwIdentRecord* record = fwIdent_record(s);
+  fwIdent_acquire(record);
+  return record;
+}
+
+inline FwIdentTaken fwIdent_take(const zym_string& s) {
+  FwIdentRecord* record = fwIdent_takeRecord(s);
+  FwIdentTaken taken;
+  taken.record = record;
+  taken.identifier = record->identifier;
+  taken.collections = g_fwIdentCollections;
+  if (const zym_string* held = fwIdent_string(taken.identifier)) taken.text = *held;
+  return taken;
+}
+
+inline void fwIdent_giveBack(const FwIdentTaken& taken) {
+  if (taken.collections == g_fwIdentCollections && taken.text.length != 0) [[likely]] {
+    const zym_string* held = fwIdent_string(taken.identifier);
+    if (held != nullptr && held->length == taken.text.length && held->handle == taken.text.handle &&
+        held->reserved == taken.text.reserved) [[likely]] {
+      fwIdent_release(taken.record);
+      return;
+    }
+  }
+  fwIdent_giveBackChanged(taken);
 }
 
 // ---- an identifier held in an object's pointer field --------------------------

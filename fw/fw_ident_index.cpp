@@ -26,6 +26,13 @@ Slot* g_slots = nullptr;
 size_t g_capacity = 0;  // a power of two, or 0 without a block
 size_t g_size = 0;
 
+void remember(const Slot& slot) {
+  g_identRecent[identRecent_slot({slot.text, slot.length})] = IdentRecent{slot.text, slot.length, slot.record};
+}
+void forget_recent() {
+  for (IdentRecent& r : g_identRecent) r = IdentRecent{};
+}
+
 size_t next(size_t i) { return (i + 1) & (g_capacity - 1); }
 size_t home(uint32_t hash) { return hash & (g_capacity - 1); }
 // The last 1 to 7 bytes of a text of `size` bytes ending at `end`, in one
@@ -72,21 +79,6 @@ uint32_t hash_of(std::string_view text) {
   return static_cast<uint32_t>(h);
 }
 
-// Whether two texts of `n` bytes are the same, compared a word at a time in
-// place of a call to memcmp.
-bool same_text(const char* a, const char* b, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
-  }
-  for (; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 std::string_view key_text(MapEntry e) {
   const auto* key = static_cast<const zym_string*>(mapKey(e));
   return {fw_string_text(*key), key->length};
@@ -100,14 +92,18 @@ void place(const Slot& slot) {
 
 }  // namespace
 
+IdentRecent g_identRecent[kIdentRecent];
+
 IdentText::IdentText(const zym_string& s) : text(fw_string_text(s), s.length), hash(hash_of(text)) {}
 
 void* identIndex_find(const IdentText& t) {
   if (g_size == 0) return nullptr;
   for (size_t i = home(t.hash); g_slots[i].record != nullptr; i = next(i)) {
     const Slot& slot = g_slots[i];
-    if (slot.hash == t.hash && slot.length == t.text.size() && same_text(slot.text, t.text.data(), slot.length))
+    if (slot.hash == t.hash && slot.length == t.text.size() && fw_same_chars(slot.text, t.text.data(), slot.length)) {
+      remember(slot);
       return slot.record;
+    }
   }
   return nullptr;
 }
@@ -130,11 +126,14 @@ void identIndex_insert(MapEntry entry, uint32_t hash) {
   assert((g_size + 1) * 2 <= g_capacity && "room is reserved first");
   std::string_view text = key_text(entry);
   assert(hash == hash_of(text) && "the hash of the key's own characters");
-  place(Slot{hash, static_cast<uint32_t>(text.size()), text.data(), mapData(entry)});
+  const Slot slot{hash, static_cast<uint32_t>(text.size()), text.data(), mapData(entry)};
+  place(slot);
+  remember(slot);
   ++g_size;
 }
 
 void identIndex_erase(MapEntry entry) {
+  forget_recent();
   size_t i = home(hash_of(key_text(entry)));
   while (g_slots[i].record != mapData(entry)) {
     assert(g_slots[i].record != nullptr && "the entry is in the index");
@@ -154,6 +153,7 @@ void identIndex_erase(MapEntry entry) {
 }
 
 void identIndex_free() {
+  forget_recent();
   ZYM_MemFree(g_slots, 0, 0);
   g_slots = nullptr;
   g_capacity = 0;
@@ -170,6 +170,14 @@ bool identIndex_consistent() {
     if (g_slots[i].hash != hash_of(std::string_view(g_slots[i].text, g_slots[i].length))) return false;
     for (size_t j = home(g_slots[i].hash); j != i; j = next(j))  // no gap before it in its run
       if (g_slots[j].record == nullptr) return false;
+  }
+  for (const IdentRecent& r : g_identRecent) {
+    if (r.record == nullptr) continue;
+    const std::string_view text(r.text, r.length);
+    if (&r != &g_identRecent[identRecent_slot(text)] || g_capacity == 0) return false;
+    size_t i = home(hash_of(text));
+    while (g_slots[i].record != nullptr && g_slots[i].record != r.record) i = next(i);
+    if (g_slots[i].record != r.record || g_slots[i].text != r.text || g_slots[i].length != r.length) return false;
   }
   return counted == g_size && g_size * 2 <= g_capacity;
 }

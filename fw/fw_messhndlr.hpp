@@ -207,8 +207,9 @@ void messagehandler_rescopeBehaviors(MessageHandlerInstance self, BorrowedIdent 
 
 // The message argument of SENDMESSAGE, SCOPEMESSAGE, UNSCOPEMESSAGE,
 // ISSCOPED and BEHAVIORS as an identifier, for the length of one call: a
-// string's identifier reference is given back when it goes, on every way
-// out. Anything that names no message is refused before anything changes.
+// string's entry is held in use (g_fwIdentInUse) until it goes, on every
+// way out. Anything that names no message is refused before anything
+// changes.
 class MessageArgument {
  public:
   explicit MessageArgument(const zym_var* v);
@@ -218,9 +219,11 @@ class MessageArgument {
   zym_hvid ident() const { return ident_; }
 
  private:
+  [[gnu::noinline]] void take(const zym_string& s);
   zym_hvid ident_ = 0;
-  bool from_string_ = false;
-  FwIdentTaken taken_;  // a string's reference, while from_string_
+  bool in_use_ = false;   // a string's entry, held in use
+  bool counted_ = false;  // a string's reference, in taken_, nested too deep for that
+  FwIdentTaken taken_;
 };
 
 // Walks from `self` to the first handler that scopes `message` and runs its

@@ -82,13 +82,72 @@ struct TablePosition {
 static BehaviorList scope_absent(MessageHandlerInstance self, zym_hvid message, zym_hvid* key_out,
                                  TablePosition position);
 
+// The entry of a message in a handler's table as the last addition found
+// it there. A behaviour that registers again and again (a delayed
+// behaviour's sub-behaviour, armed on every trigger) starts at the same
+// handler with the same identifier each time: while the entry's leaf still
+// stands in the handler's table under that identifier, it is the entry a
+// search would find (a leaf never moves to another tree, an HVID is never
+// given twice, and the table's key is the registry's identifier of the
+// string, so it is the message's own), and the search of the table, a
+// string comparison at each level, is skipped. Nothing kept needs
+// forgetting: every part is checked by HVID, and a gone one names nothing.
+namespace {
+struct KeptEntry {
+  zym_hvid handler = 0;  // 0: nothing kept
+  zym_hvid map = 0;      // the handler's table when it was kept
+  zym_hvid entry = 0;    // the outer map's leaf
+  zym_hvid message = 0;  // its key
+  zym_hvid list = 0;     // its inner map
+};
+constexpr uint32_t kKeptEntryBits = 6;
+KeptEntry kept_entries[1u << kKeptEntryBits];
+
+KeptEntry& kept_entry(zym_hvid handler, zym_hvid message) {
+  return kept_entries[((handler ^ (message * 0x85EBCA77u)) * 0x9E3779B1u) >> (32 - kKeptEntryBits)];
+}
+
+// The inner map of `message` at `self` from the kept entry; none when
+// nothing is kept or it no longer stands as it was (the search then looks,
+// and reports what is lost or has no string).
+BehaviorList kept_list(MessageHandlerInstance self, zym_hvid message) {
+  const KeptEntry& kept = kept_entry(self.hvid, message);
+  if (kept.handler != self.hvid || kept.message != message || messagehandler_map(self) != kept.map) return {};
+  if (map_rbh_find_record(kept.map) == nullptr) return {};  // the table's head deleted behind its back
+  const ZYM_MAP_RBH_NODE* n = map_rbh_find_record(kept.entry);
+  if (n == nullptr || !rbh_detail::is_leaf(n) || n->KEY != message || n->VAL != kept.list) return {};
+  if (map_rbh_find_record(kept.list) == nullptr || fwIdent_string(message) == nullptr) return {};
+  return BehaviorList(kept.list);
+}
+}  // namespace
+
+// Inserts `b` into inner map `list`, answering its leaf.
+static zym_hvid insert_into(BehaviorList list, zym_hvid b) {
+  const zym_hvid entry = maphInsert(list.get(), b, 0, behavior_compare);
+#ifndef NDEBUG
+  // A sound list finds what was just placed in it; one from a damaged file
+  // may not, which is the file's fault: reported, never asserted.
+  if (maphFind(list.get(), b, behavior_compare) == 0)
+    zym_unwind(ZYM_MSG_FREE_TEXT, "a behaviour list is damaged: behaviour %u, just placed, is not found in it", b);
+#endif
+  return entry;
+}
+
 Place messagehandler_addBehavior(MessageHandlerInstance self, BehaviorInstance behavior, zym_hvid* leaf) {
   const zym_hvid message = behavior_messIdent(behavior);
   const zym_hvid b = behavior.hvid;
+  if (const BehaviorList kept = kept_list(self, message)) {
+    const zym_hvid entry = insert_into(kept, b);
+    if (leaf != nullptr) *leaf = entry;
+    return Place{self.hvid, kept.get(), message};
+  }
   HandlerChain chain(self);
-  zym_hvid key = 0;
+  zym_hvid key = 0, found = 0;
   TablePosition position;
-  BehaviorList list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
+  BehaviorList list = messagehandler_behaviorList(chain.at(), message, &key, &found, &position.at);
+  // Kept when the first handler scopes the message under its own identifier.
+  if (list && key == message)
+    kept_entry(self.hvid, message) = {self.hvid, messagehandler_map(self), found, key, list.get()};
   while (!list && chain.up()) list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
   const zym_hvid at = chain.at().hvid;
   if (!list) {
@@ -99,14 +158,8 @@ Place messagehandler_addBehavior(MessageHandlerInstance self, BehaviorInstance b
     if (!list)  // a handler without a table scopes nothing
       zym_unwind(ZYM_MSG_FREE_TEXT, "message handler %u has no behaviour table to hold a behaviour", at);
   }
-  const zym_hvid entry = maphInsert(list.get(), b, 0, behavior_compare);
+  const zym_hvid entry = insert_into(list, b);
   if (leaf != nullptr) *leaf = entry;
-#ifndef NDEBUG
-  // A sound list finds what was just placed in it; one from a damaged file
-  // may not, which is the file's fault: reported, never asserted.
-  if (maphFind(list.get(), b, behavior_compare) == 0)
-    zym_unwind(ZYM_MSG_FREE_TEXT, "a behaviour list is damaged: behaviour %u, just placed, is not found in it", b);
-#endif
   return Place{at, list.get(), key};
 }
 

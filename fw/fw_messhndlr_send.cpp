@@ -27,11 +27,7 @@ MessageArgument::MessageArgument(const zym_var* v) {
   // An array names no one message, whatever its element type.
   if (v->flags & ZYM_V_NOTSCALAR) zym_unwind_value(ZYM_MessageVE_NOTSCALAR, v);
   switch (v->type) {
-    case ZYM_T_STRING:
-      taken_ = fwIdent_take(v->value.s);
-      ident_ = taken_.identifier;
-      from_string_ = true;
-      return;
+    case ZYM_T_STRING: take(v->value.s); return;
     case ZYM_T_PTR:
       // Used as an identifier only when it is one: a pointer to anything
       // but a string is refused rather than read as a string.
@@ -49,8 +45,29 @@ MessageArgument::MessageArgument(const zym_var* v) {
   }
 }
 
+// Apart, so that the constructor stays small enough to be made in place.
+// The entry is held as in use for the length of the call, or past the room
+// for that by a counted reference.
+void MessageArgument::take(const zym_string& s) {
+  if (g_fwIdentInUseDepth < kFwIdentInUse) [[likely]] {
+    FwIdentRecord* record = fwIdent_record(s);
+    g_fwIdentInUse[g_fwIdentInUseDepth++] = record;
+    ident_ = record->identifier;
+    in_use_ = true;
+    return;
+  }
+  taken_ = fwIdent_take(s);
+  ident_ = taken_.identifier;
+  counted_ = true;
+}
+
 MessageArgument::~MessageArgument() {
-  if (from_string_) fwIdent_giveBack(taken_);
+  if (in_use_) {
+    assert(g_fwIdentInUseDepth > 0);  // arguments go in the order they came
+    --g_fwIdentInUseDepth;
+  } else if (counted_) {
+    fwIdent_giveBack(taken_);
+  }
 }
 
 // ---- sending ----------------------------------------------------------------------------

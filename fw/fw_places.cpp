@@ -75,15 +75,16 @@ OtherPool pool;
 HvidTable<NoRecord> recorded_tables;
 static_assert(sizeof(Placements) == 20, "a slot is its key and 20 bytes of record");
 
+// A record left with nothing keeps its slot, empty, until its behaviour is
+// forgotten (destroyed) or the session ends: a behaviour that registers
+// again and again (a delayed behaviour's sub-behaviour, at every arming and
+// firing) finds it again instead of adding and erasing it each time. An
+// empty record reads as none.
 bool empty(const Placements& p) { return !p.known && p.registration.list == 0 && p.others == 0; }
 
 void erase_slot(uint32_t slot) {
   pool.free_chain(held.records[slot].others);
   held.erase(slot);
-}
-
-void drop_if_empty(uint32_t slot) {
-  if (empty(held.records[slot])) erase_slot(slot);
 }
 
 void set_others(Placements& p, uint32_t n) { p.others = n & 0x7fffffffu; }
@@ -129,12 +130,20 @@ void places_prefetch(zym_hvid behavior) {
 
 const Placements* places_of(zym_hvid behavior) {
   const uint32_t slot = held.find(behavior);
-  return slot == kNoSlot ? nullptr : &held.records[slot];
+  return slot == kNoSlot || empty(held.records[slot]) ? nullptr : &held.records[slot];
 }
 
 bool places_other(zym_hvid behavior, Place* at) {
   const Placements* p = places_of(behavior);
   if (p == nullptr || p->others == 0) return false;
+  *at = pool[p->others].at;
+  return true;
+}
+
+bool places_sole_other(zym_hvid behavior, Place* at) {
+  const Placements* p = places_of(behavior);
+  if (p == nullptr || p->known || p->registration.list != 0 || p->others == 0 || pool[p->others].next != 0)
+    return false;
   *at = pool[p->others].at;
   return true;
 }
@@ -166,7 +175,6 @@ void places_unregistered(zym_hvid behavior) {
   const uint32_t slot = held.find(behavior);
   if (slot == kNoSlot) return;
   forget_registration(held.records[slot]);
-  drop_if_empty(slot);
 }
 
 bool places_take_registration(zym_hvid behavior, Place* at, zym_hvid* leaf) {
@@ -177,7 +185,6 @@ bool places_take_registration(zym_hvid behavior, Place* at, zym_hvid* leaf) {
   if (leaf != nullptr) *leaf = p.leaf;
   forget_registration(p);
   if (at->list != 0 && p.others != 0) erase_others(p, at->list);
-  drop_if_empty(slot);
   return true;
 }
 
@@ -190,7 +197,6 @@ void places_entry_gone(zym_hvid behavior, zym_hvid list) {
     p.leaf = 0;
   }
   if (p.others != 0) erase_others(p, list);
-  drop_if_empty(slot);
 }
 
 void places_rekey(zym_hvid behavior, zym_hvid list, zym_hvid key) {
@@ -246,7 +252,7 @@ std::string places_check() {
     const zym_hvid b = held.keys[slot];
     if (b == 0) continue;
     const Placements& p = held.records[slot];
-    if (empty(p)) return "an empty record for behaviour " + std::to_string(b);
+    if (empty(p)) continue;  // kept for the next registration
     zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
     if (record == nullptr || !fw_is_a(record, behavior_Class))
       return "behaviour " + std::to_string(b) + " is recorded but gone";

@@ -139,10 +139,7 @@ void value_to_var(const Value& v, zym_var* out) {
     // A scalar goes into `out` member by member: built in a local and
     // copied whole, its type byte would be read back by a wider load right
     // after it was stored, which stalls every call.
-    if (!store_plain(v, out)) {  // a string
-      out->value.s = rt().strings.make(v.string());
-      out->type = ZYM_T_STRING;
-    }
+    if (!store_plain(v, out)) store_string(v, out, rt().strings);
     out->flags = temp;
     out->reserved = 0;
     return;

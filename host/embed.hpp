@@ -126,7 +126,10 @@ class Value {
     if (!array_ && is_integer(type_)) return static_cast<double>(bits_);
     refuse("a number");
   }
-  const std::string& string() const;  // string
+  const std::string& string() const {  // string
+    if (!is_plain_string()) refuse("a string");
+    return owned_.text;
+  }
   zym_hvid hvid() const {             // pointer, object reference
     if (!array_ && (type_ == Type::Ptr || type_ == Type::ObjRef)) return static_cast<zym_hvid>(bits_);
     refuse("a pointer or object reference");
@@ -146,6 +149,7 @@ class Value {
   // What the value owns besides its scalar bits: an array's elements, a
   // string's text, or a structure's name and fields (one at most).
   bool owns() const { return array_ || type_ == Type::String || type_ == Type::Struct; }
+  bool is_plain_string() const { return type_ == Type::String && !array_; }
   void copy_owned(const Value& from);
   void move_owned(Value& from) noexcept;  // leaves `from` undefined
   void drop_owned() noexcept;

@@ -117,7 +117,7 @@ class ValueArgs {
         inline_[i] = &own_[i];
         if (store_plain(values[i], &own_[i])) continue;
         try {
-          value_to_var(values[i], &own_[i]);
+          if (!store_string(values[i], &own_[i], rt().strings)) value_to_var(values[i], &own_[i]);
         } catch (...) {
           release_own(i);
           throw;
@@ -128,7 +128,7 @@ class ValueArgs {
     }
     argv_[values.size()] = nullptr;
   }
-  ~ValueArgs() {
+  [[gnu::always_inline]] ~ValueArgs() {
     if (lent_.count == 0) return;
     rt().temps.unlend(lent_);
     release_own(lent_.count);
@@ -143,7 +143,12 @@ class ValueArgs {
   static constexpr size_t kInline = 8;
   void release_own(size_t n) {
     for (size_t i = 0; i < n; ++i)
-      if (holds_data(own_[i])) release_var(&own_[i]);
+      if (holds_data(own_[i])) release_held(own_[i]);
+  }
+  // The variable goes with the call: of a string, only its slot is given back.
+  [[gnu::noinline]] static void release_held(zym_var& v) {
+    if (v.type == ZYM_T_STRING && !(v.flags & ZYM_V_ARRAY)) rt().strings.release(v.value.s);
+    else release_var(&v);
   }
   int argc_;
   TempPool::Lent lent_;

@@ -83,11 +83,6 @@ Value Value::structure(std::string name, std::vector<Field> fields) {
   return x;
 }
 
-const std::string& Value::string() const {
-  if (array_ || type_ != Type::String) refuse("a string");
-  return owned_.text;
-}
-
 const std::vector<Value>& Value::elements() const {
   if (!array_) refuse("an array");
   return owned_.elements;

@@ -1,7 +1,9 @@
 // objects.cpp -- objects: creation with INIT, validation, destruction with
 // the most derived CLEANUP, and method calls by name.
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <vector>
 
 #include "host/closures.hpp"
 #include "host/errors.hpp"
@@ -39,6 +41,26 @@ void release_result(zym_var* v) {
   if (v) rt().temps.put(v);
 }
 
+std::vector<zym_dropped_fn>& dropped_hooks() {
+  static std::vector<zym_dropped_fn> hooks;
+  return hooks;
+}
+
+// Nobody holds the HVID of an object whose INIT failed: it goes, without
+// CLEANUP, once the modules have given back what their INITs took for it.
+void drop_unmade(zym_hvid id) {
+  Runtime& R = rt();
+  for (zym_dropped_fn hook : dropped_hooks()) {
+    HeapRecord* rec = R.heap.record(id);
+    if (!rec) break;
+    try {
+      hook(&rec->hv);
+    } catch (...) {  // the INIT's failure is the one reported
+    }
+  }
+  if (R.heap.record(id)) R.heap.remove(id);
+}
+
 }  // namespace
 
 zym_hvid create_object(const zym_structdef* cls, const zym_kwargs* kw) {
@@ -58,15 +80,13 @@ zym_hvid create_object(const zym_structdef* cls, const zym_kwargs* kw) {
   try {
     result = call_method_on(rec, *init, 0, nullptr, kw);
   } catch (...) {
-    // Nobody holds the HVID of an object whose INIT unwound: it goes
-    // (without CLEANUP), so a failed creation leaves nothing behind.
-    R.heap.remove(id);
+    drop_unmade(id);  // a failed creation leaves nothing behind
     throw;
   }
   bool no = init->is_function && refused(result);
   release_result(result);
   if (no) {
-    R.heap.remove(id);
+    drop_unmade(id);
     return 0;
   }
   return id;
@@ -251,6 +271,11 @@ zym_var* ZYM_ObjNew(int argc, zym_var** argv, const zym_kwargs* kw) {
   out->type = ZYM_T_OBJREF;
   out->value.hvid = id;
   return out;
+}
+
+void ZYM_ObjOnDropped(zym_dropped_fn fn) {
+  std::vector<zym_dropped_fn>& hooks = dropped_hooks();
+  if (fn && std::find(hooks.begin(), hooks.end(), fn) == hooks.end()) hooks.push_back(fn);
 }
 
 void ZYM_ObjDestroy(int argc, zym_var** argv, const zym_kwargs* kw) {

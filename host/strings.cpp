@@ -1,6 +1,7 @@
 // strings.cpp -- the string table and the ZYM_Str* operations over it.
 #include "host/strings.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -42,12 +43,6 @@ void StringTable::cache_ident(const zym_string& s, zym_ident id) {
   page[(s.handle - 1) & (kPageSize - 1)] = uint64_t{s.reserved} << 32 | id;
 }
 
-uint64_t StringTable::word_for(uint16_t gen, const std::string* text) {
-  uint64_t address = text == nullptr ? 0 : reinterpret_cast<uintptr_t>(text->c_str());
-  if (address > ZYM_STR_ADDRESS_MASK) address = 0;  // does not fit: modules ask ZYM_StrText
-  return uint64_t{gen} << ZYM_STR_GEN_SHIFT | address;
-}
-
 uint32_t StringTable::new_slot() {
   uint32_t index = made_;
   if (index == UINT32_MAX) raise(err::OutOfMemory, "the string table is full");
@@ -61,17 +56,67 @@ uint32_t StringTable::new_slot() {
   return index;
 }
 
-zym_string StringTable::make(std::string_view text) {
+// The descriptor of the string just put into free slot `sl`, now live.
+zym_string StringTable::made(Slot& sl, uint32_t index) {
+  sl.word = word_for(sl.gen(), &sl.text);
+  ++live_;
   zym_string s{};
   s.kind = ZYM_STR_OWNED;
-  if (text.empty()) return s;
-  uint32_t index;
-  if (!free_.empty()) {
-    index = free_.back();
-    free_.pop_back();
-  } else {
-    index = new_slot();
+  s.length = static_cast<uint32_t>(sl.text.size());
+  s.reserved = sl.gen();
+  s.handle = index + 1;
+  return s;
+}
+
+// The slot freed last takes the text when it has the room, as it has for
+// the strings a call makes and releases again and again: nothing there
+// allocates or can fail.
+zym_string StringTable::make(std::string_view text) {
+  if (!text.empty() && !free_.empty()) [[likely]] {
+    const uint32_t index = free_.back();
+    Slot& sl = slot(index);
+    if (text.size() <= sl.text.capacity()) [[likely]] {
+      free_.pop_back();
+      sl.text.assign(text);
+      return made(sl, index);
+    }
   }
+  return make_new(text);
+}
+
+bool StringTable::release(const zym_string& s) {
+  if (s.length == 0 || s.kind != ZYM_STR_OWNED) return true;
+  if (lookup(s) == nullptr) return false;
+  const uint32_t index = s.handle - 1;
+  Slot& sl = slot(index);
+  if (uint64_t* idents = ident_pages_[index >> ZYM_STR_PAGE_BITS]) idents[index & (kPageSize - 1)] = 0;
+  // A slot whose generation has run through its 16 bits is retired rather
+  // than reused, so that no stale descriptor can ever match it again.
+  const auto gen = static_cast<uint16_t>(sl.gen() + 1);
+  if (gen == 0 || sl.text.capacity() > kKeptRoom) [[unlikely]]
+    return release_rare(sl, index, gen);
+  --live_;
+  sl.word = word_for(gen, nullptr);
+  sl.text.clear();
+  free_.push_back(index);  // room for every slot was made with it: allocates nothing
+  return true;
+}
+
+void StringTable::add_free_slot() {
+  // Room for every slot on the free list, so that a release never allocates.
+  if (free_.capacity() <= made_) free_.reserve(std::max<size_t>(64, 2 * size_t{made_}));
+  free_.push_back(new_slot());
+}
+
+zym_string StringTable::make_new(std::string_view text) {
+  if (text.empty()) {
+    zym_string s{};
+    s.kind = ZYM_STR_OWNED;
+    return s;
+  }
+  if (free_.empty()) add_free_slot();
+  const uint32_t index = free_.back();
+  free_.pop_back();
   Slot& sl = slot(index);
   try {
     sl.text.assign(text);
@@ -81,41 +126,18 @@ zym_string StringTable::make(std::string_view text) {
     free_.push_back(index);
     throw;
   }
-  sl.word = word_for(sl.gen(), &sl.text);
-  ++live_;
-  s.length = static_cast<uint32_t>(text.size());
-  s.reserved = sl.gen();
-  s.handle = index + 1;
-  return s;
+  return made(sl, index);
 }
 
-const std::string* StringTable::lookup(const zym_string& s) const {
-  if (s.handle == 0 || s.handle > made_) return nullptr;
-  const Slot& sl = slot(s.handle - 1);
-  if (sl.text.empty() || sl.gen() != s.reserved) return nullptr;
-  return &sl.text;
-}
-
-bool StringTable::release(const zym_string& s) {
-  if (s.length == 0 || s.kind != ZYM_STR_OWNED) return true;
-  if (!lookup(s)) return false;
-  Slot& sl = slot(s.handle - 1);
+bool StringTable::release_rare(Slot& sl, uint32_t index, uint16_t gen) {
   --live_;
-  if (uint64_t* idents = ident_pages_[(s.handle - 1) >> ZYM_STR_PAGE_BITS]) idents[(s.handle - 1) & (kPageSize - 1)] = 0;
-  // A slot whose generation has run through its 16 bits is retired rather
-  // than reused, so that no stale descriptor can ever match it again.
-  uint16_t gen = static_cast<uint16_t>(sl.gen() + 1);
   sl.word = word_for(gen, nullptr);
-  if (gen == 0 || sl.text.capacity() > kKeptRoom) {
-    std::string().swap(sl.text);
-  } else {
-    sl.text.clear();
-  }
+  std::string().swap(sl.text);
   if (gen == 0) {
     ++retired_;
     return true;
   }
-  free_.push_back(s.handle - 1);
+  free_.push_back(index);
   return true;
 }
 
@@ -139,7 +161,7 @@ bool StringTable::check() const {
   }
   for (uint32_t index : free_)
     if (index >= made_ || !slot(index).text.empty() || slot(index).gen() == 0) return false;
-  return used == live_ && retired == retired_ && used + free_.size() + retired_ == made_;
+  return used == live_ && retired == retired_ && used + free_.size() + retired_ == made_ && free_.capacity() >= made_;
 }
 
 static const std::string kEmpty;

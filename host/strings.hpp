@@ -22,6 +22,8 @@
 //   6. A slot's remembered identifier (cached_ident) is 0 unless the slot is
 //      live, and then it carries the slot's own generation: a released
 //      slot's answer is forgotten with it.
+//   7. The free list has room for every slot made, so that a release never
+//      allocates (and never fails half done).
 #pragma once
 
 #include <cstdint>
@@ -40,10 +42,16 @@ class StringTable {
   StringTable(const StringTable&) = delete;
   StringTable& operator=(const StringTable&) = delete;
 
-  // An owned descriptor holding a copy of `text`; the empty text takes no slot.
+  // An owned descriptor holding a copy of `text`; the empty text takes no
+  // slot.
   zym_string make(std::string_view text);
   // The characters, or null when the descriptor is stale (its slot released).
-  const std::string* lookup(const zym_string& s) const;
+  const std::string* lookup(const zym_string& s) const {
+    if (s.handle == 0 || s.handle > made_) return nullptr;
+    const Slot& sl = slot(s.handle - 1);
+    if (sl.text.empty() || sl.gen() != s.reserved) return nullptr;
+    return &sl.text;
+  }
   // Releases the slot an owned descriptor names; a stale or borrowed one is
   // left alone. Returns false for a stale owned descriptor.
   bool release(const zym_string& s);
@@ -79,9 +87,19 @@ class StringTable {
   // strings made and released on every call do not go to the allocator; a
   // larger room goes back, so one huge string does not stay allocated.
   static constexpr size_t kKeptRoom = 256;
-  static uint64_t word_for(uint16_t gen, const std::string* text);
+  static uint64_t word_for(uint16_t gen, const std::string* text) {
+    uint64_t address = text == nullptr ? 0 : reinterpret_cast<uintptr_t>(text->c_str());
+    if (address > ZYM_STR_ADDRESS_MASK) address = 0;  // does not fit: modules ask ZYM_StrText
+    return uint64_t{gen} << ZYM_STR_GEN_SHIFT | address;
+  }
   Slot& slot(uint32_t index) const { return pages_[index >> ZYM_STR_PAGE_BITS][index & (kPageSize - 1)]; }
   uint32_t new_slot();
+  void add_free_slot();  // a new slot, on the free list
+  // The rare steps of make and release, out of the way of the usual ones:
+  // a new slot or more room, a slot retired or giving back a large room.
+  [[gnu::noinline]] zym_string make_new(std::string_view text);
+  [[gnu::noinline]] bool release_rare(Slot& sl, uint32_t index, uint16_t gen);
+  zym_string made(Slot& sl, uint32_t index);
 
   Slot** pages_;       // kPages entries, each null or a page of kPageSize slots
   // Beside pages_, made for the pages whose strings were resolved as names:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/embed.hpp"
+#include "host/strings.hpp"
 
 namespace zym {
 
@@ -141,6 +142,14 @@ inline bool store_plain(const Value& v, zym_var* out) {
     default: return false;
   }
   out->type = static_cast<uint8_t>(v.type());
+  return true;
+}
+// The same for a string into a variable that holds nothing: its text
+// copied into `strings`. False, with nothing done, for anything else.
+inline bool store_string(const Value& v, zym_var* out, StringTable& strings) {
+  if (v.is_array() || v.type() != Type::String) return false;
+  out->value.s = strings.make(v.string());
+  out->type = ZYM_T_STRING;
   return true;
 }
 Value var_to_value(const zym_var* v);

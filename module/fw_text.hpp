@@ -38,3 +38,24 @@ inline int fw_compare_chars(const char* a, uint32_t a_length, const char* b, uin
     if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
   return a_length < b_length ? -1 : a_length > b_length ? 1 : 0;
 }
+
+// Whether two runs of `n` characters are the same: a word at a time, the
+// tail in one overlapping load (two halves, or single bytes, below eight),
+// in place of a call to memcmp.
+inline bool fw_same_chars(const char* a, const char* b, uint32_t n) {
+  auto same = [a, b]<class Word>(uint32_t at, Word) {
+    Word x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 8) {
+    for (uint32_t i = 0; i + 8 < n; i += 8)
+      if (!same(i, uint64_t{})) return false;
+    return same(n - 8, uint64_t{});
+  }
+  if (n >= 4) return same(0, uint32_t{}) && same(n - 4, uint32_t{});
+  for (uint32_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}

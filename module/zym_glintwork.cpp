@@ -37,6 +37,18 @@ void ZYM_fwObjsInit() {
   ZYMfwMessageHandlerStartup();
 }
 
+// A behaviour whose INIT failed, dropped by the host without its CLEANUP (a
+// program's subclass whose own INIT failed after ours registered it, or
+// one of ours that unwound half-way): what our INIT took for it goes back,
+// as its CLEANUP would give it. Each INIT of ours keeps its identifier
+// fields naming only references it holds, so that this gives back none
+// twice, and a field still 0 gives back nothing.
+static void fw_object_dropped(zym_heapvar* record) {
+  const zym_hvid hvid = record->hvid;
+  if (fw_is_a(record, delayBehav_Class)) delaybehav_cleanup(DelayBehav_from_hvid(hvid));
+  else if (fw_is_a(record, behavior_Class)) behavior_cleanup(Behavior_from_hvid(hvid));
+}
+
 void ZYM_FwObjsResetSession() {
   // Every identifier goes, held by objects or not: the host discards the
   // session's heap variables next, the top-level handler among them.
@@ -51,6 +63,7 @@ int ZYM_Load(void) {
   // class definitions for the life of the process.
   ZYM_fwObjsInit();
   ZYMdsMapStartup();
+  ZYM_ObjOnDropped(fw_object_dropped);
   if (zym_glintwork_msg_init() == nullptr) return 0;
   return zym_glintwork_rtn_init();
 }

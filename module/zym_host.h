@@ -359,6 +359,14 @@ ZYM_HOST_API zym_var* ZYM_ObjNew(int argc, zym_var** argv, const zym_kwargs* kw)
 /* argv[0] holds an object reference: runs the most derived CLEANUP, then
  * deletes the object. An object already gone is ignored. */
 ZYM_HOST_API void ZYM_ObjDestroy(int argc, zym_var** argv, const zym_kwargs* kw);
+/* Called for an object whose INIT failed (gave 0 or unwound), which the
+ * host drops without running its CLEANUP: the object's record, still live,
+ * just before it goes, so that a module gives back what its own INIT, run
+ * as a base class's, took for it. What it reports is dropped: the INIT's
+ * failure is the one reported. A module sets one at load; setting the
+ * same function again adds nothing. */
+typedef void (*zym_dropped_fn)(zym_heapvar* obj);
+ZYM_HOST_API void ZYM_ObjOnDropped(zym_dropped_fn fn);
 /* Calls method `method` of `obj`, found along its class chain, with the
  * object itself followed by argv[0..argc-1]. As a function (is_function 1)
  * it returns the result, a temporary; as a procedure null. */

@@ -48,8 +48,9 @@ inline void prefetch_record(zym_heapvar* const* table, zym_hvid h) {
 // The characters of the live string `s`, read from the host's string table
 // in place; null when the table does not answer at once (a stale string
 // among them), and the caller asks ZYM_StrText, which reports it.
-inline const char* string_chars(const zym_string& s) {
-  static const zym_strslot* const* const pages = ZYM_StrTable();
+// The second form takes the table's directory as ZYM_StrTable gave it,
+// for a loop that holds it in a register.
+inline const char* string_chars(const zym_string& s, const zym_strslot* const* pages) {
   uint32_t index = s.handle - 1;
   if (const zym_strslot* page = pages[index >> ZYM_STR_PAGE_BITS]; page != nullptr) [[likely]] {
     uint64_t word = page[index & (ZYM_STR_PAGE - 1)].text;
@@ -57,6 +58,10 @@ inline const char* string_chars(const zym_string& s) {
       return reinterpret_cast<const char*>(word & ZYM_STR_ADDRESS_MASK);
   }
   return nullptr;
+}
+inline const char* string_chars(const zym_string& s) {
+  static const zym_strslot* const* const pages = ZYM_StrTable();
+  return string_chars(s, pages);
 }
 
 }  // namespace host_layout

@@ -17,14 +17,13 @@
 //
 // Then the roads programs take besides: the same dispatch to each
 // ready-made behaviour kind (procedure, function, object-method,
-// query-response, delayed) at 10, 100 and 1000 behaviours, per behaviour
-// against the subclass above (aim 1.5x), each behaviour naming a routine
-// or method of its own (as in a program) and all naming one, and a send
-// made through the
-// embedding API by the method's name with the message as a string, against
-// the same through a method handle and with a message object (aims 1.5x
-// and 1.3x), through three handlers to one procedure behaviour against one
-// emit (aim 2x).
+// query-response, delayed, delayed with a number) at 10, 100 and 1000
+// behaviours, per behaviour against the subclass above (aim 1.5x), each
+// behaviour naming a routine or method of its own (as in a program) and
+// all naming one, and a send made through the embedding API by the
+// method's name with the message as a string, against the same through a
+// method handle and with a message object (aims 1.5x and 1.3x), through
+// three handlers to one procedure behaviour against one emit (aim 2x).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -176,8 +175,10 @@ void BM_Glintwork(benchmark::State& state) {
 
 // ---- the ready-made kinds -------------------------------------------------------------
 
-enum Kind { kSubclass, kProcedure, kFunction, kObjectMethod, kQueryResponse, kDelayed, kKindCount };
-const char* const kKindNames[] = {"subclass", "procedure", "function", "object-method", "query-response", "delayed"};
+enum Kind { kSubclass, kProcedure, kFunction, kObjectMethod, kQueryResponse, kDelayed, kDelayedArg, kKindCount };
+const char* const kKindNames[] = {"subclass",       "procedure", "function",        "object-method",
+                                  "query-response", "delayed",   "delayed + number"};
+bool is_delayed(int kind) { return kind == kDelayed || kind == kDelayedArg; }
 
 // One behaviour of `kind` held at `holder` for the message, calling the
 // routine or method with the suffix `name` ("" for the one all share).
@@ -199,9 +200,11 @@ void make_behaviour(Kind kind, zym_hvid holder, zym_hvid target, const std::stri
       break;
     case kQueryResponse: h.create("ZYMFWQUERYBEHAV", with({{"RESPONSE", Value::long32(1)}})); break;
     case kDelayed:
-      h.create("ZYMFWDELAYBEHAV", with({{"OBJECT", Value::objref(target)},
-                                        {"METHOD", Value::string("HIT" + name)},
-                                        {"DELAYMESSAGESTRING", Value::string("bench.later")}}));
+    case kDelayedArg:  // armed with the trigger's number, which the target is handed
+      h.create(kind == kDelayed ? "ZYMFWDELAYBEHAV" : "ZYMFWDELAYARGBEHAV",
+               with({{"OBJECT", Value::objref(target)},
+                     {"METHOD", Value::string("HIT" + name)},
+                     {"DELAYMESSAGESTRING", Value::string("bench.later")}}));
       break;
     default: break;
   }
@@ -239,7 +242,7 @@ void BM_Kinds(benchmark::State& state) {
   const long long before = g_sum;
   for (auto _ : state) {
     ZYM_ObjCallMethod(ZYM_ACT_UNWIND, send, ZYM_ObjValidate(holder, ZYM_ACT_UNWIND), 0, 2, args, nullptr, 0, 0);
-    if (kind == kDelayed)
+    if (is_delayed(kind))
       ZYM_ObjCallMethod(ZYM_ACT_UNWIND, send, ZYM_ObjValidate(holder, ZYM_ACT_UNWIND), 0, 2, fire, nullptr, 0, 0);
   }
   if (kind != kQueryResponse && g_sum - before != static_cast<long long>(state.iterations()) * n)
@@ -470,7 +473,7 @@ class MessagingReporter : public bench::FigureReporter {
     for (int kind = kProcedure; kind < kKindCount; ++kind)
       for (int n : {10, 100, 1000}) {
         if (!ns[kind].count(n) || !ns[kSubclass].count(n)) continue;
-        double anchor = ns[kSubclass][n] * (kind == kDelayed ? 2 : 1);
+        double anchor = ns[kSubclass][n] * (is_delayed(kind) ? 2 : 1);
         figure(std::string("kinds: ") + kKindNames[kind] + " per behaviour at " + std::to_string(n) + " / subclass, " +
                    names,
                ns[kind][n], anchor, kKindAim);

@@ -338,6 +338,58 @@ TEST_F(DsMap, ObjectsThatAreNoMapAreRefused) {
   h.destroy(stranger);
 }
 
+// The methods find the map's fields in an object of any class that has
+// them, at whatever place that class holds them: more classes than the
+// methods remember, used in turn, each keep their own map and their own
+// fields, and one that only looks like a map (its fields after one of its
+// own) is served at its own place.
+TEST_F(DsMap, ObjectsOfManyClassesUsedInTurnKeepTheirOwnMapsAndFields) {
+  constexpr int kSubclasses = 6;
+  static bool defined = [&] {
+    for (int i = 0; i < kSubclasses; ++i)
+      h.define_class({"DSMAP_TURN" + std::to_string(i), "ZYMDSMAP", {{"OWN", Type::Long}}, {}});
+    h.define_class({"DSMAP_LOOKALIKE",
+                    "",
+                    {{"BEFORE", Type::Long}, {"ZYMDSMAP_VERSION", Type::Long}, {"THE_MAP", Type::Ptr}},
+                    {}});
+    return true;
+  }();
+  (void)defined;
+  std::vector<zym_hvid> objs;
+  for (int i = 0; i < kSubclasses; ++i) {
+    objs.push_back(h.create("DSMAP_TURN" + std::to_string(i)));
+    h.set_field(objs.back(), "OWN", Value::long32(100 + i));
+  }
+  objs.push_back(h.create("DSMAP_LOOKALIKE"));
+  h.set_field(objs.back(), "BEFORE", Value::long32(-7));
+  h.call("ZYMDSMAP::INIT", {Value::objref(objs.back())});
+  // The class's routines called as such: the look-alike has no methods.
+  auto call = [&](zym_hvid obj, const char* method, std::vector<Arg> args) {
+    args.insert(args.begin(), Value::objref(obj));
+    return h.call(std::string("ZYMDSMAP::") + method, std::move(args));
+  };
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < objs.size(); ++i)
+      call(objs[i], "INSERT",
+           {Value::string("k" + std::to_string(round)), Value::long32(static_cast<int32_t>(10 * i) + round)});
+  for (size_t i = 0; i < objs.size(); ++i) {
+    SCOPED_TRACE(h.class_of(objs[i]));
+    EXPECT_EQ(call(objs[i], "GETSIZE", {}), Value::long32(3));
+    for (int round = 0; round < 3; ++round)
+      EXPECT_EQ(call(objs[i], "GETDATA", {Value::string("k" + std::to_string(round))}),
+                Value::long32(static_cast<int32_t>(10 * i) + round));
+    EXPECT_EQ(h.field(objs[i], "ZYMDSMAP_VERSION"), Value::long32(1));
+    if (i + 1 < objs.size()) {
+      EXPECT_EQ(h.field(objs[i], "OWN"), Value::long32(100 + static_cast<int32_t>(i)));
+    }
+  }
+  EXPECT_EQ(h.field(objs.back(), "BEFORE"), Value::long32(-7));
+  for (zym_hvid obj : objs) {
+    call(obj, "CLEANUP", {});
+    h.destroy(obj);
+  }
+}
+
 // A key or value heap variable deleted or overwritten behind the map's
 // back is reported, and the call leaves no heap variable behind.
 TEST_F(DsMap, DamagedCopiesAreReportedAndNothingIsLeftBehind) {

@@ -536,6 +536,38 @@ TEST_F(Idents, NewStringsTakeTheHostsOrderOfCharacters) {
   }
 }
 
+// Strings of one length that share their first and last bytes, differing in
+// one byte anywhere between, are kept in the same slot of the recent
+// entries: each finds its own entry, whichever was found last, and none is
+// found once collected.
+TEST_F(Idents, NearlyEqualStringsFindTheirOwnEntries) {
+  for (size_t length : {2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 16u, 17u, 24u}) {
+    std::vector<std::string> strings;
+    for (size_t at = 1; at + 1 < length || strings.empty(); ++at) {
+      std::string s(length, 'm');
+      if (at + 1 < length) s[at] = 'x';
+      strings.push_back(s);
+    }
+    std::map<std::string, zym_hvid> made;
+    for (const std::string& s : strings) {
+      made[s] = get(s);
+      const zym_string* held = fwIdent_string(made[s]);
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(std::string(ZYM_StrText(held), held->length), s);
+    }
+    for (int round = 0; round < 2; ++round)
+      for (const std::string& s : strings) {
+        EXPECT_EQ(get(s), made[s]) << s;
+        release(made[s]);
+      }
+    ASSERT_EQ(fwIdent_check(), nullptr) << length;
+    for (const std::string& s : strings) release(made[s]);
+    host().call("FWIDENT_GC");
+    for (const std::string& s : strings) EXPECT_EQ(entry(s), nullptr) << s;
+    ASSERT_EQ(fwIdent_check(), nullptr) << length;
+  }
+}
+
 TEST_F(Idents, TheResetDeletesEveryIdentifierHeldOrNotAndEmptiesTheRegistry) {
   zym_hvid held = get("held by an object");
   get("held by an object");

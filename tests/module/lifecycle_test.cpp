@@ -242,6 +242,94 @@ TEST_F(Lifecycle, NoRouteLeavesADeadEntry) {
     }
 }
 
+// A program's subclass whose INIT fails (gives 0, or unwinds) after its
+// base's INIT has registered it is dropped by the host without its
+// CLEANUP: what the base's INIT took goes back all the same (its entry,
+// its identifiers, a delayed behaviour's sub-behaviour), and the failure
+// is reported as it was.
+zym_hvid half_made_handler = 0;
+
+std::string half_made_class(const std::string& base, bool unwinds) {
+  return "HALF" + base.substr(5) + (unwinds ? "_UNWINDS" : "_REFUSED");
+}
+
+void define_half_made_classes() {
+  static bool defined = [] {
+    for (const char* base : {"ZYMFWBEHAVIOR", "ZYMFWDELAYBEHAV"})
+      for (bool unwinds : {false, true}) {
+        zym::RoutineDef init;
+        init.name = "INIT";
+        init.min_args = 1;
+        init.max_args = 1;
+        init.function = [base = std::string(base), unwinds](zym::Args& a) {
+          std::vector<Keyword> kw = {{"MESSAGESTRING", Value::string("half")},
+                                     {"HANDLER", Value::objref(half_made_handler)},
+                                     {"REGISTER", Value::long32(1)}};
+          if (base == "ZYMFWDELAYBEHAV") kw.push_back({"DELAYMESSAGESTRING", Value::string("fire")});
+          zym::host().call(base + "::INIT", {a.get(0)}, kw);
+          if (unwinds) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "made by half");
+          return Value::long32(0);
+        };
+        zym::host().define_class({half_made_class(base, unwinds), base, {}, {init}});
+      }
+    return true;
+  }();
+  (void)defined;
+}
+
+TEST_F(Lifecycle, ASubclassInitThatFailsAfterItsBaseRegisteredLeavesNothingBehind) {
+  define_half_made_classes();
+  for (const char* base : {"ZYMFWBEHAVIOR", "ZYMFWDELAYBEHAV"})
+    for (bool unwinds : {false, true}) {
+      const std::string cls = half_made_class(base, unwinds);
+      SCOPED_TRACE(cls);
+      half_made_handler = scoping("half");
+      h.call_method(half_made_handler, "SCOPEMESSAGE", {Value::string("fire")});
+      h.call("FWIDENT_GC");
+      const zym::Stats before = h.stats();
+      const int half = ident_count("half"), fire = ident_count("fire");
+      if (unwinds) expect_refused([&] { h.create(cls); }, -3, "made by half");
+      else EXPECT_EQ(h.create(cls), 0u) << "refused: no object";
+      EXPECT_EQ(held(half_made_handler, "half"), Hvids{});
+      EXPECT_EQ(places_check(), "");
+      EXPECT_EQ(ident_count("half"), half);
+      EXPECT_EQ(ident_count("fire"), fire);
+      h.call("FWIDENT_GC");
+      EXPECT_EQ(h.stats().heap_vars, before.heap_vars);
+      h.destroy(half_made_handler);
+    }
+  expect_all_given_back();
+}
+
+// The same for a delayed behaviour whose own INIT is refused memory at any
+// step, after it registered as well as before.
+TEST_F(Lifecycle, ADelayedInitRefusedMemoryAtAnyStepLeavesNothingBehind) {
+  zym_hvid mine = scoping("m");
+  h.call("FWIDENT_GC");
+  const zym::Stats before = h.stats();
+  bool made = false;
+  for (long succeed = 0; !made && succeed < 100; ++succeed) {
+    SCOPED_TRACE("allocations before the refused one: " + std::to_string(succeed));
+    zym::Faults faults;
+    faults.fail_alloc_after = succeed;
+    h.set_faults(faults);
+    zym_hvid d = 0;
+    try {
+      d = delayed(mine, mine);
+      made = true;
+    } catch (const zym::Error&) {
+    }
+    h.set_faults(zym::Faults{});
+    if (made) h.destroy(d);
+    EXPECT_EQ(held(mine, "m"), Hvids{});
+    EXPECT_EQ(places_check(), "");
+    h.call("FWIDENT_GC");
+    EXPECT_EQ(h.stats().heap_vars, before.heap_vars);
+    EXPECT_EQ(h.stats().memory_blocks(), before.memory_blocks());
+  }
+  EXPECT_TRUE(made);
+}
+
 // UNREGISTER after SETMESSAGESTRING or SETHANDLER takes the behaviour out
 // of where it was held: it no longer answers there.
 TEST_F(Lifecycle, UnregisterTakesItOutOfWhereItIsHeld) {

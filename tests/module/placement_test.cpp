@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,44 @@ TEST_F(Placement, UnscopingPlacesTheHeldBehavioursAgainFromTheirParents) {
   EXPECT_EQ(held(top, "m"), (Hvids{b0, b1}));
   EXPECT_TRUE(registered(b0) && registered(b1));
   expect_tables_sound();
+}
+
+// A behaviour registered again and again from the same handler (as a
+// delayed behaviour's sub-behaviour is, at every arming) lands where the
+// chain says after each change made there while it was unregistered.
+TEST_F(Placement, RegisteringAgainLandsWhereTheChainSaysAfterEveryChange) {
+  std::vector<zym_hvid> c = chain(2);
+  h.call_method(c[1], "SCOPEMESSAGE", {Value::string("m")});
+  zym_hvid b = behavior("m", c[0], true, true);
+  auto scope = [&](const char* method) { return [&, method] { h.call_method(c[0], method, {Value::string("m")}); }; };
+  auto message = [&](const char* m) { return [&, m] { h.call_method(b, "SETMESSAGESTRING", {Value::string(m)}); }; };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    zym_hvid at;  // 0: the top-level handler
+    const char* message;
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}, c[0], "m"},
+      {"the message unscoped there", scope("UNSCOPEMESSAGE"), c[1], "m"},
+      {"scoped there again, a new entry", scope("SCOPEMESSAGE"), c[0], "m"},
+      {"another message", message("n"), 0, "n"},
+      {"the message back", message("m"), c[0], "m"},
+      {"a new table by INIT",
+       [&] {
+         h.call_method(c[0], "INIT", {}, {{"HANDLER", Value::objref(c[1])}});
+       },
+       c[1], "m"},
+      {"scoped in the new table", scope("SCOPEMESSAGE"), c[0], "m"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    h.call_method(b, "UNREGISTER");
+    s.change();
+    h.call_method(b, "REGISTER");
+    EXPECT_EQ(held(s.at != 0 ? s.at : top_level(), s.message), Hvids{b});
+    expect_tables_sound();
+  }
 }
 
 TEST_F(Placement, AddAndRemoveStartAtTheHandlerAndLeaveTheFlag) {

@@ -407,6 +407,37 @@ TEST_F(Sending, AStringSendWhoseIdentifierIsCollectedMidSendGivesBackNothingElse
   EXPECT_EQ(fwIdent_check(), nullptr);
 }
 
+// A collection that is not forced, run by a behaviour, keeps the entry of
+// the string being sent even when no reference counts it (here a program
+// gave back the table's): the identifier a program sees stays the same.
+// Sends nested deeper than the entries kept in use take a reference each
+// instead, and every one is given back.
+TEST_F(Sending, AStringSendKeepsItsEntryThroughACollectionMidSendAtAnyDepth) {
+  zym_hvid mine = handler();
+  zym_hvid b1 = behavior("m", mine);
+  zym_hvid ident = h.call("GET_FWIDENT", {Value::string("m")}).hvid();
+  int given_back = 0;  // GET_FWIDENT's, the behaviour's and the table's: nothing counts the entry
+  for (; messaging::ident_count("m") > 0; ++given_back) h.call("FWIDENT_RELEASE", {Value::ptr(ident)});
+  for (int depth : {1, 100}) {
+    SCOPED_TRACE(depth);
+    int sent = 0;
+    std::vector<zym_hvid> during;
+    execute_log() = {};
+    execute_log().then[b1] = [&](zym::Args&) {
+      if (++sent < depth) h.call_method(mine, "SENDMESSAGE", {Value::string("m")});
+      h.call("FWIDENT_GC");
+      during.push_back(h.call("GET_FWIDENT", {Value::string("m")}).hvid());
+      h.call("FWIDENT_RELEASE", {Value::ptr(during.back())});
+    };
+    h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::long32(1)});
+    EXPECT_EQ(sent, depth);
+    EXPECT_EQ(during, std::vector<zym_hvid>(static_cast<size_t>(depth), ident));
+    EXPECT_EQ(messaging::ident_count("m"), 0);
+    EXPECT_EQ(fwIdent_check(), nullptr);
+  }
+  for (; given_back > 1; --given_back) h.call("FWIDENT_ACQUIRE", {Value::ptr(ident)});  // the holders' again
+}
+
 TEST_F(Sending, AnErrorRaisedByTheThirdOfFiveUnwindsToTheSenderAndLeavesNothing) {
   zym_hvid mine = handler();
   Hvids b;
