@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_resolved.hpp"
 #include "maps/maph.hpp"
 #include "tests/module/messaging_fixture.hpp"
 
@@ -259,6 +260,7 @@ std::string half_made_class(const std::string& base, bool unwinds) {
 
 void define_half_made_classes() {
   static bool defined = [] {
+    zym::host().define_procedure("HALF_MADE_PROCEDURE", [](zym::Args&) {}, 0, 1);
     for (const char* base : kHalfMadeBases)
       for (bool unwinds : {false, true}) {
         zym::RoutineDef init;
@@ -272,8 +274,11 @@ void define_half_made_classes() {
           if (base == "ZYMFWDELAYBEHAV") kw.push_back({"DELAYMESSAGESTRING", Value::string("fire")});
           if (base == "ZYMFWOBJBEHAV") kw.push_back({"METHOD", Value::string("half.method")});
           if (base == "ZYMFWQUERYBEHAV") kw.push_back({"RESPONSE", Value::long32(7)});
-          if (base == "ZYMFWPROCBEHAV") kw.push_back({"PROCEDURE", Value::string("half_made_procedure")});
+          if (base == "ZYMFWPROCBEHAV") kw.push_back({"PROCEDURE", Value::string("HALF_MADE_PROCEDURE")});
           zym::host().call(base + "::INIT", {a.get(0)}, kw);
+          // Run once, a routine behaviour keeps what its name resolves to.
+          if (base == "ZYMFWPROCBEHAV")
+            zym::host().call_method(half_made_handler, "SENDMESSAGE", {Value::string("half")});
           if (unwinds) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "made by half");
           return Value::long32(0);
         };
@@ -299,6 +304,7 @@ TEST_F(Lifecycle, ASubclassInitThatFailsAfterItsBaseRegisteredLeavesNothingBehin
       else EXPECT_EQ(h.create(cls), 0u) << "refused: no object";
       EXPECT_EQ(held(half_made_handler, "half"), Hvids{});
       EXPECT_EQ(places_check(), "");
+      EXPECT_EQ(fw_resolved_problem(), nullptr);
       EXPECT_EQ(ident_count("half"), half);
       EXPECT_EQ(ident_count("fire"), fire);
       h.call("FWIDENT_GC");
