@@ -260,7 +260,8 @@ std::string half_made_class(const std::string& base, bool unwinds) {
 
 void define_half_made_classes() {
   static bool defined = [] {
-    zym::host().define_procedure("HALF_MADE_PROCEDURE", [](zym::Args&) {}, 0, 1);
+    zym::host().define_procedure(
+        "HALF_MADE_PROCEDURE", [](zym::Args&) {}, 0, 1);
     for (const char* base : kHalfMadeBases)
       for (bool unwinds : {false, true}) {
         zym::RoutineDef init;
