@@ -60,7 +60,7 @@ static void reregister_all(const BehaviorSnapshot& held, BehaviorList list) {
   for (zym_hvid b : held) {
     if (!fw_names_live(b)) {
       if (list && map_rbh_find_record(list.get()) != nullptr) maphErase(maphFind(list.get(), b, behavior_compare));
-      places_entry_gone(b, list.get());
+      places_dead_entry_gone(b, list.get());
       continue;
     }
     if (!placeable(b)) {
