@@ -452,14 +452,16 @@ TEST_F(Sending, AnEntryIsKeptInUseOnlyWhileItsSendRunsAndHoldsIt) {
   EXPECT_EQ(g_fwIdentInUseDepth, 0u);
 
   // Last: the forced collection takes every identifier, the behaviours'.
+  // A small block freed between it and the new entry (any module's) lets
+  // the new entry's key take that block and its record the freed record's.
   bool fresh_kept = true;
   execute_log().then[b1] = [&](zym::Args&) {
+    void* spare = ZYM_MemAlloc(8, "spare", ZYM_ACT_UNWIND);
     h.call("FWIDENT_GC", {Value::long32(1)});
-    for (const char* s : {"fresh 1", "fresh 2", "fresh 3"})
-      h.call("FWIDENT_RELEASE", {h.call("GET_FWIDENT", {Value::string(s)})});
+    ZYM_MemFree(spare, 0, 0);
+    h.call("FWIDENT_RELEASE", {h.call("GET_FWIDENT", {Value::string("fresh")})});
     h.call("FWIDENT_GC");
-    fresh_kept = messaging::ident_count("fresh 1") != -1 || messaging::ident_count("fresh 2") != -1 ||
-                 messaging::ident_count("fresh 3") != -1;
+    fresh_kept = messaging::ident_count("fresh") != -1;
   };
   h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::long32(1)});
   EXPECT_FALSE(fresh_kept);
