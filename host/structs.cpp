@@ -3,7 +3,6 @@
 #include "host/structs.hpp"
 
 #include <cassert>
-#include <cctype>
 #include <cstring>
 
 #include "host/errors.hpp"
@@ -11,22 +10,19 @@
 
 namespace zym {
 
-size_t NoCaseHash::operator()(std::string_view s) const noexcept {
-  size_t h = 1469598103934665603ull;  // FNV-1a over upper-cased bytes
-  for (char c : s) h = (h ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 1099511628211ull;
-  return h;
-}
-
-bool NoCaseEq::operator()(std::string_view a, std::string_view b) const noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+std::string describe_var(const zym_var* v) {
+  if (!v) return "nothing";
+  std::string out;
+  if (v->type == ZYM_T_STRUCT) {
+    const zym_array* a = v->value.arr;
+    std::string name = a && a->def && !a->def->name.empty() ? a->def->name : "anonymous";
+    out = "structure " + name;
+    if (v->flags & ZYM_V_ARRAY) out += " array";
+  } else {
+    out = type_name_of(v->type);
+    if (v->flags & ZYM_V_ARRAY) out += " array";
+  }
+  if (v->flags & ZYM_V_FILE) out += " (file)";
   return out;
 }
 
