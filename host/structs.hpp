@@ -131,4 +131,7 @@ class StructRegistry {
 // field type it cannot hold or a repeated tag.
 void lay_out(zym_structdef& def, const std::vector<std::pair<std::string, int>>& own);
 
+// Whether two definitions are one: the same fields, base and kind.
+bool same_fields(const zym_structdef& a, const zym_structdef& b);
+
 }  // namespace zym
