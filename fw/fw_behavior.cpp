@@ -11,6 +11,8 @@
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_places.hpp"
 #include "fw/fw_saveable.hpp"
+#include "maps/maph.hpp"
+#include "maps/rbh.hpp"
 #include "module/zym_unwind.hpp"
 
 FwClass behavior_Class{kBehaviorClass, "ZYMfwBehavior", nullptr};
@@ -149,6 +151,69 @@ void behavior_cleanup(BehaviorInstance self) {
   steps.finish();
 }
 
+// The end of a registration: recorded at `at`, in entry `leaf`.
+static void registered_at(zym_hvid b, Place at, zym_hvid leaf) {
+  Place stale = places_registered(b, at, leaf);
+  BehaviorInstance self = Behavior_from_hvid(b);
+  assert(!behavior_isRegistered(self));  // placing it ran no code of its own
+  behavior_setRegistered(self, 1);
+  // A registration the flag no longer showed (IS_REGISTERED written as a
+  // field) goes, or the behaviour would be held twice; a lost table there
+  // is reported with the new registration in place and recorded.
+  if (stale.list != 0) messagehandler_eraseEntry(b, stale);
+}
+
+// A registered behaviour that comes back held by its own handler's
+// restored table alone in a list goes through the steps of being taken out
+// and registered again, with what those steps search for known: its entry
+// is erased, the tables not yet restored above it are searched for it, its
+// identifier is renewed, and when its handler still gives that list for
+// the renewed identifier, a new entry is made in it. The same records are
+// freed and made in the same order, so the pass spends the same HVIDs, and
+// a list that holds one leaf takes one shape. False, with nothing changed,
+// for any other place or a table not sound enough to tell: the long way
+// then does (and reports) it.
+static bool place_sole_entry_again(BehaviorInstance self) {
+  const zym_hvid b = self.hvid;
+  Place at;
+  if (!places_sole_other(b, &at)) return false;
+  const zym_hvid mine = hasahandler_myHandler(self);
+  if (mine == 0 || mine != at.handler || amITopLevel(mine)) return false;
+  MessageHandlerInstance handler{};
+  if (!fw_class_instance_if(fw_live_object(mine), messageHandler_Class, &handler)) return false;
+  const zym_hvid map = messagehandler_map(handler);
+  if (map == 0 || map_rbh_find_record(map) == nullptr) return false;
+  const zym_hvid leaf = maphSoleEntry(at.list);
+  if (leaf == 0 || maphKey(leaf) != b) return false;
+
+  // behavior_unregister's steps, its search of the list answered.
+  places_entry_gone(b, at.list);
+  maphErase(leaf);
+  self = Behavior_from_hvid(b);
+  messagehandler_removeUnrecorded(MessageHandler_from_hvid(mine), self);
+  self = Behavior_from_hvid(b);
+  behavior_setRegistered(self, 0);
+  const zym_hvid renewed = fwIdent_renew(behavior_messIdent(self));
+  fw_set_field<zym_hvid>(self.data, kMessIdent, renewed);
+  if (renewed == 0) return true;
+  // behavior_register's: its own handler is the first on its chain. A
+  // table whose one entry is that list under the renewed identifier is
+  // what a search of it finds: it is not searched.
+  const MessageHandlerInstance own = MessageHandler_from_hvid(mine);
+  const zym_hvid only = maphSoleEntry(messagehandler_map(own));
+  zym_hvid key = renewed;
+  BehaviorList list(at.list);
+  if (only == 0 || maphKey(only) != renewed || maphData(only) != at.list || fwIdent_string(renewed) == nullptr)
+    list = messagehandler_behaviorList(own, renewed, &key);
+  const ZYM_MAP_RBH_NODE* head = list.get() == at.list ? map_rbh_find_record(at.list) : nullptr;
+  if (head == nullptr || head->PARENT != at.list) {
+    behavior_register(Behavior_from_hvid(b));  // placed elsewhere: the long way
+    return true;
+  }
+  registered_at(b, Place{mine, at.list, key}, maphInsertAt(at.list, b, 0));
+  return true;
+}
+
 void behavior_restore(BehaviorInstance self) {
   hasahandler_restore(self);
   if (fw_field<int32_t>(self.data, kBehaviorVersion) < 1) {
@@ -163,6 +228,7 @@ void behavior_restore(BehaviorInstance self) {
   // the tables restored so far let it go all the same, and the behaviour
   // stays unregistered rather than put a key without a string into one.
   bool has_message = fwIdent_string(behavior_messIdent(self)) != nullptr;
+  if (was_registered && has_message && place_sole_entry_again(self)) return;
   if (was_registered && has_message) behavior_unregister(self);
   if (was_registered && !has_message && !leave_registration(b)) leave_restored_places(b);
   self = Behavior_from_hvid(b);
@@ -188,14 +254,7 @@ void behavior_register(BehaviorInstance self) {
   zym_hvid parent = hasahandler_handler(self);
   zym_hvid leaf = 0;
   const Place at = messagehandler_addBehavior(MessageHandler_from_hvid(parent), self, &leaf);
-  Place stale = places_registered(b, at, leaf);
-  self = Behavior_from_hvid(b);
-  assert(!behavior_isRegistered(self));  // placing it ran no code of its own
-  behavior_setRegistered(self, 1);
-  // A registration the flag no longer showed (IS_REGISTERED written as a
-  // field) goes, or the behaviour would be held twice; a lost table there
-  // is reported with the new registration in place and recorded.
-  if (stale.list != 0) messagehandler_eraseEntry(b, stale);
+  registered_at(b, at, leaf);
 }
 
 // Out of the entry that holds its registration, wherever its message,

@@ -21,7 +21,7 @@ static const FwRoutine funcBehav_Routines[] = {
     fw_routine(ZYM_fwFuncBehav_Init, "ZYMFWFUNCBEHAV::INIT", 1, 1),
     fw_routine(ZYM_fwFuncBehav_Func, "ZYMFWFUNCBEHAV::FUNC", 1, 1),
     fw_routine(ZYM_fwFuncBehav_Cleanup, "ZYMFWFUNCBEHAV::CLEANUP", 1, 1),
-    fw_routine(ZYM_fwFuncBehav_Execute, "ZYMFWFUNCBEHAV::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwFuncBehav_Execute, "ZYMFWFUNCBEHAV::EXECUTE", 1, 2, funcbehav_execute_on),
     fw_routine(ZYM_fwFuncBehav_Restore, "ZYMFWFUNCBEHAV::RESTORE", 1, 1),
     fw_routine(ZYM_fwFuncBehav_SetFunc, "ZYMFWFUNCBEHAV::SETFUNC", 2, 2),
 };
@@ -49,7 +49,7 @@ void funcbehav_setFunc(FuncBehavInstance b, const zym_string& name) { fw_name_se
 
 zym_string funcbehav_func(FuncBehavInstance b) { return fw_field<zym_string>(b.data, kFuncBehavName); }
 
-void funcbehav_execute(FuncBehavInstance b, zym_var* data) { fw_call_routine(funcbehav_func(b), true, data); }
+void funcbehav_execute(FuncBehavInstance b, zym_var* data) { fw_call_routine(b.hvid, funcbehav_func(b), true, data); }
 
 void funcbehav_cleanup(FuncBehavInstance b) { fw_routine_behav_cleanup(funcBehav_Kind, b); }
 
@@ -65,6 +65,11 @@ void ZYM_fwFuncBehav_Cleanup(int, zym_var** argv) { funcbehav_cleanup(FuncBehav_
 
 void ZYM_fwFuncBehav_Execute(int argc, zym_var** argv) {
   funcbehav_execute(FuncBehav_from_vptr(argv[0]), argc > 1 ? argv[1] : nullptr);
+}
+
+void funcbehav_execute_on(zym_heapvar* self, zym_var* data) {
+  FuncBehavInstance b = fw_instance_on_record<fw_class::FuncBehav>(self, funcBehav_Class);
+  fw_call_routine(b.hvid, funcbehav_func(b), true, data);
 }
 
 void ZYM_fwFuncBehav_Restore(int, zym_var** argv) { funcbehav_restore(FuncBehav_from_vptr(argv[0])); }

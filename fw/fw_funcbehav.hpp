@@ -42,6 +42,8 @@ void funcbehav_setFunc(FuncBehavInstance b, const zym_string& name);
 zym_var* ZYM_fwFuncBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);
 void ZYM_fwFuncBehav_Cleanup(int argc, zym_var** argv);
 void ZYM_fwFuncBehav_Execute(int argc, zym_var** argv);
+// EXECUTE as a dispatch runs it, on the behaviour's record (ZYM_SysRtnOnRecord).
+void funcbehav_execute_on(zym_heapvar* self, zym_var* data);
 void ZYM_fwFuncBehav_Restore(int argc, zym_var** argv);
 zym_var* ZYM_fwFuncBehav_Func(int argc, zym_var** argv);
 void ZYM_fwFuncBehav_SetFunc(int argc, zym_var** argv);

@@ -28,6 +28,43 @@ void fw_name_release(unsigned char* data, size_t position) {
   fw_set_field(data, position, s);
 }
 
+// ---- what a behaviour keeps resolved ------------------------------------------------
+
+void fw_call_routine_resolving(zym_hvid behaviour, const zym_string& name, bool as_function, zym_var** argv) {
+  // An empty name is no routine's: the stored road reports it.
+  const zym_resolved* r = name.length != 0 ? ZYM_RoutineResolveStored(&name, ZYM_ACT_UNWIND) : nullptr;
+  if (r == nullptr) {
+    zym_call call{};
+    call.is_function = as_function ? 1 : 0;
+    call.argc = 1;
+    call.argv = argv;
+    ZYM_InterpCallStored(&call, &name);  // which reports a name no routine has
+    return;
+  }
+  // Kept before the call, which may destroy the behaviour (its CLEANUP
+  // then drops the entry).
+  fw_resolved_keep(behaviour, fw_name_key(name), nullptr, r);
+  ZYM_InterpCallResolved(r, as_function ? 1 : 0, 1, argv);
+}
+
+void fw_call_method_resolving(zym_hvid behaviour, zym_heapvar* object, const zym_string* name, zym_var* arg) {
+  const zym_structdef* cls = fw_record_class(object);
+  // A name that cannot be a method's is reported like a method the target
+  // lacks, by the stored road: a behaviour that could never call anything
+  // does not pass in silence. So is a method the class does not have.
+  const zym_resolved* r = behaviour != 0 && cls != nullptr && name->length != 0
+                              ? ZYM_MethodResolveStored(name, cls, ZYM_ACT_UNWIND)
+                              : nullptr;
+  if (r == nullptr) {
+    fw_call_on_live(object, name, arg);
+    return;
+  }
+  // Resolving makes and frees no heap variable: `object` is still live.
+  fw_resolved_keep(behaviour, fw_name_key(*name), cls, r);
+  zym_var* argv[2] = {arg, nullptr};
+  ZYM_ObjCallResolved(ZYM_ACT_UNWIND, r, object, 0, arg != nullptr ? 1 : 0, argv);
+}
+
 // ---- a behaviour that runs the routine its string field names ---------------------
 
 int32_t fw_routine_behav_init(const FwRoutineBehav& kind, BehaviorInstance b, const FwKeywordFields* k) {
@@ -42,6 +79,7 @@ int32_t fw_routine_behav_init(const FwRoutineBehav& kind, BehaviorInstance b, co
 }
 
 void fw_routine_behav_cleanup(const FwRoutineBehav& kind, BehaviorInstance b) {
+  fw_resolved_forget(b.hvid);
   fw_name_release(b.data, kind.name);
   behavior_cleanup(b);
 }

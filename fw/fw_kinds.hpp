@@ -8,6 +8,7 @@
 
 #include "fw/fw_ident.hpp"
 #include "fw/fw_instances.hpp"
+#include "fw/fw_resolved.hpp"
 #include "module/fw_x.hpp"
 
 // ---- a routine name held in a string field ---------------------------------------
@@ -22,19 +23,23 @@ void fw_name_release(unsigned char* data, size_t position);
 
 // Runs the routine called `name` through the host, as a function (its
 // result is dropped by the host) or as a procedure, with `data` as its one
-// argument, or with none when `data` is null. The name is resolved at
-// every call; a name that is not valid or names no routine is the host's
-// report, which unwinds, and so is any error the routine raises. May run
-// any host code. Inline: it is all of a routine behaviour's EXECUTE.
-inline void fw_call_routine(const zym_string& name, bool as_function, zym_var* data) {
-  zym_call call{};
-  call.is_function = as_function ? 1 : 0;
-  call.argc = 1;  // declared even without data: a null entry ends the list
+// argument, or with none when `data` is null, for the behaviour
+// `behaviour`, which keeps the routine resolved (fw_resolved.hpp): what the
+// name names now is found at every call, by its generation, without a
+// lookup by name. A name that is not valid or names no routine is the
+// host's report, which unwinds, and so is any error the routine raises.
+// May run any host code. Inline: it is all of a routine behaviour's
+// EXECUTE.
+void fw_call_routine_resolving(zym_hvid behaviour, const zym_string& name, bool as_function, zym_var** argv);
+inline void fw_call_routine(zym_hvid behaviour, const zym_string& name, bool as_function, zym_var* data) {
+  // One argument declared even without data: a null entry ends the list.
   zym_var* argv[2] = {data, nullptr};
-  call.argv = argv;
-  // By the stored string itself: the host resolves each behaviour's name
-  // once and finds the routine by its identifier at every call after.
-  ZYM_InterpCallStored(&call, &name);
+  if (name.length != 0) [[likely]]
+    if (const zym_resolved* r = fw_resolved_find(behaviour, fw_name_key(name), nullptr); r != nullptr) [[likely]] {
+      ZYM_InterpCallResolved(r, as_function ? 1 : 0, 1, argv);
+      return;
+    }
+  fw_call_routine_resolving(behaviour, name, as_function, argv);
 }
 
 // ---- a behaviour that runs the routine its string field names ---------------------
@@ -69,25 +74,58 @@ enum class FwMethodCall {
   kCalled,
 };
 
+// The string identifier `ident` holds, from its record in the host's table
+// (`record`, null when none): read in place when it is a scalar string,
+// else fwIdent_string's answer.
+inline const zym_string* fw_ident_text_at_hand(zym_hvid ident, const zym_heapvar* record) {
+  if (record != nullptr && record->kind == ZYM_T_PTR && record->var.type == ZYM_T_STRING &&
+      (record->var.flags & ZYM_V_NOTSCALAR) == 0) [[likely]]
+    return &record->var.value.s;
+  return fwIdent_string(ident);
+}
+
+// The class of the object a live record holds (null when it holds none),
+// read at the descriptor's fixed place when the host keeps it there, so
+// that it need not wait for the array pointer.
+inline const zym_structdef* fw_record_class(const zym_heapvar* record) {
+  if (record->var.type != ZYM_T_STRUCT) return nullptr;
+  const auto* own = reinterpret_cast<const zym_array*>(reinterpret_cast<const char*>(record) + ZYM_HV_DESC);
+  const zym_array* arr = record->var.value.arr;
+  if (arr == own) [[likely]]
+    return own->def;
+  return arr != nullptr ? arr->def : nullptr;
+}
+
 // Calls the method named by identifier `ident` on object `target` as a
 // procedure, with `arg` as its one argument or none when `arg` is null.
-// A name that is not a valid method name, a target without such a method,
-// and errors the method raises are the host's reports, which unwind. May
-// run any host code. Inline: it is all of an object-method behaviour's
-// EXECUTE.
-inline FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg) {
-  zym_heapvar* object = fw_live_object(target);
-  if (object == nullptr) return FwMethodCall::kNoTarget;
-  const zym_string* name = fwIdent_string(ident);
+// With a behaviour (`behaviour` not 0), which keeps the method resolved
+// for the target's class (fw_resolved.hpp), the method is run on the
+// target in one frame, without a lookup by name. A name that is not a
+// valid method name, a target without such a method, and errors the
+// method raises are the host's reports, which unwind. May run any host
+// code. Inline: it is all of an object-method behaviour's EXECUTE.
+void fw_call_method_resolving(zym_hvid behaviour, zym_heapvar* object, const zym_string* name, zym_var* arg);
+inline FwMethodCall fw_call_named_method(zym_hvid behaviour, zym_hvid target, zym_hvid ident, zym_var* arg) {
+  zym_heapvar* const* table = host_layout::heap_table_asked();
+  zym_heapvar* object = table[target];
+  if (object == nullptr || object->kind != ZYM_T_OBJREF) return FwMethodCall::kNoTarget;
+  const zym_string* name = fw_ident_text_at_hand(ident, table[ident]);
   if (name == nullptr) return FwMethodCall::kNoName;
-  // A name that cannot be a method's is reported like a method the target
-  // lacks: a behaviour that could never call anything does not pass in
-  // silence. The identifier's string is shared by every behaviour that
-  // names the method, and the host resolves it once.
   // Reading the identifier makes and frees no heap variable: `object` is
   // still the live record just found.
-  fw_call_on_live(object, name, arg);
+  const zym_structdef* cls = fw_record_class(object);
+  if (behaviour != 0 && name->length != 0) [[likely]]
+    if (const zym_resolved* r = fw_resolved_find(behaviour, fw_name_key(*name), cls); r != nullptr && cls != nullptr)
+        [[likely]] {
+      zym_var* argv[2] = {arg, nullptr};
+      ZYM_ObjCallResolved(ZYM_ACT_UNWIND, r, object, 0, arg != nullptr ? 1 : 0, argv);
+      return FwMethodCall::kCalled;
+    }
+  fw_call_method_resolving(behaviour, object, name, arg);
   return FwMethodCall::kCalled;
+}
+inline FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg) {
+  return fw_call_named_method(0, target, ident, arg);
 }
 
 // ---- string arguments of setters ---------------------------------------------------

@@ -146,6 +146,12 @@ static std::vector<std::vector<zym_hvid>> spare_buffers;
 static size_t lent_buffers = 0;
 
 BehaviorSnapshot::BehaviorSnapshot(BehaviorList list) {
+  // Most lists hold one behaviour: no copy of the keys to keep or check.
+  if (zym_hvid leaf = maphSoleEntry(list.get()); leaf != 0) {
+    inline_[0] = maphKey(leaf);
+    count_ = 1;
+    return;
+  }
   const std::vector<zym_hvid>& keys = keys_of(list.get());
   if (keys.size() <= kInline) {
     std::copy(keys.begin(), keys.end(), inline_);

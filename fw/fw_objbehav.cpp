@@ -27,7 +27,7 @@ static const FwRoutine objBehav_Routines[] = {
     fw_routine(ZYM_fwObjBehav_Method, "ZYMFWOBJBEHAV::METHOD", 1, 1),
     fw_routine(ZYM_fwObjBehav_Object, "ZYMFWOBJBEHAV::OBJECT", 1, 1),
     fw_routine(ZYM_fwObjBehav_Cleanup, "ZYMFWOBJBEHAV::CLEANUP", 1, 1),
-    fw_routine(ZYM_fwObjBehav_Execute, "ZYMFWOBJBEHAV::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwObjBehav_Execute, "ZYMFWOBJBEHAV::EXECUTE", 1, 2, objbehav_execute_on),
     fw_routine(ZYM_fwObjBehav_Restore, "ZYMFWOBJBEHAV::RESTORE", 1, 1),
     fw_routine(ZYM_fwObjBehav_SetMethod, "ZYMFWOBJBEHAV::SETMETHOD", 2, 2),
     fw_routine(ZYM_fwObjBehav_SetObject, "ZYMFWOBJBEHAV::SETOBJECT", 2, 2),
@@ -65,13 +65,18 @@ void objbehav_setObj(ObjBehavInstance b, zym_hvid target) { fw_set_field(b.data,
 
 zym_hvid objbehav_obj(ObjBehavInstance b) { return fw_field<zym_hvid>(b.data, kObjBehavObject); }
 
-void objbehav_execute(ObjBehavInstance b, zym_var* data) {
-  FwMethodCall call = fw_call_named_method(objbehav_obj(b), fw_field<zym_hvid>(b.data, kObjBehavMethod), data);
+// All of EXECUTE, for both of its entries.
+[[gnu::always_inline]] static inline void execute(ObjBehavInstance b, zym_var* data) {
+  FwMethodCall call = fw_call_named_method(b.hvid, objbehav_obj(b), fw_field<zym_hvid>(b.data, kObjBehavMethod), data);
   // Nothing ran when the target is gone, so `b` is still as it was.
-  if (call == FwMethodCall::kNoTarget) behavior_unregister(b);
+  if (call == FwMethodCall::kNoTarget) [[unlikely]]
+    behavior_unregister(b);
 }
 
+void objbehav_execute(ObjBehavInstance b, zym_var* data) { execute(b, data); }
+
 void objbehav_cleanup(ObjBehavInstance b) {
+  fw_resolved_forget(b.hvid);
   fw_ident_field_release(b.data, kObjBehavMethod);
   behavior_cleanup(b);
 }
@@ -96,6 +101,10 @@ void ZYM_fwObjBehav_Cleanup(int, zym_var** argv) { objbehav_cleanup(ObjBehav_fro
 
 void ZYM_fwObjBehav_Execute(int argc, zym_var** argv) {
   objbehav_execute(ObjBehav_from_vptr(argv[0]), argc > 1 ? argv[1] : nullptr);
+}
+
+void objbehav_execute_on(zym_heapvar* self, zym_var* data) {
+  execute(fw_instance_on_record<fw_class::ObjBehav>(self, objBehav_Class), data);
 }
 
 void ZYM_fwObjBehav_Restore(int, zym_var** argv) { objbehav_restore(ObjBehav_from_vptr(argv[0])); }

@@ -44,6 +44,8 @@ void objbehav_setObj(ObjBehavInstance b, zym_hvid target);
 zym_var* ZYM_fwObjBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);
 void ZYM_fwObjBehav_Cleanup(int argc, zym_var** argv);
 void ZYM_fwObjBehav_Execute(int argc, zym_var** argv);
+// EXECUTE as a dispatch runs it, on the behaviour's record (ZYM_SysRtnOnRecord).
+void objbehav_execute_on(zym_heapvar* self, zym_var* data);
 void ZYM_fwObjBehav_Restore(int argc, zym_var** argv);
 zym_var* ZYM_fwObjBehav_Method(int argc, zym_var** argv);
 void ZYM_fwObjBehav_SetMethod(int argc, zym_var** argv);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fw/fw_behavior.hpp"
+#include "fw/fw_hvid_table.hpp"
 #include "fw/fw_messhndlr.hpp"
 #include "maps/maph.hpp"
 #include "maps/rbh.hpp"
@@ -24,80 +25,7 @@ struct OtherNode {
   uint32_t next = 0;  // 0: the last
 };
 
-constexpr uint32_t kMinSlotBits = 6;
-constexpr uint32_t kNoSlot = UINT32_MAX;
-
-// A table keyed by HVID (never 0), a record of type R per key.
-template <class R>
-struct HvidTable {
-  std::vector<zym_hvid> keys;  // 0: a free slot
-  std::vector<R> records;
-  uint32_t bits = 0;  // keys.size() == 1 << bits, or both empty
-  uint32_t count = 0;
-
-  uint32_t mask() const { return (1u << bits) - 1; }
-  uint32_t home(zym_hvid b) const { return (b * 0x9E3779B1u) >> (32 - bits); }
-
-  uint32_t find(zym_hvid b) const {
-    if (count == 0) return kNoSlot;
-    for (uint32_t i = home(b);; i = (i + 1) & mask()) {
-      if (keys[i] == b) return i;
-      if (keys[i] == 0) return kNoSlot;
-    }
-  }
-
-  // The slot of `b`, made (with an empty record) when there is none.
-  uint32_t find_or_add(zym_hvid b) {
-    assert(b != 0);
-    if (uint32_t at = find(b); at != kNoSlot) return at;
-    // At most 7/8 full: the table doubles before.
-    if (bits == 0 || (uint64_t{count} + 1) * 8 > uint64_t{7} << bits) grow();
-    uint32_t i = home(b);
-    while (keys[i] != 0) i = (i + 1) & mask();
-    keys[i] = b;
-    records[i] = R{};
-    ++count;
-    return i;
-  }
-
-  void grow() {
-    std::vector<zym_hvid> old_keys = std::move(keys);
-    std::vector<R> old_records = std::move(records);
-    bits = bits == 0 ? kMinSlotBits : bits + 1;
-    keys.assign(size_t{1} << bits, 0);
-    records.assign(size_t{1} << bits, R{});
-    for (size_t j = 0; j < old_keys.size(); ++j) {
-      if (old_keys[j] == 0) continue;
-      uint32_t i = home(old_keys[j]);
-      while (keys[i] != 0) i = (i + 1) & mask();
-      keys[i] = old_keys[j];
-      records[i] = old_records[j];
-    }
-  }
-
-  // Empties slot `i` and moves back the entries after it that probed past
-  // it, so that every entry stays reachable from its home slot.
-  void erase(uint32_t i) {
-    for (uint32_t j = (i + 1) & mask(); keys[j] != 0; j = (j + 1) & mask()) {
-      const uint32_t from_home = (j - home(keys[j])) & mask();
-      if (from_home < ((j - i) & mask())) continue;  // its home lies after the hole
-      keys[i] = keys[j];
-      records[i] = records[j];
-      i = j;
-    }
-    keys[i] = 0;
-    records[i] = R{};
-    --count;
-  }
-
-  void clear() {
-    std::fill(keys.begin(), keys.end(), 0);
-    std::fill(records.begin(), records.end(), R{});
-    count = 0;
-  }
-
-  size_t bytes() const { return keys.capacity() * sizeof(zym_hvid) + records.capacity() * sizeof(R); }
-};
+constexpr uint32_t kNoSlot = kHvidNoSlot;
 
 // The other places, chained from their record, reused through a free list.
 struct OtherPool {
@@ -208,6 +136,14 @@ const Placements* places_of(zym_hvid behavior) {
 bool places_other(zym_hvid behavior, Place* at) {
   const Placements* p = places_of(behavior);
   if (p == nullptr || p->others == 0) return false;
+  *at = pool[p->others].at;
+  return true;
+}
+
+bool places_sole_other(zym_hvid behavior, Place* at) {
+  const Placements* p = places_of(behavior);
+  if (p == nullptr || p->known || p->registration.list != 0 || p->others == 0 || pool[p->others].next != 0)
+    return false;
   *at = pool[p->others].at;
   return true;
 }

@@ -56,6 +56,9 @@ const Placements* places_of(zym_hvid behavior);
 // One of the places other than the registration of `behavior` (the one
 // recorded last): false when there is none.
 bool places_other(zym_hvid behavior, Place* at);
+// The place of `behavior` when it is its only one and its registration is
+// not tracked (a restored table's entry, or ADDBEHAVIOR's): false otherwise.
+bool places_sole_other(zym_hvid behavior, Place* at);
 // The behaviour registered and was placed at `at` (list 0: nowhere), in
 // entry `leaf` of that list (0: not known).
 // Answers the entry of a registration the record still held elsewhere

@@ -21,7 +21,7 @@ static const FwRoutine procBehav_Routines[] = {
     fw_routine(ZYM_fwProcBehav_Init, "ZYMFWPROCBEHAV::INIT", 1, 1),
     fw_routine(ZYM_fwProcBehav_Proc, "ZYMFWPROCBEHAV::PROC", 1, 1),
     fw_routine(ZYM_fwProcBehav_Cleanup, "ZYMFWPROCBEHAV::CLEANUP", 1, 1),
-    fw_routine(ZYM_fwProcBehav_Execute, "ZYMFWPROCBEHAV::EXECUTE", 1, 2),
+    fw_routine(ZYM_fwProcBehav_Execute, "ZYMFWPROCBEHAV::EXECUTE", 1, 2, procbehav_execute_on),
     fw_routine(ZYM_fwProcBehav_Restore, "ZYMFWPROCBEHAV::RESTORE", 1, 1),
     fw_routine(ZYM_fwProcBehav_SetProc, "ZYMFWPROCBEHAV::SETPROC", 2, 2),
 };
@@ -49,7 +49,7 @@ void procbehav_setProc(ProcBehavInstance b, const zym_string& name) { fw_name_se
 
 zym_string procbehav_proc(ProcBehavInstance b) { return fw_field<zym_string>(b.data, kProcBehavName); }
 
-void procbehav_execute(ProcBehavInstance b, zym_var* data) { fw_call_routine(procbehav_proc(b), false, data); }
+void procbehav_execute(ProcBehavInstance b, zym_var* data) { fw_call_routine(b.hvid, procbehav_proc(b), false, data); }
 
 void procbehav_cleanup(ProcBehavInstance b) { fw_routine_behav_cleanup(procBehav_Kind, b); }
 
@@ -65,6 +65,11 @@ void ZYM_fwProcBehav_Cleanup(int, zym_var** argv) { procbehav_cleanup(ProcBehav_
 
 void ZYM_fwProcBehav_Execute(int argc, zym_var** argv) {
   procbehav_execute(ProcBehav_from_vptr(argv[0]), argc > 1 ? argv[1] : nullptr);
+}
+
+void procbehav_execute_on(zym_heapvar* self, zym_var* data) {
+  ProcBehavInstance b = fw_instance_on_record<fw_class::ProcBehav>(self, procBehav_Class);
+  fw_call_routine(b.hvid, procbehav_proc(b), false, data);
 }
 
 void ZYM_fwProcBehav_Restore(int, zym_var** argv) { procbehav_restore(ProcBehav_from_vptr(argv[0])); }

@@ -42,6 +42,8 @@ void procbehav_setProc(ProcBehavInstance b, const zym_string& name);
 zym_var* ZYM_fwProcBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);
 void ZYM_fwProcBehav_Cleanup(int argc, zym_var** argv);
 void ZYM_fwProcBehav_Execute(int argc, zym_var** argv);
+// EXECUTE as a dispatch runs it, on the behaviour's record (ZYM_SysRtnOnRecord).
+void procbehav_execute_on(zym_heapvar* self, zym_var* data);
 void ZYM_fwProcBehav_Restore(int argc, zym_var** argv);
 zym_var* ZYM_fwProcBehav_Proc(int argc, zym_var** argv);
 void ZYM_fwProcBehav_SetProc(int argc, zym_var** argv);

@@ -25,7 +25,7 @@ static const FwRoutine queryBehav_Routines[] = {
     fw_routine(ZYM_fwQueryBehav_Init, "ZYMFWQUERYBEHAV::INIT", 1, 1),
     fw_routine(ZYM_fwQueryBehav_Response, "ZYMFWQUERYBEHAV::RESPONSE", 1, 1),
     fw_routine(ZYM_fwQueryBehav_Cleanup, "ZYMFWQUERYBEHAV::CLEANUP", 1, 1),
-    fw_routine(ZYM_fwQueryBehav_Execute, "ZYMFWQUERYBEHAV::EXECUTE", 2, 2),
+    fw_routine(ZYM_fwQueryBehav_Execute, "ZYMFWQUERYBEHAV::EXECUTE", 2, 2, querybehav_execute_on),
     fw_routine(ZYM_fwQueryBehav_Restore, "ZYMFWQUERYBEHAV::RESTORE", 1, 1),
     fw_routine(ZYM_fwQueryBehav_SetResponse, "ZYMFWQUERYBEHAV::SETRESPONSE", 1, 2),
 };
@@ -106,6 +106,12 @@ void ZYM_fwQueryBehav_Execute(int argc, zym_var** argv) {
   // Registered for exactly two arguments, so the host refuses a dispatch
   // without data before this runs; the data is read only when it is there.
   if (argc > 1) querybehav_execute(self, argv[1]);
+}
+
+void querybehav_execute_on(zym_heapvar* self, zym_var* data) {
+  // The host runs this only with the data the registration asks for.
+  QueryBehavInstance b = fw_instance_on_record<fw_class::QueryBehav>(self, queryBehav_Class);
+  if (data != nullptr) querybehav_execute(b, data);
 }
 
 zym_var* ZYM_fwQueryBehav_Response(int, zym_var** argv) { return querybehav_response(QueryBehav_from_vptr(argv[0])); }

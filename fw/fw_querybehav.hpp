@@ -47,5 +47,7 @@ zym_var* ZYM_fwQueryBehav_Init(int argc, zym_var** argv, const zym_kwargs* kw);
 void ZYM_fwQueryBehav_Cleanup(int argc, zym_var** argv);
 void ZYM_fwQueryBehav_Restore(int argc, zym_var** argv);
 void ZYM_fwQueryBehav_Execute(int argc, zym_var** argv);
+// EXECUTE as a dispatch runs it, on the behaviour's record (ZYM_SysRtnOnRecord).
+void querybehav_execute_on(zym_heapvar* self, zym_var* data);
 zym_var* ZYM_fwQueryBehav_Response(int argc, zym_var** argv);
 void ZYM_fwQueryBehav_SetResponse(int argc, zym_var** argv);

@@ -381,7 +381,7 @@ template <bool own_frame>
 // the host's way, which makes the call or refuses it. A dispatch's call
 // has the module's routine that made the send innermost, whose own call
 // checked the stack.
-zym_var* closure_execute_on(zym_heapvar* hv, zym_var* data) {
+zym_var* closure_execute_on(const Routine&, zym_heapvar* hv, zym_var* data) {
   std::vector<const Routine*>& calls = rt().calls;
   if (calls.empty() || calls.back() == g_closures->execute) [[unlikely]]
     return execute_generic(hv, data);

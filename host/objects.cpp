@@ -167,7 +167,7 @@ inline bool takes_record(const Routine& r, const zym_kwargs* kw, int argc, zym_v
     return method_call_refused(action, err::NoSuchMethod, method, cls, nullptr, argc);
   if (is_function && !r->is_function) [[unlikely]]
     return method_call_refused(action, err::NotAFunction, method, cls, r, argc);
-  if (takes_record(*r, kw, argc, argv)) return r->on_record(&rec->hv, argc == 1 ? argv[0] : nullptr);
+  if (takes_record(*r, kw, argc, argv)) return r->on_record(*r, &rec->hv, argc == 1 ? argv[0] : nullptr);
   zym_var* result = call_method_on(rec, *r, argc, argv, kw);
   if (!is_function) {
     release_result(result);
@@ -194,6 +194,24 @@ inline bool takes_record(const Routine& r, const zym_kwargs* kw, int argc, zym_v
   return result;
 }
 
+// The method `r` of the live object `rec`, found and checked for the call
+// (a function when one is asked for), run on the record when it takes it
+// and the generic way otherwise: by call_found, so that every road out is
+// a jump or a return, or `in_frame`, with the generic call in this frame
+// (for a caller that has nothing else to do).
+template <bool in_frame = false>
+[[gnu::always_inline]] inline zym_var* call_checked(HeapRecord* rec, const Routine& r, int is_function, int argc,
+                                                    zym_var** argv) {
+  if (takes_record(r, nullptr, argc, argv)) return r.on_record(r, &rec->hv, argc == 1 ? argv[0] : nullptr);
+  if constexpr (!in_frame) return call_found(rec, r, is_function, argc, argv);
+  zym_var* result = call_method_on(rec, r, argc, argv, nullptr);
+  if (!is_function) {
+    release_result(result);
+    return nullptr;
+  }
+  return result;
+}
+
 // The method `method` for the live object `rec` when its class's method
 // slots have it at hand; null otherwise (a "none" kept there included).
 // Loads and compares only.
@@ -202,6 +220,28 @@ inline bool takes_record(const Routine& r, const zym_kwargs* kw, int argc, zym_v
   if (!cls || !g_runtime || cls->methods_epoch != g_runtime->routines.epoch()) return nullptr;
   const auto& slot = cls->method_slots[method % cls->method_slots.size()];
   return slot.first == method ? slot.second : nullptr;
+}
+
+// A call of a record entry that run_record_entry does not make in place,
+// made the generic way, which makes it or reports.
+[[gnu::noinline, gnu::cold]] zym_var* run_record_entry_generic(const Routine& r, zym_heapvar* self, zym_var* arg) {
+  zym_var* argv[2] = {arg, nullptr};
+  static_assert(offsetof(HeapRecord, hv) == 0);
+  release_result(call_method_on(reinterpret_cast<HeapRecord*>(self), r, arg ? 1 : 0, argv, nullptr));
+  return nullptr;
+}
+
+zym_var* run_record_entry(const Routine& r, zym_heapvar* self, zym_var* arg) {
+  Runtime& R = *g_runtime;  // a method was found: the runtime is made
+  auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  const int given = arg != nullptr ? 2 : 1;
+  // The stack's rule is every call's last hop's (enter_routine).
+  if (R.calls.empty() || (R.stack_base > here && R.stack_base - here > R.stack_limit) || given < r.min_args ||
+      given > r.max_args) [[unlikely]]
+    return run_record_entry_generic(r, self, arg);
+  RoutineFrame frame(R.calls, r);
+  r.record_entry(self, arg);
+  return nullptr;
 }
 
 }  // namespace zym
@@ -270,11 +310,20 @@ zym_var* ZYM_ObjCallMethodOnLive(int action, zym_ident method, zym_heapvar* obj,
   // above all) makes no frame here; anything else is checked and reported
   // by the generic road.
   if (argc >= 0 && (argc == 0 || argv != nullptr))
-    if (const Routine* r = method_at_hand(rec, method); r && (r->is_function || !is_function)) {
-      if (takes_record(*r, nullptr, argc, argv)) return r->on_record(obj, argc == 1 ? argv[0] : nullptr);
-      return call_found(rec, *r, is_function, argc, argv);
-    }
+    if (const Routine* r = method_at_hand(rec, method); r && (r->is_function || !is_function))
+      return call_checked(rec, *r, is_function, argc, argv);
   return call_on_live_generic(action, method, rec, is_function, argc, argv);
+}
+
+zym_var* ZYM_ObjCallResolved(int action, const zym_resolved* resolved, zym_heapvar* obj, int is_function, int argc,
+                             zym_var** argv) {
+  assert(obj && obj->hvid && heap_find(obj->hvid) == obj && obj->kind == ZYM_T_OBJREF);
+  const auto* r = reinterpret_cast<const Routine*>(resolved);
+  if (!r || argc < 0 || (argc > 0 && !argv)) [[unlikely]]
+    return method_call_refused(action, r ? err::ArgCount : err::NoSuchMethod, 0, class_of(obj), nullptr, argc);
+  if (is_function && !r->is_function) [[unlikely]]
+    return method_call_refused(action, err::NotAFunction, 0, class_of(obj), r, argc);
+  return call_checked<true>(reinterpret_cast<HeapRecord*>(obj), *r, is_function, argc, argv);
 }
 
 zym_var* ZYM_ObjCallMethodStored(int action, const zym_string* method, zym_heapvar* obj, int is_function, int argc,

@@ -23,6 +23,26 @@ const Routine* RoutineRegistry::add(std::unique_ptr<Routine> r) {
   return out;
 }
 
+bool RoutineRegistry::remove(zym_ident id) {
+  auto it = by_ident_.find(id);
+  if (it == by_ident_.end()) return false;
+  by_slot_[id] = nullptr;
+  retired_.push_back(std::move(it->second));
+  by_ident_.erase(it);
+  changed();
+  return true;
+}
+
+bool RoutineRegistry::attach_record_entry(zym_ident id, zym_record_entry entry) {
+  auto it = by_ident_.find(id);
+  if (it == by_ident_.end() || !entry) return false;
+  Routine& r = *it->second;
+  if (r.is_function || r.keywords || !r.entry || r.on_record) return false;
+  r.record_entry = entry;
+  r.on_record = &run_record_entry;
+  return true;
+}
+
 const Routine* RoutineRegistry::find(std::string_view name) const {
   zym_ident id = rt().idents.find(name);
   return id ? find(id) : nullptr;
@@ -110,7 +130,8 @@ namespace {
 // one frame of the host's. `present` says whether every argument is there
 // when the caller knows it already (-1: looked at here).
 [[gnu::always_inline]] inline zym_var* enter_routine(Runtime& R, const Routine& r, int argc, zym_var** argv,
-                                                     const zym_kwargs* kw, Value* direct, int present = -1) {
+                                                     const zym_kwargs* kw, Value* direct, int present = -1,
+                                                     bool dropped = false) {
   auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   bool too_deep = false;
   if (R.calls.empty()) {
@@ -140,7 +161,8 @@ namespace {
   if (r.is_function) {
     Value v = r.function(args);
     // A scalar always has a host form; arrays and structures are checked
-    // by storing them, as for any caller.
+    // by storing them, as for any caller. A scalar nobody takes goes here.
+    if (dropped && !v.is_array() && !v.is_struct()) return nullptr;
     if (direct && !v.is_array() && !v.is_struct()) {
       *direct = std::move(v);
       return nullptr;
@@ -249,15 +271,10 @@ zym_var* call_method_on(HeapRecord* rec, const Routine& r, int argc, zym_var** a
   return enter_routine(R, r, argc + 1, all, kw, direct, present ? 1 : 0);
 }
 
-// ZYM_InterpCallFromSysproc on a call record, with the routine run in
-// place: the module's calls by name are one frame of the host's.
-[[gnu::always_inline]] inline void interp_call(Runtime& R, zym_call* call) {
-  const Routine* r = R.routines.find(call->routine);
-  if (!r) [[unlikely]] {
-    const std::string* name = R.idents.name(call->routine);
-    raise(err::NoSuchRoutine,
-          "no routine named " + (name ? *name : std::string(1, '#').append(std::to_string(call->routine))));
-  }
+// ZYM_InterpCallFromSysproc on a call record, once its routine `r` is
+// known, with the routine run in place: the module's calls by name are one
+// frame of the host's.
+[[gnu::always_inline]] inline void interp_call_found(Runtime& R, const Routine* r, zym_call* call) {
   if (call->is_function && !r->is_function) [[unlikely]]
     raise(err::NotAFunction, r->name + " is a procedure and gives no result to take");
   if (call->argc > 0 && !call->argv) [[unlikely]]
@@ -274,9 +291,20 @@ zym_var* call_method_on(HeapRecord* rec, const Routine& r, int argc, zym_var** a
     enter_routine(R, *r, argc, call->argv, nullptr, nullptr, 1);
     return;
   }
-  Value dropped;
-  zym_var* result = enter_routine(R, *r, argc, call->argv, nullptr, &dropped, 1);
+  zym_var* result = enter_routine(R, *r, argc, call->argv, nullptr, nullptr, 1, true);
   if (result) R.temps.put(result);
+}
+
+// ZYM_InterpCallFromSysproc on a call record: its routine looked up by
+// identifier, then run as above.
+[[gnu::always_inline]] inline void interp_call(Runtime& R, zym_call* call) {
+  const Routine* r = R.routines.find(call->routine);
+  if (!r) [[unlikely]] {
+    const std::string* name = R.idents.name(call->routine);
+    raise(err::NoSuchRoutine,
+          "no routine named " + (name ? *name : std::string(1, '#').append(std::to_string(call->routine))));
+  }
+  interp_call_found(R, r, call);
 }
 
 }  // namespace zym
@@ -284,6 +312,8 @@ zym_var* call_method_on(HeapRecord* rec, const Routine& r, int argc, zym_var** a
 using namespace zym;
 
 extern "C" {
+
+uint64_t ZYM_RoutineGeneration = 1;
 
 int ZYM_SysRtnAdd(const zym_routine_def* table, int is_function, int count) {
   Runtime& R = rt();
@@ -323,6 +353,44 @@ void ZYM_InterpCallStored(zym_call* call, const zym_string* name) {
   if (call->routine == 0) [[unlikely]]
     raise(err::NoSuchRoutine, "no routine named " + shown(upper(string_text(*name))));
   interp_call(R, call);
+}
+
+int ZYM_SysRtnOnRecord(const char* name, zym_record_entry entry) {
+  if (!name || !entry) return 0;
+  zym_ident id = rt().idents.find(upper(name));
+  return id != 0 && rt().routines.attach_record_entry(id, entry) ? 1 : 0;
+}
+
+// The identifier a stored name resolves to: the one kept with the string,
+// else found by its text (reported under `action` when the text is no
+// valid name); 0 for a name nothing interned.
+static zym_ident stored_word(Runtime& R, const zym_string* name, int action) {
+  zym_ident id = R.strings.cached_ident(*name);
+  return id != 0 ? id : stored_name(*name, action);
+}
+
+const zym_resolved* ZYM_RoutineResolveStored(const zym_string* name, int action) {
+  if (!name) return nullptr;
+  Runtime& R = rt();
+  zym_ident id = stored_word(R, name, action);
+  return id != 0 ? reinterpret_cast<const zym_resolved*>(R.routines.find(id)) : nullptr;
+}
+
+void ZYM_InterpCallResolved(const zym_resolved* r, int is_function, int argc, zym_var** argv) {
+  if (!r) raise(err::NoSuchRoutine, "a call needs a routine (got nothing)");
+  if (argc < 0 || argc > UINT8_MAX) raise(err::ArgCount, std::to_string(argc) + " arguments cannot be passed");
+  zym_call call{};
+  call.is_function = is_function ? 1 : 0;
+  call.argc = static_cast<uint8_t>(argc);
+  call.argv = argv;
+  interp_call_found(rt(), reinterpret_cast<const Routine*>(r), &call);
+}
+
+const zym_resolved* ZYM_MethodResolveStored(const zym_string* method, const zym_structdef* cls, int action) {
+  if (!method || !cls) return nullptr;
+  Runtime& R = rt();
+  zym_ident word = stored_word(R, method, action);
+  return word != 0 ? reinterpret_cast<const zym_resolved*>(find_method(R.routines, cls, word)) : nullptr;
 }
 
 int ZYM_StrRefuseNul(const zym_string* s, const char* what, int action) {

@@ -35,25 +35,47 @@ struct Routine {
   // the object's data for it, so such a method reads its object only
   // before it runs host code. It keeps its own frame on the call stack
   // (RoutineFrame). `entry` serves every other way of calling it.
-  zym_var* (*on_record)(zym_heapvar* self, zym_var* arg) = nullptr;
+  // It is given the routine itself too.
+  zym_var* (*on_record)(const Routine& self_routine, zym_heapvar* self, zym_var* arg) = nullptr;
+  // A module's procedure method with a record entry (ZYM_SysRtnOnRecord):
+  // `on_record` is then run_record_entry, which keeps the frame and the
+  // checks of the stack and the argument count and calls this with the
+  // record.
+  zym_record_entry record_entry = nullptr;
 };
 
 class RoutineRegistry {
  public:
   // Adds a routine; the name must be free. Clears every method cache.
   const Routine* add(std::unique_ptr<Routine> r);
+  // Takes the routine `id` out of the registry (false when there is none):
+  // calls by its name find nothing from now on. The routine itself stays
+  // allocated for the life of the process, so a call running it, or a
+  // module that kept it resolved, never reads freed memory; the generation
+  // moves on, so a kept resolution is looked up again before any use.
+  bool remove(zym_ident id);
+  // Gives the procedure `id` a record entry (ZYM_SysRtnOnRecord); false,
+  // and nothing changes, unless it is a module's procedure without
+  // keywords.
+  bool attach_record_entry(zym_ident id, zym_record_entry entry);
   // Every call by identifier asks this: one indexed load (identifiers are
   // numbered densely from 1).
   const Routine* find(zym_ident id) const { return id < by_slot_.size() ? by_slot_[id] : nullptr; }
   const Routine* find(std::string_view name) const;
   std::vector<std::string> names() const;
-  // Called whenever routines or classes are added: method caches go stale.
-  void changed() { ++epoch_; }
+  // Called whenever routines or classes are added or removed: method
+  // caches go stale, and so does every resolution a module keeps
+  // (ZYM_RoutineGeneration moves on with the epoch).
+  void changed() {
+    ++epoch_;
+    ++ZYM_RoutineGeneration;
+  }
   uint64_t epoch() const { return epoch_; }
 
  private:
   std::unordered_map<zym_ident, std::unique_ptr<Routine>> by_ident_;
-  std::vector<const Routine*> by_slot_;  // by identifier; null where none
+  std::vector<std::unique_ptr<Routine>> retired_;  // removed, never freed
+  std::vector<const Routine*> by_slot_;            // by identifier; null where none
   uint64_t epoch_ = 1;
 };
 
@@ -68,6 +90,13 @@ class RoutineFrame {
  private:
   std::vector<const Routine*>& calls_;
 };
+
+// The `on_record` of a module method with a record entry: runs `r`'s
+// record entry on `self` with `arg` (null for none), its frame on the call
+// stack; a call the entry cannot take (the first of a command, a stack
+// used up, an argument count `r` refuses) goes the generic way, which makes
+// it or reports. Returns null, as a procedure.
+zym_var* run_record_entry(const Routine& r, zym_heapvar* self, zym_var* arg);
 
 // A host program's C++ routine as a registry entry.
 std::unique_ptr<Routine> make_routine(const std::string& name, bool is_function, uint16_t min_args, uint16_t max_args,

@@ -106,6 +106,19 @@ static zym_array* copy_array(const zym_array* from, int type) {
 
 void copy_var(const zym_var& from, zym_var& to, bool keep_file) {
   if (&from == &to) return;
+  // A number over a number (a result or a response written again and
+  // again): nothing to release and nothing to copy deep, so what the rest
+  // does comes down to this.
+  const auto plain = [](const zym_var& v) { return !holds_array(v) && v.type != ZYM_T_STRING; };
+  if (plain(from) && plain(to)) [[likely]] {
+    uint8_t flags = static_cast<uint8_t>((from.flags & ~ZYM_V_TEMP) | (to.flags & ZYM_V_TEMP));
+    if (!keep_file) flags &= static_cast<uint8_t>(~ZYM_V_FILE);
+    to.type = from.type;
+    to.flags = flags;
+    to.reserved = 0;
+    to.value = from.value;
+    return;
+  }
   zym_var made{};
   made.type = from.type;
   made.flags = static_cast<uint8_t>(from.flags & ~ZYM_V_TEMP);

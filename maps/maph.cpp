@@ -129,7 +129,3 @@ void maphErase(zym_hvid entry) {
 void maphFree(zym_hvid map) {
   if (map != 0) map_rbh_free_tree(map);
 }
-
-zym_hvid maphData(zym_hvid entry) { return entry == 0 ? 0 : map_rbh_deref(entry)->VAL; }
-
-zym_hvid maphKey(zym_hvid entry) { return entry == 0 ? 0 : map_rbh_deref(entry)->KEY; }

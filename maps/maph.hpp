@@ -88,7 +88,22 @@ zym_hvid maphInsertAt(zym_hvid position, zym_hvid key, zym_hvid value);
 // reports. Like maphFind it remembers what it found for a maphErase that
 // follows.
 zym_hvid maphEntryIn(zym_hvid map, zym_hvid entry, zym_hvid key);
-void maphErase(zym_hvid entry);     // nothing for 0
-void maphFree(zym_hvid map);        // nothing for 0; keys and values are not touched
-zym_hvid maphData(zym_hvid entry);  // the entry's value; 0 for 0
-zym_hvid maphKey(zym_hvid entry);   // the entry's key; 0 for 0
+// The entry of a map that holds exactly one, checked as the leaf list's
+// walk checks it (the head's first leaf links back to the head and on to
+// it) and as a search reaches it (the root, under the head): 0 when the map
+// holds none or more, or when any of that fails. Never reports.
+inline zym_hvid maphSoleEntry(zym_hvid map) {
+  const ZYM_MAP_RBH_NODE* head = map_rbh_find_record(map);
+  if (head == nullptr || !head->STATUS4 || head->FLINK == map) return 0;
+  const zym_hvid leaf = head->FLINK;
+  if (head->BLINK != leaf || head->PARENT != leaf) return 0;
+  const ZYM_MAP_RBH_NODE* n = map_rbh_find_record(leaf);
+  if (n == nullptr || n->STATUS1 || n->STATUS4 || !n->STATUS3) return 0;
+  return n->FLINK == map && n->BLINK == map && n->PARENT == map ? leaf : 0;
+}
+void maphErase(zym_hvid entry);  // nothing for 0
+void maphFree(zym_hvid map);     // nothing for 0; keys and values are not touched
+// The entry's value and key; 0 for 0. Inline: what a walk reads at each
+// entry.
+inline zym_hvid maphData(zym_hvid entry) { return entry == 0 ? 0 : map_rbh_deref(entry)->VAL; }
+inline zym_hvid maphKey(zym_hvid entry) { return entry == 0 ? 0 : map_rbh_deref(entry)->KEY; }

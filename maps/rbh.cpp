@@ -444,11 +444,7 @@ ZYM_MAP_RBH_NODE* rbh_detail::find_record_asking(zym_hvid node) {
   return static_cast<ZYM_MAP_RBH_NODE*>(a->data);
 }
 
-ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node) {
-  ZYM_MAP_RBH_NODE* n = map_rbh_find_record(node);
-  if (n == nullptr) report("map_rbh_deref: 0x%x names no heap tree node", node);
-  return n;
-}
+void rbh_detail::report_no_node(zym_hvid node) { report("map_rbh_deref: 0x%x names no heap tree node", node); }
 
 namespace {
 [[noreturn]] void report_broken_list(zym_hvid head) {

@@ -85,7 +85,7 @@ using RbhCompareTo = int (*)(const void* search, zym_hvid stored);
 // The record of node `node`. A HVID that names no live node record (a node
 // deleted behind the tree's back, a key taken for a node) is reported with
 // message code -3 and unwinds; it is never read through.
-ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node);
+inline ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node);
 // The same without a report: null when `node` names no live node record.
 // Inline for a node made or restored by the host in its record's room (all
 // of them, in practice); anything else, and the first lookup, is answered
@@ -154,7 +154,8 @@ inline ZYM_MAP_RBH_NODE* peek(zym_hvid h, zym_heapvar* const* table, const zym_s
 }
 
 ZYM_MAP_RBH_NODE* find_record_asking(zym_hvid node);
-[[noreturn]] void report_search_on_non_head();  // the report of map_rbh_find_gkey_to
+[[noreturn]] void report_no_node(zym_hvid node);  // the report of map_rbh_deref
+[[noreturn]] void report_search_on_non_head();    // the report of map_rbh_find_gkey_to
 // A search of tree `head` met a link that loops or leaves the tree.
 [[noreturn]] void report_broken_search(zym_hvid head);
 
@@ -237,6 +238,15 @@ inline ZYM_MAP_RBH_NODE* map_rbh_find_record(zym_hvid node) {
     if (ZYM_MAP_RBH_NODE* n = peek(node, heap_table, node_def); n != nullptr) [[likely]]
       return n;
   return find_record_asking(node);
+}
+
+// Inline as every tree operation looks its nodes up through it: the lookup
+// is a few loads, the call around it cost as much again.
+inline ZYM_MAP_RBH_NODE* map_rbh_deref(zym_hvid node) {
+  ZYM_MAP_RBH_NODE* n = map_rbh_find_record(node);
+  if (n == nullptr) [[unlikely]]
+    rbh_detail::report_no_node(node);
+  return n;
 }
 
 // ---- trees ------------------------------------------------------------------

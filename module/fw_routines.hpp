@@ -16,6 +16,9 @@
 struct FwRoutine {
   zym_routine_def def;
   bool is_function;
+  // A procedure method's second entry, which the host runs on the object's
+  // record (ZYM_SysRtnOnRecord); null for none.
+  zym_record_entry on_record = nullptr;
 };
 
 namespace fw_routine_detail {
@@ -33,6 +36,14 @@ inline FwRoutine fw_routine(zym_function_kw_entry e, const char* name, uint16_t 
 }
 inline FwRoutine fw_routine(zym_procedure_entry e, const char* name, uint16_t min, uint16_t max) {
   return fw_routine_detail::make(reinterpret_cast<fw_routine_detail::Entry>(e), name, min, max, 0, false);
+}
+// A procedure method with a record entry: `on_record` must do what `e`
+// does, for the object the record holds and the one argument after it.
+inline FwRoutine fw_routine(zym_procedure_entry e, const char* name, uint16_t min, uint16_t max,
+                            zym_record_entry on_record) {
+  FwRoutine r = fw_routine(e, name, min, max);
+  r.on_record = on_record;
+  return r;
 }
 inline FwRoutine fw_routine(zym_procedure_kw_entry e, const char* name, uint16_t min, uint16_t max) {
   return fw_routine_detail::make(reinterpret_cast<fw_routine_detail::Entry>(e), name, min, max, ZYM_RTN_KEYWORDS,

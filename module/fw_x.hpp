@@ -9,6 +9,7 @@
 // may destroy the object, so its data address is never kept across one.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -173,6 +174,15 @@ inline bool fw_class_instance_if(zym_heapvar* record, FwClass& cls, FwInstanceOf
   if (record == nullptr || !fw_is_a(record, cls)) return false;
   *self = FwInstanceOf<Class>{fw_record_data(record), record->hvid};
   return true;
+}
+
+// The instance of the record a method of class `cls` is run on (a record
+// entry, ZYM_SysRtnOnRecord): the host found the record as a live object
+// of that class or of one derived from it, which a debug build checks.
+template <class Class>
+inline FwInstanceOf<Class> fw_instance_on_record(zym_heapvar* record, [[maybe_unused]] FwClass& cls) {
+  assert(fw_is_a(record, cls));
+  return FwInstanceOf<Class>{fw_record_data(record), record->hvid};
 }
 
 // The HVID held by an object-reference argument, checked as above: every

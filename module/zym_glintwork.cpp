@@ -13,6 +13,7 @@
 #include "fw/fw_messhndlr.hpp"
 #include "fw/fw_objbehav.hpp"
 #include "fw/fw_places.hpp"
+#include "fw/fw_resolved.hpp"
 #include "fw/fw_procbehav.hpp"
 #include "fw/fw_query.hpp"
 #include "fw/fw_querybehav.hpp"
@@ -54,6 +55,7 @@ void ZYM_FwObjsResetSession() {
   fwIdent_garbageCollect(1);
   ZYM_fwMessagehandler_RstTopLev();
   places_reset();
+  fw_resolved_reset();
 }
 
 int ZYM_Load(void) {

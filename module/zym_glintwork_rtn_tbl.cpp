@@ -56,5 +56,10 @@ int zym_glintwork_rtn_init() {
   auto functions = zym_glintwork_function_table();
   if (!ZYM_SysRtnAdd(functions.data(), 1, static_cast<int>(functions.size()))) return 0;
   auto procedures = zym_glintwork_procedure_table();
-  return ZYM_SysRtnAdd(procedures.data(), 0, static_cast<int>(procedures.size())) ? 1 : 0;
+  if (!ZYM_SysRtnAdd(procedures.data(), 0, static_cast<int>(procedures.size()))) return 0;
+  // The methods a dispatch runs on the behaviour's record.
+  for (auto list : glintwork_Classes)
+    for (const FwRoutine& r : list())
+      if (r.on_record != nullptr && !ZYM_SysRtnOnRecord(r.def.name, r.on_record)) return 0;
+  return 1;
 }

@@ -414,6 +414,60 @@ ZYM_HOST_API zym_var* ZYM_ObjCallMethodStored(int action, const zym_string* meth
  * short at the NUL. */
 ZYM_HOST_API int ZYM_StrRefuseNul(const zym_string* s, const char* what, int action);
 
+/* Routines and methods resolved ahead. A module that runs the same routine
+ * or method again and again (a behaviour's stored name) may resolve it once
+ * and keep the answer, a zym_resolved, with the generation it was resolved
+ * under. ZYM_RoutineGeneration changes, and never goes back, whenever a
+ * routine or method is defined, redefined or removed and whenever a class
+ * is defined: a kept answer is used only while the generation is the one it
+ * was resolved under, and is resolved again otherwise. The host keeps a
+ * zym_resolved readable for the life of the process (a removed routine's
+ * included), so a stale one is never a dangling pointer; it is simply not
+ * used. Read in place (one load); a module never writes it. */
+typedef struct zym_resolved zym_resolved; /* the host's own */
+ZYM_HOST_API extern uint64_t ZYM_RoutineGeneration;
+/* The routine the stored name `name` names, resolved as
+ * ZYM_InterpCallStored resolves it (a name that is not valid, or holds a
+ * NUL byte, is reported under `action`); null when no routine has that
+ * name, and nothing is interned then. */
+ZYM_HOST_API const zym_resolved* ZYM_RoutineResolveStored(const zym_string* name, int action);
+/* Runs the routine `r` as ZYM_InterpCallFromSysproc runs a call record
+ * with is_function, argc and argv: `argv` holds `argc` variables and a
+ * null entry, a null entry among the first `argc` ends the arguments
+ * there, and a function's result is released by the host. The same checks
+ * (a procedure called as a function, the argument count) and reports,
+ * which unwind. `r` was resolved under the current generation. */
+ZYM_HOST_API void ZYM_InterpCallResolved(const zym_resolved* r, int is_function, int argc, zym_var** argv);
+/* The method the stored name `method` names for objects of class `cls`
+ * (an object's var.value.arr->def), found along its class chain as
+ * ZYM_ObjCallMethodStored finds it; null when the class has none. A name
+ * that is not valid is reported under `action`. */
+ZYM_HOST_API const zym_resolved* ZYM_MethodResolveStored(const zym_string* method, const zym_structdef* cls,
+                                                         int action);
+/* Runs the method `r` on `obj` as ZYM_ObjCallMethodOnLive runs the method
+ * it finds, in one frame, with its precondition on `obj`; `r` was resolved
+ * for obj's class under the current generation. The checks and reports
+ * are those of ZYM_ObjCallMethod, under `action`. */
+ZYM_HOST_API zym_var* ZYM_ObjCallResolved(int action, const zym_resolved* r, zym_heapvar* obj, int is_function,
+                                          int argc, zym_var** argv);
+
+/* A second entry for a procedure method, by which the host runs it on an
+ * object's record when it is called on a live object by ZYM_ObjCallMethod,
+ * ZYM_ObjCallMethodOnLive, ZYM_ObjCallMethodStored or ZYM_ObjCallResolved
+ * with at most one argument after the object and no keywords: `entry`
+ * gets the record, found and checked by the host as that call's
+ * precondition says (an object of the class the method is defined for, or
+ * of a class derived from it), and the argument (null for none). The host
+ * keeps the
+ * routine's frame (reports name it) and its checks of the stack and the
+ * argument count; every other call runs the routine's own entry. The
+ * entry must do what the routine's own entry does, and may read its
+ * object's record only before it runs host code (nothing keeps the
+ * object's data for it). Non-zero when `name` is a registered procedure
+ * that takes no keywords; 0 otherwise, and nothing changes. */
+typedef void (*zym_record_entry)(zym_heapvar* self, zym_var* arg);
+ZYM_HOST_API int ZYM_SysRtnOnRecord(const char* name, zym_record_entry entry);
+
 /* Keywords */
 /* Matches `kw` against `list` (case-insensitive, unique prefix), stores
  * present flags and converted values into `record` at the list's offsets,

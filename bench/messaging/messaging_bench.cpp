@@ -18,11 +18,12 @@
 // Then the roads programs take besides: the same dispatch to each
 // ready-made behaviour kind (procedure, function, object-method,
 // query-response, delayed, delayed with a number) at 10, 100 and 1000
-// behaviours, per behaviour against the subclass above (aim 1.5x), and a
-// send made through the embedding API by the method's name with the
-// message as a string, against the same through a method handle and with a
-// message object (aims 1.5x and 1.3x), through three handlers to one
-// procedure behaviour against one emit (aim 2x).
+// behaviours, per behaviour against the subclass above (aim 1.5x), each
+// behaviour naming a routine or method of its own (as in a program) and
+// all naming one, and a send made through the embedding API by the
+// method's name with the message as a string, against the same through a
+// method handle and with a message object (aims 1.5x and 1.3x), through
+// three handlers to one procedure behaviour against one emit (aim 2x).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -91,6 +92,11 @@ void BM_Sigc(benchmark::State& state) {
 
 // ---- glintwork ---------------------------------------------------------------------
 
+// The most behaviours a dispatch of the kinds holds, and the suffix of the
+// routine and method names behaviour `i` calls when each has its own.
+constexpr int kMostBehaviours = 1000;
+std::string own_name(int i) { return "_" + std::to_string(i); }
+
 zym::Host& host() {
   static bool loaded = [] {
     if (!bench::load_messaging_module<g_sum>()) return false;
@@ -110,7 +116,22 @@ zym::Host& host() {
     hit.min_args = 1;
     hit.max_args = 2;
     hit.procedure = [](zym::Args& args) { g_sum += args.size() > 1 ? args.raw(1)->value.l : 1; };
-    h.define_class({"BENCHTARGET", "ZYMFWSAVEABLE", {}, {hit}});
+    // The same under a name of its own for each behaviour of a dispatch.
+    std::vector<zym::RoutineDef> methods{hit};
+    for (int i = 0; i < kMostBehaviours; ++i) {
+      h.define_procedure(
+          "BENCH_ADD" + own_name(i), [](zym::Args& args) { g_sum += args.raw(0)->value.l; }, 1, 1);
+      h.define_function(
+          "BENCH_ADDF" + own_name(i),
+          [](zym::Args& args) {
+            g_sum += args.raw(0)->value.l;
+            return Value();
+          },
+          1, 1);
+      methods.push_back(hit);
+      methods.back().name += own_name(i);
+    }
+    h.define_class({"BENCHTARGET", "ZYMFWSAVEABLE", {}, methods});
     return true;
   }();
   if (!loaded) std::fprintf(stderr, "messaging_bench: the module did not load\n");
@@ -159,8 +180,9 @@ const char* const kKindNames[] = {"subclass",       "procedure", "function",    
                                   "query-response", "delayed",   "delayed + number"};
 bool is_delayed(int kind) { return kind == kDelayed || kind == kDelayedArg; }
 
-// One behaviour of `kind` held at `holder` for the message.
-void make_behaviour(Kind kind, zym_hvid holder, zym_hvid target) {
+// One behaviour of `kind` held at `holder` for the message, calling the
+// routine or method with the suffix `name` ("" for the one all share).
+void make_behaviour(Kind kind, zym_hvid holder, zym_hvid target, const std::string& name = "") {
   zym::Host& h = host();
   std::vector<zym::Keyword> kw = {{"HANDLER", Value::objref(holder)},
                                   {"MESSAGESTRING", Value::string(kTick)},
@@ -171,17 +193,17 @@ void make_behaviour(Kind kind, zym_hvid holder, zym_hvid target) {
   };
   switch (kind) {
     case kSubclass: h.create("BENCHBEHAVIOR", kw); break;
-    case kProcedure: h.create("ZYMFWPROCBEHAV", with({{"PROCEDURE", Value::string("BENCH_ADD")}})); break;
-    case kFunction: h.create("ZYMFWFUNCBEHAV", with({{"FUNCTION", Value::string("BENCH_ADDF")}})); break;
+    case kProcedure: h.create("ZYMFWPROCBEHAV", with({{"PROCEDURE", Value::string("BENCH_ADD" + name)}})); break;
+    case kFunction: h.create("ZYMFWFUNCBEHAV", with({{"FUNCTION", Value::string("BENCH_ADDF" + name)}})); break;
     case kObjectMethod:
-      h.create("ZYMFWOBJBEHAV", with({{"OBJECT", Value::objref(target)}, {"METHOD", Value::string("HIT")}}));
+      h.create("ZYMFWOBJBEHAV", with({{"OBJECT", Value::objref(target)}, {"METHOD", Value::string("HIT" + name)}}));
       break;
     case kQueryResponse: h.create("ZYMFWQUERYBEHAV", with({{"RESPONSE", Value::long32(1)}})); break;
     case kDelayed:
     case kDelayedArg:  // armed with the trigger's number, which the target is handed
       h.create(kind == kDelayed ? "ZYMFWDELAYBEHAV" : "ZYMFWDELAYARGBEHAV",
                with({{"OBJECT", Value::objref(target)},
-                     {"METHOD", Value::string("HIT")},
+                     {"METHOD", Value::string("HIT" + name)},
                      {"DELAYMESSAGESTRING", Value::string("bench.later")}}));
       break;
     default: break;
@@ -189,18 +211,20 @@ void make_behaviour(Kind kind, zym_hvid holder, zym_hvid target) {
 }
 
 // A dispatch of the message to n behaviours of one kind, as BM_Glintwork
-// sends it. The query-response kind is sent a query as its data; a delayed
-// behaviour's turn is a whole cycle: the message arms it, the delay
-// message (one more dispatch) fires it.
+// sends it, each behaviour calling a routine or method of its own (names
+// 1) or all the same one (names 0). The query-response kind is sent a
+// query as its data; a delayed behaviour's turn is a whole cycle: the
+// message arms it, the delay message (one more dispatch) fires it.
 void BM_Kinds(benchmark::State& state) {
   const Kind kind = static_cast<Kind>(state.range(0));
   const int n = static_cast<int>(state.range(1));
+  const bool own_names = state.range(2) != 0;
   zym::Host& h = host();
   zym_hvid holder = h.create("ZYMFWMESSAGEHANDLER");
   h.call_method(holder, "SCOPEMESSAGE", {Value::string(kTick)});
   h.call_method(holder, "SCOPEMESSAGE", {Value::string("bench.later")});
   zym_hvid target = h.create("BENCHTARGET");
-  for (int i = 0; i < n; ++i) make_behaviour(kind, holder, target);
+  for (int i = 0; i < n; ++i) make_behaviour(kind, holder, target, own_names ? own_name(i) : "");
   zym_ident send = ZYM_IdentHash("SENDMESSAGE", 0, 0, ZYM_ACT_UNWIND);
   zym_var message{}, later{}, data{};
   message.type = later.type = ZYM_T_PTR;
@@ -226,6 +250,7 @@ void BM_Kinds(benchmark::State& state) {
   h.reset_session();
   count(state, n);
   state.counters["kind"] = kind;
+  state.counters["names"] = own_names ? 1 : 0;
 }
 
 // ---- sends a program makes through the embedding API -------------------------------------
@@ -262,9 +287,15 @@ void BM_Road(benchmark::State& state) {
 }
 
 void kinds(benchmark::internal::Benchmark* b) {
-  for (int kind = 0; kind < kKindCount; ++kind)
-    for (int n : {10, 100, 1000}) b->Args({kind, n});
-  b->ArgNames({"kind", "n"});
+  for (int names : {1, 0})
+    for (int kind = 0; kind < kKindCount; ++kind)
+      for (int n : {10, 100, 1000}) {
+        static_assert(kMostBehaviours >= 1000);
+        // The subclass and the query-response kind name nothing.
+        if (names == 0 && (kind == kSubclass || kind == kQueryResponse)) continue;
+        b->Args({kind, n, names});
+      }
+  b->ArgNames({"kind", "n", "names"});
 }
 
 void roads(benchmark::internal::Benchmark* b) {
@@ -349,12 +380,16 @@ class MessagingReporter : public bench::FigureReporter {
     ConsoleReporter::Finalize();
     // name -> receivers -> ns per receiver
     std::map<std::string, std::map<int, double>> per;
-    std::map<int, std::map<int, double>> kind_ns;  // kind -> n -> ns per behaviour
+    // names -> kind -> n -> ns per behaviour; the subclass, measured once
+    // (under names 1), is the anchor of both.
+    std::map<int, std::map<int, std::map<int, double>>> kind_ns;
     std::map<int, double> road_ns;
     for (const auto& [name, c] : with("ns/op")) {
       std::string series = name.substr(0, name.find('/'));
       if (series == "BM_Kinds") {
-        kind_ns[static_cast<int>(c.at("kind"))][static_cast<int>(c.at("receivers"))] = ns_per_op(c);
+        const int kind = static_cast<int>(c.at("kind")), n = static_cast<int>(c.at("receivers"));
+        kind_ns[static_cast<int>(c.at("names"))][kind][n] = ns_per_op(c);
+        if (kind == kSubclass) kind_ns[0][kind][n] = ns_per_op(c);
         continue;
       }
       if (series == "BM_Road") {
@@ -370,7 +405,8 @@ class MessagingReporter : public bench::FigureReporter {
       for (int n : {1, 10, 100}) std::printf(" %10.1f", row.count(n) ? row.at(n) : 0.0);
       std::printf("\n");
     }
-    report_kinds(kind_ns);
+    report_kinds(kind_ns[1], "a routine or method of its own");
+    report_kinds(kind_ns[0], "one routine or method for all");
     report_roads(road_ns);
     // Host::send through an owning handle against a raw HVID.
     auto sends = with("send ns");
@@ -401,12 +437,12 @@ class MessagingReporter : public bench::FigureReporter {
     judge("per behaviour at 100 behaviours", per, "BM_Glintwork 1 handler", 100, s2, kPerBehaviourAim);
     judge("one behaviour through 3 handlers", per, "BM_Glintwork 3 handlers", 1, s2, kChainAim);
     judge("lambda behaviour at 100 behaviours", per, "BM_Lambda", 100, s2, kPerBehaviourAim);
-    if (kind_ns.count(kProcedure) && kind_ns[kProcedure].count(100) && s2.count(100)) {
-      double ratio = kind_ns[kProcedure][100] / s2.at(100);
+    if (std::map<int, double>& proc = kind_ns[1][kProcedure]; proc.count(100) && s2.count(100)) {
+      double ratio = proc[100] / s2.at(100);
       std::printf("  per procedure behaviour at 100: %.2fx Boost.Signals2 per slot (aim <= %.1fx)\n", ratio,
                   kKindPerSlotAim);
-      figure("messaging: per procedure behaviour at 100 / Boost.Signals2 per slot", kind_ns[kProcedure][100],
-             s2.at(100), kKindPerSlotAim);
+      figure("messaging: per procedure behaviour at 100 / Boost.Signals2 per slot", proc[100], s2.at(100),
+             kKindPerSlotAim);
     }
     if (road_ns.count(kNameString) && s2.count(1)) {
       double ratio = road_ns[kNameString] / s2.at(1);
@@ -419,11 +455,14 @@ class MessagingReporter : public bench::FigureReporter {
   }
 
  private:
-  // Each kind per behaviour beside the subclass, at each count.
-  static void report_kinds(std::map<int, std::map<int, double>>& ns) {
+  // Each kind per behaviour beside the subclass, at each count, each
+  // behaviour calling `names`.
+  static void report_kinds(std::map<int, std::map<int, double>>& ns, const std::string& names) {
     if (!ns.count(kSubclass)) return;
     std::printf(
-        "\nns per behaviour in one dispatch (delayed: a whole cycle, two dispatches, over twice the subclass)\n");
+        "\nns per behaviour in one dispatch, %s (delayed: a whole cycle, two dispatches, over twice the "
+        "subclass)\n",
+        names.c_str());
     std::printf("%-16s %10s %10s %10s\n", "", "10", "100", "1000");
     for (int kind = 0; kind < kKindCount; ++kind) {
       if (!ns.count(kind)) continue;
@@ -435,7 +474,8 @@ class MessagingReporter : public bench::FigureReporter {
       for (int n : {10, 100, 1000}) {
         if (!ns[kind].count(n) || !ns[kSubclass].count(n)) continue;
         double anchor = ns[kSubclass][n] * (is_delayed(kind) ? 2 : 1);
-        figure(std::string("kinds: ") + kKindNames[kind] + " per behaviour at " + std::to_string(n) + " / subclass",
+        figure(std::string("kinds: ") + kKindNames[kind] + " per behaviour at " + std::to_string(n) + " / subclass, " +
+                   names,
                ns[kind][n], anchor, kKindAim);
       }
   }

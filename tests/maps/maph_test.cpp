@@ -1,8 +1,9 @@
 // maph_test.cpp -- the heap map: empty maps and 0 handles, replacement of
 // an equal key, what an unwinding comparison or a refused creation leaves,
 // erasing during a walk, a random run against std::map, an insertion at
-// the position a search gave, a key erased and put back at once, and an
-// entry handle kept from an insertion.
+// the position a search gave, a key erased and put back at once, an
+// entry handle kept from an insertion, and the entry of a map that holds
+// one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -329,6 +330,36 @@ TEST_F(Maph, AKeptEntryIsTakenOnlyWhileItIsTheEntry) {
     EXPECT_EQ(maphEmpty(m), 1);
     maphFree(m);
   }
+}
+
+// Only a map of one entry, linked as a walk and a search reach it, gives
+// it: an empty or larger map, a map 0 or a node that is no head give none,
+// and so does a one-entry map whose leaf or head links lead elsewhere.
+TEST_F(Maph, TheSoleEntryIsGivenOnlyForASoundMapOfOne) {
+  zym_hvid m = maphInit();
+  EXPECT_EQ(maphSoleEntry(m), 0u);
+  EXPECT_EQ(maphSoleEntry(0), 0u);
+  zym_hvid e = maphInsert(m, 10, 0, map_rbh_hcmp);
+  EXPECT_EQ(maphSoleEntry(m), e);
+  EXPECT_EQ(maphSoleEntry(e), 0u);
+  zym_hvid other = maphInit();
+  for (zym_hvid ZYM_MAP_RBH_NODE::*link :
+       {&ZYM_MAP_RBH_NODE::FLINK, &ZYM_MAP_RBH_NODE::BLINK, &ZYM_MAP_RBH_NODE::PARENT}) {
+    for (zym_hvid node : {m, e}) {
+      zym_hvid& field = map_rbh_deref(node)->*link;
+      const zym_hvid kept = field;
+      field = other;
+      EXPECT_EQ(maphSoleEntry(m), 0u) << "a link of " << (node == m ? "the head" : "the leaf");
+      field = kept;
+    }
+  }
+  EXPECT_EQ(maphSoleEntry(m), e);
+  zym_hvid second = maphInsert(m, 20, 0, map_rbh_hcmp);
+  EXPECT_EQ(maphSoleEntry(m), 0u);
+  maphErase(e);
+  EXPECT_EQ(maphSoleEntry(m), second);
+  maphFree(m);
+  maphFree(other);
 }
 
 }  // namespace

@@ -256,3 +256,74 @@ TEST_F(MessagingSave, ARestoredTopLevelHandlerGivesUpWhatItHeld) {
 }
 
 }  // namespace
+
+namespace {
+
+// The leaves of every inner map each handler holds, in table order.
+Hvids held_leaves(const Hvids& handlers) {
+  Hvids leaves;
+  for (zym_hvid hv : handlers) {
+    zym_hvid map = messagehandler_map(MessageHandler_from_hvid(hv));
+    for (zym_hvid e = maphBegin(map); e != map; e = maphNext(map, e)) {
+      zym_hvid list = maphData(e);
+      for (zym_hvid l = maphBegin(list); l != list; l = maphNext(list, l)) leaves.push_back(l);
+    }
+  }
+  return leaves;
+}
+
+// The restore pass spends the HVIDs it always spent, in the same order:
+// the entries it places again, and every heap variable a program makes
+// after it, get the HVIDs they got before (the figures are the ones the
+// pass gave when each behaviour's entry was erased and inserted again by
+// the long way). The graph has behaviours alone in lists of their own
+// handler's, a handler holding two such lists, and a list of several
+// behaviours from below, in a fresh session, in two pass orders.
+TEST_F(MessagingSave, ThePassSpendsTheHvidsItAlwaysSpent) {
+  const std::string file = (dir_ / "hvids.sav").string();
+  struct Case {
+    bool behaviours_first;
+    Hvids leaves;
+    zym_hvid made_after;
+  };
+  const std::vector<Case> cases = {{false, {52, 50, 51, 42, 44, 46, 48}, 53}, {true, {50, 46, 48, 37, 39, 41, 43}, 51}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.behaviours_first ? "behaviours first" : "handlers first");
+    h.reset_session();
+    Hvids hs = chain(3), bs;
+    h.call_method(hs[2], "SCOPEMESSAGE", {Value::string("m")});
+    for (int i = 0; i < 4; ++i) bs.push_back(behavior("m", hs[0]));
+    bs.push_back(behavior("n", hs[1], true, true));
+    bs.push_back(behavior("q", hs[1], true, true));
+    bs.push_back(behavior("p", hs[0], true, true));
+    Hvids order = c.behaviours_first ? bs : hs;
+    for (zym_hvid x : c.behaviours_first ? hs : bs) order.push_back(x);
+    std::vector<Value> objs;
+    for (zym_hvid x : order) objs.push_back(Value::objref(x));
+    h.set_var("OBJS", Value::array(zym::Type::ObjRef, objs));
+    h.save(file, {"OBJS"});
+    h.reset_session();
+    h.restore(file);
+    h.call("ZYMFWSAVEABLERESTOREARRAY", {zym::Arg::ref("OBJS")});
+    const Value restored = h.get_var("OBJS");
+    Hvids again;
+    for (const Value& v : restored.elements()) again.push_back(v.hvid());
+    const auto split = again.begin() + static_cast<std::ptrdiff_t>(c.behaviours_first ? bs.size() : hs.size());
+    (c.behaviours_first ? bs : hs).assign(again.begin(), split);
+    (c.behaviours_first ? hs : bs).assign(split, again.end());
+    // Counted from the first HVID the restore gave, as the HVIDs a process
+    // gives go on rising from one session to the next.
+    zym_hvid first = restored.elements()[0].hvid();
+    for (const Value& v : restored.elements()) first = std::min(first, v.hvid());
+    Hvids leaves = held_leaves(hs);
+    for (zym_hvid& l : leaves) l -= first;
+    const zym_hvid made_after = handler() - first;
+    EXPECT_EQ(leaves, c.leaves);
+    EXPECT_EQ(made_after, c.made_after);
+    EXPECT_EQ(held(hs[2], "m"), (Hvids{bs[0], bs[1], bs[2], bs[3]}));
+    EXPECT_EQ(held(hs[1], "q"), Hvids{bs[5]});
+    expect_tables_sound();
+  }
+}
+
+}  // namespace
