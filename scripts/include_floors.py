@@ -39,11 +39,6 @@ HEADERS = (".hpp", ".h")
 
 # The piece circles left, each a set of pieces (paths without extension).
 KNOWN_CIRCLES = [
-    # The runtime's state: runtime.hpp holds the routine registry, and
-    # routines.cpp keeps both the registry's code and the calls of the
-    # host's C interface that reach the runtime through rt(). Splitting the
-    # calls from the registry would end it.
-    frozenset({"host/routines", "host/runtime"}),
     # The framework's classes of one floor that call each other: a handler
     # runs its behaviours and a behaviour places itself with its handler.
     frozenset("fw/" + name for name in ["fw_behavior", "fw_hashndlr", "fw_message", "fw_messhndlr", "fw_places"]),
