@@ -84,24 +84,6 @@ zym_string StringTable::make(std::string_view text) {
   return make_new(text);
 }
 
-bool StringTable::release(const zym_string& s) {
-  if (s.length == 0 || s.kind != ZYM_STR_OWNED) return true;
-  if (lookup(s) == nullptr) return false;
-  const uint32_t index = s.handle - 1;
-  Slot& sl = slot(index);
-  if (uint64_t* idents = ident_pages_[index >> ZYM_STR_PAGE_BITS]) idents[index & (kPageSize - 1)] = 0;
-  // A slot whose generation has run through its 16 bits is retired rather
-  // than reused, so that no stale descriptor can ever match it again.
-  const auto gen = static_cast<uint16_t>(sl.gen() + 1);
-  if (gen == 0 || sl.text.capacity() > kKeptRoom) [[unlikely]]
-    return release_rare(sl, index, gen);
-  --live_;
-  sl.word = word_for(gen, nullptr);
-  sl.text.clear();
-  free_.push_back(index);  // room for every slot was made with it: allocates nothing
-  return true;
-}
-
 void StringTable::add_free_slot() {
   // Room for every slot on the free list, so that a release never allocates.
   if (free_.capacity() <= made_) free_.reserve(std::max<size_t>(64, 2 * size_t{made_}));
