@@ -1,5 +1,7 @@
 // no_case.hpp -- hashing and comparing names without regard to case, so a
 // tag or name is found in whatever case it is given, and upper-casing one.
+// Apart from structs.hpp so that the value types use them; defined in
+// structs.cpp, where the definitions' lookups inline them.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // runtime_structs.cpp -- adding a named definition, which interns its
 // name and tells the routines of a new class, and the ZYM_* operations on
-// structure definitions and fields, on the runtime.
+// structure definitions that reach the runtime.
 #include <cstring>
 #include <string>
 
@@ -36,39 +36,6 @@ const zym_structdef* ZYM_MakeStructInternal(const char* name, int kind, const zy
     report(ZYM_ACT_NULL, e.code(), e.text());
     return nullptr;
   }
-}
-
-void* ZYM_StructGetTagAddress(const zym_var* v, const char* tag, int element, int options, int action) {
-  (void)options;
-  if (!v || v->type != ZYM_T_STRUCT || !v->value.arr || !v->value.arr->def) {
-    report(action, err::WrongType,
-           std::string("a structure is required to find field ") + (tag ? upper(tag) : "") + " (got " +
-               describe_var(v) + ")");
-    return nullptr;
-  }
-  const zym_array* a = v->value.arr;
-  const FieldLayout* f = tag ? a->def->find(tag) : nullptr;
-  if (!f) {
-    // With the null action the caller tests for null itself (an object of an
-    // unrelated class given where another is expected).
-    report(action, err::NoSuchField,
-           "structure " + (a->def->name.empty() ? std::string("(anonymous)") : a->def->name) + " has no field " +
-               (tag ? upper(tag) : std::string("(none given)")));
-    return nullptr;
-  }
-  if (element < 0 || static_cast<uint32_t>(element) >= a->count) {
-    report(action, err::OutOfRange,
-           "element " + std::to_string(element) + " is outside the " + std::to_string(a->count) + " elements");
-    return nullptr;
-  }
-  return static_cast<char*>(a->data) + static_cast<size_t>(element) * a->elem_size + f->offset;
-}
-
-int ZYM_ObjContainsClassByStr(const zym_structdef* cls, const char* name, int options, int reserved, int action) {
-  (void)options;
-  (void)reserved;
-  (void)action;
-  return cls && name && cls->inherits(name) ? 1 : 0;
 }
 
 const zym_structdef* ZYM_ObjRuntimeDefine(zym_ident class_name) {

@@ -1,13 +1,34 @@
-// structs.cpp -- structure layout and the definition registry (adding a
-// named one, and the ZYM_* operations, are in runtime_structs.cpp).
+// structs.cpp -- structure layout, the definition registry, and the ZYM_*
+// operations on fields and class tests (adding a named definition, and the
+// operations that reach the runtime, are in runtime_structs.cpp).
 #include "host/structs.hpp"
 
 #include <cassert>
+#include <cctype>
 #include <cstring>
 
 #include "host/errors.hpp"
 
 namespace zym {
+
+size_t NoCaseHash::operator()(std::string_view s) const noexcept {
+  size_t h = 1469598103934665603ull;  // FNV-1a over upper-cased bytes
+  for (char c : s) h = (h ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 1099511628211ull;
+  return h;
+}
+
+bool NoCaseEq::operator()(std::string_view a, std::string_view b) const noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
 
 std::string describe_var(const zym_var* v) {
   if (!v) return "nothing";
@@ -176,3 +197,42 @@ bool zym_structdef::inherits(std::string_view class_name) const {
     if (zym::NoCaseEq{}(d->name, class_name)) return true;
   return false;
 }
+
+using namespace zym;
+
+extern "C" {
+
+void* ZYM_StructGetTagAddress(const zym_var* v, const char* tag, int element, int options, int action) {
+  (void)options;
+  if (!v || v->type != ZYM_T_STRUCT || !v->value.arr || !v->value.arr->def) {
+    report(action, err::WrongType,
+           std::string("a structure is required to find field ") + (tag ? upper(tag) : "") + " (got " +
+               describe_var(v) + ")");
+    return nullptr;
+  }
+  const zym_array* a = v->value.arr;
+  const FieldLayout* f = tag ? a->def->find(tag) : nullptr;
+  if (!f) {
+    // With the null action the caller tests for null itself (an object of an
+    // unrelated class given where another is expected).
+    report(action, err::NoSuchField,
+           "structure " + (a->def->name.empty() ? std::string("(anonymous)") : a->def->name) + " has no field " +
+               (tag ? upper(tag) : std::string("(none given)")));
+    return nullptr;
+  }
+  if (element < 0 || static_cast<uint32_t>(element) >= a->count) {
+    report(action, err::OutOfRange,
+           "element " + std::to_string(element) + " is outside the " + std::to_string(a->count) + " elements");
+    return nullptr;
+  }
+  return static_cast<char*>(a->data) + static_cast<size_t>(element) * a->elem_size + f->offset;
+}
+
+int ZYM_ObjContainsClassByStr(const zym_structdef* cls, const char* name, int options, int reserved, int action) {
+  (void)options;
+  (void)reserved;
+  (void)action;
+  return cls && name && cls->inherits(name) ? 1 : 0;
+}
+
+}  // extern "C"
