@@ -13,6 +13,7 @@ namespace zym {
 const char* type_name_of(int type_code);  // names for texts, also unknown codes
 
 // The routine a report names: the innermost one running, "" at command level.
+// Defined in runtime.cpp, beside the calls it reads.
 std::string running_routine();
 
 // Paths and names end up as C strings (the system's calls, a module's
