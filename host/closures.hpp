@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/embed.hpp"
+#include "host/handler_closures.hpp"
 
 namespace zym {
 
@@ -35,17 +36,6 @@ bool define_closure_class();
 std::vector<zym_hvid> adopt_restored_closures(zym_hvid first, size_t count,
                                               const std::vector<const zym_structdef*>& classes);
 std::vector<UnboundClosure> closure_report(const std::vector<zym_hvid>& unbound);
-
-// A closure behaviour ends with the handler it answers to: when that
-// handler is destroyed, so is the behaviour (its callable dropped). The
-// host's destroy asks after every object it destroyed; the count keeps
-// that a load while no handler has closures.
-extern size_t g_handlers_with_closures;
-void end_closures_of(zym_hvid handler);
-inline void handler_gone(zym_hvid hvid) {
-  if (g_handlers_with_closures != 0) [[unlikely]]
-    end_closures_of(hvid);
-}
 
 // The session's reset: every callable a behaviour held is dropped; the
 // callables bound to names stay, as routines do.

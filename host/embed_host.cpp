@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/embed.hpp"
 #include "host/errors.hpp"
 #include "host/objects.hpp"
 #include "host/runtime.hpp"
@@ -646,11 +647,6 @@ void Host::advance_hvid(zym_hvid next) {
 zym_hvid Host::next_hvid() const {
   host_thread_only();
   return rt().heap.next();
-}
-
-void Host::reset_session() {
-  host_thread_only();
-  zym::reset_session();
 }
 
 Stats Host::stats() const {

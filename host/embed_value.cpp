@@ -1,11 +1,12 @@
 // embed_value.cpp -- the embedding API's value types: zym::Error,
-// zym::Value, zym::Args and the type names used in texts.
+// zym::Value and the figures of zym::Stats.
 #include <bit>
 #include <cstdio>
 #include <new>
 
-#include "host/errors.hpp"
-#include "host/runtime.hpp"
+#include "host/embed_value.hpp"
+#include "host/message_codes.hpp"
+#include "host/no_case.hpp"
 
 namespace zym {
 
@@ -14,8 +15,6 @@ Error::Error(int code, std::string text, std::string routine)
   // The message quotes a long routine name cut short; routine() keeps it whole.
   what_ = routine_.empty() ? text_ : shown(routine_) + ": " + text_;
 }
-
-const char* type_name(Type t) { return type_name_of(static_cast<int>(t)); }
 
 size_t Stats::memory_blocks() const {
   size_t n = 0;
@@ -156,54 +155,6 @@ std::string Value::describe() const {
     }
   }
   return "unknown";
-}
-
-// ---- ArgVars -------------------------------------------------------------------
-
-void ArgVars::add_string(std::string_view text) {
-  if (n_ == kMax) full();                  // before the copy, which would be left behind
-  zym_string s = rt().strings.make(text);  // first: a failure leaves the list as it was
-  set(next(), ZYM_T_STRING).value.s = s;
-  strings_ = true;
-}
-
-void ArgVars::full() { raise(err::ArgCount, "at most " + std::to_string(kMax) + " arguments are made in place"); }
-
-void ArgVars::release() {
-  for (int i = 0; i < n_; ++i) release_var(&vars_[i]);
-}
-
-// ---- Args ----------------------------------------------------------------------
-
-Value Args::copy_of(size_t i) const {
-  if (i >= size()) raise(err::ArgCount, "argument " + std::to_string(i + 1) + " was not given");
-  return var_to_value(argv_[i]);
-}
-
-void Args::set(size_t i, const Value& v) const {
-  if (i >= size()) raise(err::ArgCount, "argument " + std::to_string(i + 1) + " was not given");
-  value_to_var(v, argv_[i]);
-}
-
-zym_hvid Args::self() const {
-  if (size() == 0 || argv_[0]->type != ZYM_T_OBJREF) raise(err::NotObjRef, "a method's object is required");
-  return argv_[0]->value.hvid;
-}
-
-std::vector<std::string> Args::keyword_names() const {
-  std::vector<std::string> out;
-  if (kw_)
-    for (const auto& item : kw_->items) out.push_back(item.name);
-  return out;
-}
-
-bool Args::has_keywords() const { return kw_ && !kw_->items.empty(); }
-
-std::optional<Value> Args::keyword(std::string_view name) const {
-  if (!kw_) return std::nullopt;
-  for (const auto& item : kw_->items)
-    if (NoCaseEq{}(item.name, name)) return var_to_value(item.var);
-  return std::nullopt;
 }
 
 }  // namespace zym

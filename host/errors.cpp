@@ -1,8 +1,8 @@
-// errors.cpp -- raising the host's reports, and the names of types and
-// variables used in their texts.
+// errors.cpp -- raising the host's reports, and the names of types used
+// in their texts.
 #include "host/errors.hpp"
 
-#include "host/runtime.hpp"
+#include "host/embed_value.hpp"
 
 namespace zym {
 
@@ -22,21 +22,7 @@ const char* type_name_of(int type_code) {
   }
 }
 
-std::string describe_var(const zym_var* v) {
-  if (!v) return "nothing";
-  std::string out;
-  if (v->type == ZYM_T_STRUCT) {
-    const zym_array* a = v->value.arr;
-    std::string name = a && a->def && !a->def->name.empty() ? a->def->name : "anonymous";
-    out = "structure " + name;
-    if (v->flags & ZYM_V_ARRAY) out += " array";
-  } else {
-    out = type_name_of(v->type);
-    if (v->flags & ZYM_V_ARRAY) out += " array";
-  }
-  if (v->flags & ZYM_V_FILE) out += " (file)";
-  return out;
-}
+const char* type_name(Type t) { return type_name_of(static_cast<int>(t)); }
 
 std::string shown(std::string_view given) {
   std::string out;
@@ -51,11 +37,6 @@ std::string shown(std::string_view given) {
 void refuse_nul(std::string_view given, const char* what) {
   if (given.find('\0') != std::string_view::npos)
     raise(err::BadName, std::string(what) + " \"" + shown(given) + "\" holds a NUL byte");
-}
-
-std::string running_routine() {
-  const Runtime& r = rt();
-  return r.calls.empty() ? std::string() : r.calls.back()->name;
 }
 
 void raise(int code, std::string text) { throw Error(code, std::move(text), running_routine()); }

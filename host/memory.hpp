@@ -33,7 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/embed.hpp"
+#include "host/embed_value.hpp"
 
 namespace zym {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "host/closures.hpp"
 #include "host/errors.hpp"
+#include "host/handler_closures.hpp"
 #include "host/objects.hpp"
 #include "host/runtime.hpp"
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/embed.hpp"
+#include "host/embed_value.hpp"
 #include "host/heap.hpp"
 #include "host/keyword_args.hpp"
 #include "host/structs.hpp"

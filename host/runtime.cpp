@@ -1,13 +1,10 @@
-// runtime.cpp -- the process's one runtime, commands, and session reset.
+// runtime.cpp -- the process's one runtime and commands.
 #include "host/runtime.hpp"
 
 #include <cassert>
 #include <cstdio>
-#include <exception>
 
-#include "host/closures.hpp"
 #include "host/errors.hpp"
-#include "host/send_report.hpp"
 
 namespace zym {
 
@@ -50,6 +47,13 @@ bool released_on_host_thread(const char* what, uint32_t hvid) noexcept {
   return false;
 }
 
+// Declared with raise(), which names it, and kept here beside the calls it
+// reads.
+std::string running_routine() {
+  const Runtime& r = rt();
+  return r.calls.empty() ? std::string() : r.calls.back()->name;
+}
+
 bool Runtime::check() const {
   bool ok = strings.check() && heap.check() && temps.check() && memory.check();
   ok = ok && (command_depth > 0 || (calls.empty() && keyword_allocations.empty()));
@@ -61,32 +65,6 @@ bool Runtime::check() const {
 
 void CommandScope::free_keywords_above(size_t mark) {
   while (rt().keyword_allocations.size() > mark) ZYM_KWFree();
-}
-
-void reset_session() {
-  Runtime& R = rt();
-  if (R.command_depth > 0) raise(err::Busy, "the session cannot be reset while a command runs");
-  // A module whose reset fails does not keep the session alive: everything
-  // is discarded all the same, then the first failure is reported.
-  std::exception_ptr failure;
-  for (const LoadedModule& m : R.modules) {
-    if (!m.reset) continue;
-    try {
-      CommandScope command;
-      m.reset();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  R.heap.clear();
-  reset_closures();
-  reset_send_reports();
-  R.temps.reclaim_all();
-  while (!R.keyword_allocations.empty()) ZYM_KWFree();
-  for (auto& [name, v] : R.named) release_var(v.get());
-  R.named.clear();
-  R.heap.rewind();  // nothing is left in a record: the next session lays its records out afresh
-  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace zym

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "host/embed.hpp"
+#include "host/embed_value.hpp"
 #include "host/heap.hpp"
 #include "host/idents.hpp"
 #include "host/keyword_args.hpp"
@@ -106,9 +106,5 @@ class CommandScope {
   size_t keyword_mark_;
   size_t call_mark_;
 };
-
-// Discards every heap variable, temporary, named variable and keyword
-// allocation after each module's reset; routines and classes stay.
-void reset_session();
 
 }  // namespace zym

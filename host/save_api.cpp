@@ -3,6 +3,7 @@
 // restore itself is in restore_run.cpp).
 #include <set>
 
+#include "host/embed.hpp"
 #include "host/errors.hpp"
 #include "host/runtime.hpp"
 #include "host/save_file.hpp"

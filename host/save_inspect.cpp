@@ -1,6 +1,7 @@
 // save_inspect.cpp -- Host::inspect: a save file described as it stands,
 // read by the restore's own reader in its inspecting mode, so a file is
 // judged exactly as a restore would judge it.
+#include "host/embed.hpp"
 #include "host/errors.hpp"
 #include "host/runtime.hpp"
 #include "host/save_format.hpp"

@@ -1,5 +1,6 @@
-// structs.cpp -- structure layout, the definition registry, and the
-// ZYM_* operations on structure definitions and fields.
+// structs.cpp -- structure layout, the definition registry, and the ZYM_*
+// operations on fields and class tests (adding a named definition, and the
+// operations that reach the runtime, are in runtime_structs.cpp).
 #include "host/structs.hpp"
 
 #include <cassert>
@@ -7,7 +8,6 @@
 #include <cstring>
 
 #include "host/errors.hpp"
-#include "host/runtime.hpp"
 
 namespace zym {
 
@@ -27,6 +27,22 @@ bool NoCaseEq::operator()(std::string_view a, std::string_view b) const noexcept
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string describe_var(const zym_var* v) {
+  if (!v) return "nothing";
+  std::string out;
+  if (v->type == ZYM_T_STRUCT) {
+    const zym_array* a = v->value.arr;
+    std::string name = a && a->def && !a->def->name.empty() ? a->def->name : "anonymous";
+    out = "structure " + name;
+    if (v->flags & ZYM_V_ARRAY) out += " array";
+  } else {
+    out = type_name_of(v->type);
+    if (v->flags & ZYM_V_ARRAY) out += " array";
+  }
+  if (v->flags & ZYM_V_FILE) out += " (file)";
   return out;
 }
 
@@ -80,7 +96,7 @@ void lay_out(zym_structdef& def, const std::vector<std::pair<std::string, int>>&
   }
 }
 
-static bool same_fields(const zym_structdef& a, const zym_structdef& b) {
+bool same_fields(const zym_structdef& a, const zym_structdef& b) {
   if (a.fields.size() != b.fields.size() || a.base != b.base || a.is_class != b.is_class) return false;
   for (size_t i = 0; i < a.fields.size(); ++i)
     if (a.fields[i].tag != b.fields[i].tag || a.fields[i].type != b.fields[i].type) return false;
@@ -137,19 +153,6 @@ const zym_structdef* StructRegistry::adopt(std::unique_ptr<zym_structdef>& def) 
   return def->name.empty() ? add_anonymous(def) : add(def);
 }
 
-const zym_structdef* StructRegistry::add(std::unique_ptr<zym_structdef>& def) {
-  if (const zym_structdef* old = find(def->name)) {
-    if (same_fields(*old, *def)) return old;
-    raise(err::BadDefinition, "structure " + def->name + " is already defined differently");
-  }
-  def->ident = rt().idents.intern(def->name);
-  const zym_structdef* out = def.get();
-  std::string key = def->name;
-  named_.emplace(std::move(key), std::move(def));
-  if (out->is_class) rt().routines.changed();
-  return out;
-}
-
 const zym_structdef* StructRegistry::add_anonymous(std::unique_ptr<zym_structdef>& def) {
   for (const auto& d : anonymous_)
     if (same_fields(*d, *def)) return d.get();
@@ -199,16 +202,6 @@ using namespace zym;
 
 extern "C" {
 
-const zym_structdef* ZYM_MakeStructInternal(const char* name, int kind, const zym_tag_def* tags, int options) {
-  (void)options;  // a definition may always be asked for again
-  try {
-    return rt().structs.define(name, kind, tags);
-  } catch (const Error& e) {
-    report(ZYM_ACT_NULL, e.code(), e.text());
-    return nullptr;
-  }
-}
-
 void* ZYM_StructGetTagAddress(const zym_var* v, const char* tag, int element, int options, int action) {
   (void)options;
   if (!v || v->type != ZYM_T_STRUCT || !v->value.arr || !v->value.arr->def) {
@@ -240,13 +233,6 @@ int ZYM_ObjContainsClassByStr(const zym_structdef* cls, const char* name, int op
   (void)reserved;
   (void)action;
   return cls && name && cls->inherits(name) ? 1 : 0;
-}
-
-const zym_structdef* ZYM_ObjRuntimeDefine(zym_ident class_name) {
-  const std::string* name = rt().idents.name(class_name);
-  if (!name) return nullptr;
-  const zym_structdef* d = rt().structs.find(*name);
-  return d && d->is_class ? d : nullptr;
 }
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/no_case.hpp"
 #include "module/zym_host.h"
 
 namespace zym {
@@ -30,19 +31,12 @@ struct FieldLayout {
   uint32_t size;
 };
 
-// Case-insensitive hashing, so a tag or name is found in whatever case.
-struct NoCaseHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept;
-};
-struct NoCaseEq {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept;
-};
-
 uint32_t type_size(int type);  // 0 for a type a field cannot have
 uint32_t type_align(int type);
-std::string upper(std::string_view s);
+
+// How a variable is named in a report: "32-bit integer", "string array",
+// "structure POINT", ...
+std::string describe_var(const zym_var* v);  // "32-bit integer", "string array", ...
 
 }  // namespace zym
 
@@ -136,5 +130,8 @@ class StructRegistry {
 // Lays `def` out: appends `fields` after the base's fields. Throws on a
 // field type it cannot hold or a repeated tag.
 void lay_out(zym_structdef& def, const std::vector<std::pair<std::string, int>>& own);
+
+// Whether two definitions are one: the same fields, base and kind.
+bool same_fields(const zym_structdef& a, const zym_structdef& b);
 
 }  // namespace zym

@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "host/embed.hpp"
+#include "host/embed_value.hpp"
 #include "host/strings.hpp"
 
 namespace zym {

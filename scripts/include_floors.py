@@ -39,13 +39,6 @@ HEADERS = (".hpp", ".h")
 
 # The piece circles left, each a set of pieces (paths without extension).
 KNOWN_CIRCLES = [
-    # The runtime's state: runtime.hpp holds every part's table, and each
-    # part's source keeps both that table's code and the entries of the
-    # host's C interface and the embedding API that reach the runtime
-    # through rt(). Splitting each part's entries from its table would end it.
-    frozenset("host/" + name for name in [
-        "closures", "embed", "errors", "heap", "idents", "memory", "objects", "routines", "runtime",
-        "send_report", "strings", "structs", "values"]),
     # The framework's classes of one floor that call each other: a handler
     # runs its behaviours and a behaviour places itself with its handler.
     frozenset("fw/" + name for name in ["fw_behavior", "fw_hashndlr", "fw_message", "fw_messhndlr", "fw_places"]),

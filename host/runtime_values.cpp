@@ -1,5 +1,7 @@
-// values.cpp -- releasing and copying host variables, arrays, the
-// temporary pool, and the ZYM_* variable operations.
+// runtime_values.cpp -- releasing and copying host variables, arrays, the
+// temporary pool, and the ZYM_* variable operations: with the runtime,
+// since releasing a variable releases its strings and rooms through it, and
+// the pool and the entries inline that release.
 #include "host/values.hpp"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
-// heap.cpp -- the heap-variable table and the ZYM_HeapVar* operations.
+// runtime_heap.cpp -- the heap-variable table and the ZYM_HeapVar*
+// operations: with the runtime, since the entries inline the table's
+// creation and removal.
 #include "host/heap.hpp"
 
 #include <sys/mman.h>
