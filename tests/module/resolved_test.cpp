@@ -4,7 +4,9 @@
 // go with their behaviours and with the session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -205,6 +207,166 @@ TEST_F(Resolved, KeptEntriesGoWithTheirBehaviours) {
   live.clear();
   make(10);
   EXPECT_EQ(fw_resolved_count(), 10u);
+  H().reset_session();
+  EXPECT_EQ(fw_resolved_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A long random load of procedure and object-method behaviours whose names,
+// targets and routines change between sends: every send runs, for each
+// registered behaviour, what its name names on its target now, and the
+// table stays bounded by the behaviours alive at the most.
+TEST_F(Resolved, ARandomLoadRunsWhatEachNameNamesNow) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kOperations = 20'000;
+#else
+  constexpr int kOperations = 100'000;
+#endif
+  static std::vector<std::string> runs;
+  static int defined_count = 0;
+  static const bool classes = [] {
+    for (const char* c : {"RANDOMTARGET0", "RANDOMTARGET1"}) {
+      H().define_class({c, "ZYMFWSAVEABLE", {}, {}});
+      for (const char* m : {"M", "N"}) {
+        const std::string says = std::string(c) + "::" + m;
+        H().define_procedure(
+            says, [says](zym::Args&) { runs.push_back(says); }, 1, 2);
+      }
+    }
+    return true;
+  }();
+  (void)classes;
+  auto define_next = [] {
+    const std::string name = "RANDOM_R" + std::to_string(defined_count++);
+    H().define_procedure(
+        name, [name](zym::Args&) { runs.push_back(name); }, 0, 1);
+    return name;
+  };
+  std::vector<std::string> routines;
+  for (int i = 0; i < 3; ++i) routines.push_back(define_next());
+
+  std::mt19937 rng(20270104);
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  zym_hvid handler = H().create("ZYMFWMESSAGEHANDLER");
+  H().call_method(handler, "SCOPEMESSAGE", {Value::string("m")});
+  struct Target {
+    zym_hvid hvid;
+    std::string cls;
+  };
+  std::vector<Target> targets;
+  auto new_target = [&] {
+    std::string cls = below(2) ? "RANDOMTARGET1" : "RANDOMTARGET0";
+    return Target{H().create(cls), cls};
+  };
+  for (int i = 0; i < 3; ++i) targets.push_back(new_target());
+  struct Behaviour {
+    zym_hvid hvid;
+    bool method;       // an object-method behaviour, else a procedure behaviour
+    std::string name;  // the routine, or the method's word
+    zym_hvid target;   // for a method
+    bool registered;
+  };
+  std::vector<Behaviour> live;
+  size_t peak = 0, deleted = 0;
+  auto take = [&]() {
+    size_t i = below(live.size());
+    Behaviour b = live[i];
+    live[i] = live.back();
+    live.pop_back();
+    return b;
+  };
+  auto cls_of = [&](zym_hvid t) -> std::string {
+    for (const Target& x : targets)
+      if (x.hvid == t) return x.cls;
+    return "";
+  };
+  for (int op = 0; op < kOperations; ++op) {
+    switch (below(live.empty() ? 2 : 10)) {
+      case 0: {
+        std::string name = routines[below(routines.size())];
+        live.push_back({H().create(kProcBehavClass, {{"HANDLER", Value::objref(handler)},
+                                                     {"MESSAGESTRING", Value::string("m")},
+                                                     {"REGISTER", Value::long32(1)},
+                                                     {"PROCEDURE", Value::string(name)}}),
+                        false, name, 0, true});
+        break;
+      }
+      case 1: {
+        std::string word = below(2) ? "N" : "M";
+        zym_hvid t = targets[below(targets.size())].hvid;
+        live.push_back({H().create(kObjBehavClass, {{"HANDLER", Value::objref(handler)},
+                                                    {"MESSAGESTRING", Value::string("m")},
+                                                    {"REGISTER", Value::long32(1)},
+                                                    {"METHOD", Value::string(word)},
+                                                    {"OBJECT", Value::objref(t)}}),
+                        true, word, t, true});
+        break;
+      }
+      case 2: H().destroy(take().hvid); break;
+      case 3:  // without its CLEANUP
+        ZYM_HeapVarDelete(take().hvid, 0, 0);
+        ++deleted;
+        break;
+      case 4: {
+        Behaviour& b = live[below(live.size())];
+        if (b.method) {
+          b.name = below(2) ? "N" : "M";
+          H().call_method(b.hvid, "SETMETHOD", {Value::string(b.name)});
+        } else if (below(2)) {
+          b.name = routines[below(routines.size())];
+          H().call_method(b.hvid, "SETPROC", {Value::string(b.name)});
+        } else {  // written as a field, behind the setter's back
+          b.name = routines[below(routines.size())];
+          H().set_field(b.hvid, "PROC_STRING", Value::string(b.name));
+        }
+        break;
+      }
+      case 5: {
+        Behaviour& b = live[below(live.size())];
+        if (!b.method) break;
+        b.target = targets[below(targets.size())].hvid;
+        H().call_method(b.hvid, "SETOBJECT", {Value::objref(b.target)});
+        break;
+      }
+      case 6: {
+        // A target goes and another, of either class, is made.
+        size_t i = below(targets.size());
+        H().destroy(targets[i].hvid);
+        targets[i] = new_target();
+        break;
+      }
+      case 7:
+        if (below(50) == 0) routines.push_back(define_next());
+        break;
+      default: {
+        runs.clear();
+        H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(op)});
+        std::vector<std::string> want;
+        for (Behaviour& b : live) {
+          if (!b.registered) continue;
+          if (!b.method) {
+            want.push_back(b.name);
+            continue;
+          }
+          std::string cls = cls_of(b.target);
+          if (cls.empty()) b.registered = false;  // its target gone: it unregisters itself
+          else want.push_back(cls + "::" + b.name);
+        }
+        std::sort(want.begin(), want.end());
+        std::sort(runs.begin(), runs.end());
+        ASSERT_EQ(runs, want) << "operation " << op;
+      }
+    }
+    peak = std::max(peak, live.size());
+    ASSERT_LE(fw_resolved_table.keys.size(), 4 * std::max<size_t>(peak, 32)) << "operation " << op;
+  }
+  for (const Behaviour& b : live) H().destroy(b.hvid);
+  EXPECT_LE(fw_resolved_count(), deleted);  // what the deleted left since the last sweep
+  for (const Target& t : targets) H().destroy(t.hvid);
+  H().destroy(handler);
   H().reset_session();
   EXPECT_EQ(fw_resolved_count(), 0u);
 }
