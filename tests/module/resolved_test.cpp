@@ -372,3 +372,81 @@ TEST_F(Resolved, ARandomLoadRunsWhatEachNameNamesNow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A behaviour's routine that destroys the behaviour and makes another in
+// its place, and one that sends its own message again without end, as a
+// dispatch runs EXECUTE on the record with its routine kept: the next
+// send runs the new one, and the endless one is refused as nested too
+// deeply, the session sound after.
+TEST_F(Resolved, ARoutineThatReplacesOrReentersItsBehaviour) {
+  static zym_hvid handler = 0, current = 0;
+  static std::vector<std::string> runs;
+  static const bool defined = [] {
+    H().define_procedure(
+        "RESOLVED_REPLACE",
+        [](zym::Args&) {
+          runs.push_back("replace");
+          H().destroy(current);
+          current = H().create(kProcBehavClass, {{"HANDLER", Value::objref(handler)},
+                                                 {"MESSAGESTRING", Value::string("m")},
+                                                 {"REGISTER", Value::long32(1)},
+                                                 {"PROCEDURE", Value::string("RESOLVED_AFTER")}});
+        },
+        0, 1);
+    H().define_procedure(
+        "RESOLVED_AFTER", [](zym::Args&) { runs.push_back("after"); }, 0, 1);
+    H().define_procedure(
+        "RESOLVED_AGAIN",
+        [](zym::Args&) {
+          H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(0)});
+        },
+        0, 1);
+    H().define_class({"RESOLVEDAGAIN", "ZYMFWSAVEABLE", {}, {}});
+    H().define_procedure(
+        "RESOLVEDAGAIN::M",
+        [](zym::Args&) {
+          H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(0)});
+        },
+        1, 2);
+    return true;
+  }();
+  (void)defined;
+  handler = H().create("ZYMFWMESSAGEHANDLER");
+  H().call_method(handler, "SCOPEMESSAGE", {Value::string("m")});
+  const std::vector<zym::Keyword> on = {{"HANDLER", Value::objref(handler)},
+                                        {"MESSAGESTRING", Value::string("m")},
+                                        {"REGISTER", Value::long32(1)}};
+  auto with = [&](std::vector<zym::Keyword> more) {
+    std::vector<zym::Keyword> kw = on;
+    kw.insert(kw.end(), more.begin(), more.end());
+    return kw;
+  };
+
+  current = H().create(kProcBehavClass, with({{"PROCEDURE", Value::string("RESOLVED_REPLACE")}}));
+  for (int i = 0; i < 3; ++i) H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(i)});
+  EXPECT_EQ(runs, (std::vector<std::string>{"replace", "after", "after"}));
+  H().destroy(current);
+  EXPECT_EQ(fw_resolved_count(), 0u);
+
+  zym_hvid target = H().create("RESOLVEDAGAIN");
+  for (const auto& kw : {with({{"PROCEDURE", Value::string("RESOLVED_AGAIN")}}),
+                         with({{"METHOD", Value::string("M")}, {"OBJECT", Value::objref(target)}})}) {
+    const bool method = kw.size() > on.size() + 1;
+    SCOPED_TRACE(method ? "a method" : "a procedure");
+    zym_hvid b = H().create(method ? kObjBehavClass : kProcBehavClass, kw);
+    try {
+      H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(1)});
+      ADD_FAILURE() << "an endless send ran to its end";
+    } catch (const zym::Error& e) {
+      EXPECT_NE(e.text().find("nested too deeply"), std::string::npos) << e.text();
+    }
+    EXPECT_TRUE(zym::rt().check());
+    H().destroy(b);
+  }
+  H().destroy(target);
+  H().destroy(handler);
+}
+
+}  // namespace
