@@ -45,6 +45,8 @@ void ZYM_fwObjsInit() {
 // twice, and a field still 0 gives back nothing.
 static void fw_object_dropped(zym_heapvar* record) {
   const zym_hvid hvid = record->hvid;
+  // An EXECUTE run before the failure kept its routine or method resolved.
+  fw_resolved_forget(hvid);
   if (fw_is_a(record, delayBehav_Class)) delaybehav_cleanup(DelayBehav_from_hvid(hvid));
   else if (fw_is_a(record, behavior_Class)) behavior_cleanup(Behavior_from_hvid(hvid));
 }

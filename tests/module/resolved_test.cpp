@@ -450,3 +450,32 @@ TEST_F(Resolved, ARoutineThatReplacesOrReentersItsBehaviour) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program's subclass whose INIT runs EXECUTE after its base's INIT, then
+// fails: the host drops it without its CLEANUP, and what it kept resolved
+// goes with it as its CLEANUP would have given it back.
+TEST_F(Resolved, ASubclassDroppedAfterItsInitRanExecuteKeepsNothing) {
+  static const bool defined = [] {
+    H().define_procedure(
+        "RESOLVED_HALF", [](zym::Args&) {}, 0, 1);
+    zym::RoutineDef init;
+    init.name = "INIT";
+    init.min_args = 1;
+    init.max_args = 1;
+    init.function = [](zym::Args& a) {
+      H().call(std::string(kProcBehavClass) + "::INIT", {a.get(0)}, {{"PROCEDURE", Value::string("RESOLVED_HALF")}});
+      H().call(std::string(kProcBehavClass) + "::EXECUTE", {a.get(0), Value::long32(1)});
+      return Value::long32(0);
+    };
+    H().define_class({"RESOLVEDHALF", kProcBehavClass, {}, {init}});
+    return true;
+  }();
+  (void)defined;
+  EXPECT_EQ(H().create("RESOLVEDHALF"), 0u);
+  EXPECT_EQ(fw_resolved_count(), 0u);
+  EXPECT_EQ(fw_resolved_problem(), nullptr);
+}
+
+}  // namespace
