@@ -479,3 +479,81 @@ TEST_F(Resolved, ASubclassDroppedAfterItsInitRanExecuteKeepsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call the kept road refuses is refused with the text the first EXECUTE,
+// which resolved it, gave, under the same routine, dispatched or by name:
+// too many arguments for the routine or method kept (reported by it), an
+// invalid name (by the kind's EXECUTE).
+TEST_F(Resolved, ARefusedCallIsReportedAlikeOnEveryExecute) {
+  static const bool defined = [] {
+    H().define_procedure(
+        "RESOLVED_NOARG", [](zym::Args&) {}, 0, 0);
+    H().define_function(
+        "RESOLVED_NOARGF", [](zym::Args&) { return Value::long32(1); }, 0, 0);
+    H().define_class({"RESOLVEDNOARG", "ZYMFWSAVEABLE", {}, {}});
+    H().define_procedure(
+        "RESOLVEDNOARG::M", [](zym::Args&) {}, 1, 1);
+    return true;
+  }();
+  (void)defined;
+  struct Case {
+    const char* what;
+    const char* cls;
+    std::vector<zym::Keyword> kw;
+    const char* refusal;
+    const char* routine;  // the one reported, "" for the kind's EXECUTE
+  };
+  const Case cases[] = {
+      {"a procedure taking no data",
+       kProcBehavClass,
+       {{"PROCEDURE", Value::string("RESOLVED_NOARG")}},
+       "1 argument given, 0 accepted",
+       "RESOLVED_NOARG"},
+      {"a function taking no data",
+       kFuncBehavClass,
+       {{"FUNCTION", Value::string("RESOLVED_NOARGF")}},
+       "1 argument given, 0 accepted",
+       "RESOLVED_NOARGF"},
+      {"a method taking no data",
+       kObjBehavClass,
+       {{"METHOD", Value::string("M")}},
+       "2 arguments given, 1 accepted",
+       "RESOLVEDNOARG::M"},
+      {"a name that is none", kProcBehavClass, {{"PROCEDURE", Value::string("NOT A NAME")}}, "NOT A NAME", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zym_hvid handler = H().create("ZYMFWMESSAGEHANDLER");
+    zym_hvid target = H().create("RESOLVEDNOARG");
+    std::vector<zym::Keyword> kw = {{"HANDLER", Value::objref(handler)},
+                                    {"MESSAGESTRING", Value::string("m")},
+                                    {"SCOPE", Value::long32(1)},
+                                    {"REGISTER", Value::long32(1)}};
+    kw.insert(kw.end(), c.kw.begin(), c.kw.end());
+    if (std::string(c.cls) == kObjBehavClass) kw.push_back({"OBJECT", Value::objref(target)});
+    zym_hvid b = H().create(c.cls, kw);
+    std::string first_text, first_routine;
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      try {
+        if (i % 2 == 0) H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(i)});
+        else H().call_method(b, "EXECUTE", {Value::long32(i)});
+        ADD_FAILURE() << "not refused";
+      } catch (const zym::Error& e) {
+        EXPECT_NE(e.text().find(c.refusal), std::string::npos) << e.text() << " under " << e.routine();
+        if (i == 0) {
+          first_text = e.text();
+          first_routine = e.routine();
+        }
+        EXPECT_EQ(e.text(), first_text);
+        EXPECT_EQ(e.routine(), first_routine);
+      }
+    }
+    EXPECT_EQ(first_routine, *c.routine ? std::string(c.routine) : std::string(c.cls) + "::EXECUTE");
+    for (zym_hvid x : {b, target, handler}) H().destroy(x);
+  }
+}
+
+}  // namespace
