@@ -211,10 +211,6 @@ TEST_F(Resolved, KeptEntriesGoWithTheirBehaviours) {
   EXPECT_EQ(fw_resolved_count(), 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // A long random load of procedure and object-method behaviours whose names,
 // targets and routines change between sends: every send runs, for each
 // registered behaviour, what its name names on its target now, and the
@@ -371,10 +367,6 @@ TEST_F(Resolved, ARandomLoadRunsWhatEachNameNamesNow) {
   EXPECT_EQ(fw_resolved_count(), 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // A behaviour's routine that destroys the behaviour and makes another in
 // its place, and one that sends its own message again without end, as a
 // dispatch runs EXECUTE on the record with its routine kept: the next
@@ -449,10 +441,6 @@ TEST_F(Resolved, ARoutineThatReplacesOrReentersItsBehaviour) {
   H().destroy(handler);
 }
 
-}  // namespace
-
-namespace {
-
 // A program's subclass whose INIT runs EXECUTE after its base's INIT, then
 // fails: the host drops it without its CLEANUP, and what it kept resolved
 // goes with it as its CLEANUP would have given it back.
@@ -477,10 +465,6 @@ TEST_F(Resolved, ASubclassDroppedAfterItsInitRanExecuteKeepsNothing) {
   EXPECT_EQ(fw_resolved_count(), 0u);
   EXPECT_EQ(fw_resolved_problem(), nullptr);
 }
-
-}  // namespace
-
-namespace {
 
 // A call the kept road refuses is refused with the text the first EXECUTE,
 // which resolved it, gave, under the same routine, dispatched or by name:
