@@ -201,15 +201,18 @@ static bool place_sole_entry_again(BehaviorInstance self) {
   // what a search of it finds: it is not searched.
   const MessageHandlerInstance own = MessageHandler_from_hvid(mine);
   const zym_hvid only = maphSoleEntry(messagehandler_map(own));
-  zym_hvid key = renewed;
+  zym_hvid key = renewed, entry = only;
   BehaviorList list(at.list);
   if (only == 0 || maphKey(only) != renewed || maphData(only) != at.list || fwIdent_string(renewed) == nullptr)
-    list = messagehandler_behaviorList(own, renewed, &key);
+    list = messagehandler_behaviorList(own, renewed, &key, &entry);
   const ZYM_MAP_RBH_NODE* head = list.get() == at.list ? map_rbh_find_record(at.list) : nullptr;
   if (head == nullptr || head->PARENT != at.list) {
     behavior_register(Behavior_from_hvid(b));  // placed elsewhere: the long way
     return true;
   }
+  // What the addition would have kept: a later one at this handler (the
+  // next pass, a registration again) takes this list as it would.
+  if (key == renewed) messagehandler_keepEntry(own, renewed, entry, list);
   registered_at(b, Place{mine, at.list, key}, maphInsertAt(at.list, b, 0));
   return true;
 }

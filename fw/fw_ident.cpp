@@ -283,6 +283,13 @@ bool in_use(const FwIdentRecord* record) {
     if (g_fwIdentInUse[i] == record) return true;
   return false;
 }
+// A forced collection frees entries running sends hold in use: their marks
+// go with them, or an entry made later in the freed record's memory would
+// read as in use and outlive the collections meant to take it.
+void forget_in_use(const FwIdentRecord* record) {
+  for (uint32_t i = 0; i < g_fwIdentInUseDepth; ++i)
+    if (g_fwIdentInUse[i] == record) g_fwIdentInUse[i] = nullptr;
+}
 }  // namespace
 
 void fwIdent_garbageCollect(int32_t force) {
@@ -299,6 +306,7 @@ void fwIdent_garbageCollect(int32_t force) {
   for (MapEntry e = mapBegin(list); e != list; e = e->flink) {
     FwIdentRecord* record = record_of(e);
     if (force == 0 && (record->count > 0 || in_use(record))) continue;
+    if (force != 0) forget_in_use(record);
     zym_string* key = key_of(e);
     identIndex_erase(e);
     MapEntry before = e->blink;  // may be the map handle

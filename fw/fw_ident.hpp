@@ -133,7 +133,8 @@ extern uint32_t g_fwIdentCollections;
 // whatever their counts, as it would keep an entry such a send held a
 // counted reference on; so a send holds its entry for its length with no
 // count to take and no check to make when it gives it back. A send nested
-// deeper than the room here takes a counted reference (fwIdent_take).
+// deeper than the room here takes a counted reference (fwIdent_take). A
+// forced collection that frees such an entry leaves null in its place.
 inline constexpr uint32_t kFwIdentInUse = 64;
 extern FwIdentRecord* g_fwIdentInUse[kFwIdentInUse];
 extern uint32_t g_fwIdentInUseDepth;

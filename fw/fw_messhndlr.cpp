@@ -225,9 +225,12 @@ static void leave_list(BehaviorList list) {
   for (zym_hvid b : held) {
     const Placements* p = places_of(b);
     const bool registered_here = p == nullptr || !p->known || p->registration.list == list.get();
-    places_entry_gone(b, list.get());
     BehaviorInstance behavior{};
-    if (!fw_class_instance_if(ZYM_ObjValidate(b, ZYM_ACT_NULL), behavior_Class, &behavior)) continue;
+    if (!fw_class_instance_if(ZYM_ObjValidate(b, ZYM_ACT_NULL), behavior_Class, &behavior)) {
+      places_dead_entry_gone(b, list.get());
+      continue;
+    }
+    places_entry_gone(b, list.get());
     if (!registered_here || !behavior_isRegistered(behavior)) continue;
     behavior_setRegistered(behavior, 0);
     places_unregistered(b);

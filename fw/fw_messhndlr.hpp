@@ -186,6 +186,12 @@ std::string messagehandler_check(zym_hvid hvid);
 // (fw_places.hpp) as a registration or an addition; `leaf`, when given,
 // receives the entry the behaviour's list holds it by.
 Place messagehandler_addBehavior(MessageHandlerInstance self, BehaviorInstance behavior, zym_hvid* leaf = nullptr);
+// What an addition at `self` remembers when its search of that handler's
+// table finds `message` under its own identifier, in outer entry `entry`
+// holding `list`: the next addition with `message` at `self` takes `list`
+// without a search while that entry stands as it was. For a step that
+// places a behaviour as an addition does without calling it.
+void messagehandler_keepEntry(MessageHandlerInstance self, zym_hvid message, zym_hvid entry, BehaviorList list);
 void messagehandler_removeBehavior(MessageHandlerInstance self, BehaviorInstance behavior);
 // The same for a behaviour the record holds nowhere (a restored one, out
 // of every table the record knows for it): only tables the record does

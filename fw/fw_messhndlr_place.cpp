@@ -60,7 +60,7 @@ static void reregister_all(const BehaviorSnapshot& held, BehaviorList list) {
   for (zym_hvid b : held) {
     if (!fw_names_live(b)) {
       if (list && map_rbh_find_record(list.get()) != nullptr) maphErase(maphFind(list.get(), b, behavior_compare));
-      places_entry_gone(b, list.get());
+      places_dead_entry_gone(b, list.get());
       continue;
     }
     if (!placeable(b)) {
@@ -121,6 +121,10 @@ BehaviorList kept_list(MessageHandlerInstance self, zym_hvid message) {
 }
 }  // namespace
 
+void messagehandler_keepEntry(MessageHandlerInstance self, zym_hvid message, zym_hvid entry, BehaviorList list) {
+  kept_entry(self.hvid, message) = {self.hvid, messagehandler_map(self), entry, message, list.get()};
+}
+
 // Inserts `b` into inner map `list`, answering its leaf.
 static zym_hvid insert_into(BehaviorList list, zym_hvid b) {
   const zym_hvid entry = maphInsert(list.get(), b, 0, behavior_compare);
@@ -146,8 +150,7 @@ Place messagehandler_addBehavior(MessageHandlerInstance self, BehaviorInstance b
   TablePosition position;
   BehaviorList list = messagehandler_behaviorList(chain.at(), message, &key, &found, &position.at);
   // Kept when the first handler scopes the message under its own identifier.
-  if (list && key == message)
-    kept_entry(self.hvid, message) = {self.hvid, messagehandler_map(self), found, key, list.get()};
+  if (list && key == message) messagehandler_keepEntry(self, message, found, list);
   while (!list && chain.up()) list = messagehandler_behaviorList(chain.at(), message, &key, nullptr, &position.at);
   const zym_hvid at = chain.at().hvid;
   if (!list) {

@@ -158,7 +158,7 @@ class TakenOverData {
 static void drop_dead_entry(BehaviorList list, zym_hvid b) {
   if (map_rbh_find_record(list.get()) == nullptr) return;
   maphErase(maphFind(list.get(), b, behavior_compare));
-  places_entry_gone(b, list.get());
+  places_dead_entry_gone(b, list.get());
 }
 
 uint32_t messagehandler_execBehaviors(BehaviorList list, zym_var* data, bool traced) {

@@ -76,10 +76,11 @@ HvidTable<NoRecord> recorded_tables;
 static_assert(sizeof(Placements) == 20, "a slot is its key and 20 bytes of record");
 
 // A record left with nothing keeps its slot, empty, until its behaviour is
-// forgotten (destroyed) or the session ends: a behaviour that registers
-// again and again (a delayed behaviour's sub-behaviour, at every arming and
-// firing) finds it again instead of adding and erasing it each time. An
-// empty record reads as none.
+// forgotten (destroyed), found gone (deleted without its CLEANUP) or the
+// session ends: a behaviour that registers again and again (a delayed
+// behaviour's sub-behaviour, at every arming and firing) finds it again
+// instead of adding and erasing it each time. An empty record reads as
+// none.
 bool empty(const Placements& p) { return !p.known && p.registration.list == 0 && p.others == 0; }
 
 void erase_slot(uint32_t slot) {
@@ -199,6 +200,15 @@ void places_entry_gone(zym_hvid behavior, zym_hvid list) {
   if (p.others != 0) erase_others(p, list);
 }
 
+void places_dead_entry_gone(zym_hvid behavior, zym_hvid list) {
+  places_entry_gone(behavior, list);
+  // A registration it was known by is no longer anybody's.
+  const uint32_t slot = held.find(behavior);
+  if (slot == kNoSlot) return;
+  const Placements& p = held.records[slot];
+  if (p.registration.list == 0 && p.others == 0) erase_slot(slot);
+}
+
 void places_rekey(zym_hvid behavior, zym_hvid list, zym_hvid key) {
   const uint32_t slot = held.find(behavior);
   if (slot == kNoSlot) return;
@@ -252,10 +262,16 @@ std::string places_check() {
     const zym_hvid b = held.keys[slot];
     if (b == 0) continue;
     const Placements& p = held.records[slot];
-    if (empty(p)) continue;  // kept for the next registration
     zym_heapvar* record = ZYM_ObjValidate(b, ZYM_ACT_NULL);
-    if (record == nullptr || !fw_is_a(record, behavior_Class))
-      return "behaviour " + std::to_string(b) + " is recorded but gone";
+    const bool live = record != nullptr && fw_is_a(record, behavior_Class);
+    // An empty record is kept for the behaviour's next registration, and
+    // goes with the behaviour: one left by a gone one would grow the
+    // record without bound over a long run.
+    if (empty(p)) {
+      if (!live) return "an empty record is kept for behaviour " + std::to_string(b) + ", which is gone";
+      continue;
+    }
+    if (!live) return "behaviour " + std::to_string(b) + " is recorded but gone";
     if (p.known && !behavior_isRegistered(Behavior_from_hvid(b)))
       return "behaviour " + std::to_string(b) + " has a registration but is not registered";
     if (p.registration.list != 0)

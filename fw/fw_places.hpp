@@ -77,6 +77,11 @@ void places_unregistered(zym_hvid behavior);
 bool places_take_registration(zym_hvid behavior, Place* at, zym_hvid* leaf = nullptr);
 // The entry of `behavior` in inner map `list` is gone.
 void places_entry_gone(zym_hvid behavior, zym_hvid list);
+// The same for a behaviour that names nothing (deleted without its
+// CLEANUP, which forgets a record): the record goes once no entry is left
+// in it, a registration it was known by included, where an emptied one is
+// kept for a live behaviour's next registration.
+void places_dead_entry_gone(zym_hvid behavior, zym_hvid list);
 // The entry of `behavior` in inner map `list` is reached by `key` now.
 void places_rekey(zym_hvid behavior, zym_hvid list, zym_hvid key);
 // Whether `behavior` is recorded at inner map `list`.

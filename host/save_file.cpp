@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -59,6 +60,27 @@ void remove_stale_temporaries(const std::string& path) {
   closedir(dir);
 }
 
+// Where a save to `path` writes: the file a link there names, so that the
+// link stays and the file it names is the one replaced (renamed over, the
+// link itself became the new file and the file it named kept the old
+// data; a link to a folder was replaced where a folder is refused). A link
+// that names nothing is replaced by the new file, as a missing file is
+// made; one that cannot be followed (a loop, a folder it may not enter)
+// is reported.
+std::string save_target(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    const int err = errno;
+    if (err == ENOENT) return path;
+    throw Failure("cannot save to " + quoted(path) + ": cannot follow the link: " + std::strerror(err));
+  }
+  std::string target(resolved);
+  std::free(resolved);
+  return target;
+}
+
 // Whether a header is intact under the checksum its version uses: version 1
 // sealed its header with CRC-32, every later one with CRC-32C. Knowing the
 // old checksum lets an old file be refused by its version rather than as
@@ -84,17 +106,18 @@ FileSink::FileSink(std::string path) : path_(std::move(path)) {
   // in the place of a device, a FIFO or a socket (run as root, /dev/null
   // itself): only a regular file is replaced. A folder is left to the rename,
   // which refuses it.
+  target_ = save_target(path_);
   struct stat st {};
-  const bool exists = stat(path_.c_str(), &st) == 0;
+  const bool exists = stat(target_.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     throw Failure("cannot save to " + quoted(path_) + ": not a regular file, and a save replaces only one");
-  remove_stale_temporaries(path_);
-  temp_path_ = path_ + ".tmp-XXXXXX";
+  remove_stale_temporaries(target_);
+  temp_path_ = target_ + ".tmp-XXXXXX";
   fd_ = mkstemp(temp_path_.data());
   if (fd_ < 0) {
     int err = errno;
     throw Failure("cannot save to " + quoted(path_) + ": cannot create a file in the folder " +
-                  quoted(folder_of(path_)) + ": " + std::strerror(err));
+                  quoted(folder_of(target_)) + ": " + std::strerror(err));
   }
   flock(fd_, LOCK_EX);  // a fresh file: nobody else holds it
   mode_t mode = exists ? (st.st_mode & 07777) : new_file_mode();
@@ -208,11 +231,11 @@ void FileSink::commit() {
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail("writing failed", errno);
-  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) fail("cannot replace the file", errno);
+  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) fail("cannot replace the file", errno);
   committed_ = true;
   // The rename is durable once the folder is synced; the file is in place
   // already, so a failure here is not reported.
-  int dir = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY);
+  int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);

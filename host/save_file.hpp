@@ -21,7 +21,8 @@ inline std::string quoted(std::string_view s) { return "\"" + std::string(s) + "
 // Writes a save file into a temporary file beside `path`. The file at
 // `path` changes only in commit(), by one rename; if the sink is destroyed
 // before commit() (an error on the way), the temporary file is removed and
-// whatever was at `path` is untouched. Every failure throws Failure.
+// whatever was at `path` is untouched. A link at `path` is followed: the
+// file it names is the one replaced. Every failure throws Failure.
 class FileSink {
  public:
   explicit FileSink(std::string path);
@@ -56,7 +57,9 @@ class FileSink {
   uint8_t* space_slow(size_t size);
   [[noreturn]] void fail(std::string_view what, int err) const;
 
-  std::string path_, temp_path_;
+  std::string path_;    // as given, for the reports
+  std::string target_;  // what is replaced: `path_`, or the file a link there names
+  std::string temp_path_;
   int fd_ = -1;
   std::vector<uint8_t> buffer_;
   size_t fill_ = 0;

@@ -40,14 +40,21 @@ void ZYM_fwObjsInit() {
 // A behaviour whose INIT failed, dropped by the host without its CLEANUP (a
 // program's subclass whose own INIT failed after ours registered it, or
 // one of ours that unwound half-way): what our INIT took for it goes back,
-// as its CLEANUP would give it. Each INIT of ours keeps its identifier
-// fields naming only references it holds, so that this gives back none
-// twice, and a field still 0 gives back nothing.
+// as its kind's CLEANUP would give it (the behaviour's part, and what the
+// kind holds besides: a sub-behaviour, a method's identifier, a response,
+// what its name was resolved to).
+// Each INIT of ours keeps its identifier fields naming only references it
+// holds, so that this gives back none twice, and a field still 0 gives
+// back nothing.
 static void fw_object_dropped(zym_heapvar* record) {
   const zym_hvid hvid = record->hvid;
   // An EXECUTE run before the failure kept its routine or method resolved.
   fw_resolved_forget(hvid);
   if (fw_is_a(record, delayBehav_Class)) delaybehav_cleanup(DelayBehav_from_hvid(hvid));
+  else if (fw_is_a(record, objBehav_Class)) objbehav_cleanup(ObjBehav_from_hvid(hvid));
+  else if (fw_is_a(record, queryBehav_Class)) querybehav_cleanup(QueryBehav_from_hvid(hvid));
+  else if (fw_is_a(record, procBehav_Class)) procbehav_cleanup(ProcBehav_from_hvid(hvid));
+  else if (fw_is_a(record, funcBehav_Class)) funcbehav_cleanup(FuncBehav_from_hvid(hvid));
   else if (fw_is_a(record, behavior_Class)) behavior_cleanup(Behavior_from_hvid(hvid));
 }
 

@@ -541,12 +541,18 @@ TEST_F(Idents, NewStringsTakeTheHostsOrderOfCharacters) {
 // entries: each finds its own entry, whichever was found last, and none is
 // found once collected.
 TEST_F(Idents, NearlyEqualStringsFindTheirOwnEntries) {
-  for (size_t length : {2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 16u, 17u, 24u}) {
+  for (size_t length : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u}) {
     std::vector<std::string> strings;
     for (size_t at = 1; at + 1 < length || strings.empty(); ++at) {
       std::string s(length, 'm');
       if (at + 1 < length) s[at] = 'x';
       strings.push_back(s);
+      // The same with a zero byte there: the characters count, not a
+      // terminator.
+      if (at + 1 < length) {
+        s[at] = '\0';
+        strings.push_back(s);
+      }
     }
     std::map<std::string, zym_hvid> made;
     for (const std::string& s : strings) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fw/fw_messhndlr.hpp"
+#include "fw/fw_resolved.hpp"
 #include "maps/maph.hpp"
 #include "tests/module/messaging_fixture.hpp"
 
@@ -248,6 +249,10 @@ TEST_F(Lifecycle, NoRouteLeavesADeadEntry) {
 // its identifiers, a delayed behaviour's sub-behaviour), and the failure
 // is reported as it was.
 zym_hvid half_made_handler = 0;
+// Each with what its own INIT takes besides the behaviour's: a
+// sub-behaviour, a method's identifier, a response, a routine's name.
+const char* const kHalfMadeBases[] = {"ZYMFWBEHAVIOR", "ZYMFWDELAYBEHAV", "ZYMFWOBJBEHAV", "ZYMFWQUERYBEHAV",
+                                      "ZYMFWPROCBEHAV"};
 
 std::string half_made_class(const std::string& base, bool unwinds) {
   return "HALF" + base.substr(5) + (unwinds ? "_UNWINDS" : "_REFUSED");
@@ -255,7 +260,9 @@ std::string half_made_class(const std::string& base, bool unwinds) {
 
 void define_half_made_classes() {
   static bool defined = [] {
-    for (const char* base : {"ZYMFWBEHAVIOR", "ZYMFWDELAYBEHAV"})
+    zym::host().define_procedure(
+        "HALF_MADE_PROCEDURE", [](zym::Args&) {}, 0, 1);
+    for (const char* base : kHalfMadeBases)
       for (bool unwinds : {false, true}) {
         zym::RoutineDef init;
         init.name = "INIT";
@@ -266,7 +273,13 @@ void define_half_made_classes() {
                                      {"HANDLER", Value::objref(half_made_handler)},
                                      {"REGISTER", Value::long32(1)}};
           if (base == "ZYMFWDELAYBEHAV") kw.push_back({"DELAYMESSAGESTRING", Value::string("fire")});
+          if (base == "ZYMFWOBJBEHAV") kw.push_back({"METHOD", Value::string("half.method")});
+          if (base == "ZYMFWQUERYBEHAV") kw.push_back({"RESPONSE", Value::long32(7)});
+          if (base == "ZYMFWPROCBEHAV") kw.push_back({"PROCEDURE", Value::string("HALF_MADE_PROCEDURE")});
           zym::host().call(base + "::INIT", {a.get(0)}, kw);
+          // Run once, a routine behaviour keeps what its name resolves to.
+          if (base == "ZYMFWPROCBEHAV")
+            zym::host().call_method(half_made_handler, "SENDMESSAGE", {Value::string("half")});
           if (unwinds) ZYM_Message(ZYM_MSG_FREE_TEXT, ZYM_ACT_UNWIND, "made by half");
           return Value::long32(0);
         };
@@ -279,7 +292,7 @@ void define_half_made_classes() {
 
 TEST_F(Lifecycle, ASubclassInitThatFailsAfterItsBaseRegisteredLeavesNothingBehind) {
   define_half_made_classes();
-  for (const char* base : {"ZYMFWBEHAVIOR", "ZYMFWDELAYBEHAV"})
+  for (const char* base : kHalfMadeBases)
     for (bool unwinds : {false, true}) {
       const std::string cls = half_made_class(base, unwinds);
       SCOPED_TRACE(cls);
@@ -292,6 +305,7 @@ TEST_F(Lifecycle, ASubclassInitThatFailsAfterItsBaseRegisteredLeavesNothingBehin
       else EXPECT_EQ(h.create(cls), 0u) << "refused: no object";
       EXPECT_EQ(held(half_made_handler, "half"), Hvids{});
       EXPECT_EQ(places_check(), "");
+      EXPECT_EQ(fw_resolved_problem(), nullptr);
       EXPECT_EQ(ident_count("half"), half);
       EXPECT_EQ(ident_count("fire"), fire);
       h.call("FWIDENT_GC");

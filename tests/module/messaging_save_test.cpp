@@ -327,3 +327,40 @@ TEST_F(MessagingSave, ThePassSpendsTheHvidsItAlwaysSpent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A behaviour the pass places again alone in its own handler's list leaves
+// behind what a registration found there, as every registration does: a
+// later one at that handler takes the same list without searching the
+// table, here one whose search no longer finds it (its root link
+// rewritten), so the behaviour lands where the pass had it and not at the
+// top of the chain.
+TEST_F(MessagingSave, ThePassLeavesTheEntryItPlacedInAsARegistrationDoes) {
+  const std::string file = (dir_ / "kept.sav").string();
+  Hvids hs = chain(2);
+  zym_hvid b = behavior("b", hs[0], true, true);
+  h.set_var("OBJS", Value::array(zym::Type::ObjRef, {Value::objref(hs[0]), Value::objref(hs[1]), Value::objref(b)}));
+  h.save(file, {"OBJS"});
+  h.reset_session();
+  h.restore(file);
+  h.call("ZYMFWSAVEABLERESTOREARRAY", {zym::Arg::ref("OBJS")});
+  const Value restored = h.get_var("OBJS");
+  const zym_hvid low = restored.elements()[0].hvid();
+  b = restored.elements()[2].hvid();
+  const zym_hvid map = messagehandler_map(MessageHandler_from_hvid(low));
+  const zym_hvid entry = maphSoleEntry(map);
+  ASSERT_NE(entry, 0u);
+  const zym_hvid list = maphData(entry);
+  ASSERT_EQ(maphKey(maphSoleEntry(list)), b);
+
+  map_rbh_deref(map)->PARENT = map;  // a search of the table finds nothing now
+  h.call_method(b, "UNREGISTER");
+  h.call_method(b, "REGISTER");
+  map_rbh_deref(map)->PARENT = entry;
+  EXPECT_EQ(maphKey(maphSoleEntry(list)), b);
+  EXPECT_FALSE(scoped(top_level(), "b"));
+  expect_tables_sound();
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // placement_model_test.cpp -- behaviour placement checked against a small
 // reference model. Random sequences of register, unregister, scope,
 // unscope, sethandler, setmessagestring, ADDBEHAVIOR, REMOVEBEHAVIOR,
-// CLEANUP and destroys in any order on small forests of handlers (depth up
+// CLEANUP, INIT run again on a handler (in a second walk) and destroys in
+// any order on small forests of handlers (depth up
 // to 4) run through the host by method name; after every step the model and
 // the system must agree on which handler holds which behaviour, where each
 // registration is held, what each handler scopes, which behaviours are
@@ -208,6 +209,14 @@ struct Model {
     mh.table.clear();
     mh.has_table = false;
   }
+  // INIT run again on a live handler: the parent it is given, and an empty
+  // table in place of the one it had, whose behaviours leave it as on
+  // CLEANUP.
+  void init_handler(zym_hvid h, zym_hvid parent) {
+    cleanup_handler(h);
+    handlers.at(h).has_table = true;
+    handlers.at(h).my = parent;
+  }
   void destroy_handler(zym_hvid h) {
     cleanup_handler(h);
     handlers.erase(h);
@@ -377,7 +386,7 @@ class PlacementModel : public Messaging {
     Attempt run;
     std::ostringstream& w = run.what;
     bool expect_refusal = false;
-    int op = std::uniform_int_distribution<int>(0, 12)(rng);
+    int op = std::uniform_int_distribution<int>(0, init_again ? 13 : 12)(rng);
     if ((op == 0 && hs.size() < kMaxHandlers) || hs.empty()) {
       std::vector<zym_hvid> parents = {0};
       for (zym_hvid p : hs)
@@ -445,6 +454,18 @@ class PlacementModel : public Messaging {
       w << "destroy behaviour " << b;
       run([&] { h.destroy(b); });
       model.destroy_behavior(b);
+    } else if (op == 13 && !hs.empty()) {
+      // A new table where the registrations kept from the old one named
+      // their entries: each lands where the chain says.
+      std::vector<zym_hvid> targets = all;
+      targets.push_back(0);
+      zym_hvid x = pick(hs), to = pick(targets);
+      if (model.closes_loop(x, to) || model.depth(to) + model.height(x) > kMaxDepth) to = 0;
+      w << "INIT " << x << " under " << to;
+      std::vector<zym::Keyword> kw;
+      if (to != 0) kw.push_back({"HANDLER", Value::objref(to)});
+      run([&] { h.call_method(x, "INIT", {}, kw); });
+      model.init_handler(x, to);
     } else {
       // Registered or not: it stays held under the message it was placed for.
       zym_hvid b = pick(bs);
@@ -458,12 +479,16 @@ class PlacementModel : public Messaging {
     return run.refused == expect_refusal;
   }
 
+  void walk_and_destroy_all();
+
   Model model;
+  bool init_again = false;  // INIT run again on handlers among the steps
   std::mt19937 rng{20261224};
   zym::Stats start;  // before the messages were interned
 };
 
-TEST_F(PlacementModel, RandomStepsOnSmallForestsAgreeWithTheReferenceAndLeaveNothingBehind) {
+// The walk, then everything destroyed in any order.
+void PlacementModel::walk_and_destroy_all() {
   constexpr int kSteps = 10000;
   int refusals_seen = 0, tops_deleted = 0, deepest = 0;
   for (int i = 0; i < kSteps; ++i) {
@@ -495,6 +520,16 @@ TEST_F(PlacementModel, RandomStepsOnSmallForestsAgreeWithTheReferenceAndLeaveNot
     ASSERT_EQ(difference(), "") << "destroying " << hv;
   }
   expect_nothing_left(h, kMessages, start);
+}
+
+TEST_F(PlacementModel, RandomStepsOnSmallForestsAgreeWithTheReferenceAndLeaveNothingBehind) { walk_and_destroy_all(); }
+
+// With handlers initialised again (each a new table), among them those the
+// last registration at them found its entry in.
+TEST_F(PlacementModel, RandomStepsWithHandlersInitialisedAgainAgreeWithTheReference) {
+  init_again = true;
+  rng.seed(20270104);
+  walk_and_destroy_all();
 }
 
 }  // namespace

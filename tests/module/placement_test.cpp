@@ -337,6 +337,31 @@ TEST_F(Placement, PlacingAgainPassesByAnEntryThatNamesNothing) {
   expect_tables_sound();
 }
 
+// A behaviour deleted behind the framework's back (no CLEANUP forgets its
+// record) leaves the record once every table that held it has met it and
+// let it go: on a send, on placing again, on its handler's CLEANUP;
+// registered there, or only added.
+TEST_F(Placement, ABehaviourDeletedBehindItsBackLeavesNoRecordOnceItsTablesLetItGo) {
+  const std::vector<std::pair<const char*, std::function<void(zym_hvid)>>> roads = {
+      {"a send meets it", [&](zym_hvid at) { send(at, "m"); }},
+      {"placing again meets it", [&](zym_hvid at) { h.call_method(at, "UNSCOPEMESSAGE", {Value::string("m")}); }},
+      {"its handler's CLEANUP meets it", [&](zym_hvid at) { h.destroy(at); }},
+  };
+  for (const auto& [road, meet] : roads)
+    for (bool registered : {true, false}) {
+      SCOPED_TRACE(std::string(road) + (registered ? ", registered" : ", added"));
+      zym_hvid at = handler();
+      h.call_method(at, "SCOPEMESSAGE", {Value::string("m")});
+      zym_hvid gone = behavior("m", at, registered);
+      if (!registered) h.call_method(at, "ADDBEHAVIOR", {Value::objref(gone)});
+      ZYM_HeapVarDelete(gone, 0, 0);
+      meet(at);
+      EXPECT_EQ(places_check(), "");
+      if (h.is_object(at)) h.destroy(at);
+    }
+  expect_tables_sound();
+}
+
 // A registered behaviour whose chain comes back on itself (as a program
 // writing MYHANDLER can make it) cannot be placed again: the others of its
 // entry are placed all the same, and then it is reported, left

@@ -438,6 +438,37 @@ TEST_F(Sending, AStringSendKeepsItsEntryThroughACollectionMidSendAtAnyDepth) {
   for (; given_back > 1; --given_back) h.call("FWIDENT_ACQUIRE", {Value::ptr(ident)});  // the holders' again
 }
 
+// A forced collection mid-send frees the entry the send holds in use; an
+// entry made after it (whose record may take the freed one's memory) is
+// not in use, and the next collection that is not forced takes it. A send
+// that ends by an error, a program's or the host's, leaves no entry in use
+// either.
+TEST_F(Sending, AnEntryIsKeptInUseOnlyWhileItsSendRunsAndHoldsIt) {
+  zym_hvid mine = handler();
+  zym_hvid b1 = behavior("m", mine);
+  zym_hvid b2 = behavior("e", mine);
+  execute_log().then[b2] = [&](zym::Args&) { h.call("NO_SUCH_ROUTINE"); };
+  EXPECT_THROW(h.call_method(mine, "SENDMESSAGE", {Value::string("e"), Value::long32(1)}), zym::Error);
+  EXPECT_EQ(g_fwIdentInUseDepth, 0u);
+
+  // Last: the forced collection takes every identifier, the behaviours'.
+  // A small block freed between it and the new entry (any module's) lets
+  // the new entry's key take that block and its record the freed record's.
+  bool fresh_kept = true;
+  execute_log().then[b1] = [&](zym::Args&) {
+    void* spare = ZYM_MemAlloc(8, "spare", ZYM_ACT_UNWIND);
+    h.call("FWIDENT_GC", {Value::long32(1)});
+    ZYM_MemFree(spare, 0, 0);
+    h.call("FWIDENT_RELEASE", {h.call("GET_FWIDENT", {Value::string("fresh")})});
+    h.call("FWIDENT_GC");
+    fresh_kept = messaging::ident_count("fresh") != -1;
+  };
+  h.call_method(mine, "SENDMESSAGE", {Value::string("m"), Value::long32(1)});
+  EXPECT_FALSE(fresh_kept);
+  EXPECT_EQ(g_fwIdentInUseDepth, 0u);
+  EXPECT_EQ(fwIdent_check(), nullptr);
+}
+
 TEST_F(Sending, AnErrorRaisedByTheThirdOfFiveUnwindsToTheSenderAndLeavesNothing) {
   zym_hvid mine = handler();
   Hvids b;

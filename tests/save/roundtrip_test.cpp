@@ -246,6 +246,39 @@ TEST_F(SaveRoundTrip, RestoreReplacesAVariableOfTheSameName) {
   EXPECT_EQ(H().get_var("v"), Value::long32(1));
 }
 
+// A save through a link replaces the file the link names and leaves the
+// link, as a restore through it reads that file; a link to a folder is
+// refused as the folder is.
+TEST_F(SaveRoundTrip, ASaveThroughALinkReplacesTheFileItNames) {
+  fs::create_directory(dir_ / "elsewhere");
+  const fs::path real = dir_ / "elsewhere" / "real.sav", link = dir_ / "link.sav";
+  H().set_var("v", Value::long32(1));
+  H().save(real.string(), {"v"});
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(fs::path("elsewhere") / "real.sav", link);
+  H().set_var("v", Value::long32(2));
+  H().save(link.string(), {"v"});
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  H().set_var("v", Value::long32(3));
+  H().restore(real.string());
+  EXPECT_EQ(H().get_var("v"), Value::long32(2));
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "elsewhere")) entries += e.path() != real;
+  EXPECT_EQ(entries, 0u) << "a temporary file was left behind";
+
+  const fs::path to_folder = dir_ / "folder-link";
+  fs::create_directory_symlink("elsewhere", to_folder);
+  try {
+    H().save(to_folder.string(), {"v"});
+    ADD_FAILURE() << "saved over a link to a folder";
+  } catch (const zym::Error& e) {
+    EXPECT_NE(e.text().find("cannot replace the file"), std::string::npos) << e.text();
+  }
+  EXPECT_TRUE(fs::is_symlink(to_folder));
+}
+
 TEST_F(SaveRoundTrip, AFailedSaveLeavesTheTargetAsItWas) {
   H().set_var("v", Value::long32(1));
   H().save(file_, {"v"});
