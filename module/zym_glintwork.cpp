@@ -48,8 +48,6 @@ void ZYM_fwObjsInit() {
 // back nothing.
 static void fw_object_dropped(zym_heapvar* record) {
   const zym_hvid hvid = record->hvid;
-  // An EXECUTE run before the failure kept its routine or method resolved.
-  fw_resolved_forget(hvid);
   if (fw_is_a(record, delayBehav_Class)) delaybehav_cleanup(DelayBehav_from_hvid(hvid));
   else if (fw_is_a(record, objBehav_Class)) objbehav_cleanup(ObjBehav_from_hvid(hvid));
   else if (fw_is_a(record, queryBehav_Class)) querybehav_cleanup(QueryBehav_from_hvid(hvid));
