@@ -4,7 +4,9 @@
 // go with their behaviours and with the session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,335 @@ TEST_F(Resolved, KeptEntriesGoWithTheirBehaviours) {
   EXPECT_EQ(fw_resolved_count(), 10u);
   H().reset_session();
   EXPECT_EQ(fw_resolved_count(), 0u);
+}
+
+// A long random load of procedure and object-method behaviours whose names,
+// targets and routines change between sends: every send runs, for each
+// registered behaviour, what its name names on its target now, and the
+// table stays bounded by the behaviours alive at the most.
+TEST_F(Resolved, ARandomLoadRunsWhatEachNameNamesNow) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kOperations = 20'000;
+#else
+  constexpr int kOperations = 100'000;
+#endif
+  static std::vector<std::string> runs;
+  static int defined_count = 0;
+  static const bool classes = [] {
+    for (const char* c : {"RANDOMTARGET0", "RANDOMTARGET1"}) {
+      H().define_class({c, "ZYMFWSAVEABLE", {}, {}});
+      for (const char* m : {"M", "N"}) {
+        const std::string says = std::string(c) + "::" + m;
+        H().define_procedure(
+            says, [says](zym::Args&) { runs.push_back(says); }, 1, 2);
+      }
+    }
+    return true;
+  }();
+  (void)classes;
+  auto define_next = [] {
+    const std::string name = "RANDOM_R" + std::to_string(defined_count++);
+    H().define_procedure(
+        name, [name](zym::Args&) { runs.push_back(name); }, 0, 1);
+    return name;
+  };
+  std::vector<std::string> routines;
+  for (int i = 0; i < 3; ++i) routines.push_back(define_next());
+
+  std::mt19937 rng(20270104);
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  zym_hvid handler = H().create("ZYMFWMESSAGEHANDLER");
+  H().call_method(handler, "SCOPEMESSAGE", {Value::string("m")});
+  struct Target {
+    zym_hvid hvid;
+    std::string cls;
+  };
+  std::vector<Target> targets;
+  auto new_target = [&] {
+    std::string cls = below(2) ? "RANDOMTARGET1" : "RANDOMTARGET0";
+    return Target{H().create(cls), cls};
+  };
+  for (int i = 0; i < 3; ++i) targets.push_back(new_target());
+  struct Behaviour {
+    zym_hvid hvid;
+    bool method;       // an object-method behaviour, else a procedure behaviour
+    std::string name;  // the routine, or the method's word
+    zym_hvid target;   // for a method
+    bool registered;
+  };
+  std::vector<Behaviour> live;
+  size_t peak = 0, deleted = 0;
+  auto take = [&]() {
+    size_t i = below(live.size());
+    Behaviour b = live[i];
+    live[i] = live.back();
+    live.pop_back();
+    return b;
+  };
+  auto cls_of = [&](zym_hvid t) -> std::string {
+    for (const Target& x : targets)
+      if (x.hvid == t) return x.cls;
+    return "";
+  };
+  for (int op = 0; op < kOperations; ++op) {
+    switch (below(live.empty() ? 2 : 10)) {
+      case 0: {
+        std::string name = routines[below(routines.size())];
+        live.push_back({H().create(kProcBehavClass, {{"HANDLER", Value::objref(handler)},
+                                                     {"MESSAGESTRING", Value::string("m")},
+                                                     {"REGISTER", Value::long32(1)},
+                                                     {"PROCEDURE", Value::string(name)}}),
+                        false, name, 0, true});
+        break;
+      }
+      case 1: {
+        std::string word = below(2) ? "N" : "M";
+        zym_hvid t = targets[below(targets.size())].hvid;
+        live.push_back({H().create(kObjBehavClass, {{"HANDLER", Value::objref(handler)},
+                                                    {"MESSAGESTRING", Value::string("m")},
+                                                    {"REGISTER", Value::long32(1)},
+                                                    {"METHOD", Value::string(word)},
+                                                    {"OBJECT", Value::objref(t)}}),
+                        true, word, t, true});
+        break;
+      }
+      case 2: H().destroy(take().hvid); break;
+      case 3:  // without its CLEANUP
+        ZYM_HeapVarDelete(take().hvid, 0, 0);
+        ++deleted;
+        break;
+      case 4: {
+        Behaviour& b = live[below(live.size())];
+        if (b.method) {
+          b.name = below(2) ? "N" : "M";
+          H().call_method(b.hvid, "SETMETHOD", {Value::string(b.name)});
+        } else if (below(2)) {
+          b.name = routines[below(routines.size())];
+          H().call_method(b.hvid, "SETPROC", {Value::string(b.name)});
+        } else {  // written as a field, behind the setter's back
+          b.name = routines[below(routines.size())];
+          H().set_field(b.hvid, "PROC_STRING", Value::string(b.name));
+        }
+        break;
+      }
+      case 5: {
+        Behaviour& b = live[below(live.size())];
+        if (!b.method) break;
+        b.target = targets[below(targets.size())].hvid;
+        H().call_method(b.hvid, "SETOBJECT", {Value::objref(b.target)});
+        break;
+      }
+      case 6: {
+        // A target goes and another, of either class, is made.
+        size_t i = below(targets.size());
+        H().destroy(targets[i].hvid);
+        targets[i] = new_target();
+        break;
+      }
+      case 7:
+        if (below(50) == 0) routines.push_back(define_next());
+        break;
+      default: {
+        runs.clear();
+        H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(op)});
+        std::vector<std::string> want;
+        for (Behaviour& b : live) {
+          if (!b.registered) continue;
+          if (!b.method) {
+            want.push_back(b.name);
+            continue;
+          }
+          std::string cls = cls_of(b.target);
+          if (cls.empty()) b.registered = false;  // its target gone: it unregisters itself
+          else want.push_back(cls + "::" + b.name);
+        }
+        std::sort(want.begin(), want.end());
+        std::sort(runs.begin(), runs.end());
+        ASSERT_EQ(runs, want) << "operation " << op;
+      }
+    }
+    peak = std::max(peak, live.size());
+    ASSERT_LE(fw_resolved_table.keys.size(), 4 * std::max<size_t>(peak, 32)) << "operation " << op;
+  }
+  for (const Behaviour& b : live) H().destroy(b.hvid);
+  EXPECT_LE(fw_resolved_count(), deleted);  // what the deleted left since the last sweep
+  for (const Target& t : targets) H().destroy(t.hvid);
+  H().destroy(handler);
+  H().reset_session();
+  EXPECT_EQ(fw_resolved_count(), 0u);
+}
+
+// A behaviour's routine that destroys the behaviour and makes another in
+// its place, and one that sends its own message again without end, as a
+// dispatch runs EXECUTE on the record with its routine kept: the next
+// send runs the new one, and the endless one is refused as nested too
+// deeply, the session sound after.
+TEST_F(Resolved, ARoutineThatReplacesOrReentersItsBehaviour) {
+  static zym_hvid handler = 0, current = 0;
+  static std::vector<std::string> runs;
+  static const bool defined = [] {
+    H().define_procedure(
+        "RESOLVED_REPLACE",
+        [](zym::Args&) {
+          runs.push_back("replace");
+          H().destroy(current);
+          current = H().create(kProcBehavClass, {{"HANDLER", Value::objref(handler)},
+                                                 {"MESSAGESTRING", Value::string("m")},
+                                                 {"REGISTER", Value::long32(1)},
+                                                 {"PROCEDURE", Value::string("RESOLVED_AFTER")}});
+        },
+        0, 1);
+    H().define_procedure(
+        "RESOLVED_AFTER", [](zym::Args&) { runs.push_back("after"); }, 0, 1);
+    H().define_procedure(
+        "RESOLVED_AGAIN",
+        [](zym::Args&) {
+          H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(0)});
+        },
+        0, 1);
+    H().define_class({"RESOLVEDAGAIN", "ZYMFWSAVEABLE", {}, {}});
+    H().define_procedure(
+        "RESOLVEDAGAIN::M",
+        [](zym::Args&) {
+          H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(0)});
+        },
+        1, 2);
+    return true;
+  }();
+  (void)defined;
+  handler = H().create("ZYMFWMESSAGEHANDLER");
+  H().call_method(handler, "SCOPEMESSAGE", {Value::string("m")});
+  const std::vector<zym::Keyword> on = {{"HANDLER", Value::objref(handler)},
+                                        {"MESSAGESTRING", Value::string("m")},
+                                        {"REGISTER", Value::long32(1)}};
+  auto with = [&](std::vector<zym::Keyword> more) {
+    std::vector<zym::Keyword> kw = on;
+    kw.insert(kw.end(), more.begin(), more.end());
+    return kw;
+  };
+
+  current = H().create(kProcBehavClass, with({{"PROCEDURE", Value::string("RESOLVED_REPLACE")}}));
+  for (int i = 0; i < 3; ++i) H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(i)});
+  EXPECT_EQ(runs, (std::vector<std::string>{"replace", "after", "after"}));
+  H().destroy(current);
+  EXPECT_EQ(fw_resolved_count(), 0u);
+
+  zym_hvid target = H().create("RESOLVEDAGAIN");
+  for (const auto& kw : {with({{"PROCEDURE", Value::string("RESOLVED_AGAIN")}}),
+                         with({{"METHOD", Value::string("M")}, {"OBJECT", Value::objref(target)}})}) {
+    const bool method = kw.size() > on.size() + 1;
+    SCOPED_TRACE(method ? "a method" : "a procedure");
+    zym_hvid b = H().create(method ? kObjBehavClass : kProcBehavClass, kw);
+    try {
+      H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(1)});
+      ADD_FAILURE() << "an endless send ran to its end";
+    } catch (const zym::Error& e) {
+      EXPECT_NE(e.text().find("nested too deeply"), std::string::npos) << e.text();
+    }
+    EXPECT_TRUE(zym::rt().check());
+    H().destroy(b);
+  }
+  H().destroy(target);
+  H().destroy(handler);
+}
+
+// A program's subclass whose INIT runs EXECUTE after its base's INIT, then
+// fails: the host drops it without its CLEANUP, and what it kept resolved
+// goes with it as its CLEANUP would have given it back.
+TEST_F(Resolved, ASubclassDroppedAfterItsInitRanExecuteKeepsNothing) {
+  static const bool defined = [] {
+    H().define_procedure(
+        "RESOLVED_HALF", [](zym::Args&) {}, 0, 1);
+    zym::RoutineDef init;
+    init.name = "INIT";
+    init.min_args = 1;
+    init.max_args = 1;
+    init.function = [](zym::Args& a) {
+      H().call(std::string(kProcBehavClass) + "::INIT", {a.get(0)}, {{"PROCEDURE", Value::string("RESOLVED_HALF")}});
+      H().call(std::string(kProcBehavClass) + "::EXECUTE", {a.get(0), Value::long32(1)});
+      return Value::long32(0);
+    };
+    H().define_class({"RESOLVEDHALF", kProcBehavClass, {}, {init}});
+    return true;
+  }();
+  (void)defined;
+  EXPECT_EQ(H().create("RESOLVEDHALF"), 0u);
+  EXPECT_EQ(fw_resolved_count(), 0u);
+  EXPECT_EQ(fw_resolved_problem(), nullptr);
+}
+
+// A call the kept road refuses is refused with the text the first EXECUTE,
+// which resolved it, gave, under the same routine, dispatched or by name:
+// too many arguments for the routine or method kept (reported by it), an
+// invalid name (by the kind's EXECUTE).
+TEST_F(Resolved, ARefusedCallIsReportedAlikeOnEveryExecute) {
+  static const bool defined = [] {
+    H().define_procedure(
+        "RESOLVED_NOARG", [](zym::Args&) {}, 0, 0);
+    H().define_function(
+        "RESOLVED_NOARGF", [](zym::Args&) { return Value::long32(1); }, 0, 0);
+    H().define_class({"RESOLVEDNOARG", "ZYMFWSAVEABLE", {}, {}});
+    H().define_procedure(
+        "RESOLVEDNOARG::M", [](zym::Args&) {}, 1, 1);
+    return true;
+  }();
+  (void)defined;
+  struct Case {
+    const char* what;
+    const char* cls;
+    std::vector<zym::Keyword> kw;
+    const char* refusal;
+    const char* routine;  // the one reported, "" for the kind's EXECUTE
+  };
+  const Case cases[] = {
+      {"a procedure taking no data",
+       kProcBehavClass,
+       {{"PROCEDURE", Value::string("RESOLVED_NOARG")}},
+       "1 argument given, 0 accepted",
+       "RESOLVED_NOARG"},
+      {"a function taking no data",
+       kFuncBehavClass,
+       {{"FUNCTION", Value::string("RESOLVED_NOARGF")}},
+       "1 argument given, 0 accepted",
+       "RESOLVED_NOARGF"},
+      {"a method taking no data",
+       kObjBehavClass,
+       {{"METHOD", Value::string("M")}},
+       "2 arguments given, 1 accepted",
+       "RESOLVEDNOARG::M"},
+      {"a name that is none", kProcBehavClass, {{"PROCEDURE", Value::string("NOT A NAME")}}, "NOT A NAME", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zym_hvid handler = H().create("ZYMFWMESSAGEHANDLER");
+    zym_hvid target = H().create("RESOLVEDNOARG");
+    std::vector<zym::Keyword> kw = {{"HANDLER", Value::objref(handler)},
+                                    {"MESSAGESTRING", Value::string("m")},
+                                    {"SCOPE", Value::long32(1)},
+                                    {"REGISTER", Value::long32(1)}};
+    kw.insert(kw.end(), c.kw.begin(), c.kw.end());
+    if (std::string(c.cls) == kObjBehavClass) kw.push_back({"OBJECT", Value::objref(target)});
+    zym_hvid b = H().create(c.cls, kw);
+    std::string first_text, first_routine;
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(i);
+      try {
+        if (i % 2 == 0) H().call_method(handler, "SENDMESSAGE", {Value::string("m"), Value::long32(i)});
+        else H().call_method(b, "EXECUTE", {Value::long32(i)});
+        ADD_FAILURE() << "not refused";
+      } catch (const zym::Error& e) {
+        EXPECT_NE(e.text().find(c.refusal), std::string::npos) << e.text() << " under " << e.routine();
+        if (i == 0) {
+          first_text = e.text();
+          first_routine = e.routine();
+        }
+        EXPECT_EQ(e.text(), first_text);
+        EXPECT_EQ(e.routine(), first_routine);
+      }
+    }
+    EXPECT_EQ(first_routine, *c.routine ? std::string(c.routine) : std::string(c.cls) + "::EXECUTE");
+    for (zym_hvid x : {b, target, handler}) H().destroy(x);
+  }
 }
 
 }  // namespace
