@@ -1,5 +1,6 @@
-// fw_kinds.cpp -- names, calls by name, the routine behaviours' life and
-// setter arguments shared by the behaviour kinds.
+// fw_kinds.cpp -- names, calls by name (resolving and keeping what a name
+// names), the routine behaviours' life and setter arguments shared by the
+// behaviour kinds.
 #include "fw/fw_kinds.hpp"
 
 #include "fw/fw_behavior.hpp"

@@ -1,7 +1,8 @@
 // fw_kinds.hpp -- what the behaviour kinds share: a routine name kept in an
 // object as a host string and the routine run by that name, the life of a
 // behaviour that keeps one, a method run by the name an identifier holds on
-// a target object, and the string arguments their setters take.
+// a target object (both run as kept resolved for the behaviour while that
+// holds, fw_resolved.hpp), and the string arguments their setters take.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 // fw_places.cpp -- the record of where each behaviour is held, and its
 // checker.
 //
-// The record is an open-addressing table keyed by behaviour HVID (linear
-// probing, entries moved back on erase, so no tombstones), with each
+// The record is an HvidTable keyed by behaviour HVID (fw_hvid_table.hpp:
+// linear probing, entries moved back on erase, so no tombstones), with each
 // slot's key and record in arrays of their own: a probe reads keys only.
 // The other places are nodes of one pool, chained from their record and
 // reused through a free list: nothing is allocated per behaviour but its

@@ -1,5 +1,8 @@
 // objects.cpp -- objects: creation with INIT, validation, destruction with
-// the most derived CLEANUP, and method calls by name.
+// the most derived CLEANUP (and the module's hook for an object dropped
+// after a failed INIT, ZYM_ObjOnDropped), and method calls by name, by a
+// stored name and by a method kept resolved, run on the object's record
+// where the method takes it.
 #include <algorithm>
 #include <cassert>
 #include <cstddef>

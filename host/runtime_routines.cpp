@@ -1,7 +1,10 @@
 // runtime_routines.cpp -- routines on the runtime: making one and finding
 // one by name (the names are the runtime's), calls by name with their
-// argument checks, method lookup along a class chain, and ZYM_SysRtnAdd /
-// ZYM_InterpCallFromSysproc.
+// argument checks, method lookup along a class chain, and the module's
+// routine operations: ZYM_SysRtnAdd, record entries (ZYM_SysRtnOnRecord),
+// calls by name or stored name, what a module keeps resolved and its
+// generation (ZYM_RoutineGeneration, ZYM_RoutineResolveStored,
+// ZYM_MethodResolveStored, ZYM_InterpCallResolved), ZYM_StrRefuseNul.
 #include <sys/resource.h>
 
 #include <cassert>
