@@ -1,4 +1,6 @@
-// runtime.cpp -- the process's one runtime and commands.
+// runtime.cpp -- the process's one runtime, the host thread's checks, the
+// running routine a report names, the runtime's consistency check, and
+// commands.
 #include "host/runtime.hpp"
 
 #include <cassert>
