@@ -1,6 +1,7 @@
 // fw_routines.hpp -- the routine records a class hands to registration.
-// Each class keeps the records of its methods (entry, name, argument range)
-// beside their code, in one list; the registration tables join the lists.
+// Each class keeps the records of its methods (entry, name, argument range,
+// and a record entry where a dispatch runs the method on the object's
+// record) beside their code, in one list; the registration tables join the lists.
 #pragma once
 
 #include <cstdint>

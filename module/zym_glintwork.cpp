@@ -1,5 +1,6 @@
 // zym_glintwork.cpp -- start-up and session reset, in the host's order,
-// with the framework's class start-up list.
+// with the framework's class start-up list, and what the module gives back
+// for a behaviour the host drops after a failed INIT.
 #include "module/zym_glintwork.hpp"
 
 #include "ds/ds_map.hpp"

@@ -1,6 +1,7 @@
 // zym_glintwork_rtn_tbl.cpp -- the registration tables: the classes' own
 // routine lists (see module/fw_routines.hpp) joined, functions in one table
-// and procedures in the other, class by class.
+// and procedures in the other, class by class, and the record entries of
+// the methods that have one.
 #include "module/zym_glintwork_rtn_tbl.hpp"
 
 #include <vector>

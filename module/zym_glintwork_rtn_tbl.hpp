@@ -10,5 +10,6 @@ std::span<const zym_routine_def> zym_glintwork_function_table();
 std::span<const zym_routine_def> zym_glintwork_procedure_table();
 
 // Registers the functions, then (only if the host took them) the
-// procedures; 1 when both were registered, else 0.
+// procedures, then the record entries of the methods that have one; 1 when
+// all were registered, else 0.
 int zym_glintwork_rtn_init();
