@@ -1,8 +1,9 @@
 // embed_value.hpp -- the embedding API's value types: zym::Error, the
 // values a program passes and gets back (zym::Value), what a C++ routine
 // sees of its call (zym::Args), the definitions a program gives (routines,
-// classes) and the figures it reads (Stats). Part of embed.hpp, apart so
-// that the runtime's parts use them without the host's calls.
+// classes), the figures it reads (Stats), the heap's listing and a save
+// file's facts, and the faults a test asks for (Faults). Part of embed.hpp,
+// apart so that the runtime's parts use them without the host's calls.
 #pragma once
 
 #include <bit>
