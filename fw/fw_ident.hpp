@@ -1,9 +1,9 @@
 // fw_ident.hpp -- the message identifier registry: one pointer heap
 // variable per distinct message string in a session ("FWIdent"),
-// reference-counted, collected when nobody holds it, and the rollover that
-// replaces a restored identifier by the session's own; and the helpers
-// through which objects set, store, release and read the identifiers they
-// keep in their pointer fields.
+// reference-counted, collected when nobody holds it (nor a running send
+// marks it in use), and the rollover that replaces a restored identifier by
+// the session's own; and the helpers through which objects set, store,
+// release and read the identifiers they keep in their pointer fields.
 //
 // An identifier is the HVID of a pointer heap variable, marked held by the
 // module (0x40), whose value is a scalar host string: the message string.
