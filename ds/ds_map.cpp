@@ -253,7 +253,7 @@ void dsMap_insert(DSMapInstance self, const zym_var* key, const zym_var* value) 
   HeapVarGuard stored_key(dsMap_makeHeapVar(key));
   HeapVarGuard stored(dsMap_makeHeapVar(value));
   maphInsertAt(at, stored_key.get(), stored.get());
-  const zym_hvid entry_key = stored_key.get();
+  [[maybe_unused]] const zym_hvid entry_key = stored_key.get();
   stored_key.keep();
   stored.keep();
 #ifndef NDEBUG
@@ -262,8 +262,6 @@ void dsMap_insert(DSMapInstance self, const zym_var* key, const zym_var* value) 
   // the file's fault, so it is reported, never asserted.
   if (maphKey(find(map, key)) != entry_key)
     zym_unwind(ZYM_MSG_FREE_TEXT, "the map's tree is damaged: the entry just made for a key is not found by it");
-#else
-  (void)entry_key;
 #endif
 }
 

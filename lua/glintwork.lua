@@ -512,8 +512,7 @@ function HandlerMethods:on(message, fn, options)
   if name ~= nil then fn = dispatcher(name) end
   local r = raw(self)
   if options.scope then guarded(r.SCOPEMESSAGE, r, message) end
-  local id = guarded(core.on, r, message, fn, adapter(fn), name, options.register ~= false)
-  return adopt(Connection, core.object(id), id)
+  return connection_of(guarded(core.on, r, message, fn, adapter(fn), name, options.register ~= false))
 end
 
 -- The program's connection for a closure behaviour, or a new one.

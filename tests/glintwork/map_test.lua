@@ -5,6 +5,16 @@ local check = require "check"
 local gw = require "glintwork"
 local zym = require "zym"
 
+-- Runs f and checks the host holds no more heap variables or memory
+-- blocks afterwards than before.
+local function leaves_nothing(f)
+  local before = zym.stats()
+  f()
+  local after = zym.stats()
+  check.eq(after.heap_vars, before.heap_vars)
+  check.eq(after.memory_blocks, before.memory_blocks)
+end
+
 check.cases("map", {
   {"index syntax reads, writes and removes", function()
     local m = gw.map()
@@ -48,24 +58,18 @@ check.cases("map", {
     check.fails(function() return m[true] end)
   end},
   {"<close> gives back what the map held", function()
-    local before = zym.stats()
-    do
+    leaves_nothing(function()
       local m <close> = gw.map{a = "x", b = {1, 2, 3}}
       check.eq(#m, 2)
-    end
-    local after = zym.stats()
-    check.eq(after.heap_vars, before.heap_vars)
-    check.eq(after.memory_blocks, before.memory_blocks)
+    end)
   end},
   {"entries that cannot be stored refuse the map whole, leaving none behind", function()
-    local before = zym.stats()
-    for _, entries in ipairs({{"no", "keys"}, {a = 1, b = function() end}, 5}) do
-      local err = check.fails(gw.map, entries)
-      check.eq(err.code, gw.codes.USAGE, tostring(err))
-    end
-    local after = zym.stats()
-    check.eq(after.heap_vars, before.heap_vars)
-    check.eq(after.memory_blocks, before.memory_blocks)
+    leaves_nothing(function()
+      for _, entries in ipairs({{"no", "keys"}, {a = 1, b = function() end}, 5}) do
+        local err = check.fails(gw.map, entries)
+        check.eq(err.code, gw.codes.USAGE, tostring(err))
+      end
+    end)
   end},
   {"gw.keys of what is no data map says so at the caller's line", function()
     for _, notmap in pairs({{}, "m", false}) do
