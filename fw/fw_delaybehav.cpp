@@ -129,7 +129,8 @@ void delaybehav_execute(DelayBehavInstance b) {
 
 void delaybehav_delayexecute(DelayBehavInstance b, zym_var* arg) {
   zym_hvid self = b.hvid;
-  FwMethodCall call = fw_call_named_method(fw_field<zym_hvid>(b.data, kDelayBehavObject),
+  // No behaviour given: a delayed call is made by name, keeping nothing.
+  FwMethodCall call = fw_call_named_method(0, fw_field<zym_hvid>(b.data, kDelayBehavObject),
                                            fw_field<zym_hvid>(b.data, kDelayBehavMethod), arg);
   if (call == FwMethodCall::kNoTarget) behavior_unregister(b);
   // The method may have destroyed this behaviour; its CLEANUP then took the

@@ -125,9 +125,6 @@ inline FwMethodCall fw_call_named_method(zym_hvid behaviour, zym_hvid target, zy
   fw_call_method_resolving(behaviour, object, name, arg);
   return FwMethodCall::kCalled;
 }
-inline FwMethodCall fw_call_named_method(zym_hvid target, zym_hvid ident, zym_var* arg) {
-  return fw_call_named_method(0, target, ident, arg);
-}
 
 // ---- string arguments of setters ---------------------------------------------------
 

@@ -5,8 +5,9 @@
 //
 // The host answers ZYM_StrCmp with a call that looks both strings up; the
 // characters can be read in place for a live string (fw_string_text), so a
-// search that has one side's characters compares the other's with no call. The order is ZYM_StrCmp's: bytes as
-// unsigned, and on a common start the shorter first.
+// search that has one side's characters compares the other's with no call.
+// The order is ZYM_StrCmp's: bytes as unsigned, and on a common start the
+// shorter first.
 #pragma once
 
 #include <algorithm>

@@ -56,12 +56,6 @@ zym_heapvar* fw_heapvar_validate(zym_hvid hvid) {
   return record;
 }
 
-void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv) {
-  zym_ident name = fw_method_word(method);
-  zym_heapvar* record = ZYM_ObjValidate(obj, ZYM_ACT_UNWIND);  // a live object's, just found
-  fw_call_on_live(record, name, argc, argv);
-}
-
 // ---- results --------------------------------------------------------------------
 
 static zym_var* fresh_result(uint8_t type) {

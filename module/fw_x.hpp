@@ -253,10 +253,6 @@ inline void fw_call_on_live(zym_heapvar* record, const zym_string* method, zym_v
 // interned once, at its class's start-up.
 inline zym_ident fw_method_word(const char* method) { return ZYM_IdentHash(method, 0, 0, ZYM_ACT_UNWIND); }
 
-// Calls method `method` of object `obj` by name through that door. May run
-// any host code: no instance survives it.
-void fw_call_method(zym_hvid obj, const char* method, int argc, zym_var** argv);
-
 // Fields at their fixed positions. Copying keeps the access well defined
 // whatever the alignment of the host's data block.
 template <class T>

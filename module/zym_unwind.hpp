@@ -28,7 +28,8 @@ template <class... Args>
 
 // A value refused by one of the host's value reports (ZYM_MessageVE_REQSTR
 // and its kin), which names the value's type and shape.
-[[noreturn, gnu::cold, gnu::noinline]] inline void zym_unwind_value(void (*report)(const zym_var*, int), const zym_var* v) {
+[[noreturn, gnu::cold, gnu::noinline]] inline void zym_unwind_value(void (*report)(const zym_var*, int),
+                                                                    const zym_var* v) {
   report(v, ZYM_ACT_UNWIND);
   std::abort();
 }
