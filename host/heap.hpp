@@ -218,6 +218,9 @@ class HeapTable {
   void free_record(HeapRecord* r);
   void free_orphan(HeapRecord* r);  // the last call on a removed record returned
   HeapRecord* new_record(HeapRecord::SizeClass cls);
+  // A record whose room holds `bytes` zeroed bytes (0 < bytes <= kRoomUse),
+  // marked busy; its room's descriptor is unpoisoned for the caller to fill.
+  HeapRecord* new_roomed_record(size_t bytes);
   HeapRecord* carve(HeapRecord::SizeClass cls);    // from the chunks' unused space; null when there is none
   HeapRecord* record_for(const zym_array* value);  // the room's record, or a new one
   // The next HVID, its slot made writable; then r entered as that heap

@@ -334,8 +334,7 @@ zym_var* ZYM_ObjCallMethodStored(int action, const zym_string* method, zym_heapv
   assert(obj && obj->hvid && heap_find(obj->hvid) == obj && obj->kind == ZYM_T_OBJREF);
   if (!method) [[unlikely]]
     return method_call_refused(action, err::NoSuchMethod, 0, class_of(obj), nullptr, argc);
-  zym_ident word = rt().strings.cached_ident(*method);  // the usual case, in place
-  if (word == 0) word = stored_name(*method, action);
+  zym_ident word = stored_word(rt(), *method, action);
   if (word == 0) [[unlikely]] {
     // A valid name that was never interned: no class has the method. It is
     // reported as for any class without it, and not interned now.

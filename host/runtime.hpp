@@ -73,6 +73,14 @@ extern Runtime* g_runtime;
 Runtime& make_runtime();
 inline Runtime& rt() { return g_runtime ? *g_runtime : make_runtime(); }
 
+// The identifier a stored name resolves to: the one kept with the string,
+// in place, else found by its text (stored_name, which reports under
+// `action` a text that is no valid name); 0 for a name nothing interned.
+inline zym_ident stored_word(Runtime& R, const zym_string& name, int action) {
+  zym_ident id = R.strings.cached_ident(name);
+  return id != 0 ? id : stored_name(name, action);
+}
+
 // One command: an embedding-API call. Temporaries made during it and not
 // released are reclaimed when it ends, also when it unwinds. Commands nest
 // (an embedding call from a running method): each reclaims only its own.

@@ -147,26 +147,27 @@ HeapRecord* HeapTable::new_record(HeapRecord::SizeClass cls) {
   return r;
 }
 
-zym_array* HeapTable::take_room(size_t bytes) {
-  if (bytes == 0 || bytes > HeapRecord::kRoomUse) return nullptr;
+[[gnu::always_inline]] inline HeapRecord* HeapTable::new_roomed_record(size_t bytes) {
+  assert(bytes > 0 && bytes <= HeapRecord::kRoomUse);
   HeapRecord* r = new_record(HeapRecord::class_for(bytes));
-  r->set_state(RecordState::RoomOnly);
   r->set_room_busy(true);
   r->room_tag = kArrayInRoom;
   ZYM_UNPOISON(&r->room_desc, sizeof r->room_desc + bytes);
-  r->room_desc = zym_array{};
   std::memset(r->room(), 0, bytes);
+  return r;
+}
+
+zym_array* HeapTable::take_room(size_t bytes) {
+  if (bytes == 0 || bytes > HeapRecord::kRoomUse) return nullptr;
+  HeapRecord* r = new_roomed_record(bytes);
+  r->set_state(RecordState::RoomOnly);
+  r->room_desc = zym_array{};
   return &r->room_desc;
 }
 
 HeapRecord* HeapTable::stage_in_room(zym_hvid hvid, uint8_t kind, size_t bytes) {
-  assert(bytes > 0 && bytes <= HeapRecord::kRoomUse);
-  HeapRecord* r = new_record(HeapRecord::class_for(bytes));
+  HeapRecord* r = new_roomed_record(bytes);
   r->set_state(RecordState::Live);  // live, but found by nobody until publish()
-  r->set_room_busy(true);
-  r->room_tag = kArrayInRoom;
-  ZYM_UNPOISON(&r->room_desc, sizeof r->room_desc + bytes);
-  std::memset(r->room(), 0, bytes);
   r->hv.hvid = hvid;
   r->hv.kind = kind;
   return r;
@@ -276,14 +277,9 @@ HeapRecord* HeapTable::create(uint8_t kind, const zym_array* value) {
 }
 
 HeapRecord* HeapTable::create_in_room(uint8_t kind, const zym_structdef* def, uint32_t size) {
-  assert(size > 0 && size <= HeapRecord::kRoomUse);
   const zym_hvid id = next_writable();
-  HeapRecord* r = new_record(HeapRecord::class_for(size));
-  r->set_room_busy(true);
-  r->room_tag = kArrayInRoom;
-  ZYM_UNPOISON(&r->room_desc, sizeof r->room_desc + size);
+  HeapRecord* r = new_roomed_record(size);
   r->room_desc = zym_array{1, size, def, r->room()};
-  std::memset(r->room(), 0, size);
   r->hv.var.type = ZYM_T_STRUCT;
   r->hv.var.flags = ZYM_V_STRUCT;
   r->hv.var.value.arr = &r->room_desc;

@@ -311,8 +311,7 @@ void ZYM_InterpCallFromSysproc(zym_call* call) {
 void ZYM_InterpCallStored(zym_call* call, const zym_string* name) {
   if (!call || !name) raise(err::NoSuchRoutine, "a call needs a routine (got nothing)");
   Runtime& R = rt();
-  call->routine = R.strings.cached_ident(*name);  // the usual case, in place
-  if (call->routine == 0) call->routine = stored_name(*name, ZYM_ACT_UNWIND);
+  call->routine = stored_word(R, *name, ZYM_ACT_UNWIND);
   // A valid name that no routine or method has was never interned: it is
   // reported in the words of a call by identifier, and not interned now.
   if (call->routine == 0) [[unlikely]]
@@ -326,18 +325,10 @@ int ZYM_SysRtnOnRecord(const char* name, zym_record_entry entry) {
   return id != 0 && rt().routines.attach_record_entry(id, entry) ? 1 : 0;
 }
 
-// The identifier a stored name resolves to: the one kept with the string,
-// else found by its text (reported under `action` when the text is no
-// valid name); 0 for a name nothing interned.
-static zym_ident stored_word(Runtime& R, const zym_string* name, int action) {
-  zym_ident id = R.strings.cached_ident(*name);
-  return id != 0 ? id : stored_name(*name, action);
-}
-
 const zym_resolved* ZYM_RoutineResolveStored(const zym_string* name, int action) {
   if (!name) return nullptr;
   Runtime& R = rt();
-  zym_ident id = stored_word(R, name, action);
+  zym_ident id = stored_word(R, *name, action);
   return id != 0 ? reinterpret_cast<const zym_resolved*>(R.routines.find(id)) : nullptr;
 }
 
@@ -354,7 +345,7 @@ void ZYM_InterpCallResolved(const zym_resolved* r, int is_function, int argc, zy
 const zym_resolved* ZYM_MethodResolveStored(const zym_string* method, const zym_structdef* cls, int action) {
   if (!method || !cls) return nullptr;
   Runtime& R = rt();
-  zym_ident word = stored_word(R, method, action);
+  zym_ident word = stored_word(R, *method, action);
   return word != 0 ? reinterpret_cast<const zym_resolved*>(find_method(R.routines, cls, word)) : nullptr;
 }
 

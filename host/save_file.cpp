@@ -66,18 +66,22 @@ void remove_stale_temporaries(const std::string& path) {
 // data; a link to a folder was replaced where a folder is refused). A link
 // that names nothing is replaced by the new file, as a missing file is
 // made; one that cannot be followed (a loop, a folder it may not enter)
-// is reported.
-std::string save_target(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+// is reported. `st` is what is there, and `exists` whether anything is.
+std::string save_target(const std::string& path, struct stat& st, bool& exists) {
+  exists = lstat(path.c_str(), &st) == 0;
+  if (!exists || !S_ISLNK(st.st_mode)) return path;
   char* resolved = realpath(path.c_str(), nullptr);
   if (resolved == nullptr) {
     const int err = errno;
-    if (err == ENOENT) return path;
+    if (err == ENOENT) {
+      exists = false;
+      return path;
+    }
     throw Failure("cannot save to " + quoted(path) + ": cannot follow the link: " + std::strerror(err));
   }
   std::string target(resolved);
   std::free(resolved);
+  exists = stat(target.c_str(), &st) == 0;
   return target;
 }
 
@@ -106,9 +110,9 @@ FileSink::FileSink(std::string path) : path_(std::move(path)) {
   // in the place of a device, a FIFO or a socket (run as root, /dev/null
   // itself): only a regular file is replaced. A folder is left to the rename,
   // which refuses it.
-  target_ = save_target(path_);
   struct stat st {};
-  const bool exists = stat(target_.c_str(), &st) == 0;
+  bool exists = false;
+  target_ = save_target(path_, st, exists);
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     throw Failure("cannot save to " + quoted(path_) + ": not a regular file, and a save replaces only one");
   remove_stale_temporaries(target_);
